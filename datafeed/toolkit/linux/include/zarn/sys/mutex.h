@@ -1,0 +1,26 @@
+#ifndef ZARN_SYS_MUTEX_H
+#define ZARN_SYS_MUTEX_H
+
+#include <pthread.h>
+
+namespace WOX {
+
+typedef pthread_mutex_t sys_mutex_t;
+
+// Initialises a recursive mutex when recursive is not 0, a default one
+// otherwise.  0 or the first failing call's error.
+int sys_mutex_init(sys_mutex_t* mutex, int recursive);
+
+// Process-wide locks, statically initialised: nothing creates or destroys
+// them at run time.
+// zarn_global_lock_r (recursive) guards the post office and the statistics
+// registry; it is taken before the logger's lock and before the schema
+// store's lock.
+extern sys_mutex_t zarn_global_lock_r;
+// zarn_global_lock (plain) guards one-time creation of process-wide objects
+// (default consumer, property store, TLS set-up).
+extern sys_mutex_t zarn_global_lock;
+
+}  // namespace WOX
+
+#endif

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Both libraries export the same interface: the zarn_* entry points and the
+# two labels as plain C symbols, and nothing of the statically linked
+# Crypto++ nor of the standard library.
+set -euo pipefail
+status=0
+first=""
+for lib in "$@"; do
+  syms=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
+  for want in zarn_initialize zarn_cleanup zarn_checked_initialize zarn_abort_on_err zarn_label woxrt_label; do
+    grep -qx "$want" <<<"$syms" || { echo "$lib: missing $want"; status=1; }
+  done
+  if leaked=$(grep -i 'cryptopp' <<<"$syms"); then echo "$lib: Crypto++ symbols leak:"; echo "$leaked" | head; status=1; fi
+  if leaked=$(grep -E '^_ZN?St|^_ZNKSt|^_ZNSt|^_ZSt' <<<"$syms"); then echo "$lib: std symbols leak:"; echo "$leaked" | head; status=1; fi
+  if [ -z "$first" ]; then first=$syms; elif [ "$first" != "$syms" ]; then
+    echo "the libraries export different symbols:"; diff <(echo "$first") <(echo "$syms") | head; status=1
+  fi
+  # OpenSSL, libcurl and zlib are imported, never linked in.
+  if linked=$(grep -E '^(SSL_|SSL_CTX_|EVP_|curl_|inflate|deflate)' <<<"$syms"); then
+    echo "$lib: OpenSSL, libcurl or zlib linked in statically:"; echo "$linked" | head; status=1
+  fi
+  if ldd "$lib" | grep -q cryptopp; then echo "$lib: Crypto++ must be linked in statically"; status=1; fi
+done
+exit $status
