@@ -1,0 +1,38 @@
+#ifndef ZARN_TESTS_COUNTING_NEW_H
+#define ZARN_TESTS_COUNTING_NEW_H
+
+// Replaces the global allocation functions of the program that includes it,
+// to count heap allocations and to make a chosen one fail.  Include it in
+// exactly one source file of a test or benchmark program.
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace counting_new {
+
+// Allocations made since the program started (all forms of new).
+inline std::size_t g_count = 0;
+// When non-zero, the allocation that brings g_count to this value throws.
+inline std::size_t g_fail_at = 0;
+
+inline void* allocate(std::size_t n)
+{
+    if (++g_count == g_fail_at) throw std::bad_alloc();
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+
+// Arms a failure for the next allocation.
+inline void fail_next() { g_fail_at = g_count + 1; }
+inline void disarm() { g_fail_at = 0; }
+
+}  // namespace counting_new
+
+void* operator new(std::size_t n) { return counting_new::allocate(n); }
+void* operator new[](std::size_t n) { return counting_new::allocate(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+#endif
