@@ -1,0 +1,195 @@
+#ifndef ZARN_DETAIL_RT_MESSAGE_H
+#define ZARN_DETAIL_RT_MESSAGE_H
+
+#include <zarn/DynBuffer.h>
+#include <zarn/detail/export.h>
+#include <zarn/detail/rt_errno.h>
+
+#include <cstdint>
+#include <string>
+
+// One message of the feed: a header (tag, error code, flags byte) and an owned
+// body holding the record key, three optional texts and up to 254 fields, each
+// a 16-bit FID with a value of 0 to 255 bytes.
+//
+// Values live packed in one buffer, each behind a one-byte length; a 512-entry
+// index on the low nine FID bits and a 64-bit filter of seen FIDs make most
+// look-ups one probe, without any allocation per field.
+//
+// RT_Message is a value class: copies and assignment copy the body.  Not
+// thread-safe: one thread uses a message at a time (the connection's queue
+// lock hands messages over); read-only operations may run concurrently on a
+// message nobody modifies.  Pointers returned by the getters point into the
+// message and stay valid until it changes.
+namespace WOX {
+
+enum : int {
+    MAX_FIDS_PER_MSG = 254,  // 255 is the empty mark of the FID index
+    MAX_FID_VALUE_SZ = 255,  // the length is one byte
+    MAX_FID = 65535,
+    DEF_DATA_SIZE = 512,
+};
+
+// The body of a message.  Internal: owned by exactly one RT_Message.
+class RT_MessageRep {
+public:
+    typedef DynBuffer Buffer;
+    enum : int { HASH_SIZE = 512, HASH_MASK = 511 };
+
+    RT_MessageRep();
+
+    // Empties texts, originator and fields; the value buffer keeps its capacity.
+    void clear();
+    bool empty() const { return num_fids == 0; }
+    int count() const { return num_fids; }
+    // Adds the field at the end without a duplicate check; RT_E_LIMIT when
+    // full.  The callers of append and set pass 0 <= fid <= MAX_FID and a
+    // value of 0 <= val_size <= MAX_FID_VALUE_SZ bytes outside `data`.
+    rt_errno append(int fid, const void* value, int val_size);
+    // Overwrites the field in place when the value fits its slot (leaving
+    // slack), else erases it and appends it anew; appends when absent.
+    rt_errno set(int fid, const void* value, int val_size);
+    // Removes field i (0 <= i < num_fids); later fields move down.
+    void erase_at(int i);
+    // Position of the FID (the indexed occurrence, else the first), or -1.
+    int find(int fid) const;
+    static int64_t bloom_hash(int fid) { return static_cast<int64_t>(uint64_t(1) << (fid & 63)); }
+
+    // Pool statistics: this build keeps no pool of bodies.
+    static size_t rep_freelist_size() { return 0; }
+
+    std::string key;
+    std::string perms;         // reported only with MSG_PERMISSIONS_SET
+    std::string err_desc;      // reported only with MSG_ERROR
+    std::string stale_reason;  // reported only with MSG_STALE
+    int32_t num_fids;
+    uint32_t data_size;  // sum of 1 + value length: the value bytes without slack
+    uint16_t fids[MAX_FIDS_PER_MSG];
+    // Slot of field i is [offsets[i], offsets[i+1]): length byte, value, then
+    // slack left by an in-place overwrite with a shorter value.
+    uint16_t offsets[MAX_FIDS_PER_MSG + 1];
+    // Hint: entry (fid & HASH_MASK) names a position holding such a FID, or 255.
+    // Always verified before use.
+    uint8_t hash_idx[HASH_SIZE];
+    int64_t bloom_filter;  // bit (fid & 63) of every FID appended since clear()
+    std::string m_originator_id;  // feature that produced the message; never on the wire
+    Buffer data;
+    uint64_t m_msg_time;  // receipt: (seconds << 32) | microseconds; 0 if not decoded
+};
+
+// Bodies are created and released only through these.
+void msg_alloc(RT_MessageRep** rep);
+void msg_alloc(RT_MessageRep** rep, const RT_MessageRep& copy);
+void msg_dealloc(RT_MessageRep* rep);
+
+class ZARN_API RT_Message {
+public:
+    enum MessageFlags : uint8_t {
+        MSG_ERROR = 0x80,
+        MSG_CLOSED = 0x40,
+        MSG_COMPLETE = 0x20,
+        MSG_STALE = 0x10,
+        MSG_PERMISSIONS_SET = 0x08,
+        MSG_NON_AGGREGATABLE = 0x04,
+        MSG_INITIAL = 0x02,  // a response; without it an update
+        MSG_AGGREGATED = 0x01,
+    };
+
+    RT_Message();
+    RT_Message(const RT_Message& other);
+    RT_Message& operator=(const RT_Message& other);
+    ~RT_Message();
+
+    // Texts are (pointer, length) and need no terminator; a null text or a
+    // negative length stores an empty text.  Setters return the message.
+    RT_Message& set_key(const char* key_val, int key_size);
+    RT_Message& set_key(const char* key_val);
+    // MSG_PERMISSIONS_SET exactly when the text is not empty.
+    RT_Message& set_permissions(const char* per, int size);
+    RT_Message& set_permissions(const char* perm);
+    // false only clears MSG_STALE (the reason is kept but not reported).
+    RT_Message& set_stale(bool is_stale, const char* rsn, int sz);
+    RT_Message& set_stale(bool is_stale, const char* rsn);
+    // Always sets MSG_CLOSED; MSG_ERROR exactly when e is not 0.
+    RT_Message& set_error(rt_errno e, const char* e_descr, int size);
+    RT_Message& set_error(rt_errno err, const char* error_descr);
+    RT_Message& set_aggregatable(bool b) { return set_flag(MSG_NON_AGGREGATABLE, !b); }
+    RT_Message& set_aggregated(bool b) { return set_flag(MSG_AGGREGATED, b); }
+    RT_Message& set_complete(bool b) { return set_flag(MSG_COMPLETE, b); }
+    RT_Message& set_response_flag(bool b) { return set_flag(MSG_INITIAL, b); }
+    RT_Message& set_close(bool b) { return set_flag(MSG_CLOSED, b); }
+    // Also on a read-only message: the consumer shows a callback its own tag.
+    const RT_Message& set_tag(int new_tag) const
+    {
+        tag = new_tag;
+        return *this;
+    }
+
+    int get_tag() const { return tag; }
+    rt_errno get_error() const { return error; }
+    // Never null and NUL-terminated; the length goes to key_size when given.
+    const char* get_key(int* key_size = nullptr) const;
+    // The text while its flag is set, else "" and 0.
+    const char* get_permissions(int* perms_sz = nullptr) const;
+    const char* get_stale_reason(int* reason_sz = nullptr) const;
+    const char* get_error_description(int* descr_sz = nullptr) const;
+
+    bool is_error() const { return flags & MSG_ERROR; }
+    bool is_closed() const { return flags & MSG_CLOSED; }
+    bool is_complete() const { return flags & MSG_COMPLETE; }
+    bool is_stale() const { return flags & MSG_STALE; }
+    bool is_permissioned() const { return flags & MSG_PERMISSIONS_SET; }
+    bool is_aggregated() const { return flags & MSG_AGGREGATED; }
+    bool is_response() const { return flags & MSG_INITIAL; }
+    bool is_aggregatable() const { return !(flags & MSG_NON_AGGREGATABLE); }
+    bool is_update() const { return !is_response(); }
+    uint64_t get_msg_time() const { return mb_rep->m_msg_time; }
+
+    // Fields.  A value is val_size bytes (0 to 255, no terminator needed);
+    // RT_E_INVAL, with nothing changed, for a FID outside 0..MAX_FID, a size
+    // outside 0..255 or a null value with a non-zero size.
+    // append: adds at the end, duplicates allowed; RT_E_LIMIT when 254 held.
+    rt_errno append(int fid, const char* value, int val_size);
+    rt_errno append(int fid, const char* value);
+    // set: overwrites in place when the value fits the field's slot, else
+    // moves the field to the end; adds it when absent.
+    rt_errno set(int fid, const char* value, int val_size);
+    rt_errno set(int fid, const char* value);
+    // The value bytes (not terminated) and their length; absent: null and 0.
+    const char* get(int fid, int* value_size) const;
+    bool exists(int fid) const { return mb_rep->find(fid) >= 0; }
+    void erase(int fid);
+    // The idx-th field in stored order; out of range: null, FID 0, length 0.
+    const char* get_by_idx(int idx, int* fid, int* val_size) const;
+    int count() const { return mb_rep->num_fids; }
+    bool empty() const { return mb_rep->num_fids == 0; }
+    // reset() and drops every field and the originator (capacity stays).
+    void clear();
+    // Tag, error and flags to 0, texts emptied; the fields stay.
+    void reset();
+
+    // Wire body.  size() is what serialize writes (an upper bound when a text
+    // is 65536 bytes or longer: its length travels modulo 65536).
+    unsigned int size() const;
+    rt_errno serialize(void* dest, unsigned int* bytes_written) const;
+    // RT_E_INVAL for a null src, RT_E_PROTOCOL for a body that does not parse
+    // (logged with a dump of the input).  A refused body leaves the message as
+    // it was; only a body followed by extra bytes is decoded (and refused).
+    rt_errno deserialize(const void* src, unsigned int src_len);
+
+    RT_MessageRep* mb_rep;  // owned, never null
+    mutable int tag;        // server tag on receipt, client tag in callbacks, 0 for control
+    rt_errno error;
+    uint8_t flags;  // MessageFlags
+
+private:
+    RT_Message& set_flag(uint8_t bit, bool on)
+    {
+        flags = static_cast<uint8_t>(on ? flags | bit : flags & ~bit);
+        return *this;
+    }
+};
+
+}  // namespace WOX
+
+#endif
