@@ -224,11 +224,32 @@ rt_errno RT_Message::set(int fid, const char* value, int val_size)
 
 rt_errno RT_Message::set(int fid, const char* value) { return set(fid, value, text_len(value)); }
 
+rt_errno RT_Message::append(int fid, const RT_Field& fld)
+{
+    return fld ? append(fid, fld.ptr, fld.size) : RT_NO_ERROR;
+}
+
+rt_errno RT_Message::set(int fid, const RT_Field& fld)
+{
+    if (fld) return set(fid, fld.ptr, fld.size);
+    erase(fid);
+    return RT_NO_ERROR;
+}
+
 const char* RT_Message::get(int fid, int* value_size) const
 {
     const int i = mb_rep->find(fid);
     return get_by_idx(i, nullptr, value_size);
 }
+
+RT_Field RT_Message::get(int fid) const
+{
+    int size = 0;
+    const char* p = get(fid, &size);
+    return RT_Field(p, size);
+}
+
+bool RT_Message::exists(int fid) const { return mb_rep->find(fid) >= 0; }
 
 void RT_Message::erase(int fid)
 {
@@ -243,6 +264,13 @@ const char* RT_Message::get_by_idx(int idx, int* fid, int* val_size) const
     if (fid) *fid = in_range ? mb_rep->fids[idx] : 0;
     if (val_size) *val_size = in_range ? slot[0] : 0;
     return in_range ? reinterpret_cast<const char*>(slot + 1) : nullptr;
+}
+
+RT_FidField RT_Message::get_by_idx(int idx) const
+{
+    int fid = 0, size = 0;
+    const char* p = get_by_idx(idx, &fid, &size);
+    return RT_FidField(fid, RT_Field(p, size));
 }
 
 void RT_Message::clear()

@@ -349,6 +349,55 @@ TEST(RT_Message, ClearDropsEverythingKeepingCapacityWhileResetKeepsFields)
     expect_consistent(m);
 }
 
+TEST(RT_Message, FieldViewsDistinguishAbsentFromEmpty)
+{
+    RT_Message m;
+    EXPECT_EQ(RT_NO_ERROR, m.append(3, RT_Field()));
+    EXPECT_EQ(0, m.count());
+    EXPECT_EQ(RT_NO_ERROR, m.append(RT_FidField(3, RT_Field("", 0))));
+    EXPECT_TRUE(m.exists(3));
+    EXPECT_TRUE(static_cast<bool>(m.get(3)));
+    EXPECT_TRUE(m.get(3).empty());
+    EXPECT_FALSE(static_cast<bool>(m.get(4)));
+
+    EXPECT_EQ(RT_NO_ERROR, m.set(RT_FidField(4, RT_Field("12.5", 4))));
+    EXPECT_DOUBLE_EQ(12.5, m.get(4).to_double());
+    EXPECT_EQ(RT_E_INVAL, m.set(4, RT_Field("x", -2)));
+    EXPECT_EQ(RT_NO_ERROR, m.set(3, RT_Field()));  // erases
+    EXPECT_FALSE(m.exists(3));
+    EXPECT_EQ(1, m.count());
+
+    const RT_FidField past = m.get_by_idx(1);
+    EXPECT_EQ(0, past.fid);
+    EXPECT_FALSE(static_cast<bool>(past.data));
+}
+
+TEST(RT_Message, IteratorVisitsFieldsInStoredOrder)
+{
+    RT_Message m;
+    m.append(30, "c", 1);
+    m.append(10, "a", 1);
+    m.append(20, "", 0);
+    std::vector<std::pair<int, std::string>> seen;
+    for (RT_Message::const_iterator it = m.begin(); it != m.end(); it++)
+        seen.emplace_back(it->fid, std::string((*it).data.ptr, static_cast<size_t>(it->data.size)));
+    EXPECT_EQ(fields_of(m), seen);
+
+    RT_Message::const_iterator it = m.begin();
+    EXPECT_EQ(10, (++it)->fid);
+    const RT_Message::const_iterator before = it++;
+    EXPECT_EQ(10, before->fid);
+    EXPECT_EQ(20, it->fid);
+    EXPECT_TRUE(++it == m.end());
+    EXPECT_EQ(0, it->fid);
+    EXPECT_FALSE(static_cast<bool>(it->data));
+
+    RT_Message full;
+    for (int fid = 1; fid <= MAX_FIDS_PER_MSG; ++fid) full.append(fid, "v", 1);
+    EXPECT_TRUE(RT_Message::const_iterator() != full.end());
+    EXPECT_TRUE(RT_Message().begin() == RT_Message().end());
+}
+
 size_t slot_extent(const RT_Message& m, int i)
 {
     return static_cast<size_t>(m.mb_rep->offsets[i + 1] - m.mb_rep->offsets[i]);

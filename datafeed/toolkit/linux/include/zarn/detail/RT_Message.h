@@ -2,6 +2,8 @@
 #define ZARN_DETAIL_RT_MESSAGE_H
 
 #include <zarn/DynBuffer.h>
+#include <zarn/detail/RT_FidField.h>
+#include <zarn/detail/RT_Field.h>
 #include <zarn/detail/export.h>
 #include <zarn/detail/rt_errno.h>
 
@@ -95,6 +97,8 @@ public:
         MSG_AGGREGATED = 0x01,
     };
 
+    class const_iterator;
+
     RT_Message();
     RT_Message(const RT_Message& other);
     RT_Message& operator=(const RT_Message& other);
@@ -155,18 +159,30 @@ public:
     // moves the field to the end; adds it when absent.
     rt_errno set(int fid, const char* value, int val_size);
     rt_errno set(int fid, const char* value);
+    // Views: one with a pointer is appended or set as above; one without
+    // (an absent field) appends nothing, and set erases the FID.  Both 0.
+    rt_errno append(int fid, const RT_Field& fld);
+    rt_errno append(const RT_FidField& fld) { return append(fld.fid, fld.data); }
+    rt_errno set(int fid, const RT_Field& fld);
+    rt_errno set(const RT_FidField& fld) { return set(fld.fid, fld.data); }
     // The value bytes (not terminated) and their length; absent: null and 0.
     const char* get(int fid, int* value_size) const;
-    bool exists(int fid) const { return mb_rep->find(fid) >= 0; }
+    RT_Field get(int fid) const;
+    bool exists(int fid) const;
     void erase(int fid);
     // The idx-th field in stored order; out of range: null, FID 0, length 0.
     const char* get_by_idx(int idx, int* fid, int* val_size) const;
+    RT_FidField get_by_idx(int idx) const;
     int count() const { return mb_rep->num_fids; }
     bool empty() const { return mb_rep->num_fids == 0; }
     // reset() and drops every field and the originator (capacity stays).
     void clear();
     // Tag, error and flags to 0, texts emptied; the fields stay.
     void reset();
+    // Fields in stored order; an edit of the message invalidates the
+    // iterators' current views.
+    const_iterator begin() const;
+    const_iterator end() const;
 
     // Wire body.  size() is what serialize writes (an upper bound when a text
     // is 65536 bytes or longer: its length travels modulo 65536).
@@ -189,6 +205,41 @@ private:
         return *this;
     }
 };
+
+// Walks a message's fields by position.  Iterators compare by position only;
+// a default one (position 255) equals no end().
+class RT_Message::const_iterator {
+public:
+    const_iterator() = default;
+    const_iterator(const RT_Message* m, int i) : msg(m), idx(i) { fetch(); }
+
+    // Both forms return an iterator by value.
+    const_iterator operator++()
+    {
+        ++idx;
+        fetch();
+        return *this;
+    }
+    const_iterator operator++(int)
+    {
+        const_iterator before = *this;
+        operator++();
+        return before;
+    }
+    const RT_FidField& operator*() const { return field; }
+    const RT_FidField* operator->() const { return &field; }
+    bool operator==(const const_iterator& other) const { return idx == other.idx; }
+    bool operator!=(const const_iterator& other) const { return idx != other.idx; }
+
+    void fetch() { field = msg->get_by_idx(idx); }
+
+    const RT_Message* msg = nullptr;
+    RT_FidField field;  // FID 0 and the absent view past the end
+    int idx = 255;
+};
+
+inline RT_Message::const_iterator RT_Message::begin() const { return const_iterator(this, 0); }
+inline RT_Message::const_iterator RT_Message::end() const { return const_iterator(this, count()); }
 
 }  // namespace WOX
 
