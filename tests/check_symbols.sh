@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Both libraries export the same interface: the zarn_* entry points and the
-# two labels as plain C symbols, and nothing of the statically linked
+# Both libraries export the same interface: the zarn_* entry points, the
+# two labels as plain C symbols, the logger, and nothing of the statically linked
 # Crypto++ nor of the standard library.
 set -euo pipefail
 status=0
 first=""
 for lib in "$@"; do
   syms=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
-  for want in zarn_initialize zarn_cleanup zarn_checked_initialize zarn_abort_on_err zarn_label woxrt_label; do
+  # The logger's globals are read inline by applications' own call sites.
+  for want in zarn_initialize zarn_cleanup zarn_checked_initialize zarn_abort_on_err zarn_label woxrt_label \
+              _ZN3WOX14g_currloglevelE _ZN3WOX15g_logDebugFlagsE _ZN3WOX15_deb_categoriesE \
+              _ZN3WOX6Logger5log_pENS_8LogLevelEPKciPKvm; do
     grep -qx "$want" <<<"$syms" || { echo "$lib: missing $want"; status=1; }
   done
   if leaked=$(grep -i 'cryptopp' <<<"$syms"); then echo "$lib: Crypto++ symbols leak:"; echo "$leaked" | head; status=1; fi

@@ -1,0 +1,39 @@
+#ifndef ZARN_PRIVATE_LOGGER_INTERNAL_H
+#define ZARN_PRIVATE_LOGGER_INTERNAL_H
+
+#include <zarn/Logger.h>
+#include <zarn/sys/mutex.h>
+
+#include <string>
+
+// What the logger's sources share among themselves; not part of the
+// library's interface.
+namespace WOX {
+
+// Recursive, statically initialised; guards all logger and debug state.  It
+// is the last lock taken: whoever holds it takes no other lock, and the post
+// office's lock (zarn_global_lock_r) is taken before it where both are held.
+extern sys_mutex_t zarn_logger_lock;
+
+// Applies a debug command text ("CLEAR", "PRINT", "[DEBUG] [category
+// [filter]]") and returns the reply.  Takes the logger lock (recursively
+// when the caller already holds it).
+std::string change_debug(const std::string& body);
+
+// Disables every category and frees every filter and description.  The
+// caller holds the logger lock.
+void clear_debug_settings();
+
+// The logger's own lines, from texts it has put together.
+inline void log_error_text(const char* file, int line, const std::string& text)
+{
+    Logger::log_p(ZARN_LOG_ERROR, file, line, text.data(), text.size());
+}
+inline void log_info_text(const char* file, int line, const std::string& text)
+{
+    Logger::log_info_p(file, line, text.data(), text.size());
+}
+
+}  // namespace WOX
+
+#endif

@@ -1,0 +1,477 @@
+#include <zarn/HashMap.h>
+#include <zarn/Logger.h>
+#include <zarn/detail/Lock.h>
+#include <zarn/private/logger_internal.h>
+#include <zarn/utils/string.h>
+#include <zarn/zarn_dll.h>
+
+#include <pthread.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+namespace WOX {
+
+std::atomic<LogLevel> g_currloglevel{ZARN_LOG_ALL};
+sys_mutex_t zarn_logger_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+namespace {
+
+using Guard = ScopedLock<sys_mutex_t>;
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// Every non-empty name is 5 characters wide so that headers line up.
+const char* const _loglevels[6] = {"", "DEBUG", "INFO ", "WARN ", "ERROR", "PANIC"};
+
+// Destination state, guarded by zarn_logger_lock.  _logfile and _logfile_old
+// are both set (malloc'ed) exactly while _theLog is a file.
+FILE* _theLog = nullptr;  // null until the first line: stands for stderr
+char* _logfile = nullptr;
+char* _logfile_old = nullptr;
+size_t _log_max_size = 40000000;
+bool _log_append = false;
+bool _disable_roll = false;  // set for good by the first roll that cannot rename
+
+// Header switches: written under the lock, read by log_hdr_p without it.
+std::atomic<bool> _log_timestamps{true};
+std::atomic<bool> _log_milli_secs{false};
+std::atomic<bool> _log_thread_id{false};
+std::atomic<bool> _log_line_num{true};
+
+const char* level_name(LogLevel lvl)
+{
+    unsigned l = static_cast<unsigned>(lvl);
+    return l < 6 ? _loglevels[l] : "?????";
+}
+
+bool level_passes(LogLevel lvl)
+{
+    return static_cast<unsigned>(lvl) >= static_cast<unsigned>(g_currloglevel.load(relaxed));
+}
+
+bool is_file(FILE* fp)
+{
+    return fp && fp != stderr && fp != stdout;
+}
+
+unsigned long thread_id()
+{
+    return static_cast<unsigned long>(pthread_self());
+}
+
+enum { TIME_BUFF_SIZE = 80 };
+
+// "MM/DD hh:mm:ss" in local time, ".mmm" appended while milliseconds are on.
+void current_time_r(char* buff)
+{
+    struct tm parts {};
+    if (_log_milli_secs.load(relaxed)) {
+        timeval tv{};
+        if (gettimeofday(&tv, nullptr) != 0) tv.tv_sec = time(nullptr);
+        time_t secs = tv.tv_sec;
+        localtime_r(&secs, &parts);
+        std::snprintf(buff, TIME_BUFF_SIZE, "%02d/%02d %02d:%02d:%02d.%03d", parts.tm_mon + 1, parts.tm_mday,
+                      parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+    } else {
+        time_t secs = time(nullptr);
+        localtime_r(&secs, &parts);
+        std::snprintf(buff, TIME_BUFF_SIZE, "%02d/%02d %02d:%02d:%02d", parts.tm_mon + 1, parts.tm_mday,
+                      parts.tm_hour, parts.tm_min, parts.tm_sec);
+    }
+}
+
+// A line header, put together first and written in one piece.
+class LineHeader {
+public:
+    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (m_len + 1 >= sizeof(m_buf)) return;
+        va_list ap;
+        va_start(ap, fmt);
+        int n = std::vsnprintf(m_buf + m_len, sizeof(m_buf) - m_len, fmt, ap);
+        va_end(ap);
+        if (n > 0) m_len = std::min(m_len + static_cast<size_t>(n), sizeof(m_buf) - 1);
+    }
+    // name "[time] ", or name and one space.
+    void add_level_time(const char* name, bool with_time)
+    {
+        if (with_time) {
+            char now[TIME_BUFF_SIZE];
+            current_time_r(now);
+            add("%s[%s] ", name, now);
+        } else {
+            add("%s ", name);
+        }
+    }
+    void add_source(const char* file, int line) { add("%s:%i ", get_basename(file), line); }
+    void add_thread() { add("t:0x%lx ", thread_id()); }
+    // The parts the line-number and thread-id switches govern.
+    void add_switched(const char* file, int line)
+    {
+        if (_log_line_num.load(relaxed)) add_source(file, line);
+        if (_log_thread_id.load(relaxed)) add_thread();
+    }
+
+    const char* data() const { return m_buf; }
+    size_t size() const { return m_len; }
+    void write_to(FILE* fp) const { std::fwrite(m_buf, 1, m_len, fp); }
+
+private:
+    char m_buf[512];
+    size_t m_len = 0;
+};
+
+// Warning, error and panic lines carry every part whatever the switches.
+LineHeader full_header(LogLevel lvl, const char* file, int line)
+{
+    LineHeader h;
+    h.add_level_time(level_name(lvl), true);
+    h.add_source(file, line);
+    h.add_thread();
+    return h;
+}
+
+// Information, debug and log_hdr_p headers: levels up to information show
+// their time only while time stamps are on; line and thread as switched.
+LineHeader switched_header(LogLevel lvl, const char* file, int line)
+{
+    LineHeader h;
+    h.add_level_time(level_name(lvl), lvl > ZARN_LOG_INFO || _log_timestamps.load(relaxed));
+    h.add_switched(file, line);
+    return h;
+}
+
+void write_bytes(FILE* fp, const void* data, size_t size)
+{
+    if (data)
+        std::fwrite(data, 1, size, fp);
+    else
+        std::fputs("(null)", fp);
+}
+
+void forget_names()
+{
+    std::free(_logfile);
+    std::free(_logfile_old);
+    _logfile = nullptr;
+    _logfile_old = nullptr;
+}
+
+// Closes a file destination without a closing line; stderr takes over.
+void close_file_destination()
+{
+    if (!is_file(_theLog)) return;
+    std::fclose(_theLog);
+    _theLog = stderr;
+}
+
+// Moves the full file aside as name + ".old" and starts a new one.  Its lines
+// are written whatever the level and the switches.
+void roll()
+{
+    char now[TIME_BUFF_SIZE];
+    current_time_r(now);
+    const int pid = getpid();
+    const int line = __LINE__;
+    std::fprintf(_theLog, "INFO [%s] %s:%i [pid:%i] Rolling Log\n", now, __FILE__, line, pid);
+    std::fclose(_theLog);
+    _theLog = stderr;
+
+    std::remove(_logfile_old);
+    if (std::rename(_logfile, _logfile_old) != 0) _disable_roll = true;
+    // A file that could not be moved aside keeps its lines: it is appended to.
+    errno = 0;
+    FILE* fp = std::fopen(_logfile, _log_append || _disable_roll ? "a" : "w");
+    if (!fp) {
+        std::fprintf(stderr, "ERROR[%s] %s:%i t:0x%lx Unable to re-open e:%i\n", now, __FILE__, line, thread_id(),
+                     errno);
+        std::fflush(stderr);
+        forget_names();
+        return;
+    }
+    _theLog = fp;
+    std::fprintf(fp, "INFO [%s] %s:%i [pid:%i] %s\n", now, __FILE__, line, pid,
+                 _disable_roll ? "Unable to roll log, rolling disabled" : "Log file rolled");
+    std::fflush(fp);
+}
+
+void check_limit()
+{
+    if (_disable_roll || !is_file(_theLog)) return;
+    long pos = std::ftell(_theLog);
+    // A pipe or FIFO has no position and nothing to roll.
+    if (pos < 0 || static_cast<size_t>(pos) <= _log_max_size) return;
+    roll();
+}
+
+// The steps every locked writer starts with: the destination defaults to
+// stderr, the level test is applied, the file is rolled when due.  Returns
+// the destination, or null when the line is not to be written.
+FILE* begin_line(bool level_ok)
+{
+    if (!_theLog) _theLog = stderr;
+    if (!level_ok) return nullptr;
+    check_limit();
+    return _theLog;
+}
+
+void end_line(FILE* fp)
+{
+    std::fflush(fp);
+}
+
+// Counter of one statement; called with the lock held.
+unsigned get_stmt_count(const char* file, int line, const std::string& stmt_key)
+{
+    static HashMap<std::string, uint32_t> stmt_count_map;
+    std::string key = get_basename(file);
+    key += ':';
+    key += std::to_string(line);
+    key += ':';
+    key += stmt_key;
+    return ++stmt_count_map[key];
+}
+
+}  // namespace
+
+void Logger::log_p(LogLevel lvl, const char* file, int line, const void* data, size_t size)
+{
+    Guard guard(zarn_logger_lock);
+    FILE* fp = begin_line(level_passes(lvl));
+    if (!fp) return;
+    full_header(lvl, file, line).write_to(fp);
+    write_bytes(fp, data, size);
+    end_line(fp);
+}
+
+void Logger::log_info_p(const char* file, int line, const void* data, size_t size)
+{
+    Guard guard(zarn_logger_lock);
+    FILE* fp = begin_line(level_passes(ZARN_LOG_INFO));
+    if (!fp) return;
+    switched_header(ZARN_LOG_INFO, file, line).write_to(fp);
+    write_bytes(fp, data, size);
+    end_line(fp);
+}
+
+void Logger::log_debg_p(const char* file, int line, const void* data, size_t size, DebugCategory cat,
+                        const std::string& filt)
+{
+    Guard guard(zarn_logger_lock);
+    FILE* fp = begin_line(level_passes(ZARN_LOG_DEBUG));
+    if (!fp) return;
+    LineHeader h = switched_header(ZARN_LOG_DEBUG, file, line);
+    if (cat != DEB_NONE) h.add("cat:%s ", _deb_categories[ffs(static_cast<int>(cat))].category);
+    if (!filt.empty()) h.add("flt:%s ", filt.c_str());
+    h.write_to(fp);
+    write_bytes(fp, data, size);
+    end_line(fp);
+}
+
+void Logger::log(LogLevel level, const char* fmt, ...)
+{
+    Guard guard(zarn_logger_lock);
+    FILE* fp = begin_line(level_passes(level));
+    if (!fp) return;
+    LineHeader h;
+    h.add_level_time(level_name(level), level > ZARN_LOG_INFO || _log_timestamps.load(relaxed));
+    h.write_to(fp);
+    if (fmt) {
+        va_list ap;
+        va_start(ap, fmt);
+        std::vfprintf(fp, fmt, ap);
+        va_end(ap);
+    } else {
+        std::fputs("(null)", fp);
+    }
+    std::fputc('\n', fp);
+    end_line(fp);
+}
+
+void Logger::log(const void* data, size_t size)
+{
+    Guard guard(zarn_logger_lock);
+    FILE* fp = begin_line(g_currloglevel.load(relaxed) == ZARN_LOG_ALL);
+    if (!fp) return;
+    write_bytes(fp, data, size);
+    end_line(fp);
+}
+
+void Logger::log_activity_p(const void* data, size_t size)
+{
+    Guard guard(zarn_logger_lock);
+    FILE* fp = begin_line(true);
+    LineHeader h;
+    if (_log_timestamps.load(relaxed)) {
+        char now[TIME_BUFF_SIZE];
+        current_time_r(now);
+        h.add("[%s] ", now);
+    }
+    if (_log_thread_id.load(relaxed)) h.add_thread();
+    h.write_to(fp);
+    write_bytes(fp, data, size);
+    end_line(fp);
+}
+
+void Logger::log_always_p(const std::string& s)
+{
+    Guard guard(zarn_logger_lock);
+    FILE* fp = begin_line(true);
+    write_bytes(fp, s.data(), s.size());
+    end_line(fp);
+}
+
+bool Logger::log_hdr_p(std::ostringstream* dest, LogLevel level, const char* file, int line)
+{
+    if (!dest || !level_passes(level)) return false;
+    const LineHeader h = switched_header(level, file, line);
+    dest->write(h.data(), static_cast<std::streamsize>(h.size()));
+    return true;
+}
+
+bool Logger::log_limited_check(unsigned stmt_limit, const char* file, int line, const std::string& stmt_key,
+                               unsigned& stmt_count)
+{
+    Guard guard(zarn_logger_lock);
+    stmt_count = get_stmt_count(file, line, stmt_key);
+    return stmt_count <= stmt_limit;
+}
+
+void Logger::log_limited_p(LogLevel lvl, const char* file, int line, const void* data, size_t size,
+                           unsigned stmt_limit, const std::string& stmt_key, unsigned stmt_count)
+{
+    Guard guard(zarn_logger_lock);
+    FILE* fp = begin_line(level_passes(lvl));
+    if (!fp) return;
+    if (stmt_count == 0) {
+        stmt_count = get_stmt_count(file, line, stmt_key);
+        if (stmt_count > stmt_limit) return;
+    }
+    full_header(lvl, file, line).write_to(fp);
+    write_bytes(fp, data, size);
+    if (stmt_count == stmt_limit && stmt_limit > 1) {
+        full_header(lvl, file, line).write_to(fp);
+        std::string notice = "Supressing future occurances of this statement; key=[" + stmt_key + "] limit=[" +
+                             std::to_string(stmt_limit) + "]\n";
+        write_bytes(fp, notice.data(), notice.size());
+    }
+    end_line(fp);
+}
+
+int Logger::open(const std::string& file_name, bool append)
+{
+    Guard guard(zarn_logger_lock);
+    _log_append = append;
+
+    if (file_name == "stderr" || file_name == "stdout") {
+        close_file_destination();
+        _theLog = file_name == "stderr" ? stderr : stdout;
+        forget_names();
+        return 0;
+    }
+
+    char* name = strdup(file_name.c_str());
+    char* name_old = strdup((file_name + ".old").c_str());
+    if (!name || !name_old) {
+        int err = errno;
+        log_error_text(__FILE__, __LINE__, "Logger::open malloc err:" + std::to_string(err) + "\n");
+        std::free(name);
+        std::free(name_old);
+        return err != 0 ? err : -1;
+    }
+    close_file_destination();
+    forget_names();
+    _logfile = name;
+    _logfile_old = name_old;
+
+    if (!append) {
+        // The previous log survives as the ".old" copy.
+        std::remove(_logfile_old);
+        std::rename(_logfile, _logfile_old);
+    }
+    errno = 0;
+    FILE* fp = std::fopen(_logfile, append ? "a" : "w");
+    if (!fp) {
+        int err = errno;
+        log_error_text(__FILE__, __LINE__,
+                       "Logger::open Unable to open " + file_name + " err:" + std::to_string(err) + "\n");
+        if (!append) std::rename(_logfile_old, _logfile);
+        forget_names();
+        return err != 0 ? err : -1;
+    }
+    _theLog = fp;
+    log_info_text(__FILE__, __LINE__, file_name + "[" + std::to_string(getpid()) + "], Opened fresh\n");
+    log_info_text(__FILE__, __LINE__, std::string(zarn_label) + "\n");
+    return 0;
+}
+
+void Logger::close()
+{
+    Guard guard(zarn_logger_lock);
+    if (is_file(_theLog)) {
+        log_info_text(__FILE__, __LINE__,
+                      std::string(_logfile) + "[" + std::to_string(getpid()) + "] Closing Log\n");
+        std::fclose(_theLog);
+    }
+    _theLog = stderr;
+    forget_names();
+    clear_debug_settings();
+}
+
+std::string Logger::get_filename()
+{
+    Guard guard(zarn_logger_lock);
+    if (_theLog == stdout) return "stdout";
+    if (!is_file(_theLog) || !_logfile) return "stderr";
+    return _logfile;
+}
+
+LogLevel Logger::log_level(LogLevel level)
+{
+    Guard guard(zarn_logger_lock);
+    LogLevel previous = g_currloglevel.load(relaxed);
+    if (static_cast<unsigned>(level) <= ZARN_LOG_NONE) g_currloglevel.store(level, relaxed);
+    return previous;
+}
+
+size_t Logger::get_max_size()
+{
+    Guard guard(zarn_logger_lock);
+    return _log_max_size;
+}
+
+size_t Logger::set_max_size(size_t sz)
+{
+    Guard guard(zarn_logger_lock);
+    return std::exchange(_log_max_size, sz);
+}
+
+bool Logger::log_timestamps(bool should_log_timestamps, bool milli_sec_prec)
+{
+    Guard guard(zarn_logger_lock);
+    _log_milli_secs.store(milli_sec_prec, relaxed);
+    return _log_timestamps.exchange(should_log_timestamps, relaxed);
+}
+
+bool Logger::log_thread_id(bool should_log_thread_id)
+{
+    Guard guard(zarn_logger_lock);
+    return _log_thread_id.exchange(should_log_thread_id, relaxed);
+}
+
+bool Logger::log_lineno(bool should_log_line)
+{
+    Guard guard(zarn_logger_lock);
+    return _log_line_num.exchange(should_log_line, relaxed);
+}
+
+}  // namespace WOX

@@ -1,0 +1,97 @@
+#ifndef ZARN_TESTS_LOG_CAPTURE_H
+#define ZARN_TESTS_LOG_CAPTURE_H
+
+// Test helpers: a temporary directory that removes itself, whole-file reads,
+// and a capture of everything written to file descriptor 2.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace zarn_test {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/zarn_test_XXXXXX";
+        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+        m_path = tmpl;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+inline std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream os;
+    os << in.rdbuf();
+    return os.str();
+}
+
+inline void write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Sends descriptor 2 to a temporary file until destroyed.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        m_saved = dup(2);
+        m_file = std::tmpfile();
+        dup2(fileno(m_file), 2);
+    }
+    ~StderrCapture()
+    {
+        std::fflush(stderr);
+        dup2(m_saved, 2);
+        ::close(m_saved);
+        std::fclose(m_file);
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // Everything written so far.
+    std::string text() const
+    {
+        std::fflush(stderr);
+        std::string out;
+        char buf[4096];
+        off_t pos = 0;
+        ssize_t n;
+        while ((n = pread(fileno(m_file), buf, sizeof(buf), pos)) > 0) {
+            out.append(buf, static_cast<size_t>(n));
+            pos += n;
+        }
+        return out;
+    }
+
+private:
+    int m_saved;
+    FILE* m_file;
+};
+
+}  // namespace zarn_test
+
+#endif
