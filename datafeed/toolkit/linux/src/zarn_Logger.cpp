@@ -393,18 +393,22 @@ int Logger::open(const std::string& file_name, bool append)
     _logfile = name;
     _logfile_old = name_old;
 
+    bool moved_aside = false;
+    bool keep_content = append;
     if (!append) {
-        // The previous log survives as the ".old" copy.
+        // The previous log survives as the ".old" copy; one that cannot be
+        // moved aside keeps its lines and is appended to.
         std::remove(_logfile_old);
-        std::rename(_logfile, _logfile_old);
+        moved_aside = std::rename(_logfile, _logfile_old) == 0;
+        keep_content = !moved_aside && errno != ENOENT;
     }
     errno = 0;
-    FILE* fp = std::fopen(_logfile, append ? "a" : "w");
+    FILE* fp = std::fopen(_logfile, keep_content ? "a" : "w");
     if (!fp) {
         int err = errno;
         log_error_text(__FILE__, __LINE__,
                        "Logger::open Unable to open " + file_name + " err:" + std::to_string(err) + "\n");
-        if (!append) std::rename(_logfile_old, _logfile);
+        if (moved_aside) std::rename(_logfile_old, _logfile);
         forget_names();
         return err != 0 ? err : -1;
     }

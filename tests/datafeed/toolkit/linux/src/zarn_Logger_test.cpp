@@ -315,6 +315,20 @@ TEST_F(LoggerFile, OpeningTwiceKeepsTheFirstFileAsOld)
     EXPECT_NE(now.find("second\n"), std::string::npos);
 }
 
+// The previous log is never emptied before it is safe as the ".old" copy.
+TEST_F(LoggerFile, FreshOpenKeepsALogThatCannotBeMovedAside)
+{
+    ASSERT_EQ(mkdir((log + ".old").c_str(), 0700), 0);
+    write_file(log + ".old/blocker", "");  // a non-empty directory cannot be removed nor renamed over
+    write_file(log, "previous\n");
+    ASSERT_EQ(Logger::open(log, false), 0);
+    info("new\n");
+    const std::string got = read_file(log);
+    EXPECT_EQ(got.rfind("previous\n", 0), 0u) << got;
+    EXPECT_NE(got.find("Opened fresh\n"), std::string::npos);
+    EXPECT_NE(got.find("new\n"), std::string::npos);
+}
+
 TEST_F(LoggerFile, AppendModeKeepsTheContent)
 {
     write_file(log, "kept\n");

@@ -107,11 +107,13 @@ TEST(HexDump, FileRowsMatchTheStreamRows)
     hexdump_file(bytes.data(), 0, 0, fp);
     hexdump_file(bytes.data(), -5, 0, fp);
     hexdump_file(bytes.data(), 1, 0x20, fp);
+    hexdump_file(nullptr, 3, 0, fp);
+    hexdump_file(bytes.data(), 3, 0, nullptr);
     std::rewind(fp);
     std::string got;
     for (int c; (c = std::fgetc(fp)) != EOF;) got.push_back(static_cast<char>(c));
     std::fclose(fp);
-    EXPECT_EQ(got, dump(bytes).substr(1) + dump("0", 0x20));
+    EXPECT_EQ(got, dump(bytes).substr(1) + dump("0", 0x20) + "(null)");
 }
 
 class LocalTime : public ::testing::Test {
