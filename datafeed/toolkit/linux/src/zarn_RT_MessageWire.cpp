@@ -1,0 +1,282 @@
+// The wire body of a message:
+//
+//   tag (4, big-endian) | flags (1) | 0x66 | K (2) | key
+//   [error code (2) | D (2) | description]   when MSG_ERROR
+//   [S (2) | stale reason]                   when MSG_STALE
+//   [P (2) | permissions]                    when MSG_PERMISSIONS_SET
+//   L (2) | N (1) | N FIDs (2 each, machine order) | N x (length byte | value)
+//
+// L counts the bytes after it.  Text lengths travel modulo 65536.
+#include <zarn/Logger.h>
+#include <zarn/detail/RT_Message.h>
+#include <zarn/utils/byteorder.h>
+#include <zarn/utils/ostream.h>
+
+#include <sys/time.h>
+
+#include <cstring>
+#include <sstream>
+
+namespace WOX {
+
+namespace {
+
+const unsigned char WIRE_MARK = 0x66;  // written, never read back
+
+struct Text {
+    const unsigned char* p = nullptr;
+    uint16_t size = 0;
+};
+
+// What a body says, pointing into the input; offsets of the values are
+// relative to `values`.
+struct Body {
+    uint32_t tag = 0;
+    uint8_t flags = 0;
+    int16_t error = 0;
+    Text key, err_desc, stale_reason, perms;
+    int num_fids = 0;
+    const unsigned char* fids = nullptr;
+    const unsigned char* values = nullptr;
+    uint16_t values_size = 0;
+    uint16_t offsets[MAX_FIDS_PER_MSG + 1];
+    size_t consumed = 0;  // end of the field block, or what an overrun needed
+};
+
+enum class Parse {
+    ok,
+    overrun,          // a length runs past the input
+    no_fid_list,      // L is 0, or the FIDs do not fit in L
+    too_many_fids,    // N is 255
+    values_mismatch,  // the values do not fill the field block exactly
+    trailing_bytes,   // bytes follow the field block
+};
+
+class Reader {
+public:
+    Reader(const unsigned char* src, size_t len) : m_src(src), m_len(len) {}
+
+    // False, with the size the input would need in `need`, when n bytes
+    // are not there.
+    bool has(size_t n, size_t* need) const
+    {
+        if (n <= m_len - m_pos) return true;
+        *need = m_pos + n;
+        return false;
+    }
+    const unsigned char* take(size_t n)
+    {
+        const unsigned char* p = m_src + m_pos;
+        m_pos += n;
+        return p;
+    }
+    // A 16-bit length and its bytes.
+    bool text(Text* t, size_t* need)
+    {
+        if (!has(2, need)) return false;
+        t->size = get_be16(take(2));
+        if (!has(t->size, need)) return false;
+        t->p = take(t->size);
+        return true;
+    }
+    size_t pos() const { return m_pos; }
+
+private:
+    const unsigned char* m_src;
+    size_t m_len;
+    size_t m_pos = 0;
+};
+
+// Walks the values: exactly num_fids of them must fill values_size.
+bool walk_values(Body* b)
+{
+    unsigned off = 0;
+    for (int i = 0; i < b->num_fids; ++i) {
+        if (off >= b->values_size) return false;
+        b->offsets[i] = static_cast<uint16_t>(off);
+        off += 1u + b->values[off];
+    }
+    b->offsets[b->num_fids] = static_cast<uint16_t>(off);
+    return off == b->values_size;
+}
+
+// Reads no byte outside [src, src + len).
+Parse parse(const unsigned char* src, size_t len, Body* b)
+{
+    Reader in(src, len);
+    size_t* need = &b->consumed;
+    if (!in.has(8, need)) return Parse::overrun;
+    const unsigned char* head = in.take(6);
+    b->tag = get_be32(head);
+    b->flags = head[4];
+    if (!in.text(&b->key, need)) return Parse::overrun;
+    if (b->flags & RT_Message::MSG_ERROR) {
+        if (!in.has(2, need)) return Parse::overrun;
+        b->error = static_cast<int16_t>(get_be16(in.take(2)));
+        if (!in.text(&b->err_desc, need)) return Parse::overrun;
+    }
+    if ((b->flags & RT_Message::MSG_STALE) && !in.text(&b->stale_reason, need)) return Parse::overrun;
+    if ((b->flags & RT_Message::MSG_PERMISSIONS_SET) && !in.text(&b->perms, need)) return Parse::overrun;
+
+    if (!in.has(2, need)) return Parse::overrun;
+    const uint16_t block = get_be16(in.take(2));
+    if (block == 0) return Parse::no_fid_list;
+    if (!in.has(block, need)) return Parse::overrun;
+    const unsigned char* p = in.take(block);
+    b->consumed = in.pos();
+    b->num_fids = p[0];
+    if (b->num_fids > MAX_FIDS_PER_MSG) return Parse::too_many_fids;
+    if (1 + 2 * b->num_fids > block) return Parse::no_fid_list;
+    b->fids = p + 1;
+    b->values = b->fids + 2 * b->num_fids;
+    b->values_size = static_cast<uint16_t>(block - 1 - 2 * b->num_fids);
+    if (!walk_values(b)) return Parse::values_mismatch;
+    return b->consumed == len ? Parse::ok : Parse::trailing_bytes;
+}
+
+void assign(std::string* s, const Text& t) { s->assign(reinterpret_cast<const char*>(t.p), t.size); }
+
+// (seconds << 32) | microseconds, or 0 when the clock cannot be read.
+uint64_t receipt_time()
+{
+    timeval tv;
+    if (gettimeofday(&tv, nullptr) != 0) return 0;
+    return static_cast<uint64_t>(tv.tv_sec) << 32 | static_cast<uint32_t>(tv.tv_usec);
+}
+
+// A refused body is logged with a dump of the whole input.
+void log_with_dump(LogLevel level, const char* file, int line, const std::string& what, const void* src,
+                   size_t len)
+{
+    std::ostringstream os;
+    os << what << hex_dump(src, len, 0, 4294967295u) << '\n';
+    const std::string text = os.str();
+    Logger::log_p(level, file, line, text.data(), text.size());
+}
+
+std::string counts(const char* what, size_t consumed, const char* relation, size_t len)
+{
+    return what + std::to_string(consumed) + relation + std::to_string(len) + " Buf: ";
+}
+
+unsigned char* put_text(unsigned char* p, const std::string& s)
+{
+    const uint16_t n = static_cast<uint16_t>(s.size());
+    put_be16(p, n);
+    std::memcpy(p + 2, s.data(), n);
+    return p + 2 + n;
+}
+
+// The values without slack: runs of slots that have none are copied at once.
+unsigned char* put_values(unsigned char* p, const RT_MessageRep& rep)
+{
+    const unsigned char* data = rep.data.data();
+    if (rep.data_size == rep.data.size()) {
+        std::memcpy(p, data, rep.data.size());
+        return p + rep.data.size();
+    }
+    unsigned run = 0;
+    for (int i = 0; i < rep.num_fids; ++i) {
+        const unsigned used_end = rep.offsets[i] + 1u + data[rep.offsets[i]];
+        if (used_end == rep.offsets[i + 1]) continue;
+        std::memcpy(p, data + run, used_end - run);
+        p += used_end - run;
+        run = rep.offsets[i + 1];
+    }
+    std::memcpy(p, data + run, rep.offsets[rep.num_fids] - run);
+    return p + (rep.offsets[rep.num_fids] - run);
+}
+
+}  // namespace
+
+unsigned int RT_Message::size() const
+{
+    const RT_MessageRep& r = *mb_rep;
+    size_t n = 11 + r.key.size() + r.data_size + 2u * static_cast<unsigned>(r.num_fids);
+    if (flags & MSG_PERMISSIONS_SET) n += 2 + r.perms.size();
+    if (flags & MSG_ERROR) n += 4 + r.err_desc.size();
+    if (flags & MSG_STALE) n += 2 + r.stale_reason.size();
+    return static_cast<unsigned int>(n);
+}
+
+rt_errno RT_Message::serialize(void* dest, unsigned int* bytes_written) const
+{
+    const RT_MessageRep& r = *mb_rep;
+    unsigned char* const start = static_cast<unsigned char*>(dest);
+    put_be32(start, static_cast<uint32_t>(tag));
+    start[4] = flags;
+    start[5] = WIRE_MARK;
+    unsigned char* p = put_text(start + 6, r.key);
+    if (flags & MSG_ERROR) {
+        put_be16(p, static_cast<uint16_t>(error));
+        p = put_text(p + 2, r.err_desc);
+    }
+    if (flags & MSG_STALE) p = put_text(p, r.stale_reason);
+    if (flags & MSG_PERMISSIONS_SET) p = put_text(p, r.perms);
+
+    unsigned char* const block = p;
+    p[2] = static_cast<unsigned char>(r.num_fids);
+    std::memcpy(p + 3, r.fids, 2u * static_cast<unsigned>(r.num_fids));
+    p = put_values(p + 3 + 2 * r.num_fids, r);
+    put_be16(block, static_cast<uint16_t>(p - block - 2));
+    if (bytes_written) *bytes_written = static_cast<unsigned int>(p - start);
+    return RT_NO_ERROR;
+}
+
+rt_errno RT_Message::deserialize(const void* src, unsigned int src_len)
+{
+    if (!src) return RT_E_INVAL;
+    Body b;
+    const Parse result = parse(static_cast<const unsigned char*>(src), src_len, &b);
+    switch (result) {
+    case Parse::overrun:
+        log_with_dump(ZARN_LOG_ERROR, __FILE__, __LINE__, counts("Parse overflow! ", b.consumed, " > ", src_len),
+                      src, src_len);
+        return RT_E_PROTOCOL;
+    case Parse::no_fid_list:
+        log_with_dump(ZARN_LOG_ERROR, __FILE__, __LINE__, "msg deserialzation data_len == 0 for msg: ", src,
+                      src_len);
+        return RT_E_PROTOCOL;
+    case Parse::too_many_fids:
+        log_with_dump(ZARN_LOG_ERROR, __FILE__, __LINE__, "msg deserialzation num_fids 255 > 254 for msg: ", src,
+                      src_len);
+        return RT_E_PROTOCOL;
+    case Parse::values_mismatch:
+        return RT_E_PROTOCOL;
+    case Parse::ok:
+    case Parse::trailing_bytes:
+        break;
+    }
+
+    // Decoded in place: the body keeps its allocations.  The value area is
+    // sized first so that an allocation failure there changes nothing.
+    RT_MessageRep& r = *mb_rep;
+    r.data.assign(b.values, b.values_size);
+    assign(&r.key, b.key);
+    assign(&r.err_desc, b.err_desc);
+    assign(&r.stale_reason, b.stale_reason);
+    assign(&r.perms, b.perms);
+    r.m_originator_id.clear();
+    tag = static_cast<int>(b.tag);
+    flags = b.flags;
+    error = (flags & MSG_ERROR) ? rt_errno(b.error) : rt_errno(RT_NO_ERROR);
+    r.num_fids = b.num_fids;
+    r.data_size = b.values_size;
+    std::memcpy(r.fids, b.fids, 2u * static_cast<unsigned>(b.num_fids));
+    std::memcpy(r.offsets, b.offsets, sizeof(uint16_t) * static_cast<unsigned>(b.num_fids + 1));
+    r.bloom_filter = 0;
+    for (int i = 0; i < b.num_fids; ++i) {
+        r.hash_idx[r.fids[i] & RT_MessageRep::HASH_MASK] = static_cast<uint8_t>(i);
+        r.bloom_filter |= RT_MessageRep::bloom_hash(r.fids[i]);
+    }
+    r.m_msg_time = 0;
+    if (result == Parse::trailing_bytes) {
+        log_with_dump(ZARN_LOG_WARN, __FILE__, __LINE__, counts("Parse underflow! ", b.consumed, " < ", src_len),
+                      src, src_len);
+        return RT_E_PROTOCOL;
+    }
+    r.m_msg_time = receipt_time();
+    return RT_NO_ERROR;
+}
+
+}  // namespace WOX

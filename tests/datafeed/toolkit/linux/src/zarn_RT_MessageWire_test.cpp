@@ -1,0 +1,322 @@
+#include <zarn/Logger.h>
+#include <zarn/detail/RT_Message.h>
+
+#include "log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace WOX;
+
+namespace {
+
+typedef std::vector<unsigned char> Bytes;
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// tag 7, flags 0x02 (response), key "AB", no fields.
+const Bytes kSmall = {0x00, 0x00, 0x00, 0x07, 0x02, 0x66, 0x00, 0x02, 'A', 'B', 0x00, 0x01, 0x00};
+
+// tag 0x01020304; error -58 "bad", stale "st", permissions "PE" (flags
+// ERROR | CLOSED | STALE | PERMISSIONS_SET); key "IBM"; FID 0x0102 = "12.5".
+const Bytes kFull = Bytes{0x01, 0x02, 0x03, 0x04, 0xD8, 0x66, 0x00, 0x03} + text("IBM") +
+                    Bytes{0xFF, 0xC6, 0x00, 0x03} + text("bad") + Bytes{0x00, 0x02} + text("st") +
+                    Bytes{0x00, 0x02} + text("PE") + Bytes{0x00, 0x08, 0x01, 0x02, 0x01, 0x04} + text("12.5");
+
+RT_Message full_message()
+{
+    RT_Message m;
+    m.set_key("IBM").set_error(RT_E_PROTOCOL, "bad").set_stale(true, "st").set_permissions("PE");
+    m.tag = 0x01020304;
+    m.append(0x0102, "12.5");
+    return m;
+}
+
+Bytes encode(const RT_Message& m)
+{
+    Bytes out(m.size() + 16, 0xEE);
+    unsigned int written = 0;
+    EXPECT_EQ(RT_NO_ERROR, m.serialize(out.data(), &written));
+    EXPECT_EQ(0xEE, out[written]);  // nothing written past the body
+    out.resize(written);
+    return out;
+}
+
+std::vector<std::pair<int, std::string>> fields_of(const RT_Message& m)
+{
+    std::vector<std::pair<int, std::string>> out;
+    for (const RT_FidField& f : m) out.emplace_back(f.fid, std::string(f.data.ptr, static_cast<size_t>(f.data.size)));
+    return out;
+}
+
+// A message's whole visible state, for "unchanged" checks.
+std::string state_of(const RT_Message& m)
+{
+    std::ostringstream os;
+    os << m.tag << '/' << m.error << '/' << int(m.flags) << '/' << m.mb_rep->key << '/' << m.mb_rep->err_desc << '/'
+       << m.mb_rep->stale_reason << '/' << m.mb_rep->perms << '/' << m.get_msg_time();
+    for (const auto& f : fields_of(m)) os << '|' << f.first << '=' << f.second;
+    return os.str();
+}
+
+// Every test runs in its own process; the log goes to a file it reads back.
+class MessageWire : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0, Logger::open(m_dir.file("wire.log"), false));
+        m_opened = zarn_test::read_file(m_dir.file("wire.log")).size();  // the opening lines
+    }
+    void TearDown() override { Logger::close(); }
+    // What was logged after the opening lines.
+    std::string log_text() const { return zarn_test::read_file(m_dir.file("wire.log")).substr(m_opened); }
+    rt_errno decode(RT_Message* m, const Bytes& b) const
+    {
+        return m->deserialize(b.data(), static_cast<unsigned int>(b.size()));
+    }
+
+    zarn_test::TempDir m_dir;
+    size_t m_opened = 0;
+};
+
+TEST_F(MessageWire, SmallBodyEncodesAndDecodesByteForByte)
+{
+    RT_Message m;
+    m.tag = 7;
+    m.set_response_flag(true).set_key("AB");
+    EXPECT_EQ(13u, m.size());
+    EXPECT_EQ(kSmall, encode(m));
+
+    RT_Message back;
+    back.append(1, "stale field", 11);
+    back.mb_rep->m_originator_id = "feature";
+    EXPECT_EQ(RT_NO_ERROR, decode(&back, kSmall));
+    EXPECT_EQ(7, back.get_tag());
+    EXPECT_EQ(0x02, back.flags);
+    EXPECT_STREQ("AB", back.get_key());
+    EXPECT_EQ(0, back.count());
+    EXPECT_FALSE(back.exists(1));
+    EXPECT_EQ("", back.mb_rep->m_originator_id);
+    EXPECT_EQ("", log_text());
+}
+
+TEST_F(MessageWire, FieldBlockCarriesMachineOrderFidsAndLengthPrefixedValues)
+{
+    RT_Message m;
+    m.append(2, "x", 1);
+    m.append(300, "", 0);
+    const Bytes expected = Bytes{0, 0, 0, 0, 0, 0x66, 0, 0} + Bytes{0x00, 0x08, 0x02, 0x02, 0x00, 0x2C, 0x01} +
+                           Bytes{0x01, 'x', 0x00};
+    EXPECT_EQ(18u, m.size());
+    EXPECT_EQ(expected, encode(m));
+
+    RT_Message back;
+    EXPECT_EQ(RT_NO_ERROR, decode(&back, expected));
+    EXPECT_EQ((std::vector<std::pair<int, std::string>>{{2, "x"}, {300, ""}}), fields_of(back));
+    EXPECT_TRUE(back.exists(300));
+}
+
+TEST_F(MessageWire, OptionalBlocksComeInTheirOrderByFlag)
+{
+    const RT_Message m = full_message();
+    EXPECT_EQ(kFull.size(), m.size());
+    EXPECT_EQ(kFull, encode(m));
+
+    RT_Message back;
+    EXPECT_EQ(RT_NO_ERROR, decode(&back, kFull));
+    EXPECT_EQ(0x01020304, back.get_tag());
+    EXPECT_EQ(RT_E_PROTOCOL, back.get_error());
+    EXPECT_TRUE(back.is_closed());
+    EXPECT_STREQ("bad", back.get_error_description());
+    EXPECT_STREQ("st", back.get_stale_reason());
+    EXPECT_STREQ("PE", back.get_permissions());
+    EXPECT_EQ("12.5", std::string(back.get(0x0102).ptr, 4));
+    EXPECT_EQ(kFull, encode(back));
+}
+
+TEST_F(MessageWire, ErrorCodeTravelsAsItsLow16BitsAndIsSignExtended)
+{
+    RT_Message m;
+    m.set_error(RT_E_NOT_FOUND, "gone", 4);
+    m.tag = 1;
+    m.set_key("K");
+    const Bytes expected = Bytes{0x00, 0x00, 0x00, 0x01, 0xC0, 0x66, 0x00, 0x01, 'K', 0xFF, 0xCB, 0x00, 0x04} +
+                           text("gone") + Bytes{0x00, 0x01, 0x00};
+    EXPECT_EQ(expected, encode(m));
+    RT_Message back;
+    EXPECT_EQ(RT_NO_ERROR, decode(&back, expected));
+    EXPECT_EQ(RT_E_NOT_FOUND, back.get_error());
+    EXPECT_TRUE(back.is_closed());
+    EXPECT_STREQ("gone", back.get_error_description());
+
+    // Without MSG_ERROR there is no error block and the code reads 0.
+    const Bytes no_error = {0xFF, 0xFF, 0xFF, 0xFF, 0x40, 0x66, 0x00, 0x00, 0x00, 0x01, 0x00};
+    EXPECT_EQ(RT_NO_ERROR, decode(&back, no_error));
+    EXPECT_EQ(-1, back.get_tag());
+    EXPECT_EQ(RT_NO_ERROR, back.get_error());
+}
+
+TEST_F(MessageWire, ErrorFlagWithCodeZeroKeepsItsBlock)
+{
+    const Bytes body = Bytes{0, 0, 0, 9, 0x80, 0x66, 0, 0, 0x00, 0x00, 0x00, 0x01, 'e', 0x00, 0x01, 0x00};
+    RT_Message m;
+    EXPECT_EQ(RT_NO_ERROR, decode(&m, body));
+    EXPECT_TRUE(m.is_error());
+    EXPECT_EQ(RT_NO_ERROR, m.get_error());
+    EXPECT_EQ(body.size(), m.size());
+    EXPECT_EQ(body, encode(m));
+}
+
+TEST_F(MessageWire, SlackIsLeftOutAndSizeMatchesWhatIsWritten)
+{
+    RT_Message m, plain;
+    m.append(1, "one", 3);
+    m.set(7, "abcd", 4);
+    m.append(8, "eight", 5);
+    m.set(7, "ab", 2);  // slack in the middle slot
+    m.set(8, "8", 1);   // and in the last
+    plain.append(1, "one", 3);
+    plain.append(7, "ab", 2);
+    plain.append(8, "8", 1);
+    EXPECT_EQ(encode(plain), encode(m));
+    EXPECT_EQ(encode(m).size(), m.size());
+    m.erase(1);
+    plain.erase(1);
+    EXPECT_EQ(encode(plain), encode(m));
+    EXPECT_EQ(encode(m).size(), m.size());
+}
+
+TEST_F(MessageWire, FullMessageTravelsWithItsFieldsInOrder)
+{
+    RT_Message m;
+    for (int i = 0; i < MAX_FIDS_PER_MSG; ++i) {
+        const std::string v(static_cast<size_t>(i % 17), static_cast<char>('a' + i % 26));
+        ASSERT_EQ(RT_NO_ERROR, m.append(65535 - i * 97, v.data(), static_cast<int>(v.size())));
+    }
+    const Bytes body = encode(m);
+    EXPECT_EQ(m.size(), body.size());
+    RT_Message back;
+    EXPECT_EQ(RT_NO_ERROR, decode(&back, body));
+    EXPECT_EQ(fields_of(m), fields_of(back));
+    for (int i = 0; i < MAX_FIDS_PER_MSG; i += 31) EXPECT_TRUE(back.exists(65535 - i * 97));
+}
+
+TEST_F(MessageWire, OverlongTextsTravelModulo65536WithoutFailing)
+{
+    RT_Message m;
+    const std::string key(65536 + 3, 'k');
+    m.set_key(key.data(), static_cast<int>(key.size()));
+    Bytes out(m.size());
+    unsigned int written = 0;
+    EXPECT_EQ(RT_NO_ERROR, m.serialize(out.data(), &written));
+    EXPECT_EQ(m.size() - 65536, written);
+    out.resize(written);
+    EXPECT_EQ((Bytes{0, 0, 0, 0, 0, 0x66, 0x00, 0x03, 'k', 'k', 'k', 0x00, 0x01, 0x00}), out);
+}
+
+TEST_F(MessageWire, ReceiptTimeIsSetOnlyForAnExactBody)
+{
+    RT_Message m;
+    const time_t before = time(nullptr);
+    EXPECT_EQ(RT_NO_ERROR, decode(&m, kSmall));
+    const uint64_t when = m.get_msg_time();
+    EXPECT_GE(static_cast<time_t>(when >> 32), before);
+    EXPECT_LE(static_cast<time_t>(when >> 32), time(nullptr));
+    EXPECT_LT(when & 0xFFFFFFFFu, 1000000u);
+
+    Bytes longer = kSmall;
+    longer.push_back(0x00);
+    EXPECT_EQ(RT_E_PROTOCOL, decode(&m, longer));
+    EXPECT_EQ(0u, m.get_msg_time());
+    EXPECT_STREQ("AB", m.get_key());  // decoded, then refused
+    EXPECT_EQ(7, m.get_tag());
+    const std::string log = log_text();
+    EXPECT_NE(std::string::npos, log.find("WARN")) << log;
+    EXPECT_NE(std::string::npos, log.find("Parse underflow! 13 < 14 Buf: ")) << log;
+}
+
+TEST_F(MessageWire, NullInputIsInvalidAndLeavesNoTrace)
+{
+    RT_Message m = full_message();
+    const std::string before = state_of(m);
+    EXPECT_EQ(RT_E_INVAL, m.deserialize(nullptr, 10));
+    EXPECT_EQ(before, state_of(m));
+    EXPECT_EQ("", log_text());
+}
+
+struct Refusal {
+    const char* name;
+    Bytes body;
+    const char* line;  // expected in the log; null for a silent refusal
+};
+
+// Every refused body leaves the message exactly as it was.
+TEST_F(MessageWire, RefusedBodiesLeaveTheMessageAsItWas)
+{
+    const Bytes head = {0, 0, 0, 5, 0x02, 0x66, 0, 1, 'Z'};
+    const Refusal cases[] = {
+        {"empty field block", head + Bytes{0x00, 0x00}, "msg deserialzation data_len == 0 for msg: "},
+        {"fids past the block", head + Bytes{0x00, 0x04, 0x02, 0x01, 0x00, 0x02}, "data_len == 0 for msg: "},
+        {"255 fids", head + Bytes{0x00, 0x02, 0xFF, 0x00}, "msg deserialzation num_fids 255 > 254 for msg: "},
+        {"values short of the block", head + Bytes{0x00, 0x08, 0x02, 1, 0, 2, 0, 0x00, 0x00, 0x00}, nullptr},
+        {"values past the block", head + Bytes{0x00, 0x07, 0x02, 1, 0, 2, 0, 0x00, 0x01}, nullptr},
+        {"no fids but values", head + Bytes{0x00, 0x02, 0x00, 0x00}, nullptr},
+        {"header cut", Bytes{0, 0, 0, 5, 0x02}, "Parse overflow! 8 > 5 Buf: "},
+        {"key past the end", Bytes{0, 0, 0, 5, 0x02, 0x66, 0xFF, 0xFF, 'Z'}, "Parse overflow! 65543 > 9 Buf: "},
+        {"field block past the end", head + Bytes{0x00, 0x09, 0x00}, "Parse overflow! 20 > 12 Buf: "},
+        {"error block cut", Bytes{0, 0, 0, 5, 0x80, 0x66, 0, 0, 0xFF}, "Parse overflow! 10 > 9 Buf: "},
+        {"description past the end", Bytes{0, 0, 0, 5, 0x80, 0x66, 0, 0, 0xFF, 0xC6, 0x00, 0x09, 'x'},
+         "Parse overflow! 21 > 13 Buf: "},
+        {"stale reason past the end", Bytes{0, 0, 0, 5, 0x10, 0x66, 0, 0, 0x01, 0x00}, "Parse overflow! 266 > 10 Buf: "},
+        {"permissions past the end", Bytes{0, 0, 0, 5, 0x08, 0x66, 0, 0, 0x00, 0x05, 'P'}, "Parse overflow! 15 > 11 Buf: "},
+        {"no field block", head, "Parse overflow! 11 > 9 Buf: "},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        RT_Message m = full_message();
+        ASSERT_EQ(RT_NO_ERROR, decode(&m, kFull));
+        const std::string before = state_of(m);
+        const size_t log_before = log_text().size();
+        // An exact-size copy so AddressSanitizer sees any read past the end.
+        std::vector<unsigned char>* exact = new std::vector<unsigned char>(c.body);
+        exact->shrink_to_fit();
+        EXPECT_EQ(RT_E_PROTOCOL, decode(&m, *exact));
+        delete exact;
+        EXPECT_EQ(before, state_of(m));
+        const std::string logged = log_text().substr(log_before);
+        if (c.line) {
+            EXPECT_NE(std::string::npos, logged.find(c.line)) << logged;
+            EXPECT_NE(std::string::npos, logged.find("ERROR")) << logged;
+            EXPECT_NE(std::string::npos, logged.find("00 00 00 05")) << logged;  // the dump of the input
+        } else {
+            EXPECT_EQ("", logged);
+        }
+    }
+}
+
+TEST_F(MessageWire, EveryCutOfAValidBodyIsRefused)
+{
+    for (size_t len = 0; len < kFull.size(); ++len) {
+        SCOPED_TRACE(len);
+        RT_Message m;
+        m.append(1, "keep", 4);
+        const Bytes cut(kFull.begin(), kFull.begin() + static_cast<long>(len));
+        EXPECT_EQ(RT_E_PROTOCOL, m.deserialize(cut.empty() ? "" : static_cast<const void*>(cut.data()),
+                                               static_cast<unsigned int>(len)));
+        EXPECT_EQ("|1=keep", state_of(m).substr(state_of(m).find('|')));
+        EXPECT_EQ(0, m.tag);
+    }
+}
+
+}  // namespace
