@@ -1,3 +1,4 @@
+#include <zarn/Logger.h>
 #include <zarn/detail/RT_Message.h>
 
 #include <cstring>
@@ -126,6 +127,13 @@ void RT_MessageRep::erase_at(int i)
         hash_idx[fids[j] & HASH_MASK] = static_cast<uint8_t>(j);
     }
     offsets[num_fids] = static_cast<uint16_t>(offsets[num_fids + 1] - extent);
+}
+
+size_t RT_MessageRep::rep_freelist_total_size(bool)
+{
+    static const char text[] = "RT_MessageRep free list is not maintained on this platform\n";
+    Logger::log_p(ZARN_LOG_WARN, __FILE__, __LINE__, text, sizeof text - 1);
+    return 0;
 }
 
 void msg_alloc(RT_MessageRep** rep) { *rep = new RT_MessageRep(); }

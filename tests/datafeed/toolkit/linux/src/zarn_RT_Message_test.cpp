@@ -1,4 +1,7 @@
+#include <zarn/Logger.h>
 #include <zarn/detail/RT_Message.h>
+
+#include "log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -396,6 +399,18 @@ TEST(RT_Message, IteratorVisitsFieldsInStoredOrder)
     for (int fid = 1; fid <= MAX_FIDS_PER_MSG; ++fid) full.append(fid, "v", 1);
     EXPECT_TRUE(RT_Message::const_iterator() != full.end());
     EXPECT_TRUE(RT_Message().begin() == RT_Message().end());
+}
+
+TEST(RT_Message, BodyPoolIsNotKeptAndSaysSo)
+{
+    zarn_test::TempDir dir;
+    ASSERT_EQ(0, Logger::open(dir.file("log"), false));
+    EXPECT_EQ(0u, RT_MessageRep::rep_freelist_size());
+    EXPECT_EQ(0u, RT_MessageRep::rep_freelist_total_size(true));
+    Logger::close();
+    const std::string log = zarn_test::read_file(dir.file("log"));
+    EXPECT_NE(std::string::npos, log.find("WARN")) << log;
+    EXPECT_NE(std::string::npos, log.find("free list is not maintained on this platform")) << log;
 }
 
 size_t slot_extent(const RT_Message& m, int i)

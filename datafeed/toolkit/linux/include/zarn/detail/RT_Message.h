@@ -57,8 +57,10 @@ public:
     int find(int fid) const;
     static int64_t bloom_hash(int fid) { return static_cast<int64_t>(uint64_t(1) << (fid & 63)); }
 
-    // Pool statistics: this build keeps no pool of bodies.
+    // Pool statistics: this build keeps no pool of bodies (0; the total
+    // also logs a warning saying so).
     static size_t rep_freelist_size() { return 0; }
+    static size_t rep_freelist_total_size(bool);
 
     std::string key;
     std::string perms;         // reported only with MSG_PERMISSIONS_SET
