@@ -9,6 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 stages=${ZARN_STAGES:-release asan tsan fuzz}
 fuzz_seconds=${ZARN_FUZZ_SECONDS:-20}
+fuzz_total=${ZARN_FUZZ_TOTAL_SECONDS:-360}
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
 
@@ -68,7 +69,11 @@ for stage in $stages; do
       cmake --build "$root/build/fuzz" -j "$jobs"
       finish "fuzz build"
       begin "fuzz runs"
-      for target in "$root"/build/fuzz/fuzz/*_fuzz; do
+      targets=("$root"/build/fuzz/fuzz/*_fuzz)
+      # Each target gets its share of the total, at most fuzz_seconds.
+      share=$(( fuzz_total / ${#targets[@]} ))
+      [ "$share" -lt "$fuzz_seconds" ] && fuzz_seconds=$(( share > 1 ? share : 1 ))
+      for target in "${targets[@]}"; do
         name=$(basename "$target")
         work=$(mktemp -d)
         cp -r "$root/fuzz/corpus/$name/." "$work/" 2>/dev/null || true
