@@ -248,15 +248,17 @@ rt_errno RT_Message::deserialize(const void* src, unsigned int src_len)
         break;
     }
 
-    // Decoded in place: the body keeps its allocations.  The value area is
-    // sized first so that an allocation failure there changes nothing.
+    // Decoded in place: the body keeps its allocations.  What may allocate
+    // comes first (room for the values, then the texts), so an allocation
+    // failure leaves the fields as they were and consistent.
     RT_MessageRep& r = *mb_rep;
-    r.data.assign(b.values, b.values_size);
+    r.data.reserve(b.values_size);
     assign(&r.key, b.key);
     assign(&r.err_desc, b.err_desc);
     assign(&r.stale_reason, b.stale_reason);
     assign(&r.perms, b.perms);
     r.m_originator_id.clear();
+    r.data.assign(b.values, b.values_size);
     tag = static_cast<int>(b.tag);
     flags = b.flags;
     error = (flags & MSG_ERROR) ? rt_errno(b.error) : rt_errno(RT_NO_ERROR);

@@ -1,6 +1,7 @@
 #include <zarn/Logger.h>
 #include <zarn/detail/RT_Message.h>
 
+#include "counting_new.h"
 #include "log_capture.h"
 
 #include <gtest/gtest.h>
@@ -316,6 +317,32 @@ TEST_F(MessageWire, EveryCutOfAValidBodyIsRefused)
                                                static_cast<unsigned int>(len)));
         EXPECT_EQ("|1=keep", state_of(m).substr(state_of(m).find('|')));
         EXPECT_EQ(0, m.tag);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MessageWire, AllocationFailureWhileDecodingKeepsTheFieldsConsistent)
+{
+    RT_Message big;
+    big.set_key(std::string(40, 'k').c_str()).set_permissions(std::string(40, 'p').c_str());
+    const std::string value(200, 'v');
+    for (int fid = 1; fid <= 4; ++fid) big.append(fid, value.data(), 200);  // needs more than 512 bytes
+    const Bytes body = encode(big);
+
+    for (size_t nth = 1; nth <= 3; ++nth) {
+        SCOPED_TRACE(nth);
+        RT_Message m;
+        m.append(9, "nine", 4);
+        counting_new::g_fail_at = counting_new::g_count + nth;
+        EXPECT_THROW(decode(&m, body), std::bad_alloc);
+        counting_new::disarm();
+        EXPECT_EQ((std::vector<std::pair<int, std::string>>{{9, "nine"}}), fields_of(m));
+        EXPECT_EQ(m.mb_rep->data.size(), m.mb_rep->offsets[m.count()]);
+        EXPECT_EQ(RT_NO_ERROR, decode(&m, body));
+        EXPECT_EQ(fields_of(big), fields_of(m));
     }
 }
 

@@ -193,6 +193,7 @@ public:
     // RT_E_INVAL for a null src, RT_E_PROTOCOL for a body that does not parse
     // (logged with a dump of the input).  A refused body leaves the message as
     // it was; only a body followed by extra bytes is decoded (and refused).
+    // After std::bad_alloc the texts may be partly replaced, the fields not.
     rt_errno deserialize(const void* src, unsigned int src_len);
 
     RT_MessageRep* mb_rep;  // owned, never null
