@@ -226,15 +226,11 @@ rt_errno RT_RecordInternal::fits(const RT_Message& msg)
 
 const char* RT_RecordInternal::get_by_idx(int idx, int* fid, int* val_size) const
 {
-    if (idx < 0 || static_cast<unsigned>(idx) >= num_fids()) {
-        *fid = 0;
-        *val_size = 0;
-        return nullptr;
-    }
-    const unsigned char* slot = data + offsets[idx];
-    *fid = schema->fids[idx];
-    *val_size = slot[0];
-    return reinterpret_cast<const char*>(slot + 1);
+    const bool in_range = idx >= 0 && static_cast<unsigned>(idx) < num_fids();
+    const unsigned char* slot = in_range ? data + offsets[idx] : nullptr;
+    if (fid) *fid = in_range ? schema->fids[idx] : 0;
+    if (val_size) *val_size = in_range ? slot[0] : 0;
+    return in_range ? reinterpret_cast<const char*>(slot + 1) : nullptr;
 }
 
 rt_errno RT_RecordInternal::store(int i, const char* value, int value_size)

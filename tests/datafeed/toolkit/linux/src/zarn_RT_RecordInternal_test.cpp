@@ -456,6 +456,9 @@ TEST(RT_RecordInternal, LookupsOutsideTheImage)
     }
     EXPECT_EQ("a", value_of(rec, 7));
     EXPECT_EQ("b", value_of(rec, 2055));
+    EXPECT_NE(nullptr, rec.get(7, nullptr));
+    EXPECT_NE(nullptr, rec.get_by_idx(1, nullptr, nullptr));
+    EXPECT_EQ('K', *rec.get_key(nullptr));
 }
 
 TEST(RT_RecordInternal, PrintsItsRecordText)

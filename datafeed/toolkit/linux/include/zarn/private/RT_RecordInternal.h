@@ -25,7 +25,8 @@
 // RT_E_LIMIT (and an error line), leaving the image as it was.
 //
 // Ownership and threads: an image owns its block, offsets, texts and one
-// reference to its schema.  It has no lock: one thread uses it at a time (a
+// reference to its schema; building, copying, growing and destroying it take
+// the schema store's lock, after any lock of the record cache (Schema.h).  It has no lock: one thread uses it at a time (a
 // standalone record's owner, or whoever holds the lock of the record cache
 // the image sits in).  next, prev and hash belong to that cache.  The
 // process-wide counters are atomic and may be read at any time.
@@ -52,24 +53,21 @@ public:
     void swap(RT_RecordInternal& other);
 
     // The value and its length; absent (FID not in the schema): null and 0.
-    // A field that never received a value is present and empty.
+    // A field that never received a value is present and empty.  Every
+    // out-parameter of the getters may be null.
     const char* get(int fid, int* value_size) const
     {
         const int i = schema->find(fid);
-        if (i < 0) {
-            *value_size = 0;
-            return nullptr;
-        }
-        const unsigned char* slot = data + offsets[i];
-        *value_size = slot[0];
-        return reinterpret_cast<const char*>(slot + 1);
+        const unsigned char* slot = i < 0 ? nullptr : data + offsets[i];
+        if (value_size) *value_size = slot ? slot[0] : 0;
+        return slot ? reinterpret_cast<const char*>(slot + 1) : nullptr;
     }
     // The idx-th field in schema order; out of range: null, FID 0, length 0.
     const char* get_by_idx(int idx, int* fid, int* val_size) const;
     // The key bytes (not terminated); key_sz receives the length.
     const char* get_key(int* key_sz) const
     {
-        *key_sz = key_size;
+        if (key_sz) *key_sz = key_size;
         return reinterpret_cast<const char*>(data);
     }
     // Stores the value of a FID of the schema, growing its slot when it is
