@@ -1,6 +1,7 @@
 #include <zarn/detail/RT_FidField.h>
 #include <zarn/detail/RT_Field.h>
 #include <zarn/detail/RT_FieldMap.h>
+#include <zarn/detail/RT_Message.h>
 #include <zarn/utils/string.h>
 
 #include <gtest/gtest.h>
@@ -151,6 +152,42 @@ TEST(RT_FidField, NamesComeFromTheDefaultMap)
 
     RT_FieldMap::destroy(map);
     EXPECT_EQ(text_of(fld), "{NOMAP}[22] Val = 12.5 Size=4");
+}
+
+TEST(RT_Message, PrintsHeaderTextsAndFields)
+{
+    struct Case {
+        const char* name;
+        RT_Message msg;
+        std::string want;
+    };
+    std::vector<Case> cases(4);
+    cases[0].name = "plain update";
+    cases[0].msg.set_key("IBM").append(2, "12.5");
+    cases[0].want = "  T:0 K:IBM E:0 Flags:UPD:AGB\n  NumFids = 1 Size = 21\n     {NOMAP}[2] Val = 12.5 Size=4\n";
+
+    cases[1].name = "error";
+    cases[1].msg.set_key("X").set_error(RT_E_NOT_FOUND, "gone");
+    cases[1].want = "  T:0 K:X E:-53 Flags:UPD:ERR:FIN:AGB\n  error desc-> gone\n  NumFids = 0 Size = " +
+                    std::to_string(cases[1].msg.size()) + "\n";
+
+    cases[2].name = "every other flag, texts cut at a zero byte";
+    cases[2].msg.set_key("K").set_stale(true, "old\0tail", 8).set_permissions("p1");
+    cases[2].msg.set_response_flag(true).set_complete(true).set_aggregatable(false).set_aggregated(true);
+    cases[2].msg.tag = 7;
+    cases[2].want = "  T:7 K:K E:0 Flags:RSP:CMP:STL:PER:AGD\n  stale reas-> old\n  permissions-> p1\n"
+                    "  NumFids = 0 Size = " + std::to_string(cases[2].msg.size()) + "\n";
+
+    cases[3].name = "empty value";
+    cases[3].msg.append(9, "", 0);
+    cases[3].want = "  T:0 K: E:0 Flags:UPD:AGB\n  NumFids = 1 Size = " + std::to_string(cases[3].msg.size()) +
+                    "\n     {NOMAP}[9] Val = {} Size = 0\n";
+
+    for (const Case& c : cases) {
+        std::ostringstream os;
+        os << c.msg;
+        EXPECT_EQ(c.want, os.str()) << c.name;
+    }
 }
 
 }  // namespace

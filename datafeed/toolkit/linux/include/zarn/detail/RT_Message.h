@@ -8,6 +8,7 @@
 #include <zarn/detail/rt_errno.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 // One message of the feed: a header (tag, error code, flags byte) and an owned
@@ -243,6 +244,12 @@ public:
 
 inline RT_Message::const_iterator RT_Message::begin() const { return const_iterator(this, 0); }
 inline RT_Message::const_iterator RT_Message::end() const { return const_iterator(this, count()); }
+
+// The message as log and debug lines show it: a header line with tag, key,
+// error and flag marks, the error, stale and permission texts of the set
+// flags, the field count with the wire size, then one line per field named
+// from the default field map.
+ZARN_API std::ostream& operator<<(std::ostream& os, const RT_Message& msg);
 
 }  // namespace WOX
 
