@@ -244,4 +244,17 @@ TEST(RT_FidCache, PrintsStatisticsThenEveryImage)
         << text;
 }
 
+TEST(RT_FidCache, OnlyTheNonConstLookUpCountsAsAnUpdate)
+{
+    RT_FidCache cache("lookups", 4);
+    cache.apply(message("A", {{1, "a"}}), true, false);
+    const RT_FidCache& read_only = cache;
+    EXPECT_TRUE(read_only.find("A"));
+    EXPECT_TRUE(cache.find(std::string("A")));
+    EXPECT_TRUE(cache.find("A", 1));
+    std::ostringstream os;
+    os << cache;
+    EXPECT_NE(os.str().find("R: key(1): A upds: 3 "), std::string::npos) << os.str();
+}
+
 }  // namespace

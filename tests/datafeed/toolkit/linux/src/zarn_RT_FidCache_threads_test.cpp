@@ -74,6 +74,15 @@ TEST(RT_FidCache, BoundRecordResetMovesOrLetsGo)
     ASSERT_TRUE(cleared);
     cleared->clear();
     EXPECT_TRUE(cache_is_free(cache));
+
+    // Taking an empty record's content gives the binding up too; the entry
+    // stays cached.
+    auto emptied = cache.find("A");
+    ASSERT_TRUE(emptied);
+    *emptied = RT_Record();
+    EXPECT_TRUE(emptied->empty());
+    EXPECT_TRUE(cache_is_free(cache));
+    EXPECT_EQ(cache.size(), 2u);
 }
 
 TEST(RT_FidCache, UpdatesWhileAnotherThreadPrintsStatistics)
@@ -105,6 +114,28 @@ TEST(RT_FidCache, UpdatesWhileAnotherThreadPrintsStatistics)
     StatsManager::print_stats(1000, os);
     const std::string items = "Module: busy\nItems:" + std::to_string(cache.size()) + "/64 ";
     EXPECT_NE(os.str().find(items), std::string::npos) << os.str();
+}
+
+TEST(RT_FidCache, CachesComingAndGoingWhileAnotherThreadReports)
+{
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        for (int i = 0; i < 200; ++i) {
+            RT_FidCache cache("churn", 8);
+            cache.apply(message("K", {{1, "v"}}), true, false);
+        }
+        done = true;
+    });
+    int reports = 0;
+    while (!done && reports < 100000) {
+        std::ostringstream os;
+        StatsManager::print_stats(1000, os);
+        ++reports;
+    }
+    churn.join();
+    std::ostringstream os;
+    StatsManager::print_stats(1000, os);
+    EXPECT_EQ(os.str().find("Module: churn"), std::string::npos);
 }
 
 }  // namespace

@@ -347,7 +347,9 @@ TEST_F(StatsFileTest, DefaultFileNeedsTheStatDirectory)
     }
     EXPECT_EQ(StatsManager::get_filename(), "stdout");
     ASSERT_EQ(mkdir("stat", 0755), 0);
+    zarn_test::StderrCapture cap;
     ASSERT_EQ(StatsManager::open(""), 0);
+    EXPECT_NE(cap.text().find("Stat File opened: stat/feed.stat\n"), std::string::npos);
     EXPECT_EQ(StatsManager::get_filename(), "stat/feed.stat");
 }
 
