@@ -1,0 +1,154 @@
+#include <zarn/HttpHeader2.h>
+
+#include <zarn/Logger.h>
+
+#include <cstring>
+
+namespace WOX {
+
+namespace {
+
+// Bytes one field adds to the serialized size: ": " and CR LF besides the
+// name and the value.
+constexpr size_t kFieldOverhead = 4;
+
+size_t field_len(const std::string& name, const std::string& value)
+{
+    return name.size() + value.size() + kFieldOverhead;
+}
+
+// The index key: a lower-cased copy (the name itself keeps its spelling).
+std::string index_key(const std::string& name)
+{
+    return to_lower(name);
+}
+
+}  // namespace
+
+HttpHeader2::HttpHeader2() : m_len(1) {}
+
+HttpHeader2::HttpHeader2(const HttpHeader2& other) : m_headers(other.m_headers), m_len(other.m_len)
+{
+    rebuild_index();
+}
+
+HttpHeader2::HttpHeader2(HttpHeader2&& other) noexcept
+    : m_headers(std::move(other.m_headers)), m_searcher(std::move(other.m_searcher)), m_len(other.m_len)
+{
+    other.clear();
+}
+
+HttpHeader2& HttpHeader2::operator=(const HttpHeader2& other)
+{
+    if (this == &other) return *this;
+    HttpHeader2 copy(other);
+    *this = std::move(copy);
+    return *this;
+}
+
+HttpHeader2& HttpHeader2::operator=(HttpHeader2&& other) noexcept
+{
+    if (this == &other) return *this;
+    // Moving a list keeps its iterators valid, so the index moves along.
+    m_headers = std::move(other.m_headers);
+    m_searcher = std::move(other.m_searcher);
+    m_len = other.m_len;
+    other.clear();
+    return *this;
+}
+
+void HttpHeader2::rebuild_index()
+{
+    m_searcher.clear();
+    for (List::iterator it = m_headers.begin(); it != m_headers.end(); ++it)
+        m_searcher.emplace(index_key(it->first), it);
+}
+
+HttpHeader2::Index::const_iterator HttpHeader2::find(const std::string& name) const
+{
+    return m_searcher.find(index_key(name));
+}
+
+bool HttpHeader2::exists(const std::string& name) const
+{
+    return find(name) != m_searcher.end();
+}
+
+bool HttpHeader2::get_helper(const std::string& name, std::string& value) const
+{
+    Index::const_iterator it = find(name);
+    if (it == m_searcher.end()) return false;
+    value = it->second->second;
+    return true;
+}
+
+void HttpHeader2::add_field(const std::string& name, const std::string& value)
+{
+    List::iterator field = m_headers.emplace(m_headers.end(), name, value);
+    try {
+        m_searcher.emplace(index_key(name), field);
+    } catch (...) {
+        m_headers.erase(field);
+        throw;
+    }
+    m_len += field_len(name, value);
+}
+
+void HttpHeader2::set_helper(const std::string& name, const std::string& value)
+{
+    Index::const_iterator it = find(name);
+    if (it == m_searcher.end()) {
+        add_field(name, value);
+        return;
+    }
+    std::string& old = it->second->second;
+    m_len = m_len - old.size() + value.size();
+    old = value;
+}
+
+void HttpHeader2::append_helper(const std::string& name, const std::string& value)
+{
+    Index::const_iterator it = find(name);
+    if (it == m_searcher.end()) {
+        add_field(name, value);
+        return;
+    }
+    std::string& old = it->second->second;
+    old.reserve(old.size() + 1 + value.size());
+    old += ',';
+    old += value;
+    m_len += value.size() + 1;
+}
+
+void HttpHeader2::erase(const std::string& name)
+{
+    Index::const_iterator it = find(name);
+    if (it == m_searcher.end()) return;
+    m_len -= field_len(it->second->first, it->second->second);
+    m_headers.erase(it->second);
+    m_searcher.erase(it);
+}
+
+void HttpHeader2::clear()
+{
+    m_headers.clear();
+    m_searcher.clear();
+    m_len = 1;
+}
+
+bool HttpHeader2::has_line_break() const
+{
+    for (const Field& f : m_headers)
+        if (f.first.find_first_of("\r\n") != std::string::npos ||
+            f.second.find_first_of("\r\n") != std::string::npos)
+            return true;
+    return false;
+}
+
+std::ostream& operator<<(std::ostream& os, const HttpHeader2& header)
+{
+    for (const HttpHeader2::Field& f : header) os << f.first << ": " << f.second << '\n';
+    return os;
+}
+
+}  // namespace WOX
