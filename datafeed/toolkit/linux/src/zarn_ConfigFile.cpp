@@ -1,5 +1,7 @@
 #include <zarn/ConfigFile.h>
 
+#include <zarn/HttpClient2.h>
+#include <zarn/HttpResponse2.h>
 #include <zarn/Logger.h>
 #include <zarn/sys/errno.h>
 
@@ -251,6 +253,29 @@ private:
 
 }  // namespace
 
+int ConfigFile::read(const char* uri, bool append, bool expand)
+{
+    if (uri == nullptr) return SYS_ERROR_EINVAL;
+    std::string scheme;
+    std::string path;
+    split_url(uri, &scheme, nullptr, nullptr, nullptr, &path, nullptr, nullptr);
+    int rc;
+    if (scheme.empty() || scheme == "file") {
+        rc = read_file(path, append);
+    } else if (scheme == "reg") {
+        rc = read_registry(path, append);
+    } else if (scheme == "http") {
+        rc = read_http(uri, append);
+    } else {
+        std::ostringstream os;
+        os << "Config file does not know how to handle this protcol: " << scheme << " uri:" << uri << "\n";
+        log_text(ZARN_LOG_ERROR, __LINE__, os.str());
+        rc = SYS_ERROR_EINVAL;
+    }
+    if (rc == 0 && expand) expand_variables();
+    return rc;
+}
+
 int ConfigFile::read(std::istream& input, bool append, bool expand)
 {
     const int rc = read_stream(input, "stream", append);
@@ -264,6 +289,19 @@ int ConfigFile::read_file(const std::string& file, bool append)
     std::ifstream in(file);
     if (!in.is_open()) return last_error();
     return read_stream(in, file, append);
+}
+
+int ConfigFile::read_http(const std::string& url, bool append)
+{
+    // Nothing changes until the whole answer is here: a failed read keeps
+    // the configuration the caller had.
+    HttpResponse2 response;
+    const int rc = HttpClient2().get(url, &response, 10);
+    if (rc != 0) return rc;
+    if (response.status() != HTTPSTATUS_OK) return response.status();
+    std::istringstream body(
+        std::string(static_cast<const char*>(response.content()), response.content_size()));
+    return read_stream(body, url, append);
 }
 
 int ConfigFile::read_registry(const std::string&, bool)

@@ -23,7 +23,8 @@
 //
 // No lock: the owner keeps a ConfigFile inside its own locked object or uses
 // it from one thread.  Error results are 0 or a system error number (-1 when
-// the system gave none).
+// the system gave none); the http source returns the HTTP client's result, or
+// the status when it is not 200.
 namespace WOX {
 
 class ZARN_API ConfigFile {
@@ -35,12 +36,20 @@ public:
     ConfigFile() = default;
     ~ConfigFile() = default;
 
-    // With append false what is read replaces the content; with expand true
-    // variables are expanded after a successful read.
+    // Reads from the source the URI names: a file name, "file:", "http:" or
+    // "reg:" (never present: 22).  Other schemes, https included, log an
+    // error and give 22.  With append false what is read replaces the
+    // content; with expand true variables are expanded after a successful
+    // read.
+    int read(const std::string& uri, bool append, bool expand) { return read(uri.c_str(), append, expand); }
+    int read(const char* uri, bool append, bool expand);
     int read(std::istream& input, bool append, bool expand);
 
     // A file that does not open leaves the content unchanged.
     int read_file(const std::string& file, bool append);
+    // A GET limited to 10 s.  The content is replaced (or added to) only when
+    // the whole response arrived with status 200.
+    int read_http(const std::string& url, bool append);
     int read_registry(const std::string& path, bool append);
     // Parses configuration text; `file` names the source in the warnings.
     // Always 0.

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <http_peers.h>
 #include <log_capture.h>
+#include <log_lines.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -18,21 +20,6 @@ namespace {
 
 using Values = std::vector<std::string>;
 using Params = std::vector<std::pair<std::string, Values>>;
-
-// The texts of the captured log lines, each without its header (which ends
-// with the thread id) and without its line feed.
-std::vector<std::string> log_bodies(const std::string& log)
-{
-    std::vector<std::string> bodies;
-    std::istringstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t tid = line.find(" t:0x");
-        const size_t body = tid == std::string::npos ? 0 : line.find(' ', tid + 1) + 1;
-        bodies.push_back(line.substr(body));
-    }
-    return bodies;
-}
 
 class ConfigFileTest : public ::testing::Test {
 protected:
@@ -106,7 +93,7 @@ TEST_F(ConfigFileTest, ReadsTheTextAndWarnsAboutMalformedLines)
         zarn_test::StderrCapture cap;
         EXPECT_EQ(cf.read_stream(in, "src", false), 0) << c.label;
         expect_params(cf, c.want, c.label);
-        EXPECT_EQ(log_bodies(cap.text()), c.warnings) << c.label;
+        EXPECT_EQ(zarn_test::log_texts(cap.text()), c.warnings) << c.label;
     }
 }
 
@@ -129,7 +116,7 @@ TEST_F(ConfigFileTest, StreamReadAppendsOrReplacesAndExpands)
     zarn_test::StderrCapture cap;
     EXPECT_EQ(cf.read(more, true, true), 0);
     expect_params(cf, {{"base", {"b"}}, {"v", {"b/x"}}, {"junk", {""}}}, "append");
-    EXPECT_EQ(log_bodies(cap.text()),
+    EXPECT_EQ(zarn_test::log_texts(cap.text()),
               (std::vector<std::string>{"ConfigFile:stream line: 2 Only one '=' permitted per line",
                                         "ConfigFile:stream line: 2 Empty parameter name:junk"}));
 
@@ -175,7 +162,7 @@ TEST_F(ConfigFileTest, ExpandsVariablesFromParametersThenTheEnvironment)
         zarn_test::StderrCapture cap;
         cf.expand_variables();
         expect_params(cf, c.want, c.label);
-        EXPECT_EQ(log_bodies(cap.text()), c.errors) << c.label;
+        EXPECT_EQ(zarn_test::log_texts(cap.text()), c.errors) << c.label;
     }
 }
 
@@ -223,7 +210,7 @@ TEST_F(ConfigFileTest, WritesInFirstAddedOrderAndReadsBack)
         zarn_test::StderrCapture cap;
         ASSERT_EQ(back.read_file(file, false), 0);
         // A parameter without values comes back with one empty value.
-        EXPECT_EQ(log_bodies(cap.text()),
+        EXPECT_EQ(zarn_test::log_texts(cap.text()),
                   (std::vector<std::string>{"ConfigFile:" + file + " line: 4 Empty parameter name:none"}));
     }
     expect_params(back, {{"name", {"a", "b"}}, {"first", {"2"}}, {"none", {""}}, {"name2", {"x // y"}}}, "back");
@@ -253,7 +240,7 @@ TEST_F(ConfigFileTest, WriteFailuresAreReported)
         EXPECT_EQ(cf.write(c.file, false), c.error) << c.file;
         const std::string log = cap.text();
         EXPECT_EQ(log.rfind("ERROR", 0), 0u) << log;
-        EXPECT_EQ(log_bodies(log), std::vector<std::string>{c.log});
+        EXPECT_EQ(zarn_test::log_texts(log), std::vector<std::string>{c.log});
     }
 }
 
@@ -268,6 +255,74 @@ TEST_F(ConfigFileTest, MissingFileLeavesTheContentAlone)
     EXPECT_EQ(cf.read_registry("HKLM/x", false), 22);
     expect_params(cf, {{"keep", {"me"}}}, "unchanged");
     EXPECT_EQ(cap.text(), "");
+}
+
+TEST_F(ConfigFileTest, UriSchemesPickTheSource)
+{
+    zarn_test::TempDir dir;
+    const std::string file = dir.file("a.cfg");
+    zarn_test::write_file(file, "k = \"%v%\"\nv = \"x\"\n");
+    struct Case {
+        std::string uri;
+        bool expand;
+        int rc;
+        Params want;
+        std::string error;
+    };
+    const Case cases[] = {
+        {file, true, 0, {{"k", {"x"}}, {"v", {"x"}}}, ""},
+        {"file://" + file, false, 0, {{"k", {"%v%"}}, {"v", {"x"}}}, ""},
+        {"", true, ENOENT, {{"keep", {"me"}}}, ""},
+        {"reg:HKLM/x", true, 22, {{"keep", {"me"}}}, ""},
+        {"https://127.0.0.1/x.cfg", true, 22, {{"keep", {"me"}}},
+         "Config file does not know how to handle this protcol: https uri:https://127.0.0.1/x.cfg"},
+    };
+    for (const Case& c : cases) {
+        ConfigFile cf;
+        cf.set("keep", "me");
+        zarn_test::StderrCapture cap;
+        EXPECT_EQ(cf.read(c.uri, false, c.expand), c.rc) << c.uri;
+        expect_params(cf, c.want, c.uri);
+        const std::vector<std::string> want_log =
+            c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error};
+        EXPECT_EQ(zarn_test::log_texts(cap.text()), want_log) << c.uri;
+    }
+    ConfigFile cf;
+    EXPECT_EQ(cf.read(static_cast<const char*>(nullptr), false, false), 22);
+}
+
+TEST_F(ConfigFileTest, ReadsOverHttpAndKeepsTheContentWhenThatFails)
+{
+    zarn_test::drop_proxy_environment();
+    zarn_test::TempDir dir;
+    zarn_test::write_file(dir.file("remote.cfg"), "junk\nhost = \"%base%:80\"\nbase = \"srv\"\n");
+    zarn_test::FileServer server(dir.path());
+    zarn_test::ClosedPort closed;
+
+    ConfigFile cf;
+    cf.set("keep", "me");
+    {
+        zarn_test::StderrCapture cap;
+        const std::string url = server.url("/remote.cfg");
+        EXPECT_EQ(cf.read(url, true, true), 0);
+        expect_params(cf, {{"keep", {"me"}}, {"host", {"srv:80"}}, {"base", {"srv"}}}, "appended");
+        EXPECT_EQ(zarn_test::log_texts(cap.text()), std::vector<std::string>{"ConfigFile:" + url + "line: 1 expected an '='"});
+    }
+    struct Case {
+        std::string url;
+        int rc;
+    };
+    const Case failures[] = {
+        {server.url("/absent.cfg"), 404},
+        {zarn_test::local_url("http", closed.port(), "/remote.cfg"), 7},
+    };
+    for (const Case& c : failures) {
+        zarn_test::StderrCapture cap;
+        EXPECT_EQ(cf.read(c.url, false, false), c.rc) << c.url;
+        expect_params(cf, {{"keep", {"me"}}, {"host", {"srv:80"}}, {"base", {"srv"}}}, c.url);
+    }
+    EXPECT_EQ(cf.read(server.url("/remote.cfg"), false, false), 0);
+    EXPECT_FALSE(cf.exists("keep"));
 }
 
 TEST_F(ConfigFileTest, GettersConvertTheFirstValueOrGiveTheDefault)
@@ -301,7 +356,7 @@ TEST_F(ConfigFileTest, AppendTakesTheOthersValuesAndWarnsOnSharedNames)
     zarn_test::StderrCapture cap;
     EXPECT_EQ(&cf.append(other, true), &cf);
     expect_params(cf, {{"a", {"x", "y"}}, {"b", {"3"}}, {"c", {"3"}}}, "merged");
-    EXPECT_EQ(log_bodies(cap.text()), std::vector<std::string>{"Duplicate paramater name a"});
+    EXPECT_EQ(zarn_test::log_texts(cap.text()), std::vector<std::string>{"Duplicate paramater name a"});
     // Merging with itself changes nothing.
     cf.append(cf, false);
     expect_params(cf, {{"a", {"x", "y"}}, {"b", {"3"}}, {"c", {"3"}}}, "self");
