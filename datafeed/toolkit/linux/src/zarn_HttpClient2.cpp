@@ -289,6 +289,10 @@ void HttpClient2::clear_proxy() { set_proxy(std::string(), std::string(), std::s
 
 int HttpClient2::get(const std::string& url, HttpResponse2* response, int max_inactivity_sec)
 {
+    if (response == nullptr) {
+        log_error(__LINE__, "No HTTP response to fill for " + url);
+        return -1;
+    }
     return m_impl->curl_perform(url, max_inactivity_sec, HTTPMETHOD_GET, nullptr, 0, HTTPVERSION_11, nullptr,
                                 *response);
 }

@@ -298,6 +298,12 @@ TEST_F(HttpClientTest, RequestsThisClientDoesNotSendFailLocally)
         {HTTPMETHOD_GET, HTTPVERSION_UNDEFINED, "HTTP request version has not been set"},
     };
     HttpClient2 client;
+    {
+        StderrCapture cap;
+        EXPECT_EQ(client.get("http://127.0.0.1/never-sent", nullptr, 10), -1);
+        EXPECT_EQ(zarn_test::log_texts(cap.text()),
+                  std::vector<std::string>{"No HTTP response to fill for http://127.0.0.1/never-sent"});
+    }
     for (const Case& c : cases) {
         HttpRequest2 req;
         req.url().host("127.0.0.1").path("/never-sent");
