@@ -288,6 +288,10 @@ int ConfigFile::read_file(const std::string& file, bool append)
     errno = 0;
     std::ifstream in(file);
     if (!in.is_open()) return last_error();
+    // A directory opens but cannot be read: that must not pass for an
+    // empty configuration and wipe the current one.
+    in.peek();
+    if (in.bad()) return last_error();
     return read_stream(in, file, append);
 }
 

@@ -252,6 +252,7 @@ TEST_F(ConfigFileTest, MissingFileLeavesTheContentAlone)
     zarn_test::StderrCapture cap;
     EXPECT_EQ(cf.read_file(dir.file("absent.cfg"), false), ENOENT);
     EXPECT_EQ(cf.read_file("", false), ENOENT);
+    EXPECT_EQ(cf.read_file(dir.path(), false), EISDIR);
     EXPECT_EQ(cf.read_registry("HKLM/x", false), 22);
     expect_params(cf, {{"keep", {"me"}}}, "unchanged");
     EXPECT_EQ(cap.text(), "");
