@@ -1,7 +1,8 @@
 #include <zarn/HttpHeader2.h>
 
-#include <zarn/Logger.h>
+#include <zarn/private/http_codec.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace WOX {
@@ -139,10 +140,57 @@ void HttpHeader2::clear()
 bool HttpHeader2::has_line_break() const
 {
     for (const Field& f : m_headers)
-        if (f.first.find_first_of("\r\n") != std::string::npos ||
-            f.second.find_first_of("\r\n") != std::string::npos)
-            return true;
+        if (http_codec::has_line_break(f.first) || http_codec::has_line_break(f.second)) return true;
     return false;
+}
+
+int HttpHeader2::serialize(char* dest, size_t* bytes_written) const
+{
+    if (bytes_written) *bytes_written = 0;
+    if (has_line_break()) {
+        http_codec::log_error(__FILE__, __LINE__, "Cannot serialize HttpHeader2. Line break in a header field.");
+        return -1;
+    }
+    char* p = dest;
+    for (const Field& f : m_headers) {
+        p = http_codec::put(p, f.first);
+        p = http_codec::put(p, FIELD_SEPARATOR, sizeof FIELD_SEPARATOR - 1);
+        p = http_codec::put(p, f.second);
+        p = http_codec::put(p, LINE_DELIM, sizeof LINE_DELIM - 1);
+    }
+    *p = '\0';
+    if (bytes_written) *bytes_written = static_cast<size_t>(p - dest);
+    return 0;
+}
+
+int HttpHeader2::deserialize(const char* src, size_t* consumed)
+{
+    return deserialize(src, std::strlen(src), consumed);
+}
+
+int HttpHeader2::deserialize(const char* src, size_t len, size_t* consumed)
+{
+    *consumed = 0;
+    const char* const end = src + len;
+    const char* line = src;
+    for (;;) {
+        const char* cr = http_codec::find_crlf(line, end);
+        if (!cr) return 1;
+        if (cr == line) {
+            *consumed += 2;
+            return 0;
+        }
+        const char* colon = static_cast<const char*>(std::memchr(line, ':', cr - line));
+        // A NUL, CR or LF inside a line would end or split it for other readers.
+        if (!colon || std::find_if(line, cr, [](char c) { return c == '\0' || c == '\r' || c == '\n'; }) != cr) {
+            http_codec::log_error(__FILE__, __LINE__, "Cannot deserialize HttpHeader2. Malformed header.");
+            return -1;
+        }
+        const char* value = http_codec::skip_space(colon + 1, cr);
+        append_helper(std::string(line, colon), std::string(value, cr));
+        *consumed += static_cast<size_t>(cr + 2 - line);
+        line = cr + 2;
+    }
 }
 
 std::ostream& operator<<(std::ostream& os, const HttpHeader2& header)

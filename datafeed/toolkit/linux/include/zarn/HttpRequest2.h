@@ -8,6 +8,7 @@
 #include <zarn/detail/http_constants.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 
 // An HTTP request: method, URL, version, header fields and body.
@@ -67,6 +68,10 @@ public:
     int deserialize(const char* src, size_t len, size_t* consumed);
 
 private:
+    // Appends up to the missing part of a body of `length` bytes from
+    // src[0, len); the bytes still missing after that.
+    int take_body(const char* src, size_t len, int32_t length, size_t* consumed);
+
     HttpMethod m_method;
 
 public:

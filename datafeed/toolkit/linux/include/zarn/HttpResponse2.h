@@ -70,6 +70,13 @@ public:
     int deserialize(const char* src, size_t len, size_t* consumed, bool parse_body);
 
 private:
+    // The body step of deserialize over src[0, len): chunks, a length, or
+    // everything until the peer closes.
+    int take_body(const char* src, size_t len, size_t* consumed);
+    int take_chunks(const char* src, size_t len, size_t* consumed);
+    // Logs chunk data whose CR LF is missing (the size line [line, cr)); -1.
+    static int chunk_end_error(const char* line, const char* cr);
+
     HttpVersion m_version;
 
 public:

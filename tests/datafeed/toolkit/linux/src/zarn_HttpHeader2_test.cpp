@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "log_capture.h"
+
 #include <sstream>
 #include <string>
 #include <utility>
@@ -137,6 +139,93 @@ TEST(HttpHeader2, PrintsOneLinePerField)
     std::ostringstream os;
     os << h;
     EXPECT_EQ(os.str(), "A: 1\nb: x y\n");
+}
+
+// --- the header block on the wire
+
+TEST(HttpHeader2Wire, WritesFieldsInOrderThenANul)
+{
+    HttpHeader2 h;
+    h.set("Host", "h:1").append("accept", "a").append("Accept", "b").set("Empty", "");
+    std::string out(h.serialize_size() + 1, '#');
+    size_t written = 99;
+    EXPECT_EQ(h.serialize(&out[0], &written), 0);
+    const std::string expected = "Host: h:1\r\naccept: a,b\r\nEmpty: \r\n";
+    EXPECT_EQ(written, expected.size());
+    EXPECT_EQ(out, expected + '\0' + '#');
+    EXPECT_EQ(h.serialize(&out[0], nullptr), 0);
+
+    HttpHeader2 empty;
+    char one = '#';
+    EXPECT_EQ(empty.serialize(&one, &written), 0);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(one, '\0');
+}
+
+TEST(HttpHeader2Wire, RefusesToWriteLineBreaks)
+{
+    for (const Fields& bad : {Fields{{"A", "1\r\nB: 2"}}, Fields{{"A\n", "1"}}, Fields{{"A", "\r"}}}) {
+        HttpHeader2 h;
+        for (const auto& f : bad) h.set_helper(f.first, f.second);
+        std::string out(h.serialize_size(), '#');
+        size_t written = 99;
+        zarn_test::StderrCapture cap;
+        EXPECT_EQ(h.serialize(&out[0], &written), -1);
+        EXPECT_EQ(written, 0u);
+        EXPECT_EQ(out, std::string(out.size(), '#'));
+        EXPECT_NE(cap.text().find("Cannot serialize HttpHeader2."), std::string::npos);
+    }
+}
+
+TEST(HttpHeader2Wire, ReadsLinesUpToTheEmptyOne)
+{
+    const struct {
+        std::string input;
+        int result;
+        size_t consumed;
+        Fields fields;
+    } cases[] = {
+        {"A: 1\r\nB:2\r\n\r\nrest", 0, 13, {{"A", "1"}, {"B", "2"}}},
+        {"\r\n", 0, 2, {}},
+        {"", 1, 0, {}},
+        {"A: 1\r\nB", 1, 6, {{"A", "1"}}},
+        {"A: 1\r\n", 1, 6, {{"A", "1"}}},
+        {"A: 1\r", 1, 0, {}},
+        {"X:\t v \r\n\r\n", 0, 10, {{"X", "v "}}},
+        {"X:  \r\n\r\n", 0, 8, {{"X", ""}}},
+        {"X::y\r\n\r\n", 0, 8, {{"X", ":y"}}},
+        {" Name : v\r\n\r\n", 0, 13, {{" Name ", "v"}}},
+        {"A: 1\r\na: 2\r\n\r\n", 0, 14, {{"A", "1,2"}}},
+        {"A: 1\r\nno colon\r\n\r\n", -1, 6, {{"A", "1"}}},
+        {"A\r\nB: c\r\n\r\n", -1, 0, {}},
+        {"A: b\nC: d\r\n\r\n", -1, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        HttpHeader2 h;
+        size_t consumed = 99;
+        zarn_test::StderrCapture cap;
+        EXPECT_EQ(h.deserialize(c.input.c_str(), &consumed), c.result);
+        EXPECT_EQ(consumed, c.consumed);
+        EXPECT_EQ(fields(h), c.fields);
+        EXPECT_EQ(h.serialize_size(), walked_size(h));
+        EXPECT_EQ(cap.text().find("Cannot deserialize HttpHeader2. Malformed header.\n") != std::string::npos,
+                  c.result < 0);
+    }
+}
+
+TEST(HttpHeader2Wire, BoundedFormStopsAtItsLength)
+{
+    const std::string block = "A: 1\r\n\r\nB: 2\r\n\r\n";
+    HttpHeader2 h;
+    size_t consumed;
+    EXPECT_EQ(h.deserialize(block.data(), 5, &consumed), 1);
+    EXPECT_EQ(h.size(), 0u);
+    EXPECT_EQ(h.deserialize(block.data(), 7, &consumed), 1);
+    EXPECT_EQ(consumed, 6u);
+    HttpHeader2 nul;
+    zarn_test::StderrCapture cap;
+    EXPECT_EQ(nul.deserialize("A: \0x\r\n\r\n", 9, &consumed), -1);
 }
 
 }  // namespace
