@@ -1,6 +1,10 @@
 #include <zarn/utils/string.h>
 
+#include <zarn/Logger.h>
+
 #include <strings.h>
+
+#include <array>
 
 #include <cstdlib>
 #include <cstring>
@@ -269,6 +273,346 @@ bool from_string<bool>(const std::string& val)
     if (::strcasecmp(s, "false") == 0 || ::strcasecmp(s, "no") == 0) return false;
     if (::strcasecmp(s, "true") == 0 || ::strcasecmp(s, "yes") == 0) return true;
     return static_cast<uint32_t>(std::strtol(s, nullptr, 10)) != 0;
+}
+
+// --- Base64
+
+namespace {
+
+const char b64charset[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+enum : unsigned char { EQL_CH = 100, END_SRC = 101, IGNORE = 102 };
+
+constexpr std::array<unsigned char, 256> make_b64revcharset()
+{
+    std::array<unsigned char, 256> t{};
+    for (auto& v : t) v = IGNORE;
+    for (unsigned char i = 0; i < 64; ++i) t[static_cast<unsigned char>(b64charset[i])] = i;
+    t['='] = EQL_CH;
+    return t;
+}
+constexpr std::array<unsigned char, 256> b64revcharset = make_b64revcharset();
+
+// Base64 characters per output line when line breaks are asked for.
+constexpr size_t kB64LineChars = 76;
+
+// The table value of the next byte that is not skipped, or END_SRC; idx is
+// advanced past every byte read.
+unsigned char revchar(const unsigned char* src, size_t& idx, size_t size)
+{
+    while (idx < size) {
+        unsigned char v = b64revcharset[src[idx++]];
+        if (v != IGNORE) return v;
+    }
+    return END_SRC;
+}
+
+size_t decode_warning(const char* text)
+{
+    Logger::log_p(ZARN_LOG_WARN, __FILE__, __LINE__, text, std::strlen(text));
+    return 0;
+}
+
+const char kEarlyEquals[] = "failing early on '='\n";
+const char kEarlyLength[] = "failing early on length\n";
+const char kOnePad[] = "there should be two '=' at end, not one\n";
+
+}  // namespace
+
+size_t base64_encode_size(size_t src_len, bool insertNewLines)
+{
+    const size_t s = 4 * ((src_len + 2) / 3);
+    if (!insertNewLines) return s;
+    if (src_len == 0) return 0;
+    return s + 2 * ((s - 1) / kB64LineChars);
+}
+
+size_t base64_encode(void* dest, const void* src, size_t size, bool insertNewLines)
+{
+    const unsigned char* in = static_cast<const unsigned char*>(src);
+    char* out = static_cast<char*>(dest);
+    size_t o = 0;
+    size_t line = 0;
+    size_t i = 0;
+    for (; i + 3 <= size; i += 3) {
+        const unsigned b0 = in[i], b1 = in[i + 1], b2 = in[i + 2];
+        out[o++] = b64charset[b0 >> 2];
+        out[o++] = b64charset[((b0 & 3) << 4) | (b1 >> 4)];
+        out[o++] = b64charset[((b1 & 15) << 2) | (b2 >> 6)];
+        out[o++] = b64charset[b2 & 63];
+        line += 4;
+        if (insertNewLines && line == kB64LineChars && i + 3 < size) {
+            out[o++] = '\r';
+            out[o++] = '\n';
+            line = 0;
+        }
+    }
+    const size_t rest = size - i;
+    if (rest == 1) {
+        const unsigned b0 = in[i];
+        out[o++] = b64charset[b0 >> 2];
+        out[o++] = b64charset[(b0 << 4) & 0x30];
+        out[o++] = '=';
+        out[o++] = '=';
+    } else if (rest == 2) {
+        const unsigned b0 = in[i], b1 = in[i + 1];
+        out[o++] = b64charset[b0 >> 2];
+        out[o++] = b64charset[((b0 & 3) << 4) | (b1 >> 4)];
+        out[o++] = b64charset[(b1 & 15) << 2];
+        out[o++] = '=';
+    }
+    return o;
+}
+
+size_t base64_decode(void* dest, const void* src, size_t size)
+{
+    const unsigned char* in = static_cast<const unsigned char*>(src);
+    unsigned char* out = static_cast<unsigned char*>(dest);
+    size_t count = 0;
+    size_t idx = 0;
+    while (idx < size) {
+        const unsigned c1 = revchar(in, idx, size);
+        if (c1 == EQL_CH) return decode_warning(kEarlyEquals);
+        // A complete text may end with line breaks or other skipped bytes.
+        if (c1 == END_SRC && count > 0) return count;
+        if (c1 == END_SRC || idx == size) return decode_warning(kEarlyLength);
+
+        const unsigned c2 = revchar(in, idx, size);
+        if (c2 == EQL_CH) return decode_warning(kEarlyEquals);
+        if (c2 == END_SRC || idx == size) return decode_warning(kEarlyLength);
+        out[count] = static_cast<unsigned char>((c1 << 2) | (c2 >> 4));
+
+        const unsigned c3 = revchar(in, idx, size);
+        if (c3 == EQL_CH) {
+            if (idx == size) return decode_warning(kEarlyLength);
+            if (revchar(in, idx, size) != EQL_CH) decode_warning(kOnePad);
+            return count + 1;
+        }
+        if (c3 == END_SRC || idx == size) return decode_warning(kEarlyLength);
+        out[count + 1] = static_cast<unsigned char>((c2 << 4) | (c3 >> 2));
+
+        const unsigned c4 = revchar(in, idx, size);
+        if (c4 == EQL_CH) return count + 2;
+        if (c4 == END_SRC) return decode_warning(kEarlyLength);
+        out[count + 2] = static_cast<unsigned char>((c3 << 6) | c4);
+        count += 3;
+    }
+    return count;
+}
+
+// --- URL texts
+
+namespace {
+
+constexpr std::array<bool, 256> make_unreserved_chars()
+{
+    std::array<bool, 256> t{};
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    for (unsigned char c : {'!', '(', ')', '*', '-', '.', '_', '`', '~'}) t[c] = true;
+    return t;
+}
+constexpr std::array<bool, 256> unreserved_chars = make_unreserved_chars();
+
+const char hex_digits[] = "0123456789ABCDEF";
+
+bool unreserved(char c)
+{
+    return unreserved_chars[static_cast<unsigned char>(c)];
+}
+
+// Two hex characters to a byte, without validation.
+unsigned char hextoint(char h1, char h2)
+{
+    auto value = [](char h) {
+        const int u = std::toupper(static_cast<unsigned char>(h));
+        return static_cast<signed char>(u) >= 'A' ? u - 55 : u - 48;
+    };
+    return static_cast<unsigned char>(value(h1) * 16 + value(h2));
+}
+
+// Decodes len bytes at s over themselves; returns the decoded length.
+size_t unescape_in_place(char* s, size_t len)
+{
+    size_t w = 0;
+    for (size_t r = 0; r < len; ++r) {
+        if (s[r] == '+') {
+            s[w++] = ' ';
+        } else if (s[r] == '%' && len - r > 2) {
+            s[w++] = static_cast<char>(hextoint(s[r + 1], s[r + 2]));
+            r += 2;
+        } else {
+            s[w++] = s[r];
+        }
+    }
+    return w;
+}
+
+void assign_decoded(std::string* dest, const char* begin, const char* end)
+{
+    if (!dest) return;
+    dest->assign(begin, end);
+    unescape_url(*dest);
+}
+
+void assign_plain(std::string* dest, const char* begin, const char* end)
+{
+    if (dest) dest->assign(begin, end);
+}
+
+void clear_part(std::string* dest)
+{
+    if (dest) dest->clear();
+}
+
+// user[:pwd]@host_port, or host_port alone, each part percent-decoded.
+void split_hostname(const char* host_s, const char* host_e, std::string* host_port, std::string* user,
+                    std::string* pwd)
+{
+    const char* at = static_cast<const char*>(std::memchr(host_s, '@', host_e - host_s));
+    if (!at) {
+        assign_decoded(host_port, host_s, host_e);
+        clear_part(user);
+        clear_part(pwd);
+        return;
+    }
+    assign_decoded(host_port, at + 1, host_e);
+    const char* colon = static_cast<const char*>(std::memchr(host_s, ':', at - host_s));
+    if (colon) {
+        assign_decoded(user, host_s, colon);
+        assign_decoded(pwd, colon + 1, at);
+    } else {
+        assign_decoded(user, host_s, at);
+        clear_part(pwd);
+    }
+}
+
+// Scheme and authority; returns where the path begins.
+const char* split_scheme_and_authority(const char* url, std::string* protocol, std::string* host_port,
+                                       std::string* user, std::string* passwd)
+{
+    const char* p = url;
+    const char* colon = std::strchr(url, ':');
+    if (colon && std::memchr(url, '/', colon - url) == nullptr) {
+        assign_decoded(protocol, url, colon);
+        p = colon + 1;
+    } else {
+        clear_part(protocol);
+    }
+    if (p[0] == '/' && p[1] == '/') {
+        const char* host_s = p + 2;
+        const char* host_e = host_s + std::strcspn(host_s, "/?#");
+        split_hostname(host_s, host_e, host_port, user, passwd);
+        return host_e;
+    }
+    clear_part(host_port);
+    clear_part(user);
+    clear_part(passwd);
+    return p;
+}
+
+}  // namespace
+
+std::string& escape_url(std::string& url)
+{
+    size_t first = 0;
+    while (first < url.size() && unreserved(url[first])) ++first;
+    if (first == url.size()) return url;
+    const std::string tail = url.substr(first);
+    url.resize(first);
+    url.reserve(first + 3 * tail.size());
+    for (char c : tail) {
+        if (unreserved(c)) {
+            url.push_back(c);
+        } else {
+            const unsigned char b = static_cast<unsigned char>(c);
+            url.push_back('%');
+            url.push_back(hex_digits[b >> 4]);
+            url.push_back(hex_digits[b & 15]);
+        }
+    }
+    return url;
+}
+
+size_t unescape_url(std::string& str)
+{
+    str.resize(unescape_in_place(&str[0], str.size()));
+    return str.size();
+}
+
+size_t unescape_url(std::string& str, bool to_lower)
+{
+    unescape_url(str);
+    if (to_lower)
+        WOX::to_lower(str);
+    else
+        WOX::to_upper(str);
+    return str.size();
+}
+
+size_t unescape_url(char* str)
+{
+    const size_t n = unescape_in_place(str, std::strlen(str));
+    str[n] = '\0';
+    return n;
+}
+
+void split_url(const char* url, std::string* protocol, std::string* host_port, std::string* user,
+               std::string* passwd, std::string* path, std::string* query, std::string* fragment)
+{
+    const char* p = split_scheme_and_authority(url, protocol, host_port, user, passwd);
+    const char* path_e = p + std::strcspn(p, "?#");
+    assign_plain(path, p, path_e);
+    const char* q = path_e;
+    if (*q == '?') {
+        const char* query_e = q + 1 + std::strcspn(q + 1, "#");
+        assign_plain(query, q + 1, query_e);
+        q = query_e;
+    } else {
+        clear_part(query);
+    }
+    if (*q == '#')
+        assign_decoded(fragment, q + 1, q + 1 + std::strlen(q + 1));
+    else
+        clear_part(fragment);
+}
+
+void split_uri(const char* url, std::string* protocol, std::string* host_port, std::string* user,
+               std::string* passwd, std::string* path)
+{
+    const char* p = split_scheme_and_authority(url, protocol, host_port, user, passwd);
+    assign_plain(path, p, p + std::strlen(p));
+}
+
+const char* parse_path_variable(const char* ptr, std::string* dest)
+{
+    if (*ptr == '\0') return nullptr;
+    const char* end = ptr + std::strcspn(ptr, "/");
+    assign_decoded(dest, ptr, end);
+    return *end == '/' ? end + 1 : end;
+}
+
+const char* parse_query_variable(const char* start, const char* end, const char** name_beg, const char** name_end,
+                                 const char** val_beg, const char** val_end)
+{
+    if (!(start < end)) {
+        *name_beg = *name_end = *val_beg = *val_end = start;
+        return nullptr;
+    }
+    const char* amp = static_cast<const char*>(std::memchr(start, '&', end - start));
+    const char* pair_end = amp ? amp : end;
+    const char* eq = static_cast<const char*>(std::memchr(start, '=', pair_end - start));
+    *name_beg = start;
+    if (eq) {
+        *name_end = eq;
+        *val_beg = eq + 1;
+    } else {
+        *name_end = pair_end;
+        *val_beg = pair_end;
+    }
+    *val_end = pair_end;
+    return amp ? amp + 1 : end;
 }
 
 }  // namespace WOX

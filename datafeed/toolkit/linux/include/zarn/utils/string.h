@@ -1,6 +1,8 @@
 #ifndef ZARN_UTILS_STRING_H
 #define ZARN_UTILS_STRING_H
 
+#include <zarn/detail/export.h>
+
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -98,6 +100,59 @@ inline std::string to_lower(const std::string& s)
     std::string copy(s);
     return to_lower(copy);
 }
+
+// --- Base64 (the standard alphabet with '+' and '/', '=' padding)
+
+// Bytes base64_encode writes for src_len input bytes.
+ZARN_API size_t base64_encode_size(size_t src_len, bool insertNewLines);
+// Encodes size bytes into dest, which holds base64_encode_size(size,
+// insertNewLines) bytes; returns the bytes written, without a terminator.
+// With insertNewLines, lines of 76 characters are separated by CR LF and
+// the text never ends with a line break.
+ZARN_API size_t base64_encode(void* dest, const void* src, size_t size, bool insertNewLines);
+// Decodes size bytes of Base64 text into dest, which holds 3 bytes for every
+// started group of 4 significant characters.  Bytes outside the alphabet
+// and '=' are skipped wherever they stand.  Returns the bytes decoded, or 0
+// after a warning line when the text is cut short or misplaces a '='
+// (dest may then hold part of the output).  Nothing after the first padded
+// group is looked at.
+ZARN_API size_t base64_decode(void* dest, const void* src, size_t size);
+
+// --- URL texts
+
+// Percent-escapes, in place, every byte that is not a letter, a digit or
+// one of ! ( ) * - . _ ` ~ (upper-case hex digits).
+ZARN_API std::string& escape_url(std::string& url);
+// Percent-decodes in place ('+' becomes a blank; a '%' without two
+// characters after it stays as it is); returns the new length.  Escapes are
+// not validated: a pair that is not hexadecimal still gives some byte.
+ZARN_API size_t unescape_url(std::string& str);
+// The same, then every byte of the result in lower (to_lower) or upper case.
+ZARN_API size_t unescape_url(std::string& str, bool to_lower);
+// The same on a NUL-terminated text, which stays terminated.
+ZARN_API size_t unescape_url(char* str);
+
+// Splits scheme:[//[user[:passwd]@]host_port]path[?query][#fragment].  The
+// scheme is the text before the first ':' unless a '/' comes before it.
+// Scheme, host_port, user, passwd and fragment are stored percent-decoded,
+// path and query as they stand.  Any out-pointer may be null; absent parts
+// are stored empty.
+ZARN_API void split_url(const char* url, std::string* protocol, std::string* host_port, std::string* user,
+                        std::string* passwd, std::string* path, std::string* query, std::string* fragment);
+// As split_url, but the path is everything after the authority.
+ZARN_API void split_uri(const char* url, std::string* protocol, std::string* host_port, std::string* user,
+                        std::string* passwd, std::string* path);
+// The path segment at ptr (up to the next '/' or the end), percent-decoded
+// into dest (when not null).  Returns the position after that '/', or the
+// terminating NUL; null when *ptr is already the NUL.
+ZARN_API const char* parse_path_variable(const char* ptr, std::string* dest);
+// The name=value pair at start, up to the next '&' before end.  Without '='
+// the value is empty and sits at the end of the pair.  The out-pointers
+// point into the caller's text; nothing is decoded.  Returns the position
+// after the '&', end when the pair reached end, or null (all four set to
+// start) when start is not below end.
+ZARN_API const char* parse_query_variable(const char* start, const char* end, const char** name_beg,
+                                          const char** name_end, const char** val_beg, const char** val_end);
 
 }  // namespace WOX
 

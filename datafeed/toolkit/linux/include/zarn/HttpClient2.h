@@ -1,0 +1,62 @@
+#ifndef ZARN_HTTPCLIENT2_H
+#define ZARN_HTTPCLIENT2_H
+
+#include <zarn/detail/export.h>
+
+#include <string>
+
+// Synchronous HTTP and HTTPS client: sends one request, waits for the whole
+// exchange and fills a response with the final answer's version, status,
+// reason, header fields and body.
+//
+// Results of get and send_request: 0 when an exchange completed, whatever
+// its status (callers read the response's status); -1 for a local failure
+// (no transfer handle, a method or version this client does not send, no
+// status reported, a malformed header block); otherwise the transfer
+// library's error code (28 for a time-out).  Every failure also writes one
+// error line.  The time limit covers the whole exchange, in seconds; 0 or
+// less means none.
+//
+// Settings kept as they are for now: only http and https URLs; the server's
+// certificate is not verified; proxies may ask for Basic, Digest or NTLM
+// authentication; redirects are not followed.  The proxy password is never
+// logged.
+//
+// One thread uses a client at a time; clients on different threads are
+// independent.  A client owns one transfer handle, made by its first
+// request and reused (with its connection) by the later ones.  The
+// process-wide set-up of the transfer and TLS libraries happens when the
+// library is loaded and is undone when it is unloaded.
+namespace WOX {
+
+class HttpRequest2;
+class HttpResponse2;
+class HttpClient2Impl;
+
+class ZARN_API HttpClient2 {
+public:
+    HttpClient2();
+    ~HttpClient2();
+    HttpClient2(const HttpClient2&) = delete;
+    HttpClient2& operator=(const HttpClient2&) = delete;
+
+    // Following requests go through this HTTP proxy ("host:port"); empty
+    // texts set nothing.  Without user and password the proxy is offered
+    // empty credentials.
+    void set_proxy(const std::string& host, const std::string& user, const std::string& pass);
+    // Following requests go direct again.
+    void clear_proxy();
+
+    // GET with HTTP/1.1, no extra header fields and no body.
+    int get(const std::string& url, HttpResponse2* response, int max_inactivity_sec);
+    // Sends the request's method (GET, POST, HEAD or PUT), version, header
+    // fields in their order and body to its URL.
+    int send_request(HttpResponse2& response, const HttpRequest2& request, int max_inactivity_sec);
+
+private:
+    HttpClient2Impl* m_impl;
+};
+
+}  // namespace WOX
+
+#endif

@@ -1,0 +1,318 @@
+#include <zarn/HttpClient2.h>
+
+#include <zarn/HttpRequest2.h>
+#include <zarn/HttpResponse2.h>
+#include <zarn/Logger.h>
+#include <zarn/private/HttpClient2Impl.h>
+#include <zarn/private/SSLContext.h>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace WOX {
+
+namespace {
+
+const char kModule[] = "zarn_HttpClient2";
+
+void log_error(int line, const std::string& text)
+{
+    const std::string with_end = text + "\n";
+    Logger::log_p(ZARN_LOG_ERROR, __FILE__, line, with_end.data(), with_end.size());
+}
+
+bool is_space(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// Process-wide set-up for as long as the library is loaded.
+struct CURLGlobalInitializer {
+    CURLGlobalInitializer() { http_global_setup(curl_global_init); }
+    ~CURLGlobalInitializer() { http_global_cleanup(); }
+};
+
+CURLGlobalInitializer g_curl_initializer;
+
+}  // namespace
+
+void http_global_setup(CURLcode (*init)(long flags))
+{
+    SSLContext::initialize(kModule);
+    const CURLcode rc = init(CURL_GLOBAL_ALL);
+    if (rc != CURLE_OK) {
+        std::ostringstream os;
+        os << "Error initializing libcurl: " << static_cast<int>(rc) << "\n";
+        const std::string text = os.str();
+        Logger::log_p(ZARN_LOG_PANIC, __FILE__, __LINE__, text.data(), text.size());
+        std::exit(1);
+    }
+}
+
+void http_global_cleanup()
+{
+    curl_global_cleanup();
+    SSLContext::cleanup(kModule);
+}
+
+void collect_header_line(std::vector<std::string>& header_lines, const char* line, size_t size)
+{
+    while (size > 0 && is_space(line[size - 1])) --size;
+    if (size >= 5 && std::memcmp(line, "HTTP/", 5) == 0) header_lines.clear();
+    if (size > 0) header_lines.emplace_back(line, size);
+}
+
+int parse_header(const std::vector<std::string>& header_lines, HttpResponse2& rsp)
+{
+    const std::string status_line = header_lines.empty() ? std::string() : header_lines.front();
+    const size_t first_blank = status_line.find(' ');
+    if (first_blank == std::string::npos) {
+        log_error(__LINE__, "Bad HTTP status line in response: " + status_line);
+        return -1;
+    }
+    const std::string version = status_line.substr(0, first_blank);
+    if (version == "HTTP/1.0") {
+        rsp.version(HTTPVERSION_10);
+    } else if (version == "HTTP/1.1") {
+        rsp.version(HTTPVERSION_11);
+    } else {
+        rsp.version(HTTPVERSION_UNDEFINED);
+        log_error(__LINE__, "HTTP version not recognized in response: " + version);
+        return -1;
+    }
+    // Servers may leave the reason phrase out; the status itself comes from
+    // the transfer.
+    const size_t second_blank = status_line.find(' ', first_blank + 1);
+    rsp.reason(second_blank == std::string::npos ? "" : status_line.c_str() + second_blank + 1);
+
+    for (size_t i = 1; i < header_lines.size(); ++i) {
+        const std::string& line = header_lines[i];
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) {
+            log_error(__LINE__, "Bad HTTP header in response: " + line);
+            return -1;
+        }
+        size_t value = colon + 1;
+        while (value < line.size() && is_space(line[value])) ++value;
+        rsp.header().append_helper(line.substr(0, colon), line.substr(value));
+    }
+    return 0;
+}
+
+class HttpClient2Impl {
+public:
+    HttpClient2Impl() { m_err_buff[0] = '\0'; }
+    ~HttpClient2Impl()
+    {
+        if (m_curl_handle) curl_easy_cleanup(m_curl_handle);
+    }
+
+    int curl_perform(const std::string& url, int max_inactivity_sec, HttpMethod method, const void* req_content,
+                     size_t req_content_size, HttpVersion version, curl_slist* header_list, HttpResponse2& rsp);
+
+    std::string m_proxy_host;
+    std::string m_proxy_user;
+    std::string m_proxy_pass;
+
+private:
+    struct ResponseData {
+        std::vector<std::string> header_lines;
+        HttpResponse2& rsp;
+    };
+    struct RequestContent {
+        const char* data;
+        size_t size;
+    };
+
+    int init_curl_handle();
+    void set_proxy_options();
+    // The last transfer error, with the proxy password masked.
+    std::string transfer_error() const;
+
+    static size_t header_callback(char* ptr, size_t size, size_t nmemb, void* user_data);
+    static size_t write_callback(char* ptr, size_t size, size_t nmemb, void* user_data);
+    static size_t read_callback(char* ptr, size_t size, size_t nmemb, void* user_data);
+
+    CURL* m_curl_handle = nullptr;
+    char m_err_buff[CURL_ERROR_SIZE];
+};
+
+int HttpClient2Impl::init_curl_handle()
+{
+    m_curl_handle = curl_easy_init();
+    if (m_curl_handle == nullptr) {
+        log_error(__LINE__, "Error initializing CURL handle");
+        return -1;
+    }
+    curl_easy_setopt(m_curl_handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(m_curl_handle, CURLOPT_ERRORBUFFER, m_err_buff);
+    curl_easy_setopt(m_curl_handle, CURLOPT_HEADERFUNCTION, header_callback);
+    curl_easy_setopt(m_curl_handle, CURLOPT_WRITEFUNCTION, write_callback);
+    curl_easy_setopt(m_curl_handle, CURLOPT_READFUNCTION, read_callback);
+    curl_easy_setopt(m_curl_handle, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(m_curl_handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM));
+    // Time-outs must not be signalled: the process has other threads.
+    curl_easy_setopt(m_curl_handle, CURLOPT_NOSIGNAL, 1L);
+    return 0;
+}
+
+void HttpClient2Impl::set_proxy_options()
+{
+    // Every request sets all three, so a cleared proxy is dropped from the
+    // reused handle too (null restores the transfer library's default).
+    curl_easy_setopt(m_curl_handle, CURLOPT_PROXY, m_proxy_host.empty() ? nullptr : m_proxy_host.c_str());
+    curl_easy_setopt(m_curl_handle, CURLOPT_PROXYUSERNAME, m_proxy_user.c_str());
+    curl_easy_setopt(m_curl_handle, CURLOPT_PROXYPASSWORD, m_proxy_pass.c_str());
+}
+
+std::string HttpClient2Impl::transfer_error() const
+{
+    std::string text(m_err_buff);
+    if (m_proxy_pass.empty()) return text;
+    for (size_t at = text.find(m_proxy_pass); at != std::string::npos; at = text.find(m_proxy_pass, at + 4)) {
+        text.replace(at, m_proxy_pass.size(), "****");
+    }
+    return text;
+}
+
+int HttpClient2Impl::curl_perform(const std::string& url, int max_inactivity_sec, HttpMethod method,
+                                  const void* req_content, size_t req_content_size, HttpVersion version,
+                                  curl_slist* header_list, HttpResponse2& rsp)
+{
+    if (m_curl_handle == nullptr && init_curl_handle() != 0) return -1;
+    rsp.clear();
+    ResponseData response_data{{}, rsp};
+    RequestContent request_content{static_cast<const char*>(req_content), req_content_size};
+    m_err_buff[0] = '\0';
+
+    curl_easy_setopt(m_curl_handle, CURLOPT_WRITEDATA, &response_data);
+    curl_easy_setopt(m_curl_handle, CURLOPT_HEADERDATA, &response_data);
+    curl_easy_setopt(m_curl_handle, CURLOPT_READDATA, &request_content);
+    curl_easy_setopt(m_curl_handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(m_curl_handle, CURLOPT_TIMEOUT, static_cast<long>(std::max(max_inactivity_sec, 0)));
+    set_proxy_options();
+
+    // Back to a plain GET first, so that no method option of an earlier
+    // request on this handle (a HEAD's missing body, an upload) stays.
+    curl_easy_setopt(m_curl_handle, CURLOPT_HTTPGET, 1L);
+    switch (method) {
+    case HTTPMETHOD_GET:
+        break;
+    case HTTPMETHOD_POST:
+        curl_easy_setopt(m_curl_handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(m_curl_handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req_content_size));
+        break;
+    case HTTPMETHOD_HEAD:
+        curl_easy_setopt(m_curl_handle, CURLOPT_NOBODY, 1L);
+        break;
+    case HTTPMETHOD_PUT:
+        curl_easy_setopt(m_curl_handle, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(m_curl_handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req_content_size));
+        break;
+    default:
+        log_error(__LINE__, "HTTP request method not supported: " + std::to_string(static_cast<int>(method)));
+        return -1;
+    }
+    switch (version) {
+    case HTTPVERSION_10:
+        curl_easy_setopt(m_curl_handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+        break;
+    case HTTPVERSION_11:
+        curl_easy_setopt(m_curl_handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        break;
+    default:
+        log_error(__LINE__, "HTTP request version has not been set");
+        return -1;
+    }
+    curl_easy_setopt(m_curl_handle, CURLOPT_HTTPHEADER, header_list);
+
+    const CURLcode rc = curl_easy_perform(m_curl_handle);
+    if (rc != CURLE_OK) {
+        log_error(__LINE__, "Error during HTTP transfer: " + transfer_error());
+        return static_cast<int>(rc);
+    }
+    long code = 0;
+    curl_easy_getinfo(m_curl_handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code == 0) {
+        log_error(__LINE__, "Unable to get status code from HTTP response");
+        return -1;
+    }
+    rsp.status(static_cast<HttpStatus>(code));
+    if (response_data.header_lines.empty()) return 0;
+    return parse_header(response_data.header_lines, rsp);
+}
+
+size_t HttpClient2Impl::header_callback(char* ptr, size_t size, size_t nmemb, void* user_data)
+{
+    const size_t n = size * nmemb;
+    collect_header_line(static_cast<ResponseData*>(user_data)->header_lines, ptr, n);
+    return n;
+}
+
+size_t HttpClient2Impl::write_callback(char* ptr, size_t size, size_t nmemb, void* user_data)
+{
+    const size_t n = size * nmemb;
+    static_cast<ResponseData*>(user_data)->rsp.append_content(ptr, n);
+    return n;
+}
+
+size_t HttpClient2Impl::read_callback(char* ptr, size_t size, size_t nmemb, void* user_data)
+{
+    RequestContent* content = static_cast<RequestContent*>(user_data);
+    const size_t n = std::min(size * nmemb, content->size);
+    if (n > 0) std::memcpy(ptr, content->data, n);
+    content->data += n;
+    content->size -= n;
+    return n;
+}
+
+HttpClient2::HttpClient2() : m_impl(new HttpClient2Impl()) {}
+
+HttpClient2::~HttpClient2() { delete m_impl; }
+
+void HttpClient2::set_proxy(const std::string& host, const std::string& user, const std::string& pass)
+{
+    m_impl->m_proxy_host = host;
+    m_impl->m_proxy_user = user;
+    m_impl->m_proxy_pass = pass;
+}
+
+void HttpClient2::clear_proxy() { set_proxy(std::string(), std::string(), std::string()); }
+
+int HttpClient2::get(const std::string& url, HttpResponse2* response, int max_inactivity_sec)
+{
+    if (response == nullptr) {
+        log_error(__LINE__, "No HTTP response to fill for " + url);
+        return -1;
+    }
+    return m_impl->curl_perform(url, max_inactivity_sec, HTTPMETHOD_GET, nullptr, 0, HTTPVERSION_11, nullptr,
+                                *response);
+}
+
+int HttpClient2::send_request(HttpResponse2& response, const HttpRequest2& request, int max_inactivity_sec)
+{
+    curl_slist* header_list = nullptr;
+    for (const auto& field : request.header()) {
+        curl_slist* grown = curl_slist_append(header_list, (field.first + ": " + field.second).c_str());
+        if (grown == nullptr) {
+            curl_slist_free_all(header_list);
+            throw std::bad_alloc();
+        }
+        header_list = grown;
+    }
+    const int rc = m_impl->curl_perform(request.url().to_string(), max_inactivity_sec, request.method(),
+                                        request.content(), request.content_size(), request.version(), header_list,
+                                        response);
+    curl_slist_free_all(header_list);
+    return rc;
+}
+
+}  // namespace WOX
