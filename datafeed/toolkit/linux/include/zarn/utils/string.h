@@ -99,6 +99,19 @@ inline std::string to_lower(const std::string& s)
     return to_lower(copy);
 }
 
+// The (pointer, length) texts of the data model's setters: a null text or a
+// size of 0 or less stores an empty text.
+inline void assign_text(std::string* dest, const char* text, int size)
+{
+    if (text && size > 0)
+        dest->assign(text, static_cast<size_t>(size));
+    else
+        dest->clear();
+}
+
+// Length of a NUL-terminated text; 0 for null.
+inline int text_len(const char* text) { return text ? static_cast<int>(std::char_traits<char>::length(text)) : 0; }
+
 }  // namespace WOX
 
 #endif
