@@ -284,13 +284,21 @@ size_t RT_RequestRep::rep_freelist_total_size(bool)
 namespace {
 
 // The authentication text never reaches a log: only its length does.
+// Numbers are decimal whatever the stream's flags.
 struct Opaque {
     const std::string& auth;
 };
 
 std::ostream& operator<<(std::ostream& os, const Opaque& o)
 {
-    return os << "{OPAQUE sz=" << o.auth.size() << '}';
+    return os << "{OPAQUE sz=" << std::to_string(o.auth.size()) << '}';
+}
+
+// Service, key, the masked authentication text and options.
+std::ostream& session_fields(std::ostream& os, const RT_RequestRep& r, const char* auth_label)
+{
+    return os << r.service.c_str() << ',' << r.key.c_str() << ',' << auth_label << Opaque{r.auth_token} << ','
+              << r.options.c_str();
 }
 
 }  // namespace
@@ -301,22 +309,19 @@ std::ostream& operator<<(std::ostream& os, const RT_Request& req)
     switch (r.type) {
     case RT_Request::REQUEST_TYPE_WATCH:
     case RT_Request::REQUEST_TYPE_SNAP:
-        os << "REQ(T:" << r.tag << " K:" << r.key.c_str() << " S:" << r.service.c_str()
+        os << "REQ(T:" << std::to_string(r.tag) << " K:" << r.key.c_str() << " S:" << r.service.c_str()
            << " snap:" << req.is_snapshot();
         if (!r.options.empty()) os << " o:" << r.options.c_str();
         if (!r.auth_token.empty()) os << " a:" << Opaque{r.auth_token};
         return os << ')';
     case RT_Request::REQUEST_TYPE_CANCEL:
-        return os << "CXL(" << r.tag << ')';
+        return os << "CXL(" << std::to_string(r.tag) << ')';
     case RT_Request::REQUEST_TYPE_LOGIN:
-        return os << "LOGIN(" << r.service.c_str() << ',' << r.key.c_str() << ",AUTH:" << Opaque{r.auth_token}
-                  << ',' << r.options.c_str() << ')';
+        return session_fields(os << "LOGIN(", r, "AUTH:") << ')';
     case RT_Request::REQUEST_TYPE_LOGOUT:
-        return os << "LOGOUT(" << r.service.c_str() << ',' << r.key.c_str() << ',' << Opaque{r.auth_token}
-                  << ',' << r.options.c_str() << ')';
+        return session_fields(os << "LOGOUT(", r, "") << ')';
     }
-    return os << "UNKNOWN(" << r.service.c_str() << ',' << r.key.c_str() << ',' << Opaque{r.auth_token} << ','
-              << r.options.c_str() << ')';
+    return session_fields(os << "UNKNOWN(", r, "") << ')';
 }
 
 }  // namespace WOX

@@ -22,12 +22,17 @@ struct Text {
 
 // What a body says, pointing into the input.
 struct Body {
+    const unsigned char* start = nullptr;
     uint32_t tag = 0;
     const unsigned char* tags = nullptr;  // num_tags big-endian tags (extended)
     uint32_t num_tags = 0;
     uint8_t type = 0;
     uint8_t symbol_type = 0;
     Text service, key, options, auth;
+    // How much of the input a log may show: the authentication text and
+    // what follows it are withheld, as is everything past the fixed part of
+    // a body refused before its texts were found.
+    size_t shown = 0;
 };
 
 enum class Parse {
@@ -57,6 +62,7 @@ public:
         take(t, 4, get_be32(m_p));
     }
     bool at_end() const { return m_p == m_end; }
+    const unsigned char* pos() const { return m_p; }
 
 private:
     size_t left() const { return static_cast<size_t>(m_end - m_p); }
@@ -86,6 +92,7 @@ Parse parse_rest(const unsigned char* p, const unsigned char* end, bool long_key
     else
         in.text16(&b->key);
     in.text16(&b->options);
+    b->shown = static_cast<size_t>(in.pos() - b->start);
     in.text16(&b->auth);
     return in.at_end() ? Parse::ok : Parse::trailing_bytes;
 }
@@ -93,6 +100,8 @@ Parse parse_rest(const unsigned char* p, const unsigned char* end, bool long_key
 // Both parsers read no byte outside [src, src + len).
 Parse parse_plain(const unsigned char* src, size_t len, Body* b)
 {
+    b->start = src;
+    b->shown = len < MIN_BODY ? len : MIN_BODY;
     if (len < MIN_BODY) return Parse::too_short;
     b->tag = get_be32(src);
     return parse_rest(src + 4, src + len, false, b);
@@ -100,6 +109,8 @@ Parse parse_plain(const unsigned char* src, size_t len, Body* b)
 
 Parse parse_extended(const unsigned char* src, size_t len, Body* b)
 {
+    b->start = src;
+    b->shown = len < MIN_BODY ? len : MIN_BODY;
     if (len < MIN_BODY) return Parse::too_short;
     const int32_t count = static_cast<int32_t>(get_be32(src));
     if (count <= 0) return Parse::no_tags;
@@ -111,35 +122,34 @@ Parse parse_extended(const unsigned char* src, size_t len, Body* b)
     return parse_rest(b->tags + 4 * size_t(b->num_tags), src + len, true, b);
 }
 
-// Logs a refused body; RT_E_PROTOCOL, or 0 for an accepted one.
-rt_errno refusal(Parse result, const Body& b, const void* src, unsigned int src_len)
+// The reason a body was refused, or null for an accepted one.
+std::string reason(Parse result, const Body& b, unsigned int src_len)
 {
     switch (result) {
     case Parse::ok:
-        return RT_NO_ERROR;
+        break;
     case Parse::too_short:
-        log_refused_body(ZARN_LOG_ERROR, __FILE__, __LINE__,
-                         "RT_Request. Body of " + std::to_string(src_len) + " bytes is shorter than " +
-                             std::to_string(MIN_BODY) + " Buf: ",
-                         src, src_len);
-        break;
+        return "RT_Request. Body of " + std::to_string(src_len) + " bytes is shorter than " +
+               std::to_string(MIN_BODY);
     case Parse::no_tags:
-        log_refused_body(
-            ZARN_LOG_ERROR, __FILE__, __LINE__,
-            "Number of tags contained in the extended request should not be less than or equal to zero", src,
-            src_len);
-        break;
+        return "Number of tags contained in the extended request should not be less than or equal to zero";
     case Parse::tags_past_end:
-        log_refused_body(ZARN_LOG_ERROR, __FILE__, __LINE__,
-                         "RT_Request. " + std::to_string(b.num_tags) +
-                             " tags do not fit in an extended request of " + std::to_string(src_len) +
-                             " bytes",
-                         src, src_len);
-        break;
+        return "RT_Request. " + std::to_string(b.num_tags) + " tags do not fit in an extended request of " +
+               std::to_string(src_len) + " bytes";
     case Parse::trailing_bytes:
-        log_refused_body(ZARN_LOG_ERROR, __FILE__, __LINE__, "RT_Request. Protocol error!!", src, src_len);
-        break;
+        return "RT_Request. Protocol error!!";
     }
+    return std::string();
+}
+
+// Logs a refused body with a dump of what it may show; RT_E_PROTOCOL, or 0
+// for an accepted one.
+rt_errno refusal(Parse result, const Body& b, const void* src, unsigned int src_len)
+{
+    if (result == Parse::ok) return RT_NO_ERROR;
+    std::string what = reason(result, b, src_len);
+    if (b.shown < src_len) what += " (" + std::to_string(src_len - b.shown) + " bytes not shown)";
+    log_refused_body(ZARN_LOG_ERROR, __FILE__, __LINE__, what, src, b.shown);
     return RT_E_PROTOCOL;
 }
 

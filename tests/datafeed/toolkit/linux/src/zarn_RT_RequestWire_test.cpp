@@ -260,7 +260,7 @@ TEST_F(RequestWire, RefusedBodiesLeaveTheRequestAsItWas)
     const Bytes ext_head = {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05, 0x01, 0x00};
     const Refusal cases[] = {
         {"plain: 13 bytes", Layout::plain, Bytes(kPlain.begin(), kPlain.begin() + 13),
-         "RT_Request. Body of 13 bytes is shorter than 14 Buf: "},
+         "RT_Request. Body of 13 bytes is shorter than 14\n"},
         {"plain: stray byte after the auth", Layout::plain, kPlain + Bytes{0x00},
          "RT_Request. Protocol error!!"},
         {"plain: service past the end", Layout::plain, head + Bytes{0x00, 0x09} + text("ABCDEF"),
@@ -270,7 +270,7 @@ TEST_F(RequestWire, RefusedBodiesLeaveTheRequestAsItWas)
         {"plain: one byte of a length", Layout::plain, head + Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0x00},
          "RT_Request. Protocol error!!"},
         {"extended: 13 bytes", Layout::extended, Bytes(kExtended.begin(), kExtended.begin() + 13),
-         "RT_Request. Body of 13 bytes is shorter than 14 Buf: "},
+         "RT_Request. Body of 13 bytes is shorter than 14\n"},
         {"extended: no tags", Layout::extended, Bytes{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          "Number of tags contained in the extended request should not be less than or equal to zero"},
         {"extended: negative tag count", Layout::extended, Bytes{0x80, 0, 0, 0, 0, 0, 0, 5, 1, 0, 0, 0, 0, 0},
@@ -299,6 +299,36 @@ TEST_F(RequestWire, RefusedBodiesLeaveTheRequestAsItWas)
         EXPECT_NE(std::string::npos, logged.find(c.line)) << logged;
         EXPECT_NE(std::string::npos, logged.find("ERROR")) << logged;
         EXPECT_NE(std::string::npos, logged.find(dump_start(c.body))) << logged;
+    }
+}
+
+// The dump of a refused body stops where the authentication text begins,
+// or after the fixed part when the texts were never found.
+TEST_F(RequestWire, RefusedBodiesNeverShowTheAuthText)
+{
+    const Bytes auth = Bytes{0x00, 0x06} + text("SECRET");
+    const Refusal cases[] = {
+        {"plain: stray byte", Layout::plain,
+         Bytes{0, 0, 0, 1, 1, 0, 0, 1, 'S', 0, 1, 'K', 0, 0} + auth + Bytes{0},
+         "RT_Request. Protocol error!! (9 bytes not shown)\n"},
+        {"plain: auth past the end", Layout::plain,
+         Bytes{0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 9} + text("SECRET"),
+         "RT_Request. Protocol error!! (8 bytes not shown)\n"},
+        {"extended: no tags", Layout::extended,
+         Bytes{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 3, 'A', ',', 'B', 0, 0} + auth, "(11 bytes not shown)\n"},
+        {"extended: tags past the end", Layout::extended,
+         Bytes{0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0} + auth,
+         "RT_Request. 9 tags do not fit in an extended request of 22 bytes (8 bytes not shown)\n"},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t log_before = m_log.text().size();
+        RT_Request r;
+        EXPECT_EQ(RT_E_PROTOCOL, decode(&r, c.layout, c.body));
+        const std::string logged = m_log.text().substr(log_before);
+        EXPECT_NE(std::string::npos, logged.find(c.line)) << logged;
+        EXPECT_EQ(std::string::npos, logged.find("SEC")) << logged;
+        EXPECT_EQ(std::string::npos, logged.find("53 45")) << logged;
     }
 }
 

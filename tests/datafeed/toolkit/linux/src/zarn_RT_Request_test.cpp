@@ -309,6 +309,17 @@ TEST(RT_Request, PrintsByTypeAndNeverTheAuthText)
     }
 }
 
+TEST(RT_Request, PrintsNumbersInDecimalWhateverTheStreamFlags)
+{
+    RT_Request r(RT_Request::REQUEST_TYPE_LOGIN, "EQ", "IBM", "", "open sesame!");
+    r.rep->tag = 12;
+    std::ostringstream os;
+    os << std::hex << r << ' ';
+    r.set_snapshot(true);
+    os << r;
+    EXPECT_EQ("LOGIN(EQ,IBM,AUTH:{OPAQUE sz=12},) REQ(T:12 K:IBM S:EQ snap:1 a:{OPAQUE sz=12})", os.str());
+}
+
 TEST(RT_Request, PrintedTextsEndAtTheirFirstZeroByte)
 {
     RT_Request r;

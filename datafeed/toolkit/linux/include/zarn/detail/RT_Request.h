@@ -137,10 +137,11 @@ public:
     rt_errno serialize(void* dest, unsigned int* bytes_written) const;
     // Plain layout.  A body may end after any complete text: the texts it
     // does not hold keep their values.  RT_E_INVAL for a null src;
-    // RT_E_PROTOCOL, logged with a dump of the input, for a body shorter
-    // than 14 bytes or one whose texts do not end exactly at src_len.  A
-    // refused body leaves the request as it was.  On success `tags` holds
-    // the one tag.
+    // RT_E_PROTOCOL for a body shorter than 14 bytes or one whose texts do
+    // not end exactly at src_len, logged with a dump of the input that stops
+    // before the authentication text (or after the first 14 bytes when the
+    // texts were not reached).  A refused body leaves the request as it was.
+    // On success `tags` holds the one tag.
     rt_errno deserialize(const void* src, unsigned int src_len);
     // Extended layout, as deserialize; also RT_E_PROTOCOL for a tag count
     // that is not positive or whose tags do not fit the body.  `tag` keeps
