@@ -28,8 +28,6 @@
 // into the body and stay valid until it changes.
 namespace WOX {
 
-class RT_Request;
-
 // The body of a request.  The connection engine keeps copies of it (shared
 // between its queue entries) and encodes them; it may also stand alone.
 class RT_RequestRep;
