@@ -1,7 +1,6 @@
 #include <zarn/detail/RT_FidField.h>
 #include <zarn/detail/RT_Field.h>
 #include <zarn/detail/RT_FieldMap.h>
-#include <zarn/detail/RT_Message.h>
 #include <zarn/utils/string.h>
 
 #include <cctype>
@@ -69,30 +68,6 @@ std::ostream& operator<<(std::ostream& os, const RT_FidField& fld)
 {
     const RT_FieldMap* map = RT_FieldMap::get_default();
     return os << (map ? map->get_name(fld.fid, "????") : "{NOMAP}") << '[' << fld.fid << "] " << fld.data;
-}
-
-std::ostream& operator<<(std::ostream& os, const RT_Message& msg)
-{
-    struct Mark {
-        bool on;
-        const char* text;
-    };
-    const Mark marks[] = {
-        {msg.is_response(), ":RSP"},     {!msg.is_response(), ":UPD"},  {msg.is_error(), ":ERR"},
-        {msg.is_closed(), ":FIN"},       {msg.is_complete(), ":CMP"},   {msg.is_stale(), ":STL"},
-        {msg.is_permissioned(), ":PER"}, {msg.is_aggregatable(), ":AGB"}, {msg.is_aggregated(), ":AGD"},
-    };
-    os << "  T:" << msg.tag << " K:" << msg.get_key() << " E:" << msg.error << " Flags";
-    for (const Mark& m : marks)
-        if (m.on) os << m.text;
-    os << '\n';
-    // The texts end at their first zero byte, as C texts do.
-    if (msg.is_error()) os << "  error desc-> " << msg.get_error_description() << '\n';
-    if (msg.is_stale()) os << "  stale reas-> " << msg.get_stale_reason() << '\n';
-    if (msg.is_permissioned()) os << "  permissions-> " << msg.get_permissions() << '\n';
-    os << "  NumFids = " << msg.count() << " Size = " << msg.size() << '\n';
-    for (RT_Message::const_iterator it = msg.begin(); it != msg.end(); ++it) os << "     " << *it << '\n';
-    return os;
 }
 
 }  // namespace WOX

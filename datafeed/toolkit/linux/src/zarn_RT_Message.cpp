@@ -1,5 +1,6 @@
 #include <zarn/Logger.h>
 #include <zarn/detail/RT_Message.h>
+#include <zarn/utils/string.h>
 
 #include <cstring>
 #include <functional>
@@ -7,16 +8,6 @@
 namespace WOX {
 
 namespace {
-
-void assign_text(std::string* s, const char* text, int size)
-{
-    if (text && size > 0)
-        s->assign(text, static_cast<size_t>(size));
-    else
-        s->clear();
-}
-
-int text_len(const char* text) { return text ? static_cast<int>(std::strlen(text)) : 0; }
 
 const char* flagged_text(bool flagged, const std::string& text, int* size)
 {

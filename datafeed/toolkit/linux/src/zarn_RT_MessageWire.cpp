@@ -9,13 +9,12 @@
 // L counts the bytes after it.  Text lengths travel modulo 65536.
 #include <zarn/Logger.h>
 #include <zarn/detail/RT_Message.h>
+#include <zarn/private/wire_body.h>
 #include <zarn/utils/byteorder.h>
-#include <zarn/utils/ostream.h>
 
 #include <sys/time.h>
 
 #include <cstring>
-#include <sstream>
 
 namespace WOX {
 
@@ -144,27 +143,9 @@ uint64_t receipt_time()
     return static_cast<uint64_t>(tv.tv_sec) << 32 | static_cast<uint32_t>(tv.tv_usec);
 }
 
-// A refused body is logged with a dump of the whole input.
-void log_with_dump(LogLevel level, const char* file, int line, const std::string& what, const void* src,
-                   size_t len)
-{
-    std::ostringstream os;
-    os << what << hex_dump(src, len, 0, 4294967295u) << '\n';
-    const std::string text = os.str();
-    Logger::log_p(level, file, line, text.data(), text.size());
-}
-
 std::string counts(const char* what, size_t consumed, const char* relation, size_t len)
 {
     return what + std::to_string(consumed) + relation + std::to_string(len) + " Buf: ";
-}
-
-unsigned char* put_text(unsigned char* p, const std::string& s)
-{
-    const uint16_t n = static_cast<uint16_t>(s.size());
-    put_be16(p, n);
-    std::memcpy(p + 2, s.data(), n);
-    return p + 2 + n;
 }
 
 // The values without slack: runs of slots that have none are copied at once.
@@ -206,13 +187,13 @@ rt_errno RT_Message::serialize(void* dest, unsigned int* bytes_written) const
     put_be32(start, static_cast<uint32_t>(tag));
     start[4] = flags;
     start[5] = WIRE_MARK;
-    unsigned char* p = put_text(start + 6, r.key);
+    unsigned char* p = put_text16(start + 6, r.key);
     if (flags & MSG_ERROR) {
         put_be16(p, static_cast<uint16_t>(error));
-        p = put_text(p + 2, r.err_desc);
+        p = put_text16(p + 2, r.err_desc);
     }
-    if (flags & MSG_STALE) p = put_text(p, r.stale_reason);
-    if (flags & MSG_PERMISSIONS_SET) p = put_text(p, r.perms);
+    if (flags & MSG_STALE) p = put_text16(p, r.stale_reason);
+    if (flags & MSG_PERMISSIONS_SET) p = put_text16(p, r.perms);
 
     unsigned char* const block = p;
     p[2] = static_cast<unsigned char>(r.num_fids);
@@ -230,16 +211,16 @@ rt_errno RT_Message::deserialize(const void* src, unsigned int src_len)
     const Parse result = parse(static_cast<const unsigned char*>(src), src_len, &b);
     switch (result) {
     case Parse::overrun:
-        log_with_dump(ZARN_LOG_ERROR, __FILE__, __LINE__, counts("Parse overflow! ", b.consumed, " > ", src_len),
-                      src, src_len);
+        log_refused_body(ZARN_LOG_ERROR, __FILE__, __LINE__,
+                         counts("Parse overflow! ", b.consumed, " > ", src_len), src, src_len);
         return RT_E_PROTOCOL;
     case Parse::no_fid_list:
-        log_with_dump(ZARN_LOG_ERROR, __FILE__, __LINE__, "msg deserialzation data_len == 0 for msg: ", src,
-                      src_len);
+        log_refused_body(ZARN_LOG_ERROR, __FILE__, __LINE__,
+                         "msg deserialzation data_len == 0 for msg: ", src, src_len);
         return RT_E_PROTOCOL;
     case Parse::too_many_fids:
-        log_with_dump(ZARN_LOG_ERROR, __FILE__, __LINE__, "msg deserialzation num_fids 255 > 254 for msg: ", src,
-                      src_len);
+        log_refused_body(ZARN_LOG_ERROR, __FILE__, __LINE__,
+                         "msg deserialzation num_fids 255 > 254 for msg: ", src, src_len);
         return RT_E_PROTOCOL;
     case Parse::values_mismatch:
         return RT_E_PROTOCOL;
@@ -273,8 +254,8 @@ rt_errno RT_Message::deserialize(const void* src, unsigned int src_len)
     }
     r.m_msg_time = 0;
     if (result == Parse::trailing_bytes) {
-        log_with_dump(ZARN_LOG_WARN, __FILE__, __LINE__, counts("Parse underflow! ", b.consumed, " < ", src_len),
-                      src, src_len);
+        log_refused_body(ZARN_LOG_WARN, __FILE__, __LINE__,
+                         counts("Parse underflow! ", b.consumed, " < ", src_len), src, src_len);
         return RT_E_PROTOCOL;
     }
     r.m_msg_time = receipt_time();

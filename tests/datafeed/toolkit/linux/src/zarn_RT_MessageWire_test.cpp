@@ -1,8 +1,9 @@
 #include <zarn/Logger.h>
 #include <zarn/detail/RT_Message.h>
 
+#include "bytes.h"
 #include "counting_new.h"
-#include "log_capture.h"
+#include "log_file.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,10 @@ using namespace WOX;
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using zarn_test::Bytes;
+using zarn_test::encode;
+using zarn_test::operator+;
+using zarn_test::text;
 
 // tag 7, flags 0x02 (response), key "AB", no fields.
 const Bytes kSmall = {0x00, 0x00, 0x00, 0x07, 0x02, 0x66, 0x00, 0x02, 'A', 'B', 0x00, 0x01, 0x00};
@@ -44,16 +40,6 @@ RT_Message full_message()
     return m;
 }
 
-Bytes encode(const RT_Message& m)
-{
-    Bytes out(m.size() + 16, 0xEE);
-    unsigned int written = 0;
-    EXPECT_EQ(RT_NO_ERROR, m.serialize(out.data(), &written));
-    EXPECT_EQ(0xEE, out[written]);  // nothing written past the body
-    out.resize(written);
-    return out;
-}
-
 std::vector<std::pair<int, std::string>> fields_of(const RT_Message& m)
 {
     std::vector<std::pair<int, std::string>> out;
@@ -71,24 +57,15 @@ std::string state_of(const RT_Message& m)
     return os.str();
 }
 
-// Every test runs in its own process; the log goes to a file it reads back.
 class MessageWire : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(0, Logger::open(m_dir.file("wire.log"), false));
-        m_opened = zarn_test::read_file(m_dir.file("wire.log")).size();  // the opening lines
-    }
-    void TearDown() override { Logger::close(); }
-    // What was logged after the opening lines.
-    std::string log_text() const { return zarn_test::read_file(m_dir.file("wire.log")).substr(m_opened); }
+    std::string log_text() const { return m_log.text(); }
     rt_errno decode(RT_Message* m, const Bytes& b) const
     {
         return m->deserialize(b.data(), static_cast<unsigned int>(b.size()));
     }
 
-    zarn_test::TempDir m_dir;
-    size_t m_opened = 0;
+    zarn_test::LogFile m_log;
 };
 
 TEST_F(MessageWire, SmallBodyEncodesAndDecodesByteForByte)

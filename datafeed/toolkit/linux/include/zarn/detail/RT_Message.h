@@ -245,10 +245,13 @@ public:
 inline RT_Message::const_iterator RT_Message::begin() const { return const_iterator(this, 0); }
 inline RT_Message::const_iterator RT_Message::end() const { return const_iterator(this, count()); }
 
-// The message as log and debug lines show it: a header line with tag, key,
-// error and flag marks, the error, stale and permission texts of the set
-// flags, the field count with the wire size, then one line per field named
-// from the default field map.
+// The form of log and debug lines, every line ending in a newline:
+//     "  T:7 K:IBM E:0 Flags:RSP:AGB"
+//     ["  error desc-> ..."] ["  stale reas-> ..."] ["  permissions-> ..."]
+//     "  NumFids = 1 Size = 21"
+//     "     BID[22] Val = 12.5 Size=4"   one line per field, in stored order
+// The texts end at their first zero byte; field names come from the default
+// field map as for RT_FidField (read without a lock).
 ZARN_API std::ostream& operator<<(std::ostream& os, const RT_Message& msg);
 
 }  // namespace WOX

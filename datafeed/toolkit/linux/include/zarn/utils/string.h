@@ -154,6 +154,19 @@ ZARN_API const char* parse_path_variable(const char* ptr, std::string* dest);
 ZARN_API const char* parse_query_variable(const char* start, const char* end, const char** name_beg,
                                           const char** name_end, const char** val_beg, const char** val_end);
 
+// The (pointer, length) texts of the data model's setters: a null text or a
+// size of 0 or less stores an empty text.
+inline void assign_text(std::string* dest, const char* text, int size)
+{
+    if (text && size > 0)
+        dest->assign(text, static_cast<size_t>(size));
+    else
+        dest->clear();
+}
+
+// Length of a NUL-terminated text; 0 for null.
+inline int text_len(const char* text) { return text ? static_cast<int>(std::char_traits<char>::length(text)) : 0; }
+
 }  // namespace WOX
 
 #endif
