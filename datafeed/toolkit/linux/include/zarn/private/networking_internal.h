@@ -52,6 +52,15 @@ typedef int (*wall_clock_fn)(timeval* now);
 int poll1_complete(sys_socket_t sock, int events_of_interest, int* events_ready, int max_wait_time_in_ms,
                    wall_clock_fn clock);
 
+// The resolver's host error (h_errno) as an error number: host not found 2,
+// try again 11, no recovery 12, no data 61; other values unchanged; none -1.
+int map_herror_to_errno(int h_error);
+
+// sys_tcp_pipe_open that calls before_connect(listening port, context) once
+// the listener is up, before its own end connects.
+int tcp_pipe_open(sys_socket_t* sock1, sys_socket_t* sock2, bool should_block,
+                  void (*before_connect)(unsigned short port, void* context), void* context);
+
 }  // namespace WOX
 
 #endif

@@ -6,6 +6,8 @@
 #include <zarn/sys/time.h>
 
 #include <cstdint>
+#include <iosfwd>
+#include <string>
 
 // The socket layer: free functions over IPv4 sockets, poll and descriptor
 // flags, so that nothing else in the library touches errno, byte order or the
@@ -51,6 +53,8 @@ struct ip_address {
     uint32_t addr;
     uint16_t port;
 };
+// "a.b.c.d:port", or "a.b.c.d" alone when the port is 0.
+ZARN_API std::ostream& operator<<(std::ostream& os, const ip_address& a);
 
 // One poll entry, laid out as the system's own so that an array goes to poll
 // unchanged.  Event bits: readable 1 (POLLIN), urgent 2 (POLLPRI), writable 4
@@ -173,6 +177,70 @@ ZARN_API int sys_so_get_so_error(sys_socket_t sock, int* error);
 // Turns on the kernel's receive time stamps used by the eight-argument
 // sys_recvfrom.
 ZARN_API int sys_so_set_timestamp(sys_socket_t sock);
+
+// --- names and addresses.  Look-ups run in the caller's thread and may block
+// as long as the system's resolver takes.
+// A text beginning with a digit is read as a decimal number cut to 16 bits
+// (no range check: "70000" gives 4464, "80abc" 80).  Otherwise a service
+// name, looked up for "tcp" and then "udp", or "name/protocol".  0, or the
+// look-up's error (the system's error number, -1 when none).
+ZARN_API int sys_name_to_port(const char* port_string, unsigned short* port);
+ZARN_API unsigned short sys_name_to_port_w_default(const char* port_string, unsigned short default_port);
+// A dotted address (no resolver traffic) or a host name.  *ip_address is
+// written only on success.  Errors: the resolver's host errors mapped to 2
+// (not found), 11 (try again), 12 (no recovery) or 61 (no data), the
+// look-up's own return, or 34 when the answer needs more than 32 MiB.
+// "255.255.255.255" is looked up as a name.
+ZARN_API int sys_name_to_ip(const char* host_string, unsigned* ip_address);
+ZARN_API unsigned sys_name_to_ip_w_default(const char* host_string, unsigned default_ip);
+// "host:port" (at most 511 characters are used; split at the first ':').
+// Both parts are always looked up; the host's error wins over the port's,
+// and whatever succeeded is stored.  Without ':' the port is def_port, and a
+// def_port of 0 gives -1 with nothing looked up or written.
+ZARN_API int sys_parse_ip_port(const char* input_string, unsigned* ip, unsigned short* port,
+                               unsigned short def_port);
+
+// "a.b.c.d" and "a.b.c.d:port" into dest (at least SYS_MAX_IP_PORT_STRING
+// bytes, terminated); the number of characters written.
+ZARN_API int sys_ip_to_string(unsigned ip, char* dest);
+ZARN_API int sys_ip_port_to_string(unsigned ip, unsigned short port, char* dest);
+ZARN_API std::string sys_ip_to_string(unsigned ip);
+ZARN_API std::string sys_ip_port_to_string(unsigned ip, unsigned short port);
+
+// The host's name.  On failure the error is logged, name receives as much of
+// "localhost" as fits with its terminator (nothing when namelen is 0 or
+// less), and the error number is returned.
+ZARN_API int sys_gethostname(char* name, int namelen);
+// The host's name, or "localhost" when it cannot be read.
+ZARN_API std::string sys_gethostname();
+
+// Local and peer IPv4 address and port; both pointers are required.
+ZARN_API int sys_getsockname(sys_socket_t sock, unsigned* local_address, unsigned short* local_port);
+ZARN_API int sys_getpeername(sys_socket_t sock, unsigned* peer_address, unsigned short* peer_port);
+// The peer's host name through reverse resolution (its numeric text when no
+// name is known).  0, the error number, or the resolver's own code, which is
+// negative; the out-parameters are written only on success.
+ZARN_API int sys_getpeername(sys_socket_t sock, std::string* peer_hostname, unsigned short* peer_port);
+// "name:port" of the peer, or "" after a warning when it has none.
+ZARN_API std::string sys_get_peer_hostname_port(sys_socket_t sock);
+
+// --- multicast membership of the group on the interface with address
+// iface_ip.  Failures are logged.
+ZARN_API int sys_mcast_join(sys_socket_t sock, unsigned mcast_ip, unsigned iface_ip);
+ZARN_API int sys_mcast_unjoin(sys_socket_t sock, unsigned mcast_ip, unsigned iface_ip);
+
+// --- servers and loopback pairs
+// A blocking TCP socket listening (backlog 5) on ip:port; ip 0 is every
+// interface, port 0 a port the system picks (read it with sys_getsockname).
+// Buffer sizes are set when above 0.
+ZARN_API int sys_tcp_server_open(sys_socket_t* sock, unsigned short port, bool reuse_flag, unsigned ip,
+                                 int send_size, int recv_size);
+// Two connected TCP sockets over 127.0.0.1: *sock1 the connecting end,
+// *sock2 the accepted one, both blocking only when should_block.  The
+// short-lived listener accepts only the connection of its own connecting end
+// (others are closed) for up to a second.  After a failure both hold
+// SYS_INVALID_SOCKET and nothing of the call stays open.
+ZARN_API int sys_tcp_pipe_open(sys_socket_t* sock1, sys_socket_t* sock2, bool should_block);
 
 }  // namespace WOX
 
