@@ -242,6 +242,28 @@ ZARN_API int sys_tcp_server_open(sys_socket_t* sock, unsigned short port, bool r
 // SYS_INVALID_SOCKET and nothing of the call stays open.
 ZARN_API int sys_tcp_pipe_open(sys_socket_t* sock1, sys_socket_t* sock2, bool should_block);
 
+// --- Unix-domain sockets, descriptor passing and pipes
+// A blocking Unix-domain stream socket listening (backlog 5) on the file
+// system path `port` (at most 107 characters: a longer one gives 36, an
+// empty one 22).  A socket file left at the path by an earlier run is
+// replaced; any other file there makes the bind fail.  The socket file stays
+// after the socket is closed.  *sock is SYS_INVALID_SOCKET until success.
+ZARN_API int sys_unix_server_open(sys_socket_t* sock, const std::string& port, bool reuse_flag);
+// Passes the open descriptor s (with one data byte) over the connected
+// Unix-domain socket; s stays open here too.
+ZARN_API int sys_unix_send_socket(sys_socket_t unix_sock, sys_socket_t s);
+// Receives a descriptor passed by sys_unix_send_socket into *s.  A message
+// without one gives 22 with *s = SYS_INVALID_SOCKET; a failed receive (the
+// peer's close included, -1) leaves *s untouched.
+ZARN_API int sys_unix_recv_socket(sys_socket_t unix_sock, sys_socket_t* s);
+// An anonymous pipe, both ends blocking only when should_block; *r and *w
+// are written only on success.  `selectable` has no effect here: pipes can
+// always be polled.
+ZARN_API int sys_pipe_open(sys_socket_t* r, sys_socket_t* w, bool selectable, bool should_block);
+// Closes both ends (SYS_INVALID_SOCKET is accepted for either).  0, or the
+// first close's result in the upper 16 bits ORed with the second's.
+ZARN_API int sys_pipe_close(sys_socket_t read_desc, sys_socket_t write_desc, bool selectable);
+
 }  // namespace WOX
 
 #endif
