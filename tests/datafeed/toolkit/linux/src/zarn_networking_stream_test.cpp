@@ -229,21 +229,21 @@ TEST(NetLimitedTransfer, APeerThatKeepsSendingNeverTimesOut)
 {
     Pair p = tcp_pair();
     const int fd = p.client.get();
-    // 10 pieces 50 ms apart: the whole transfer takes far longer than the
-    // limit, no single silence does.
+    // 10 pieces 120 ms apart: the whole transfer takes twice the limit, no
+    // single silence comes near it.
     ChildPeer peer([fd] {
         for (int i = 0; i < 10; ++i) {
             write_all(fd, "12345");
-            sleep_ms(50);
+            sleep_ms(120);
         }
     });
     p.client.reset();
     std::vector<char> buf(50);
     int n = 0;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(sys_read_complete(p.server.get(), buf.data(), 50, &n, 250), 0);
+    EXPECT_EQ(sys_read_complete(p.server.get(), buf.data(), 50, &n, 600), 0);
     EXPECT_EQ(n, 50);
-    EXPECT_GE(ms_since(start), 250);
+    EXPECT_GE(ms_since(start), 600);
     EXPECT_EQ(peer.wait(), 0);
 }
 

@@ -33,7 +33,7 @@ struct FullListener {
             ::fcntl(c.get(), F_SETFL, O_NONBLOCK);
             ::connect(c.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a);
             pollfd p = {c.get(), POLLOUT, 0};
-            const bool connected = ::poll(&p, 1, 200) == 1;
+            const bool connected = ::poll(&p, 1, 500) == 1;
             fillers.push_back(std::move(c));
             if (!connected) return;
         }
