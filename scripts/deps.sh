@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libssl-dev libcurl4-openssl-dev zlib1g-dev libcrypto++-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  binutils openssl python3
+  binutils openssl python3 nodejs
 )
 missing=()
 for p in "${packages[@]}"; do
