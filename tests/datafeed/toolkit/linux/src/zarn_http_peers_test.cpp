@@ -74,11 +74,11 @@ std::string field(const Parsed& p, const std::string& name)
     return h.get<std::string>(name);
 }
 
-std::string written(const HttpRequest2& r)
+std::string written(const HttpRequest2& r, bool for_proxy = false)
 {
     std::string out(r.approx_serialize_size(), '\0');
     size_t n = 0;
-    EXPECT_EQ(r.serialize(&out[0], &n, false), 0);
+    EXPECT_EQ(r.serialize(&out[0], &n, for_proxy), 0);
     out.resize(n);
     return out;
 }
@@ -274,6 +274,18 @@ TEST_F(NodeServer, AcceptsWrittenRequestsWithBodies)
             EXPECT_EQ(p.body.substr(p.body.find('\n') + 1), c.body);
         }
     }
+}
+
+TEST_F(NodeServer, AcceptsTheAbsoluteFormForProxies)
+{
+    HttpRequest2 r = closing(HTTPMETHOD_GET, "/via");
+    r.url().query("a=1").fragment("frag");
+    const std::string reply = send_and_capture(m_port, written(r, true));
+    const Parsed p = parse_every_way(reply);
+    EXPECT_EQ(p.result, 0) << reply.substr(0, 300);
+    EXPECT_EQ(p.status, 201);
+    const std::string target = "http://127.0.0.1:" + std::to_string(m_port) + "/via?a=1#frag";
+    EXPECT_EQ(p.body, "GET " + target + " 1.1\n");
 }
 
 // --- openssl s_server -WWW: HTTP/1.0 over TLS, body until the close
