@@ -92,7 +92,7 @@ public:
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
             if (remaining_ms(deadline) == 0) return -1;
-            read_some(20);
+            if (!read_some(20)) usleep(20000);  // output closed or quiet
         }
         return -1;
     }
