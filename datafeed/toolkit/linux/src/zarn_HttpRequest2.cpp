@@ -34,6 +34,15 @@ HttpMethod match_method(const char* p, const char* end)
     return HTTPMETHOD_UNDEFINED;
 }
 
+// The body length that the "Content-Length" field gives, 0 without one;
+// false when the field holds no valid length.
+bool body_length(const HttpHeader2& header, int32_t* length)
+{
+    *length = 0;
+    std::string text;
+    return !header.get_helper("Content-Length", text) || parse_content_length(text, length);
+}
+
 }  // namespace
 
 HttpRequest2::HttpRequest2()
@@ -144,9 +153,8 @@ int HttpRequest2::deserialize(const char* src, size_t len, size_t* consumed)
 {
     *consumed = 0;
     if (m_header_deserialized) {
-        int32_t length = 0;
-        std::string text;
-        if (m_header.get_helper("Content-Length", text) && !parse_content_length(text, &length)) length = 0;
+        int32_t length;
+        if (!body_length(m_header, &length)) length = 0;
         return take_body(src, len, length, consumed);
     }
     Head head;
@@ -189,9 +197,8 @@ int HttpRequest2::deserialize(const char* src, size_t len, size_t* consumed)
         log_error(__FILE__, __LINE__, std::string(kDeserialize) + "Bad Header.", line, head.hlen);
         return -1;
     }
-    int32_t length = 0;
-    std::string text;
-    if (m_header.get_helper("Content-Length", text) && !parse_content_length(text, &length)) {
+    int32_t length;
+    if (!body_length(m_header, &length)) {
         log_error(__FILE__, __LINE__, std::string(kDeserialize) + "Bad Content-Length.", line, head.hlen);
         m_header.clear();
         return -1;

@@ -217,13 +217,15 @@ int HttpResponse2::take_chunks(const char* src, size_t len, size_t* consumed)
     const char* const end = src + len;
     const char* line = src;
     while (line < end) {
+        // Limits hold whether or not the line end has arrived, so that the
+        // outcome does not depend on how the input was cut.
         const char* cr = find_crlf(line, end);
-        if (!cr) {
-            if (static_cast<size_t>(end - line) <= MAX_HEADER_LEN) return 1;
+        if (length_before(line, end, cr, LINE_DELIM, sizeof LINE_DELIM - 1) > MAX_HEADER_LEN) {
             log_error(__FILE__, __LINE__, std::string(kDeserialize) + "Chunk size line is too long.", line,
                       MAX_HEADER_LEN);
             return -1;
         }
+        if (!cr) return 1;
         const int64_t size = parse_chunk_size(line, cr);
         if (size < 0) {
             log_error(__FILE__, __LINE__, std::string(kDeserialize) + "Bad chunk size.", line,
@@ -233,12 +235,12 @@ int HttpResponse2::take_chunks(const char* src, size_t len, size_t* consumed)
         if (size == 0) {
             // The last chunk; trailer fields are skipped unread.
             const char* trailer_end = find_header_end(line, end);
-            if (!trailer_end) {
-                if (static_cast<size_t>(end - line) <= MAX_HEADER_LEN) return 1;
+            if (length_before(line, end, trailer_end, HEADER_DELIM, sizeof HEADER_DELIM - 1) > MAX_HEADER_LEN) {
                 log_error(__FILE__, __LINE__, std::string(kDeserialize) + "Chunk trailer is too long.", line,
                           MAX_HEADER_LEN);
                 return -1;
             }
+            if (!trailer_end) return 1;
             *consumed += static_cast<size_t>(trailer_end + 4 - line);
             return 0;
         }

@@ -41,6 +41,15 @@ const char* find_header_end(const char* p, const char* end)
     return static_cast<const char*>(memmem(p, end - p, HEADER_DELIM, delim_len));
 }
 
+size_t length_before(const char* p, const char* end, const char* found, const char* delim, size_t delim_len)
+{
+    if (found) return static_cast<size_t>(found - p);
+    const size_t avail = static_cast<size_t>(end - p);
+    for (size_t k = std::min(delim_len - 1, avail); k > 0; --k)
+        if (std::memcmp(end - k, delim, k) == 0) return avail - k;
+    return avail;
+}
+
 const char* skip_space(const char* p, const char* end)
 {
     while (p < end && is_space(*p)) ++p;
@@ -69,13 +78,9 @@ HeadScan locate_head(const char* src, size_t len, size_t max_len, Head* head)
     const char* start = skip_space(src, end);
     head->start = start;
     const char* delim = find_header_end(start, end);
-    // A block of max_len bytes may still be followed by the first three bytes
-    // of its delimiter: only more than that can never become a valid head.
-    const size_t delim_len = sizeof HEADER_DELIM - 1;
-    if (!delim)
-        return static_cast<size_t>(end - start) > max_len + delim_len - 1 ? HeadScan::too_large
-                                                                          : HeadScan::incomplete;
-    head->hlen = static_cast<size_t>(delim - start);
+    const size_t block = length_before(start, end, delim, HEADER_DELIM, sizeof HEADER_DELIM - 1);
+    if (!delim) return block > max_len ? HeadScan::too_large : HeadScan::incomplete;
+    head->hlen = block;
     if (head->hlen > max_len) return HeadScan::too_long;
     head->line_end = find_crlf(start, delim + 2);
     head->fields = head->line_end + 2;

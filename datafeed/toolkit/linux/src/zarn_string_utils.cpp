@@ -279,7 +279,7 @@ bool from_string<bool>(const std::string& val)
 
 namespace {
 
-const char b64charset[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char b64charset[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 enum : unsigned char { EQL_CH = 100, END_SRC = 101, IGNORE = 102 };
 

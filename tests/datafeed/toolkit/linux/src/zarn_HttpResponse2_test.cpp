@@ -304,6 +304,11 @@ TEST(HttpResponse2Parse, RefusesMalformedMessages)
         {head + "3\r\nabcx", "Cannot deserialize HttpResponse2. Chunk data not followed by CR LF."},
         {head + std::string(4097, '1'), "Cannot deserialize HttpResponse2. Chunk size line is too long."},
         {head + "0\r\n" + std::string(4097, 't'), "Cannot deserialize HttpResponse2. Chunk trailer is too long."},
+        // The same limits when the line ends have come.
+        {head + "1;" + std::string(4095, 'e') + "\r\na\r\n0\r\n\r\n",
+         "Cannot deserialize HttpResponse2. Chunk size line is too long."},
+        {head + "0\r\nX: " + std::string(4091, 't') + "\r\n\r\n",
+         "Cannot deserialize HttpResponse2. Chunk trailer is too long."},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.input.substr(0, 80));
@@ -321,6 +326,18 @@ TEST(HttpResponse2Parse, AcceptsAHeaderBlockOfExactlyTheLimit)
     const Parsed p = parse_every_way(input, false);
     EXPECT_EQ(p.feed.result, 0);
     EXPECT_EQ(p.feed.consumed, input.size());
+}
+
+TEST(HttpResponse2Parse, AcceptsChunkLinesAndTrailersOfExactlyTheLimit)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string size_line = "1;" + std::string(4094, 'e');
+    const std::string trailer = "0\r\nX: " + std::string(4090, 't');  // 4096 bytes before "\r\n\r\n"
+    const std::string input = head + size_line + "\r\na\r\n" + trailer + "\r\n\r\n";
+    const Parsed p = parse_every_way(input);
+    EXPECT_EQ(p.feed.result, 0) << p.log;
+    EXPECT_EQ(p.feed.consumed, input.size());
+    EXPECT_EQ(p.body, "a");
 }
 
 TEST(HttpResponse2Parse, LogsTheStatusLineWithADump)

@@ -20,6 +20,11 @@ namespace http_codec {
 const char* find_crlf(const char* p, const char* end);
 // The first byte of the first "\r\n\r\n" in [p, end), or null.
 const char* find_header_end(const char* p, const char* end);
+// Bytes from p to found, the delimiter found in [p, end); when it was not
+// found (null), the fewest there will be once it comes: the bytes up to end
+// less those at the end that may begin it.  Limits checked on this hold the
+// same however the input was cut.
+size_t length_before(const char* p, const char* end, const char* found, const char* delim, size_t delim_len);
 // The first byte in [p, end) that is not white space (isspace), or end.
 const char* skip_space(const char* p, const char* end);
 // The first white space or NUL byte in [p, end), or end.
@@ -45,7 +50,7 @@ struct Head {
 };
 enum class HeadScan {
     incomplete,  // no "\r\n\r\n" yet, and it may still come within the limit
-    too_large,   // no "\r\n\r\n", and more than max_len + 3 bytes
+    too_large,   // no "\r\n\r\n", and the block already exceeds max_len bytes
     too_long,    // the block before "\r\n\r\n" exceeds max_len bytes
     found,
 };
