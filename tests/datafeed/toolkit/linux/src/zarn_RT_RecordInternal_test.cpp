@@ -1,15 +1,20 @@
+// ctest-labels: threads
 #include <zarn/Logger.h>
+#include <zarn/detail/Lock.h>
 #include <zarn/detail/RT_FieldMap.h>
 #include <zarn/private/RT_RecordInternal.h>
+#include <zarn/sys/mutex.h>
 
 #include "log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace WOX;
@@ -533,6 +538,49 @@ TEST(RT_RecordInternal, ClosedSchemaStoreRefusesNewImages)
     EXPECT_EQ(RT_NO_ERROR, held.apply(M().f(1, "c").msg, true));
     RT_RecordInternal copy(held);  // a copy shares the schema it already has
     EXPECT_EQ("H|1=c|upds=3", describe(copy));
+}
+
+TEST(RT_RecordInternal, ImagesOnSeveralThreadsShareSchemasAndGiveEveryReferenceBack)
+{
+    // Each thread builds, copies, grows, prints and drops images whose
+    // schemas the other threads share; one more prints the store's
+    // statistics under zarn_global_lock_r, as the record cache's statistics
+    // callback does, so the two locks are taken in their one order.
+    const int threads = 4, rounds = 300;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([t] {
+            for (int r = 0; r < rounds; ++r) {
+                RT_RecordInternal rec(M("K" + std::to_string(t)).f(1, "a").f(2, "b").f(3 + r % 4, "c").msg);
+                RT_RecordInternal copy(rec);
+                EXPECT_EQ(RT_NO_ERROR, copy.apply(M().f(100 + r % 8, "new").f(1, "longer").msg, true));
+                EXPECT_EQ("longer", value_of(copy, 1));
+                rec = copy;
+                std::ostringstream os;
+                os << rec;
+                EXPECT_EQ(0u, os.str().find("R: key(2): K" + std::to_string(t) + " upds: 2 num_fids: 4 schema:"));
+            }
+        });
+    std::string stats;
+    pool.emplace_back([&stats] {
+        for (int r = 0; r < 200; ++r) {
+            std::ostringstream os;
+            ScopedLock<sys_mutex_t> registry(zarn_global_lock_r);
+            SchemaDB::print_stats(os);
+            stats = os.str();
+        }
+    });
+    for (std::thread& th : pool) th.join();
+    EXPECT_EQ(0u, stats.find("SchemaStats:\n"));
+
+    std::ostringstream os;
+    SchemaDB::print_stats(os);
+    unsigned items = 0, unreferenced = 1;
+    const std::string text = os.str();
+    ASSERT_EQ(1, std::sscanf(text.c_str() + text.find("NumSchemas = "), "NumSchemas = %u", &items)) << text;
+    ASSERT_EQ(1, std::sscanf(text.c_str() + text.find("Unreferenced = "), "Unreferenced = %u", &unreferenced));
+    EXPECT_LT(0u, items);
+    EXPECT_EQ(items, unreferenced) << text;
 }
 
 }  // namespace
