@@ -161,7 +161,7 @@ TEST(RT_Message, PrintsHeaderTextsAndFields)
         RT_Message msg;
         std::string want;
     };
-    std::vector<Case> cases(4);
+    std::vector<Case> cases(5);
     cases[0].name = "plain update";
     cases[0].msg.set_key("IBM").append(2, "12.5");
     cases[0].want = "  T:0 K:IBM E:0 Flags:UPD:AGB\n  NumFids = 1 Size = 21\n     {NOMAP}[2] Val = 12.5 Size=4\n";
@@ -182,6 +182,13 @@ TEST(RT_Message, PrintsHeaderTextsAndFields)
     cases[3].msg.append(9, "", 0);
     cases[3].want = "  T:0 K: E:0 Flags:UPD:AGB\n  NumFids = 1 Size = " + std::to_string(cases[3].msg.size()) +
                     "\n     {NOMAP}[9] Val = {} Size = 0\n";
+
+    cases[4].name = "key and error text cut at a zero byte";
+    cases[4].msg.set_key("AB\0C", 4).set_error(RT_E_INVAL, "no\0t", 4);
+    cases[4].msg.append(7, "x\0y", 3);
+    cases[4].want = "  T:0 K:AB E:-59 Flags:UPD:ERR:FIN:AGB\n  error desc-> no\n  NumFids = 1 Size = " +
+                    std::to_string(cases[4].msg.size()) + "\n     {NOMAP}[7] Val = " + std::string("x\0y", 3) +
+                    " Size=3\n";
 
     for (const Case& c : cases) {
         std::ostringstream os;

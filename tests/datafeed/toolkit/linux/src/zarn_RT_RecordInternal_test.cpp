@@ -1,15 +1,20 @@
+// ctest-labels: threads
 #include <zarn/Logger.h>
+#include <zarn/detail/Lock.h>
 #include <zarn/detail/RT_FieldMap.h>
 #include <zarn/private/RT_RecordInternal.h>
+#include <zarn/sys/mutex.h>
 
 #include "log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace WOX;
@@ -306,21 +311,38 @@ TEST(RT_RecordInternal, SlotsGrowByWhatTheyLackAndBlocksBy8More)
 {
     RT_RecordInternal rec(M("K").f(1, "ab").f(2, "cd").msg);
     ASSERT_EQ(rec.cap, rec.used);  // 6 bytes of values leave no eighth to spare
-    const uint32_t fields = RT_RecordInternal::num_field_expansions, blocks = RT_RecordInternal::num_capacity_expansions;
+    // Growth counters, in one comparable line, relative to their start.
+    auto growth = [](const std::vector<uint32_t>& base) {
+        const uint32_t now[] = {RT_RecordInternal::num_field_expansions, RT_RecordInternal::size_field_expansions,
+                                RT_RecordInternal::num_capacity_expansions,
+                                RT_RecordInternal::size_capacity_expansions};
+        std::string out;
+        for (size_t i = 0; i < base.size(); ++i) out += std::to_string(now[i] - base[i]) + " ";
+        return out;
+    };
+    const std::vector<uint32_t> base = {
+        RT_RecordInternal::num_field_expansions, RT_RecordInternal::size_field_expansions,
+        RT_RecordInternal::num_capacity_expansions, RT_RecordInternal::size_capacity_expansions};
     const uint32_t cap = rec.cap, slot2 = rec.offsets[1];
 
     EXPECT_EQ(RT_NO_ERROR, rec.set(1, "abc", 3));
     EXPECT_EQ(cap + 9, rec.cap);
     EXPECT_EQ(slot2 + 1, rec.offsets[1]);
-    EXPECT_EQ(1u, RT_RecordInternal::num_field_expansions - fields);
-    EXPECT_EQ(1u, RT_RecordInternal::num_capacity_expansions - blocks);
+    EXPECT_EQ("1 1 1 9 ", growth(base)) << "slots grown, bytes, blocks grown, bytes";
 
-    // Shorter values keep the slot; later ones fit again without growth.
+    // Growth within the block's spare bytes moves the later slots only.
+    EXPECT_EQ(RT_NO_ERROR, rec.set(2, "cdef", 4));
+    EXPECT_EQ(cap + 9, rec.cap);
+    EXPECT_EQ("2 3 1 9 ", growth(base));
+
+    // Shorter values keep the slot; later ones fit again without growth,
+    // and the same bytes again write and count nothing.
     EXPECT_EQ(RT_NO_ERROR, rec.set(1, "", 0));
     EXPECT_EQ(0, rec.check_and_set(1, "xyz", 3));
     EXPECT_EQ(1, rec.check_and_set(1, "xyz", 3));
-    EXPECT_EQ(1u, RT_RecordInternal::num_field_expansions - fields);
-    EXPECT_EQ("K|1=xyz|2=cd|upds=1", describe(rec));
+    EXPECT_EQ(1, rec.check_and_set(2, "cdef", 4));
+    EXPECT_EQ("2 3 1 9 ", growth(base));
+    EXPECT_EQ("K|1=xyz|2=cdef|upds=1", describe(rec));
 
     // A value taken from the image itself survives the block's move.
     RT_RecordInternal full(M("F").f(1, "xyz").f(2, "").msg);
@@ -374,6 +396,15 @@ TEST(RT_RecordInternal, ExpansionKeepsSlackOfOldSlots)
     EXPECT_EQ("X|1=a|3=c|5=e|upds=2", describe(rec));
     EXPECT_EQ(slot1, unsigned(rec.offsets[1] - rec.offsets[0]));
     EXPECT_EQ(rec.used, rec.key_size + slot1 + 2u + 2u);
+
+    // The block grows by what the new layout adds (a new 21-byte slot and 3
+    // more bytes for FID 5) and an eighth of that.
+    const uint32_t cap = rec.cap, used = rec.used;
+    EXPECT_TRUE(rec.expand(M().f(4, std::string(20, 'd')).f(5, "eeee").msg));
+    EXPECT_EQ(used + 24, rec.used);
+    EXPECT_EQ(cap + 24 + 3, rec.cap);
+    EXPECT_EQ(slot1, unsigned(rec.offsets[1] - rec.offsets[0]));
+    EXPECT_EQ("X|1=a|3=c|4=" + std::string(20, 'd') + "|5=eeee|upds=2", describe(rec));
 }
 
 TEST(RT_RecordInternal, ToMessageAppendsTheImage)
@@ -486,6 +517,15 @@ TEST(RT_RecordInternal, FootprintCountsObjectOffsetsAndBlock)
     EXPECT_EQ(sizeof(RT_RecordInternal) + 20 + rec.used, rec.bytes_used());
     EXPECT_EQ(sizeof(RT_RecordInternal) + 20 + rec.cap, rec.bytes_allocated());
     EXPECT_EQ(1u + 90 + 90 / 8, rec.cap);
+
+    // The headroom follows the message's whole value area, slack included:
+    // a value shortened in place leaves its slot's size behind.
+    M shrunk("K");
+    shrunk.range(1, 10, "12345678");
+    for (int fid = 1; fid <= 10; ++fid) ASSERT_EQ(RT_NO_ERROR, shrunk.msg.set(fid, "1", 1));
+    RT_RecordInternal small(shrunk.msg);
+    EXPECT_EQ(1u + 10 * 2, small.used);
+    EXPECT_EQ(1u + 90 + 90 / 8, small.cap);
 }
 
 TEST(RT_RecordInternal, ClosedSchemaStoreRefusesNewImages)
@@ -498,6 +538,49 @@ TEST(RT_RecordInternal, ClosedSchemaStoreRefusesNewImages)
     EXPECT_EQ(RT_NO_ERROR, held.apply(M().f(1, "c").msg, true));
     RT_RecordInternal copy(held);  // a copy shares the schema it already has
     EXPECT_EQ("H|1=c|upds=3", describe(copy));
+}
+
+TEST(RT_RecordInternal, ImagesOnSeveralThreadsShareSchemasAndGiveEveryReferenceBack)
+{
+    // Each thread builds, copies, grows, prints and drops images whose
+    // schemas the other threads share; one more prints the store's
+    // statistics under zarn_global_lock_r, as the record cache's statistics
+    // callback does, so the two locks are taken in their one order.
+    const int threads = 4, rounds = 300;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([t] {
+            for (int r = 0; r < rounds; ++r) {
+                RT_RecordInternal rec(M("K" + std::to_string(t)).f(1, "a").f(2, "b").f(3 + r % 4, "c").msg);
+                RT_RecordInternal copy(rec);
+                EXPECT_EQ(RT_NO_ERROR, copy.apply(M().f(100 + r % 8, "new").f(1, "longer").msg, true));
+                EXPECT_EQ("longer", value_of(copy, 1));
+                rec = copy;
+                std::ostringstream os;
+                os << rec;
+                EXPECT_EQ(0u, os.str().find("R: key(2): K" + std::to_string(t) + " upds: 2 num_fids: 4 schema:"));
+            }
+        });
+    std::string stats;
+    pool.emplace_back([&stats] {
+        for (int r = 0; r < 200; ++r) {
+            std::ostringstream os;
+            ScopedLock<sys_mutex_t> registry(zarn_global_lock_r);
+            SchemaDB::print_stats(os);
+            stats = os.str();
+        }
+    });
+    for (std::thread& th : pool) th.join();
+    EXPECT_EQ(0u, stats.find("SchemaStats:\n"));
+
+    std::ostringstream os;
+    SchemaDB::print_stats(os);
+    unsigned items = 0, unreferenced = 1;
+    const std::string text = os.str();
+    ASSERT_EQ(1, std::sscanf(text.c_str() + text.find("NumSchemas = "), "NumSchemas = %u", &items)) << text;
+    ASSERT_EQ(1, std::sscanf(text.c_str() + text.find("Unreferenced = "), "Unreferenced = %u", &unreferenced));
+    EXPECT_LT(0u, items);
+    EXPECT_EQ(items, unreferenced) << text;
 }
 
 }  // namespace

@@ -26,10 +26,11 @@
 //
 // Ownership and threads: an image owns its block, offsets, texts and one
 // reference to its schema; building, copying, growing and destroying it take
-// the schema store's lock, after any lock of the record cache (Schema.h).  It has no lock: one thread uses it at a time (a
-// standalone record's owner, or whoever holds the lock of the record cache
-// the image sits in).  next, prev and hash belong to that cache.  The
-// process-wide counters are atomic and may be read at any time.
+// the schema store's lock, after any lock of the record cache (Schema.h).
+// It has no lock: one thread uses it at a time (a standalone record's owner,
+// or whoever holds the lock of the record cache the image sits in).  next,
+// prev and hash belong to that cache.  The process-wide counters are atomic
+// and may be read at any time.
 namespace WOX {
 
 class RT_RecordInternal {
