@@ -79,11 +79,13 @@ void socks5_greeting(SocksBuffer& out, bool offer_upass)
     }
 }
 
-void socks5_upass_request(SocksBuffer& out, const std::string& uname, const std::string& pass)
+void socks5_upass_request(SocksBuffer& out, const char* uname, size_t uname_len, const char* pass,
+                          size_t pass_len)
 {
+    out.reserve(out.size() + 3 + uname_len + pass_len);
     out.append(static_cast<unsigned char>(SOCKS_AUTH_PROTOCOL));
-    append_field(out, uname.data(), uname.size());
-    append_field(out, pass.data(), pass.size());
+    append_field(out, uname, uname_len);
+    append_field(out, pass, pass_len);
 }
 
 void socks5_connect_request_ipv4(SocksBuffer& out, uint32_t ip, uint16_t port)

@@ -80,7 +80,7 @@ TEST(SocksWire, Socks5Requests)
     SocksBuffer none, upass, auth, ipv4, name;
     socks5_greeting(none, false);
     socks5_greeting(upass, true);
-    socks5_upass_request(auth, "user", "secret");
+    socks5_upass_request(auth, "user", 4, "secret", 6);
     socks5_connect_request_ipv4(ipv4, 0xC0A80001, 443);
     socks5_connect_request_name(name, "gw:1080", 2, 1080);
     EXPECT_EQ(bytes_of(none), Bytes({0x05, 0x01, 0x00}));
@@ -92,7 +92,7 @@ TEST(SocksWire, Socks5Requests)
     // The longest fields a one-byte length allows.
     const std::string max(255, 'x');
     SocksBuffer big_auth, big_name;
-    socks5_upass_request(big_auth, max, max);
+    socks5_upass_request(big_auth, max.data(), max.size(), max.data(), max.size());
     socks5_connect_request_name(big_name, max.data(), max.size(), 1);
     EXPECT_EQ(bytes_of(big_auth), (Bytes{0x01, 0xFF} + max + Bytes{0xFF} + max));
     EXPECT_EQ(bytes_of(big_name), (Bytes{0x05, 0x01, 0x00, 0x03, 0xFF} + max + Bytes{0x00, 0x01}));

@@ -39,8 +39,10 @@ Socks4Status socks4_reply_status(const unsigned char* reply);
 // The method list: "none", and "user name and password" when offer_upass.
 void socks5_greeting(SocksBuffer& out, bool offer_upass);
 // The user name and password sub-negotiation; each at most 255 bytes (the
-// caller checks).
-void socks5_upass_request(SocksBuffer& out, const std::string& uname, const std::string& pass);
+// caller checks).  The message is written into one block, so a caller that
+// wipes out's storage afterwards leaves no copy of the password behind.
+void socks5_upass_request(SocksBuffer& out, const char* uname, size_t uname_len, const char* pass,
+                          size_t pass_len);
 // CONNECT to an IPv4 address.
 void socks5_connect_request_ipv4(SocksBuffer& out, uint32_t ip, uint16_t port);
 // CONNECT to a host name of at most 255 bytes (the caller checks).
