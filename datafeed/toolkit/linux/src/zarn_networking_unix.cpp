@@ -1,0 +1,166 @@
+// Local communication without IP: Unix-domain servers, passing descriptors
+// between processes, and pipes.
+#include <zarn/private/networking_internal.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace WOX {
+
+namespace {
+
+const int LISTEN_BACKLOG = 5;
+// The path field keeps its last byte for the terminator.
+const size_t MAX_UNIX_PATH = sizeof(sockaddr_un::sun_path) - 1;
+
+void log_bind_failure(const std::string& path, int err)
+{
+    const std::string text = "sys_unix_server_open bind(" + path + ") errno:";
+    log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, text.c_str(), err);
+}
+
+int bind_to(sys_socket_t sock, const sockaddr_un& at)
+{
+    if (::bind(sock, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) return sys_get_socket_errno(-1);
+    return 0;
+}
+
+// A socket file, and only a socket file, may be left over from an earlier
+// run; anything else at the path belongs to someone else.
+void remove_stale_socket_file(const char* path)
+{
+    struct stat st;
+    if (::lstat(path, &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path);
+}
+
+// One data byte and room for one descriptor.
+struct DescriptorMessage {
+    DescriptorMessage()
+    {
+        std::memset(control, 0, sizeof control);
+        std::memset(&msg, 0, sizeof msg);
+        iov.iov_base = &data;
+        iov.iov_len = 1;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+
+    char data = 0;
+    iovec iov;
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
+    msghdr msg;
+};
+
+}  // namespace
+
+int sys_unix_server_open(sys_socket_t* sock, const std::string& port, bool reuse_flag)
+{
+    *sock = SYS_INVALID_SOCKET;
+    // A cut path would name another file; an empty one an abstract address.
+    if (port.empty() || port.size() > MAX_UNIX_PATH || port.find('\0') != std::string::npos) {
+        const int err = port.size() > MAX_UNIX_PATH ? ENAMETOOLONG : SYS_ERROR_EINVAL;
+        log_bind_failure(port, err);
+        return err;
+    }
+    sys_socket_t fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) {
+        const int err = sys_get_socket_errno(-1);
+        log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, "sys_unix_server_open socket() errno:", err);
+        return err;
+    }
+    AutoSocket guard(&fd);
+    int rc = 0;
+    if (reuse_flag) {
+        rc = set_reuse_address(fd);
+        if (rc != 0) {
+            log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, "sys_unix_server_open() SO_REUSEADDR errno:", rc);
+            return rc;
+        }
+    }
+    sockaddr_un at;
+    std::memset(&at, 0, sizeof at);
+    at.sun_family = AF_UNIX;
+    std::memcpy(at.sun_path, port.data(), port.size());
+    if (bind_to(fd, at) != 0) {
+        remove_stale_socket_file(at.sun_path);
+        rc = bind_to(fd, at);
+        if (rc != 0) {
+            log_bind_failure(port, rc);
+            return rc;
+        }
+    }
+    if (::listen(fd, LISTEN_BACKLOG) != 0) {
+        rc = sys_get_socket_errno(-1);
+        log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, "sys_unix_server_open listen() errno:", rc);
+        return rc;
+    }
+    guard.dismiss();
+    *sock = fd;
+    return 0;
+}
+
+int sys_unix_send_socket(sys_socket_t unix_sock, sys_socket_t s)
+{
+    DescriptorMessage m;
+    cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    std::memcpy(CMSG_DATA(c), &s, sizeof s);
+    sys_set_socket_errno(0);
+    // A peer that went away gives an error number, not a broken-pipe signal.
+    if (::sendmsg(unix_sock, &m.msg, MSG_NOSIGNAL) == 1) return 0;
+    return sys_get_socket_errno(-1);
+}
+
+int sys_unix_recv_socket(sys_socket_t unix_sock, sys_socket_t* s)
+{
+    DescriptorMessage m;
+    // A closed peer sets no errno: that is reported as -1.
+    sys_set_socket_errno(0);
+    if (::recvmsg(unix_sock, &m.msg, 0) != 1) return sys_get_socket_errno(-1);
+    const cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
+    if (c && c->cmsg_len == CMSG_LEN(sizeof(int)) && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+        std::memcpy(s, CMSG_DATA(c), sizeof *s);
+        return 0;
+    }
+    *s = SYS_INVALID_SOCKET;
+    return SYS_ERROR_EINVAL;
+}
+
+int sys_pipe_open(sys_socket_t* r, sys_socket_t* w, bool /*selectable*/, bool should_block)
+{
+    int ends[2];
+    if (::pipe(ends) != 0) return sys_get_socket_errno(-1);
+    int rc = sys_so_set_blocking(ends[0], should_block);
+    if (rc == 0) rc = sys_so_set_blocking(ends[1], should_block);
+    if (rc != 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return rc;
+    }
+    *r = ends[0];
+    *w = ends[1];
+    return 0;
+}
+
+int sys_pipe_close(sys_socket_t read_desc, sys_socket_t write_desc, bool /*selectable*/)
+{
+    const int first = sys_close_socket(read_desc);
+    const int second = sys_close_socket(write_desc);
+    if (first == 0 && second == 0) return 0;
+    const int combined = static_cast<int>(static_cast<unsigned>(first) << 16 | static_cast<unsigned>(second));
+    return combined != 0 ? combined : first;
+}
+
+}  // namespace WOX
