@@ -7,6 +7,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev zlib1g-dev libcrypto++-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils openssl python3
+  microsocks libio-socket-socks-perl netbase perl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,31 +1,21 @@
 #include <zarn/private/socks_wire.h>
 
+#include "byte_vectors.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 using namespace WOX;
+using zarn_test::Bytes;
+using zarn_test::operator+;
 
 namespace {
-
-typedef std::vector<unsigned char> Bytes;
 
 Bytes bytes_of(const SocksBuffer& b)
 {
     return Bytes(b.begin(), b.end());
-}
-
-Bytes operator+(Bytes a, const std::string& s)
-{
-    a.insert(a.end(), s.begin(), s.end());
-    return a;
-}
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 TEST(SocksWire, Socks4Requests)
