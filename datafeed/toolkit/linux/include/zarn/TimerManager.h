@@ -30,7 +30,7 @@ public:
     typedef void (*TimerCB)(uint32_t tid, void* closure, sys_time_t curr_time, int curr_time_ms);
 
     // Id of no timer; the owner marks a cancelled timer's id with it.
-    static const uint32_t INVALID_TIMER_ID = 0xFFFFFFFFu;
+    static constexpr uint32_t INVALID_TIMER_ID = 0xFFFFFFFFu;
 
     class TimerEntry {
     public:
