@@ -6,8 +6,8 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libssl-dev libcurl4-openssl-dev zlib1g-dev libcrypto++-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  binutils openssl python3 netbase
-  nodejs tinyproxy-bin
+  binutils openssl python3 netbase perl
+  nodejs tinyproxy-bin microsocks libio-socket-socks-perl
 )
 missing=()
 for p in "${packages[@]}"; do
