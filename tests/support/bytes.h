@@ -2,7 +2,7 @@
 #define ZARN_TESTS_BYTES_H
 
 // Byte vectors for wire-format tests, written out piece by piece:
-//     Bytes{0x00, 0x02} + text("EQ")
+//     Bytes{0x00, 0x02} + text("EQ")      or      Bytes{0x00, 0x02} + std::string("EQ")
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,12 @@ typedef std::vector<unsigned char> Bytes;
 inline Bytes operator+(Bytes a, const Bytes& b)
 {
     a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+inline Bytes operator+(Bytes a, const std::string& s)
+{
+    a.insert(a.end(), s.begin(), s.end());
     return a;
 }
 

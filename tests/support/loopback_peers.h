@@ -6,7 +6,7 @@
 // scripted peer on threads of their own.  Every wait is bounded; these speak
 // plain POSIX sockets so they do not depend on the code under test.
 
-#include "byte_vectors.h"
+#include "bytes.h"
 #include "loopback.h"
 
 #include <arpa/inet.h>

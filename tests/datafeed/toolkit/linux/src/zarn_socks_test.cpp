@@ -2,7 +2,7 @@
 #include <zarn/Logger.h>
 #include <zarn/sys/socks.h>
 
-#include "byte_vectors.h"
+#include "bytes.h"
 #include "log_capture.h"
 #include "loopback_peers.h"
 

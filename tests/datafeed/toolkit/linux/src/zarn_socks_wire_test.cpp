@@ -1,6 +1,6 @@
 #include <zarn/private/socks_wire.h>
 
-#include "byte_vectors.h"
+#include "bytes.h"
 
 #include <gtest/gtest.h>
 
