@@ -13,6 +13,12 @@ for lib in "$@"; do
               _ZN3WOX6Logger5log_pENS_8LogLevelEPKciPKvm; do
     grep -qx "$want" <<<"$syms" || { echo "$lib: missing $want"; status=1; }
   done
+  # Public classes of the data model and the statistics registry, which
+  # leave only when marked ZARN_API.
+  for want in _ZN3WOX9RT_RecordC1ERKNS_10RT_MessageE _ZN3WOXlsERSoRKNS_9RT_RecordE \
+              _ZN3WOX11RT_FidCacheC1EPKcj _ZN3WOX12StatsManager11print_statsEl; do
+    grep -qx "$want" <<<"$syms" || { echo "$lib: missing $want"; status=1; }
+  done
   if leaked=$(grep -i 'cryptopp' <<<"$syms"); then echo "$lib: Crypto++ symbols leak:"; echo "$leaked" | head; status=1; fi
   if leaked=$(grep -E '^_ZN?St|^_ZNKSt|^_ZNSt|^_ZSt' <<<"$syms"); then echo "$lib: std symbols leak:"; echo "$leaked" | head; status=1; fi
   if [ -z "$first" ]; then first=$syms; elif [ "$first" != "$syms" ]; then

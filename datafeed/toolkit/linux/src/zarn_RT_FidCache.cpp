@@ -10,6 +10,7 @@
 #include <ctime>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 
 namespace WOX {
 
@@ -30,6 +31,12 @@ void log_created(const std::string& name, uint32_t max_items, uint32_t hash_size
     os << "Cache: " << name << " created(" << max_items << "," << hash_size << ")\n";
     const std::string text = os.str();
     Logger::log_info_p(__FILE__, __LINE__, text.data(), text.size());
+}
+
+const char* required_name(const char* name)
+{
+    if (!name) throw std::invalid_argument("RT_FidCache needs a name");
+    return name;
 }
 
 uint32_t capped_max_items(const char* name, unsigned requested)
@@ -128,7 +135,7 @@ RT_RecordInternal* RT_FidCacheImpl::find(const char* key, int key_size) const
     const uint32_t h = one_at_a_time_hash(key, static_cast<size_t>(key_size));
     for (RT_RecordInternal* rec = h_table[h & hash_mask]; rec; rec = rec->next) {
         if (rec->hash == h && rec->key_size == key_size &&
-            std::memcmp(rec->data, key, static_cast<size_t>(key_size)) == 0)
+            (key_size == 0 || std::memcmp(rec->data, key, static_cast<size_t>(key_size)) == 0))
             return rec;
     }
     return nullptr;
@@ -247,7 +254,10 @@ void RT_FidCacheImpl::print(std::ostream& os)
             os << "H[" << b << "] " << *rec << "\n" << std::flush;
 }
 
-RT_FidCache::RT_FidCache(const char* name, unsigned max_items) : impl(new RT_FidCacheImpl(name, max_items)) {}
+RT_FidCache::RT_FidCache(const char* name, unsigned max_items)
+    : impl(new RT_FidCacheImpl(required_name(name), max_items))
+{
+}
 
 RT_FidCache::~RT_FidCache()
 {
@@ -290,6 +300,7 @@ rt_errno RT_FidCache::rename(const char* key, int key_size, const char* new_key,
 
 void RT_FidCache::to_message(const char* key, int key_size, RT_Message* msg)
 {
+    if (!msg) return;
     auto region = make_lock_region(*impl);
     impl->to_message(key, key_size, msg);
 }

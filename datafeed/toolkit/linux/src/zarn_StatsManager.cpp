@@ -186,6 +186,9 @@ int set_enabled(const std::string& module, bool on)
 int StatsManager::subscribe(const std::string& module, OnPrintStatsCB print_cb, OnClearStatsCB clear_cb,
                             void* closure, unsigned* sid, bool enabled)
 {
+    // Without either callback a walk would call through null; without sid
+    // the entry could never be removed.
+    if (!print_cb || !clear_cb || !sid) return EINVAL;
     ScopedLock<sys_mutex_t> guard(zarn_global_lock_r);
     StatsManagerImpl& s = state();
     subscriptions::iterator it = s.subs.insert(s.subs.end(), SubEntry(module, print_cb, clear_cb, closure, enabled));

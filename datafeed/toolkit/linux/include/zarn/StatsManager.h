@@ -69,7 +69,8 @@ public:
     StatsManager() = delete;
 
     // Adds an entry at the end of the report order and stores its id in
-    // *sid: the most recently freed id, else the next new one.  Always 0.
+    // *sid: the most recently freed id, else the next new one.  0, or 22
+    // (nothing subscribed) for a null callback or sid.
     static int subscribe(const std::string& module, OnPrintStatsCB print_cb, OnClearStatsCB clear_cb,
                          void* closure, unsigned* sid, bool enabled);
     // 0, or 22 for an id never given out or already free.  Once it returns,

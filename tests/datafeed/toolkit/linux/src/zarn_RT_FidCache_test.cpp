@@ -4,6 +4,7 @@
 #include <zarn/utils/hash.h>
 
 #include "counting_new.h"
+#include "log_capture.h"
 #include "record_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -55,6 +57,46 @@ TEST(RT_FidCache, BucketCountIsThePowerOfTwoAboveTheSize)
         {0x80000000u, 0x80000000u},       {0xFFFFFFFFu, 0x80000000u},
     };
     for (const auto& c : cases) EXPECT_EQ(WOX::cache_hash_size(c.first), c.second) << c.first;
+}
+
+TEST(RT_FidCache, CreationIsLoggedWithSizeAndBuckets)
+{
+    struct Case {
+        unsigned max_items;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, "Cache: logged created(0,2)\n"},
+        {5, "Cache: logged created(5,8)\n"},
+        {8, "Cache: logged created(8,16)\n"},
+    };
+    for (const Case& c : cases) {
+        zarn_test::StderrCapture cap;
+        RT_FidCache cache("logged", c.max_items);
+        EXPECT_NE(cap.text().find(c.line), std::string::npos) << cap.text();
+        EXPECT_EQ(cache.capacity(), c.max_items);
+    }
+}
+
+TEST(RT_FidCache, NullNameIsRefusedAndLeavesNoModule)
+{
+    EXPECT_THROW(RT_FidCache(nullptr, 4), std::invalid_argument);
+    std::ostringstream os;
+    StatsManager::print_stats(1000, os);
+    EXPECT_EQ(os.str(), "");
+}
+
+TEST(RT_FidCache, EmptyAndNullKeys)
+{
+    RT_FidCache cache("keys", 4);
+    ASSERT_EQ(cache.apply(message("", {{1, "e"}}), true, false), WOX::RT_NO_ERROR);
+    EXPECT_EQ(cached_value(cache, "", 1), "e");
+    EXPECT_TRUE(cache.find(nullptr, 0));
+    EXPECT_FALSE(cache.find(nullptr, 3));
+    EXPECT_FALSE(cache.find("abc", -1));
+    EXPECT_EQ(cache.erase(nullptr, 2), WOX::RT_E_NOT_FOUND);
+    cache.to_message("", nullptr);
+    EXPECT_EQ(cache.size(), 1u);
 }
 
 TEST(RT_FidCache, SizeIsNoLimit)
@@ -242,6 +284,22 @@ TEST(RT_FidCache, PrintsStatisticsThenEveryImage)
     const uint32_t bucket = WOX::one_at_a_time_hash("A", 1) & 1;
     EXPECT_NE(text.find("H[" + std::to_string(bucket) + "] R: key(1): A upds: 1 num_fids: 1"), std::string::npos)
         << text;
+}
+
+TEST(RT_FidCache, PrintedImagesEachEndWithOneMoreLineFeed)
+{
+    RT_FidCache cache("printed", 1);
+    const RT_Message a = message("A", {{1, "a"}});
+    cache.apply(a, true, false);
+    const RT_RecordInternal twin(a);
+    std::ostringstream image;
+    image << twin;
+    std::ostringstream os;
+    os << cache;
+    const uint32_t bucket = WOX::one_at_a_time_hash("A", 1) & 1;
+    const std::string tail = "H[" + std::to_string(bucket) + "] " + image.str() + "\n";
+    ASSERT_GE(os.str().size(), tail.size());
+    EXPECT_EQ(os.str().substr(os.str().size() - tail.size()), tail) << os.str();
 }
 
 TEST(RT_FidCache, OnlyTheNonConstLookUpCountsAsAnUpdate)

@@ -145,6 +145,30 @@ TEST(StatsManager, UnsubscribeRefusesIdsNotInUse)
     for (unsigned id : {freed, 2u, 77u, ~0u}) EXPECT_EQ(StatsManager::unsubscribe(id), EINVAL) << id;
 }
 
+TEST(StatsManager, SubscribeRefusesNullCallbacksAndId)
+{
+    unsigned sid = 77;
+    struct Case {
+        const char* name;
+        StatsManager::OnPrintStatsCB print;
+        StatsManager::OnClearStatsCB clear;
+        unsigned* sid;
+    };
+    const Case cases[] = {
+        {"print", nullptr, &Probe::clear, &sid},
+        {"clear", &Probe::print, nullptr, &sid},
+        {"sid", &Probe::print, &Probe::clear, nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(StatsManager::subscribe("broken", c.print, c.clear, nullptr, c.sid, true), EINVAL) << c.name;
+        EXPECT_EQ(sid, 77u) << c.name;
+    }
+    // Nothing was entered: a report and a clear call nothing.
+    EXPECT_EQ(report(100), "");
+    EXPECT_EQ(StatsManager::clear_stats(), 0);
+    EXPECT_EQ(StatsManager::disable("broken"), -1);
+}
+
 TEST(StatsManager, EnableAndDisableByExactModuleNameOrAll)
 {
     Probe x1("x1\n"), x2("x2\n"), y("y\n");

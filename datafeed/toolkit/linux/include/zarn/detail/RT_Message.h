@@ -5,6 +5,7 @@
 #include <zarn/detail/RT_FidField.h>
 #include <zarn/detail/RT_Field.h>
 #include <zarn/detail/export.h>
+#include <zarn/detail/field_iterator.h>
 #include <zarn/detail/rt_errno.h>
 
 #include <cstdint>
@@ -212,28 +213,10 @@ private:
 
 // Walks a message's fields by position.  Iterators compare by position only;
 // a default one (position 255) equals no end().
-class RT_Message::const_iterator {
+class RT_Message::const_iterator : public Detail::FieldIteratorOps<RT_Message::const_iterator> {
 public:
     const_iterator() = default;
     const_iterator(const RT_Message* m, int i) : msg(m), idx(i) { fetch(); }
-
-    // Both forms return an iterator by value.
-    const_iterator operator++()
-    {
-        ++idx;
-        fetch();
-        return *this;
-    }
-    const_iterator operator++(int)
-    {
-        const_iterator before = *this;
-        operator++();
-        return before;
-    }
-    const RT_FidField& operator*() const { return field; }
-    const RT_FidField* operator->() const { return &field; }
-    bool operator==(const const_iterator& other) const { return idx == other.idx; }
-    bool operator!=(const const_iterator& other) const { return idx != other.idx; }
 
     void fetch() { field = msg->get_by_idx(idx); }
 

@@ -5,6 +5,7 @@
 #include <zarn/detail/RT_Field.h>
 #include <zarn/detail/RT_Message.h>
 #include <zarn/detail/export.h>
+#include <zarn/detail/field_iterator.h>
 #include <zarn/detail/rt_errno.h>
 
 #include <ostream>
@@ -119,27 +120,10 @@ private:
 };
 
 // Walks a record's fields by position.  Iterators compare by position only.
-class RT_Record::const_iterator {
+class RT_Record::const_iterator : public Detail::FieldIteratorOps<RT_Record::const_iterator> {
 public:
     const_iterator() = default;
     const_iterator(const RT_Record* r, int i) : rec(r), idx(i) { fetch(); }
-
-    const_iterator operator++()
-    {
-        ++idx;
-        fetch();
-        return *this;
-    }
-    const_iterator operator++(int)
-    {
-        const_iterator before = *this;
-        operator++();
-        return before;
-    }
-    const RT_FidField& operator*() const { return field; }
-    const RT_FidField* operator->() const { return &field; }
-    bool operator==(const const_iterator& other) const { return idx == other.idx; }
-    bool operator!=(const const_iterator& other) const { return idx != other.idx; }
 
     void fetch() { field = rec->get_by_idx(idx); }
 

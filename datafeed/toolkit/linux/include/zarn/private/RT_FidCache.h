@@ -97,7 +97,8 @@ private:
 // The cache's public face.  Not copyable.
 class ZARN_API RT_FidCache {
 public:
-    // name must not be null; max_items sizes the table (never a limit).
+    // max_items sizes the table (never a limit).  std::invalid_argument for
+    // a null name.
     RT_FidCache(const char* name, unsigned max_items);
     // Waits for a record bound to the cache on another thread to go.
     ~RT_FidCache();
@@ -129,7 +130,7 @@ public:
         return rename(key.data(), int(key.size()), new_key.data(), int(new_key.size()));
     }
     // Clears msg, then fills it from the image, or gives it the key and the
-    // error RT_E_NOT_FOUND "Symbol not found".
+    // error RT_E_NOT_FOUND "Symbol not found".  A null msg is ignored.
     void to_message(const char* key, int key_size, RT_Message* msg);
     void to_message(const std::string& key, RT_Message* msg) { to_message(key.data(), int(key.size()), msg); }
     unsigned size() const;
