@@ -1,0 +1,124 @@
+// TCP connects (timed and asynchronous) and accept.
+#include <zarn/private/networking_internal.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+namespace WOX {
+
+namespace {
+
+int connect_to(sys_socket_t sock, const sockaddr_in& a)
+{
+    if (::connect(sock, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return sys_get_socket_errno(-1);
+    return 0;
+}
+
+// Waits for a non-blocking connect to end and tells how it ended.
+int finish_connect(sys_socket_t sock, int max_wait_ms)
+{
+    int ready = 0;
+    const int rc = sys_poll1_complete(sock, POLLPRI | POLLOUT, &ready, max_wait_ms);
+    if (rc != 0) {
+        log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, "sys_poll1_complete() in sys_tcp_connect errno: ", rc);
+        return rc;
+    }
+    // Only an error reported by poll wakes POLLPRI here (sys_poll1 widens it).
+    if (ready & POLLPRI) {
+        int pending = 0;
+        const int so = sys_so_get_so_error(sock, &pending);
+        if (so != 0) {
+            log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, "sys_so_get_so_error() in sys_tcp_connect errno: ", so);
+            return so;
+        }
+        if (pending == 0) {
+            static const char text[] = "OS reported no error on socket, set to -1\n";
+            Logger::log_p(ZARN_LOG_ERROR, __FILE__, __LINE__, text, sizeof text - 1);
+            return -1;
+        }
+        return pending;
+    }
+    if (!(ready & POLLOUT)) return SYS_ERROR_ETIMEDOUT;
+    // Writable does not yet mean connected: an empty send tells.
+    int sent = 0;
+    return sys_write_socket(sock, "", 0, &sent);
+}
+
+}  // namespace
+
+int sys_tcp_connect(sys_socket_t* sock, unsigned ip_address, unsigned short port, int max_wait_ms, int send_size,
+                    int recv_size)
+{
+    const sockaddr_in to = ipv4_sockaddr(ip_address, port);
+    int rc = sys_socket(sock, true);
+    if (rc != 0) {
+        log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, "socket() in sys_tcp_connect errno: ", rc);
+        return rc;
+    }
+    AutoSocket guard(sock);
+    set_buffer_sizes(*sock, send_size, recv_size);
+
+    if (max_wait_ms <= 0) {
+        rc = connect_to(*sock, to);
+        if (rc == 0) guard.dismiss();
+        return rc;
+    }
+    rc = sys_so_set_blocking(*sock, false);
+    if (rc != 0) {
+        log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, "sys_so_set_blocking() in sys_tcp_connect errno:", rc);
+        return rc;
+    }
+    rc = connect_to(*sock, to);
+    if (rc != 0 && rc != SYS_ERROR_EINPROGRESS) return rc;
+    rc = finish_connect(*sock, max_wait_ms);
+    if (rc != 0) return rc;
+
+    guard.dismiss();
+    rc = sys_so_set_blocking(*sock, true);
+    if (rc != 0) {
+        log_net_error(ZARN_LOG_WARN, __FILE__, __LINE__, "sys_so_set_blocking() in sys_tcp_connect errno: ", rc,
+                      " Could not set socket to blocking after connect.");
+    }
+    return 0;
+}
+
+int sys_tcp_connect_async(sys_socket_t* sock, unsigned ip_address, unsigned short port, int send_size,
+                          int recv_size)
+{
+    const sockaddr_in to = ipv4_sockaddr(ip_address, port);
+    int rc = sys_socket(sock, true);
+    if (rc != 0) {
+        log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, "sys_tcp_connect_async socket() errno:", rc);
+        return rc;
+    }
+    AutoSocket guard(sock);
+    set_buffer_sizes(*sock, send_size, recv_size);
+    rc = sys_so_set_blocking(*sock, false);
+    if (rc != 0) {
+        log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, "sys_so_set_blocking() in sys_tcp_connect_async errno:",
+                      rc);
+        return rc;
+    }
+    rc = connect_to(*sock, to);
+    if (rc != 0 && rc != SYS_ERROR_EINPROGRESS) return rc;
+    guard.dismiss();
+    return 0;
+}
+
+int sys_tcp_accept(sys_socket_t sock, sys_socket_t* new_sock, unsigned* peer_ip, unsigned short* peer_port)
+{
+    sockaddr_in peer;
+    std::memset(&peer, 0, sizeof peer);
+    socklen_t len = sizeof peer;
+    *new_sock = ::accept(sock, reinterpret_cast<sockaddr*>(&peer), &len);
+    if (*new_sock < 0) return sys_get_socket_errno(-1);
+    if (peer_ip) *peer_ip = ntohl(peer.sin_addr.s_addr);
+    if (peer_port) *peer_port = ntohs(peer.sin_port);
+    return 0;
+}
+
+}  // namespace WOX

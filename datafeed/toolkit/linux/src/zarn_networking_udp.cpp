@@ -1,0 +1,155 @@
+// Datagram sockets: opening, sending and receiving with the sender and the
+// arrival time.
+#include <zarn/private/networking_internal.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+
+namespace WOX {
+
+namespace {
+
+// sys_udp_open and sys_udp_bind: `name` is the operation named in the log.
+int udp_open_at(sys_socket_t* sock, unsigned ip, unsigned short port, bool reuse_flag, const char* name)
+{
+    int rc = sys_socket(sock, false);
+    if (rc != 0) {
+        const std::string text = std::string("socket() in ") + name + "() errno:";
+        log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, text.c_str(), rc);
+        return rc;
+    }
+    AutoSocket guard(sock);
+    if (reuse_flag) {
+        rc = set_reuse_address(*sock);
+        if (rc != 0) {
+            const std::string text = std::string(name) + "() SO_REUSEADDR errno:";
+            log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, text.c_str(), rc);
+            return rc;
+        }
+    }
+    const sockaddr_in at = ipv4_sockaddr(ip, port);
+    if (::bind(*sock, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+        rc = sys_get_socket_errno(-1);
+        std::ostringstream text;
+        text << name << "() bind(" << port << ") errno:";
+        log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, text.str().c_str(), rc);
+        return rc;
+    }
+    guard.dismiss();
+    return 0;
+}
+
+void store_sender(const sockaddr_in& from, unsigned* from_ip, unsigned short* from_port)
+{
+    if (from_ip) *from_ip = ntohl(from.sin_addr.s_addr);
+    if (from_port) *from_port = ntohs(from.sin_port);
+}
+
+}  // namespace
+
+int sys_udp_open(sys_socket_t* sock, unsigned short port, bool reuse_flag)
+{
+    return udp_open_at(sock, 0, port, reuse_flag, "sys_udp_open");
+}
+
+int sys_udp_bind(sys_socket_t* sock, unsigned ip, unsigned short port, bool reuse_flag)
+{
+    return udp_open_at(sock, ip, port, reuse_flag, "sys_udp_bind");
+}
+
+int sys_sendto(sys_socket_t sock, const void* bytes, int nbytes, int* bytes_written, unsigned to_ip,
+               unsigned short to_port)
+{
+    if (nbytes < 0) {
+        *bytes_written = 0;
+        return SYS_ERROR_EINVAL;
+    }
+    const sockaddr_in to = ipv4_sockaddr(to_ip, to_port);
+    const ssize_t r =
+        ::sendto(sock, bytes, static_cast<size_t>(nbytes), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (r < 0) {
+        const int err = sys_get_socket_errno(-1);
+        *bytes_written = 0;
+        return err;
+    }
+    *bytes_written = static_cast<int>(r);
+    return 0;
+}
+
+int sys_recvfrom(sys_socket_t sock, void* bytes, int nbytes, int* bytes_read, unsigned* from_ip,
+                 unsigned short* from_port)
+{
+    if (nbytes < 0) {
+        *bytes_read = 0;
+        return SYS_ERROR_EINVAL;
+    }
+    sockaddr_in from;
+    std::memset(&from, 0, sizeof from);
+    socklen_t len = sizeof from;
+    const ssize_t r =
+        ::recvfrom(sock, bytes, static_cast<size_t>(nbytes), 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (r < 0) {
+        const int err = sys_get_socket_errno(-1);
+        *bytes_read = 0;
+        return err;
+    }
+    *bytes_read = static_cast<int>(r);
+    store_sender(from, from_ip, from_port);
+    return 0;
+}
+
+int sys_recvfrom(sys_socket_t sock, void* bytes, int nbytes, int* bytes_read, unsigned* from_ip,
+                 unsigned short* from_port, sys_time_t* sec, unsigned* usecs)
+{
+    if (nbytes < 0) {
+        *bytes_read = 0;
+        return SYS_ERROR_EINVAL;
+    }
+    sockaddr_in from;
+    std::memset(&from, 0, sizeof from);
+    iovec iov;
+    iov.iov_base = bytes;
+    iov.iov_len = static_cast<size_t>(nbytes);
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(timeval))];
+    msghdr msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t r = ::recvmsg(sock, &msg, 0);
+    if (r < 0) {
+        const int err = sys_get_socket_errno(-1);
+        *bytes_read = 0;
+        return err;
+    }
+    *bytes_read = static_cast<int>(r);
+    store_sender(from, from_ip, from_port);
+    *sec = 0;
+    *usecs = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP && c->cmsg_len == CMSG_LEN(sizeof(timeval))) {
+            timeval stamp;
+            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            *sec = stamp.tv_sec;
+            *usecs = static_cast<unsigned>(stamp.tv_usec);
+            return 0;
+        }
+    }
+    timeval now;
+    if (::gettimeofday(&now, nullptr) == 0) {
+        *sec = now.tv_sec;
+        *usecs = static_cast<unsigned>(now.tv_usec);
+    }
+    return 0;
+}
+
+}  // namespace WOX
