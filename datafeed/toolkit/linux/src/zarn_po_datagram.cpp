@@ -56,19 +56,24 @@ int Message::encode(void* dest_buff, int dest_size, int* bytes_written) const
 int Message::decode(const void* src_buff, int src_size)
 {
     if (src_size < 0 || src_size > MAX_SIZE || (src_size > 0 && !src_buff)) return -1;
-    const unsigned char* p = static_cast<const unsigned char*>(src_buff);
-    size_t remaining = static_cast<size_t>(src_size);
-    Message parsed;
+    const unsigned char* const start = static_cast<const unsigned char*>(src_buff);
+    // Every length is checked before any field is touched, so a refused
+    // datagram leaves the record as it was; the fields then reuse their
+    // storage.
+    size_t offset[kFieldCount];
+    size_t length[kFieldCount];
+    size_t pos = 0;
+    const size_t size = static_cast<size_t>(src_size);
     for (int i = 0; i < kFieldCount; ++i) {
-        if (remaining < 2) return -1;
-        const size_t n = get_be16(p);
-        if (n > remaining - 2) return -1;
-        field(parsed, i)->assign(reinterpret_cast<const char*>(p + 2), n);
-        p += n + 2;
-        remaining -= n + 2;
+        if (size - pos < 2) return -1;
+        length[i] = get_be16(start + pos);
+        offset[i] = pos + 2;
+        if (length[i] > size - offset[i]) return -1;
+        pos = offset[i] + length[i];
     }
-    if (remaining != 0) return -1;
-    *this = std::move(parsed);
+    if (pos != size) return -1;
+    for (int i = 0; i < kFieldCount; ++i)
+        field(*this, i)->assign(reinterpret_cast<const char*>(start + offset[i]), length[i]);
     return 0;
 }
 

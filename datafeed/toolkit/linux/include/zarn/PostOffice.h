@@ -2,6 +2,7 @@
 #define ZARN_POSTOFFICE_H
 
 #include <zarn/detail/export.h>
+#include <zarn/sys/networking.h>
 
 #include <string>
 
@@ -94,7 +95,7 @@ public:
     static int dispatch(int max_wait_time_in_ms);
     // A datagram socket that becomes readable while deliveries wait.  Owned
     // by the post office; -1 on failure.
-    static int get_notify_socket(int* sock);
+    static int get_notify_socket(sys_socket_t* sock);
     // Lower-cased; used as sender name and to accept "*:name" messages.
     static int set_application_name(const std::string& app_name);
     // Moves an open bus socket to the new address at once.
