@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace WOX;
@@ -178,7 +180,11 @@ TEST_F(LoggerControl, OpenSubscribesOnceAndCloseWithdraws)
         probe.send(zarn_test::bus_message("x", std::to_string(getpid()), "_HELP"));
         return probe.collect_until([](const Message& m) { return m.subject == "%REPLY.ACK._HELP"; }).back().body;
     };
-    ASSERT_EQ(Logger::open("stderr", false), 0);
+    {
+        StderrCapture cap;  // the subscription is made whatever becomes of the file
+        TempDir dir;
+        ASSERT_NE(Logger::open(dir.file("missing/x.log"), false), 0);
+    }
     ASSERT_EQ(Logger::open("stderr", false), 0);
     const std::string listed = help();
     EXPECT_EQ(count_of(listed, "LOGGER.*"), 1u) << listed;
@@ -186,8 +192,6 @@ TEST_F(LoggerControl, OpenSubscribesOnceAndCloseWithdraws)
     Logger::close();
     EXPECT_EQ(help().find("LOGGER.*"), std::string::npos);
 }
-
-// --- end to end: this process posts to a running peer and reads its answers
 
 struct Replies {
     std::mutex mx;
@@ -215,6 +219,53 @@ struct Replies {
         return true;
     }
 };
+
+// The logger's subscription keeps a shut-down post office alive until close.
+TEST_F(LoggerControl, ShutdownLeavesTheStateToTheLoggersClose)
+{
+    ASSERT_EQ(Logger::open("stderr", false), 0);
+    EXPECT_EQ(PostOffice::shutdown(), 0);
+    EXPECT_EQ(PostOffice::set_application_name("still-there"), 0);
+    Logger::close();
+    StderrCapture cap;
+    EXPECT_EQ(PostOffice::set_application_name("gone"), -1);
+    EXPECT_EQ(Logger::open("stderr", false), 0);  // works on without control subjects
+    EXPECT_NE(cap.text().find("PostOffice: shutdown called, subscribe ignored\n"), std::string::npos);
+}
+
+// Control messages handled on delivery threads while other threads log and
+// reopen the log: every message is answered and the locks are always taken
+// in one order (ThreadSanitizer reports any inversion).
+TEST_F(LoggerControl, ControlMessagesWhileOtherThreadsLogAndReopen)
+{
+    ASSERT_EQ(Logger::open("stderr", false), 0);
+    Replies replies;
+    unsigned int id = 0;
+    ASSERT_EQ(PostOffice::subscribe("%REPLY.>", "", Replies::cb, &replies, &id, true, true), 0);
+    StderrCapture cap;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int t = 0; t < 3; ++t) {
+        busy.emplace_back([t, &stop] {
+            for (int i = 0; i < 2000 && !stop; ++i) {
+                if (t == 0 && i % 50 == 0) Logger::open("stderr", false);
+                Logger::log_p(ZARN_LOG_WARN, __FILE__, __LINE__, "busy\n", 5);
+            }
+        });
+    }
+    const char* const subjects[] = {"LOGGER.TSTAMP", "LOGGER.DEBUG", "LOGGER.PRINT", "LOGGER.THREAD_ID",
+                                    "LOGGER.CLEAR"};
+    const int kMessages = 40;
+    for (int i = 0; i < kMessages; ++i) ASSERT_EQ(PostOffice::post("", subjects[i % 5], i % 2 ? "1" : "0"), 0);
+    int answered = 0;
+    Message m;
+    while (answered < kMessages && replies.next(&m)) ++answered;
+    stop = true;
+    for (std::thread& th : busy) th.join();
+    EXPECT_EQ(answered, kMessages);
+}
+
+// --- end to end: this process posts to a running peer and reads its answers
 
 TEST_F(LoggerControl, PeerProcessAnswersEveryControlSubject)
 {
