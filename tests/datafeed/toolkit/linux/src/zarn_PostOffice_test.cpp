@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -22,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -398,6 +402,69 @@ TEST_F(PostOfficeBus, MovingAnOpenBusKeepsTheReaderServing)
     EXPECT_EQ(port, new_port);
     new_probe.send(bus_message("x", own_pid(), "_HEARTBEAT"));
     new_probe.collect_until([](const Message& m) { return is_ack_to_probe(m, "_HEARTBEAT"); });
+}
+
+// A UDP socket on every interface without address reuse: nobody else can
+// bind its port, with or without reuse.
+zarn_test::Fd port_blocker(unsigned short* port)
+{
+    zarn_test::Fd s(::socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) throw std::runtime_error("bind");
+    *port = zarn_test::local_port(s.get());
+    return s;
+}
+
+TEST(PostOfficeOpen, BusSocketFailuresMakeNoSubscription)
+{
+    unsigned short busy_port = 0;
+    zarn_test::Fd blocker = port_blocker(&busy_port);
+    struct Row {
+        unsigned int group;
+        unsigned short port;
+        std::string line;
+    } rows[] = {
+        {zarn_test::kBusGroup, busy_port, "PostOffice: unable to open udp port " + std::to_string(busy_port) + " E:98\n"},
+        {0x7F000002, zarn_test::free_udp_port(), "PostOffice: unable to join mcast address 127.0.0.2 e:"},
+    };
+    for (const Row& row : rows) {
+        ASSERT_EQ(PostOffice::set_listen_address(row.group, row.port), 0);
+        Recorder r;
+        unsigned int id = 12345;
+        StderrCapture cap;
+        EXPECT_NE(PostOffice::subscribe("a", "", Recorder::cb, &r, &id, true, false), 0);
+        EXPECT_EQ(id, 12345u);
+        EXPECT_NE(cap.text().find(row.line), std::string::npos) << cap.text();
+        EXPECT_NE(PostOffice::post("", "a", ""), 0);
+    }
+    unsigned int ip = 1;
+    unsigned short port = 1;
+    PostOffice::get_listen_address(&ip, &port);
+    EXPECT_EQ(ip, 0u);
+    EXPECT_EQ(port, 0u);
+}
+
+// A move to an address that cannot be opened leaves the bus closed; the
+// reader ends at its next receive and the next post starts afresh.
+TEST(PostOfficeOpen, FailedMoveEndsTheReaderAndTheNextPostStartsAgain)
+{
+    const unsigned short port = zarn_test::use_private_bus();
+    Recorder r;
+    unsigned int id = 0;
+    ASSERT_EQ(PostOffice::subscribe("again.*", "", Recorder::cb, &r, &id, true, true), 0);
+    unsigned short busy_port = 0;
+    zarn_test::Fd blocker = port_blocker(&busy_port);
+    StderrCapture cap;
+    EXPECT_EQ(PostOffice::set_listen_address(zarn_test::kBusGroup, busy_port), 98);
+    for (int i = 0; i < 200 && cap.text().find("PostOffice: Error reading socket. E:9\n") == std::string::npos; ++i)
+        usleep(10000);
+    EXPECT_NE(cap.text().find("PostOffice: Error reading socket. E:9\n"), std::string::npos) << cap.text();
+
+    ASSERT_EQ(PostOffice::set_listen_address(zarn_test::kBusGroup, port), 0);
+    ASSERT_EQ(PostOffice::post("", "again.x", "b"), 0);
+    ASSERT_TRUE(r.wait_for(1));
+    EXPECT_EQ(r.subjects(), (std::vector<std::string>{"AGAIN.X"}));
 }
 
 // --- shut-down; every test runs in a process of its own
