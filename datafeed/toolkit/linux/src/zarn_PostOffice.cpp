@@ -482,6 +482,8 @@ int PostOffice::subscribe(const std::string& subj, const std::string& help_strin
     Operation op;
     PostOfficeImpl* impl = op.impl("subscribe ignored");
     if (!impl) return -1;
+    // A subscription without a callback would crash its first delivery.
+    if (!cb || !subscription_id) return SYS_ERROR_EINVAL;
     const int rc = impl->open_and_start();
     if (rc != 0) return rc;
     *subscription_id = impl->subs.add(subj, help_string, cb, closure, sends_reply, mtsafe);
@@ -573,6 +575,7 @@ int PostOffice::dispatch(int)
 
 int PostOffice::get_notify_socket(sys_socket_t* sock)
 {
+    if (!sock) return SYS_ERROR_EINVAL;
     *sock = SYS_INVALID_SOCKET;
     Operation op;
     PostOfficeImpl* impl = op.impl("get_notify_socket ignored");

@@ -81,7 +81,8 @@ public:
     // Registers the upper-cased pattern subj ('*' one token, '>' the rest).
     // Opens the bus socket and starts the reader first when needed.  With
     // sends_reply false the bus answers every delivery with an empty negative
-    // reply; with mtsafe true cb runs on a thread of its own.
+    // reply; with mtsafe true cb runs on a thread of its own.  A null cb or
+    // subscription_id is refused with 22.
     static int subscribe(const std::string& subj, const std::string& help_string, MessageCB cb, void* closure,
                          unsigned int* subscription_id, bool sends_reply, bool mtsafe);
     // Deliveries of this subscription still waiting for dispatch are dropped.

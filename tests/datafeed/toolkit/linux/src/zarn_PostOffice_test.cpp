@@ -360,6 +360,22 @@ TEST_F(PostOfficeBus, UnknownInternalSubjectIsWarnedAndAcknowledged)
     EXPECT_NE(cap.text().find("WARN "), std::string::npos);
 }
 
+TEST_F(PostOfficeBus, NullArgumentsAreRefused)
+{
+    Recorder r;
+    unsigned int id = 7;
+    EXPECT_EQ(PostOffice::subscribe("a", "", nullptr, &r, &id, true, false), 22);
+    EXPECT_EQ(id, 7u);
+    EXPECT_EQ(PostOffice::subscribe("a", "", Recorder::cb, &r, nullptr, true, false), 22);
+    EXPECT_EQ(PostOffice::get_notify_socket(nullptr), 22);
+    m_probe->send(bus_message("x", own_pid(), "a"));
+    m_probe->send(bus_message("x", own_pid(), "_HEARTBEAT"));  // the bus is open only when something subscribed
+    std::vector<unsigned char> raw;
+    EXPECT_TRUE(m_probe->receive_raw(&raw, 1000));
+    EXPECT_TRUE(m_probe->receive_raw(&raw, 1000));
+    EXPECT_FALSE(m_probe->receive_raw(&raw, 300));
+}
+
 TEST_F(PostOfficeBus, PostToDestinationWithoutColonSendsNothing)
 {
     StderrCapture cap;
