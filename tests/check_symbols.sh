@@ -8,7 +8,8 @@ first=""
 for lib in "$@"; do
   syms=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
   # The logger's globals are read inline by applications' own call sites.
-  for want in zarn_initialize zarn_cleanup zarn_checked_initialize zarn_abort_on_err zarn_label woxrt_label \
+  for want in zarn_initialize zarn_cleanup zarn_checked_initialize zarn_abort_on_err zarn_shutdown_postoffice \
+              zarn_label woxrt_label _ZN3WOX10PostOffice11listen_portE \
               seed_PRNG _ZN3WOX14g_currloglevelE _ZN3WOX15g_logDebugFlagsE _ZN3WOX15_deb_categoriesE \
               _ZN3WOX6Logger5log_pENS_8LogLevelEPKciPKvm; do
     grep -qx "$want" <<<"$syms" || { echo "$lib: missing $want"; status=1; }

@@ -52,6 +52,14 @@ inline void write_file(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// How often `what` occurs in text (overlapping occurrences counted).
+inline size_t count_of(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
 // Sends descriptor 2 to a temporary file until destroyed.
 class StderrCapture {
 public:

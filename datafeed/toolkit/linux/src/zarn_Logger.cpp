@@ -1,6 +1,8 @@
 #include <zarn/HashMap.h>
 #include <zarn/Logger.h>
+#include <zarn/PostOffice.h>
 #include <zarn/detail/Lock.h>
+#include <zarn/private/logger_control.h>
 #include <zarn/private/logger_internal.h>
 #include <zarn/utils/string.h>
 #include <zarn/zarn_dll.h>
@@ -367,9 +369,39 @@ void Logger::log_limited_p(LogLevel lvl, const char* file, int line, const void*
     end_line(fp);
 }
 
+// The LOGGER_ environment variables apply from the moment the library is
+// loaded, before any destination is chosen.
+struct LogEnvironmentReader {
+    LogEnvironmentReader() { read_environment_variables(); }
+};
+LogEnvironmentReader g_zarn_environment_reader;
+
+bool logger_append_mode()
+{
+    return _log_append;
+}
+
+bool logger_timestamps()
+{
+    return _log_timestamps.load(relaxed);
+}
+
+bool logger_milli_secs()
+{
+    return _log_milli_secs.load(relaxed);
+}
+
 int Logger::open(const std::string& file_name, bool append)
 {
+    // The control subscription and the environment come first; the post
+    // office lock is taken before the logger lock and let go once they are
+    // done, while the logger lock stays held to the end of open.
+    PostOffice::lock();
     Guard guard(zarn_logger_lock);
+    logger_control_attach();
+    read_environment_variables();
+    PostOffice::unlock();
+
     _log_append = append;
 
     if (file_name == "stderr" || file_name == "stdout") {
@@ -420,7 +452,11 @@ int Logger::open(const std::string& file_name, bool append)
 
 void Logger::close()
 {
+    PostOffice::lock();
     Guard guard(zarn_logger_lock);
+    logger_control_detach();
+    PostOffice::unlock();
+
     if (is_file(_theLog)) {
         log_info_text(__FILE__, __LINE__,
                       std::string(_logfile) + "[" + std::to_string(getpid()) + "] Closing Log\n");

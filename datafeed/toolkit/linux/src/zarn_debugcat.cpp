@@ -71,16 +71,19 @@ size_t skip_word(const std::string& s, size_t pos)
     return pos;
 }
 
-const std::string kRule = "---------------------------------------------\n";
+// A plain array, not a std::string: the listing is built on the post
+// office's detached delivery threads, which may still run while static
+// objects are destroyed at exit.
+const char kRule[] = "---------------------------------------------\n";
 
 std::string debug_listing()
 {
-    std::string out = "The following filter descriptions are defined\n" + kRule;
+    std::string out = std::string("The following filter descriptions are defined\n") + kRule;
     for (int i = 0; i < MAX_DEBUG_CATEGORIES; ++i) {
         if (!_logfilterinfo[i]) continue;
         out += std::string("  Debug Cat: ") + bit_name(i) + "  Filt Info: [" + _logfilterinfo[i] + "]\n";
     }
-    out += "\nThe following DEBUGS are set for this process\n" + kRule;
+    out += std::string("\nThe following DEBUGS are set for this process\n") + kRule;
     const uint32_t flags = g_logDebugFlags.load(relaxed);
     for (int i = 0; i < MAX_DEBUG_CATEGORIES; ++i) {
         if (!has_bit(flags, i)) continue;

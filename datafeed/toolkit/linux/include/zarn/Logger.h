@@ -84,10 +84,14 @@ public:
 
     // --- destination
     // "stderr", "stdout" or a file name (append, or start fresh keeping the
-    // previous file as name + ".old").  0 or an error number.
+    // previous file as name + ".old").  0 or an error number.  First, whatever
+    // the outcome, the "LOGGER.*" control subjects are subscribed on the post
+    // office (once, until close) and the LOGGER_ environment variables are
+    // applied again; this takes the post office lock before the logger's.
     static int open(const std::string& file_name, bool append);
-    // Closes a file destination and falls back to stderr; drops every debug
-    // setting.  Level, header switches and size limit stay.
+    // Withdraws the control subscription, closes a file destination and falls
+    // back to stderr; drops every debug setting.  Level, header switches and
+    // size limit stay.
     static void close();
     // "stderr", "stdout" or the file's name.
     static std::string get_filename();

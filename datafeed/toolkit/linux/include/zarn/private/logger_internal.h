@@ -24,6 +24,11 @@ std::string change_debug(const std::string& body);
 // caller holds the logger lock.
 void clear_debug_settings();
 
+// Settings read by the run-time control; the caller holds the logger lock.
+bool logger_append_mode();
+bool logger_timestamps();
+bool logger_milli_secs();
+
 // The logger's own lines, from texts it has put together.
 inline void log_error_text(const char* file, int line, const std::string& text)
 {
