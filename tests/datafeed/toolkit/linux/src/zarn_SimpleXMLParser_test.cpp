@@ -150,6 +150,17 @@ TEST(SimpleXMLParser, OpensFiles)
     EXPECT_EQ(fields, 6);
 }
 
+// A directory opens, but reading it fails: that ends the input, it does not
+// throw.
+TEST(SimpleXMLParser, ReadErrorEndsTheInput)
+{
+    SimpleXMLParser parser;
+    ASSERT_EQ(parser.open(ZARN_TEST_DATA_DIR), 0);
+    SimpleXMLElement elem;
+    EXPECT_FALSE(parser.get_next_element(elem));
+    EXPECT_FALSE(parser.get_next_element(elem));
+}
+
 // A failed open leaves nothing of the earlier input to read.
 TEST(SimpleXMLParser, FailedOpenForgetsTheEarlierInput)
 {
