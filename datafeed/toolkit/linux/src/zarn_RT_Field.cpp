@@ -4,6 +4,7 @@
 #include <zarn/utils/string.h>
 
 #include <cctype>
+#include <string>
 
 namespace WOX {
 
@@ -56,18 +57,21 @@ uint64_t str_to_uint64(const char* p, int size)
     return p ? fast_atoui64(p, checked_size(size)) : 0;
 }
 
+// Numbers print in decimal whatever the stream's flags: debug lines often
+// print addresses in hex just before.
 std::ostream& operator<<(std::ostream& os, const RT_Field& fld)
 {
     os << "Val = ";
     if (!fld) return os << "{#NF#} Size=0";
     if (fld.size <= 0) return os << "{} Size = 0";
-    return os.write(fld.ptr, fld.size) << " Size=" << fld.size;
+    return os.write(fld.ptr, fld.size) << " Size=" << std::to_string(fld.size);
 }
 
 std::ostream& operator<<(std::ostream& os, const RT_FidField& fld)
 {
     const RT_FieldMap* map = RT_FieldMap::get_default();
-    return os << (map ? map->get_name(fld.fid, "????") : "{NOMAP}") << '[' << fld.fid << "] " << fld.data;
+    return os << (map ? map->get_name(fld.fid, "????") : "{NOMAP}") << '[' << std::to_string(fld.fid) << "] "
+              << fld.data;
 }
 
 }  // namespace WOX

@@ -1,12 +1,13 @@
+#include <zarn/HashMap.h>
 #include <zarn/SimpleXMLParser.h>
 #include <zarn/detail/RT_FieldMap.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace WOX {
@@ -17,11 +18,37 @@ namespace {
 // thread (see the header for the rules callers follow).
 std::atomic<RT_FieldMap*> g_default_field_map{nullptr};
 
+// One dictionary entry.  The name lives in a block of its own, so that the
+// name map's keys stay put while the entry list grows.
 struct FieldInfo {
+    FieldInfo(int id, const char* name, RT_FieldMap::FieldType t)
+        : fid(id), fld_name(new char[std::strlen(name) + 1]), type(t)
+    {
+        std::strcpy(fld_name.get(), name);
+    }
+
     int fid;
-    std::string fld_name;
+    std::unique_ptr<char[]> fld_name;
     RT_FieldMap::FieldType type;
 };
+
+// h := h * 5 + c over the name's bytes taken as signed.
+struct NameHash {
+    size_t operator()(const char* name) const
+    {
+        size_t h = 0;
+        for (; *name; ++name) h = h * 5 + static_cast<size_t>(static_cast<signed char>(*name));
+        return h;
+    }
+};
+
+struct FieldNameCompare {
+    bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) == 0; }
+};
+
+// Positions in the entry list, by name and by FID.
+typedef HashMap<const char*, uint32_t, NameHash, FieldNameCompare> NameMap;
+typedef HashMap<int, uint32_t> IdMap;
 
 // Base-10 number at the start of text: white space and a sign accepted,
 // reading stops at the first non-digit, no digits give 0.
@@ -53,10 +80,10 @@ public:
 private:
     void rebuild_maps();
 
-    // Both maps hold positions in m_fields; the name keys point into its
-    // entries, so both are rebuilt after every load.
-    std::unordered_map<std::string_view, uint32_t> m_name_map{100};
-    std::unordered_map<int, uint32_t> m_id_map{100};
+    // Both maps hold positions in m_fields and the name keys point at the
+    // entries' names; both are rebuilt after every load.
+    NameMap m_name_map;
+    IdMap m_id_map;
     std::vector<FieldInfo> m_fields;
 };
 
@@ -69,20 +96,25 @@ rt_errno RT_FieldMapImpl::load(SimpleXMLParser& parser)
         const std::string* id = elem.find_attribute("id");
         const std::string* type = elem.find_attribute("type");
         if (!name || !id || !type) continue;
-        m_fields.push_back({read_int(id->c_str()), *name, static_cast<RT_FieldMap::FieldType>(read_int(type->c_str()))});
+        m_fields.emplace_back(read_int(id->c_str()), name->c_str(),
+                              static_cast<RT_FieldMap::FieldType>(read_int(type->c_str())));
     }
     rebuild_maps();
     return RT_NO_ERROR;
 }
 
+// Built aside and swapped in, so that an allocation failure leaves the maps
+// of the previous load in place.
 void RT_FieldMapImpl::rebuild_maps()
 {
-    m_name_map.clear();
-    m_id_map.clear();
+    NameMap names;
+    IdMap ids;
     for (uint32_t i = 0; i < m_fields.size(); ++i) {
-        m_name_map.emplace(m_fields[i].fld_name, i);  // the first entry keeps a name
-        m_id_map[m_fields[i].fid] = i;                // the last entry wins a FID
+        names.emplace(m_fields[i].fld_name.get(), i);  // the first entry keeps a name
+        ids[m_fields[i].fid] = i;                      // the last entry wins a FID
     }
+    m_name_map.swap(names);
+    m_id_map.swap(ids);
 }
 
 const FieldInfo* RT_FieldMapImpl::by_id(int fid) const
@@ -150,7 +182,7 @@ rt_errno RT_FieldMap::append(const char* data, size_t size)
 const char* RT_FieldMap::get_name(int fid, const char* default_if_not_found) const
 {
     const FieldInfo* info = m_impl->by_id(fid);
-    return info ? info->fld_name.c_str() : default_if_not_found;
+    return info ? info->fld_name.get() : default_if_not_found;
 }
 
 int RT_FieldMap::get_id(const char* name) const
@@ -187,7 +219,7 @@ unsigned int RT_FieldMap::count() const
 const char* RT_FieldMap::get_name_by_idx(unsigned int idx) const
 {
     const FieldInfo* info = m_impl->by_idx(idx);
-    return info ? info->fld_name.c_str() : nullptr;
+    return info ? info->fld_name.get() : nullptr;
 }
 
 int RT_FieldMap::get_id_by_idx(unsigned int idx) const

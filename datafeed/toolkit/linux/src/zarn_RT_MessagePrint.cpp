@@ -1,5 +1,7 @@
 #include <zarn/detail/RT_Message.h>
 
+#include <string>
+
 namespace WOX {
 
 namespace {
@@ -21,7 +23,9 @@ const FlagMark kMarks[] = {
 std::ostream& operator<<(std::ostream& os, const RT_Message& msg)
 {
     const RT_MessageRep& r = *msg.mb_rep;
-    os << "  T:" << msg.tag << " K:" << r.key.c_str() << " E:" << msg.error << " Flags"
+    // Numbers in decimal whatever the stream's flags.
+    os << "  T:" << std::to_string(msg.tag) << " K:" << r.key.c_str() << " E:" << std::to_string(msg.error)
+       << " Flags"
        << (msg.is_response() ? ":RSP" : ":UPD");
     for (const FlagMark& m : kMarks)
         if (msg.flags & m.bit) os << m.mark;
@@ -31,7 +35,7 @@ std::ostream& operator<<(std::ostream& os, const RT_Message& msg)
     if (msg.is_error()) os << "  error desc-> " << r.err_desc.c_str() << '\n';
     if (msg.is_stale()) os << "  stale reas-> " << r.stale_reason.c_str() << '\n';
     if (msg.is_permissioned()) os << "  permissions-> " << r.perms.c_str() << '\n';
-    os << "  NumFids = " << msg.count() << " Size = " << msg.size() << '\n';
+    os << "  NumFids = " << std::to_string(msg.count()) << " Size = " << std::to_string(msg.size()) << '\n';
     for (const RT_FidField& f : msg) os << "     " << f << '\n';
     return os;
 }

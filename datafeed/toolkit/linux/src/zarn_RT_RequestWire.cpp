@@ -147,9 +147,8 @@ std::string reason(Parse result, const Body& b, unsigned int src_len)
 rt_errno refusal(Parse result, const Body& b, const void* src, unsigned int src_len)
 {
     if (result == Parse::ok) return RT_NO_ERROR;
-    std::string what = reason(result, b, src_len);
-    if (b.shown < src_len) what += " (" + std::to_string(src_len - b.shown) + " bytes not shown)";
-    log_refused_body(ZARN_LOG_ERROR, __FILE__, __LINE__, what, src, b.shown);
+    log_refused_body(ZARN_LOG_ERROR, __FILE__, __LINE__, reason(result, b, src_len), src, b.shown,
+                     src_len - b.shown);
     return RT_E_PROTOCOL;
 }
 

@@ -94,6 +94,9 @@ int SimpleXMLParser::open_c_str(const char* input, size_t input_size)
 
 int SimpleXMLParser::take_stream(std::unique_ptr<std::istream> stream)
 {
+    // A stream swallows an allocation failure while it reads a line and
+    // merely fails, which would pass for the end of the input: let it out.
+    if (stream) stream->exceptions(std::ios_base::badbit);
     infile = std::move(stream);
     element.clear();
     line.clear();
@@ -118,11 +121,15 @@ int SimpleXMLParser::init()
 
 bool SimpleXMLParser::read_line()
 {
-    while (std::getline(*infile, line))
-        if (!line.empty() && line[0] != '#') {
-            r_pos = 0;
-            return true;
-        }
+    try {
+        while (std::getline(*infile, line))
+            if (!line.empty() && line[0] != '#') {
+                r_pos = 0;
+                return true;
+            }
+    } catch (const std::ios_base::failure&) {
+        // A read error ends the input like its end does.
+    }
     line.clear();
     r_pos = 0;
     return false;

@@ -62,7 +62,8 @@ public:
 
     // Fills elem with the next tag; false at the end of the input (elem is
     // then empty).  An element is returned once the '<' of the following tag,
-    // or the end of the input, has been seen.
+    // or the end of the input, has been seen.  A read error ends the input;
+    // an allocation failure throws std::bad_alloc.
     bool get_next_element(SimpleXMLElement& elem);
 
 private:

@@ -1,5 +1,7 @@
 #include <zarn/detail/RT_FieldMap.h>
 
+#include "counting_new.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -155,6 +157,36 @@ TEST(RT_FieldMap, DefaultMapLifeCycle)
     RT_FieldMap::destroy(other.release());
     EXPECT_EQ(RT_FieldMap::get_default(), nullptr);
     RT_FieldMap::destroy(nullptr);
+}
+
+// An allocation failure part way through an append leaves a map that still
+// answers for what it held before (a stale name key would show under the
+// address sanitizer).
+TEST(RT_FieldMap, AllocationFailureDuringAppendKeepsEarlierEntries)
+{
+    std::string more;
+    for (int i = 0; i < 40; ++i)
+        more += "<Field name=\"F" + std::to_string(i) + "\" id=\"" + std::to_string(100 + i) + "\" type=\"3\"/>\n";
+    bool completed = false;
+    for (size_t nth = 1; !completed && nth < 5000; ++nth) {
+        SCOPED_TRACE(nth);
+        MapPtr map = map_of("<Field name=\"BID\" id=\"22\" type=\"4\"/><Field name=\"ASK\" id=\"25\" type=\"4\"/>");
+        ASSERT_TRUE(map);
+        counting_new::g_fail_at = counting_new::g_count + nth;
+        try {
+            completed = map->append(more.data(), more.size()) == RT_NO_ERROR;
+        } catch (const std::bad_alloc&) {
+        }
+        counting_new::disarm();
+        if (completed) {
+            EXPECT_EQ(map->count(), 42u);
+        }
+        EXPECT_EQ(map->get_id("BID"), 22);
+        EXPECT_EQ(map->get_id("ASK"), 25);
+        EXPECT_STREQ(map->get_name(25, "?"), "ASK");
+        EXPECT_EQ(map->get_type(22), RT_FieldMap::RT_PriceType);
+    }
+    EXPECT_TRUE(completed);
 }
 
 }  // namespace

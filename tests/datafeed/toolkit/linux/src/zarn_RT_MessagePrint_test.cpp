@@ -90,4 +90,20 @@ TEST(RT_MessagePrint, FieldNamesComeFromTheDefaultMap)
     RT_FieldMap::destroy(map);
 }
 
+// Debug lines often print an address in hex just before a message.
+TEST(RT_MessagePrint, NumbersAreDecimalWhateverTheStreamFlags)
+{
+    RT_Message m;
+    m.set_key("K").set_error(RT_E_PROTOCOL, "bad");
+    m.tag = 26;
+    m.append(1234, "abcdefghijklmnopq", 17);
+    std::ostringstream os;
+    os << std::hex << std::showbase << m;
+    EXPECT_EQ("  T:26 K:K E:-58 Flags:UPD:ERR:FIN:AGB\n"
+              "  error desc-> bad\n"
+              "  NumFids = 1 Size = " + std::to_string(m.size()) + "\n"
+              "     {NOMAP}[1234] Val = abcdefghijklmnopq Size=17\n",
+              os.str());
+}
+
 }  // namespace

@@ -303,30 +303,46 @@ TEST_F(RequestWire, RefusedBodiesLeaveTheRequestAsItWas)
 }
 
 // The dump of a refused body stops where the authentication text begins,
-// or after the fixed part when the texts were never found.
+// or after the fixed part when the texts were never found.  The error line
+// stays exactly as it is; how much was withheld follows the dump.
 TEST_F(RequestWire, RefusedBodiesNeverShowTheAuthText)
 {
+    struct Case {
+        const char* name;
+        Layout layout;
+        Bytes body;
+        const char* line;  // the whole error line
+        const char* note;  // the log's last line
+    };
     const Bytes auth = Bytes{0x00, 0x06} + text("SECRET");
-    const Refusal cases[] = {
+    const Case cases[] = {
         {"plain: stray byte", Layout::plain,
          Bytes{0, 0, 0, 1, 1, 0, 0, 1, 'S', 0, 1, 'K', 0, 0} + auth + Bytes{0},
-         "RT_Request. Protocol error!! (9 bytes not shown)\n"},
+         "RT_Request. Protocol error!!\n", "(9 bytes not shown)\n"},
         {"plain: auth past the end", Layout::plain,
-         Bytes{0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 9} + text("SECRET"),
-         "RT_Request. Protocol error!! (8 bytes not shown)\n"},
+         Bytes{0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 9} + text("SECRET"), "RT_Request. Protocol error!!\n",
+         "(8 bytes not shown)\n"},
         {"extended: no tags", Layout::extended,
-         Bytes{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 3, 'A', ',', 'B', 0, 0} + auth, "(11 bytes not shown)\n"},
+         Bytes{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 3, 'A', ',', 'B', 0, 0} + auth,
+         "Number of tags contained in the extended request should not be less than or equal to zero\n",
+         "(11 bytes not shown)\n"},
         {"extended: tags past the end", Layout::extended,
          Bytes{0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0} + auth,
-         "RT_Request. 9 tags do not fit in an extended request of 22 bytes (8 bytes not shown)\n"},
+         "RT_Request. 9 tags do not fit in an extended request of 22 bytes\n", "(8 bytes not shown)\n"},
     };
-    for (const Refusal& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t log_before = m_log.text().size();
         RT_Request r;
         EXPECT_EQ(RT_E_PROTOCOL, decode(&r, c.layout, c.body));
         const std::string logged = m_log.text().substr(log_before);
-        EXPECT_NE(std::string::npos, logged.find(c.line)) << logged;
+        const std::string line = c.line;
+        const size_t at = logged.find(line);
+        ASSERT_NE(std::string::npos, at) << logged;
+        EXPECT_TRUE(at == 0 || logged[at - 1] == ' ') << logged;
+        const std::string note = c.note;
+        ASSERT_GE(logged.size(), note.size());
+        EXPECT_EQ(note, logged.substr(logged.size() - note.size())) << logged;
         EXPECT_EQ(std::string::npos, logged.find("SEC")) << logged;
         EXPECT_EQ(std::string::npos, logged.find("53 45")) << logged;
     }

@@ -1,7 +1,10 @@
 #include <zarn/SimpleXMLParser.h>
 
+#include "counting_new.h"
+
 #include <gtest/gtest.h>
 
+#include <new>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -100,6 +103,34 @@ TEST(SimpleXMLParser, ReadsLongLines)
     }
 }
 
+// Running out of memory part way must not pass for the end of the input:
+// every run either throws or reads all the elements.
+TEST(SimpleXMLParser, AllocationFailureIsNotTheEndOfTheInput)
+{
+    const std::string value(300, 'v');
+    std::string input;
+    for (int i = 0; i < 5; ++i) input += "<e k=\"" + value + "\">" + value + "\n";
+    bool completed = false;
+    for (size_t nth = 1; !completed && nth < 1000; ++nth) {
+        SCOPED_TRACE(nth);
+        int read = 0;
+        try {
+            SimpleXMLParser parser;
+            SimpleXMLElement elem;
+            counting_new::g_fail_at = counting_new::g_count + nth;
+            ASSERT_EQ(parser.open_string(input), 0);
+            while (parser.get_next_element(elem)) ++read;
+            completed = true;
+        } catch (const std::bad_alloc&) {
+        }
+        counting_new::disarm();
+        if (completed) {
+            EXPECT_EQ(5, read);
+        }
+    }
+    EXPECT_TRUE(completed);
+}
+
 TEST(SimpleXMLParser, OpenCStrReadsOnlyTheGivenBytes)
 {
     const char input[] = "<a>1234<b>5678";
@@ -117,6 +148,17 @@ TEST(SimpleXMLParser, OpensFiles)
     while (parser.get_next_element(elem))
         if (elem.name == "Field") ++fields;
     EXPECT_EQ(fields, 6);
+}
+
+// A directory opens, but reading it fails: that ends the input, it does not
+// throw.
+TEST(SimpleXMLParser, ReadErrorEndsTheInput)
+{
+    SimpleXMLParser parser;
+    ASSERT_EQ(parser.open(ZARN_TEST_DATA_DIR), 0);
+    SimpleXMLElement elem;
+    EXPECT_FALSE(parser.get_next_element(elem));
+    EXPECT_FALSE(parser.get_next_element(elem));
 }
 
 // A failed open leaves nothing of the earlier input to read.

@@ -121,7 +121,7 @@ public:
 // zero byte; an authentication text only ever prints as its length.
 ZARN_API std::ostream& operator<<(std::ostream& os, const RT_Request& req);
 
-class RT_RequestRep {
+class ZARN_API RT_RequestRep {
 public:
     RT_RequestRep() = default;
 

@@ -23,10 +23,12 @@ inline unsigned char* put_text16(unsigned char* p, const std::string& s)
     return p + 2 + n;
 }
 
-// A refused body: the error line `what` at `level`, then a dump of the whole
-// input and a newline, as one log line.
+// A refused body: the error line `what` at `level`, then a dump of the len
+// bytes at src and a newline, as one log line.  When `withheld` bytes that
+// follow were kept out of the dump (secrets), a last line says how many, so
+// that the error line itself stays as callers grep for it.
 void log_refused_body(LogLevel level, const char* file, int line, const std::string& what, const void* src,
-                      size_t len);
+                      size_t len, size_t withheld = 0);
 
 }  // namespace WOX
 
