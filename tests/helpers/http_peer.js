@@ -6,7 +6,10 @@
 //                 port (the same port on two requests = a reused connection)
 //   /chunked      a chunked body in three writes and a repeated Set-Cookie
 //   /status/N     an empty answer with status N
-// RAW server: fixed response bytes per path, for what node would not send.
+// RAW server: fixed response bytes per path, for what node would not send;
+//   /silent       never answers
+//   /endless      a body without a length, 1 MiB at a time, until the client
+//                 goes away (at most 96 MiB)
 'use strict';
 const http = require('http');
 const net = require('net');
@@ -46,13 +49,35 @@ const RAW = {
   '/cut': 'HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc',
 };
 
+function endless(sock) {
+  const block = Buffer.alloc(1 << 20, 'z');
+  let left = 96;
+  sock.write('HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n');
+  const pump = () => {
+    while (left > 0 && !sock.destroyed) {
+      left -= 1;
+      if (!sock.write(block)) {
+        sock.once('drain', pump);
+        return;
+      }
+    }
+    if (left === 0) sock.end();
+  };
+  pump();
+}
+
 const raw = net.createServer((sock) => {
   let head = '';
   sock.on('data', (d) => {
     head += d.toString('latin1');
     if (!head.includes('\r\n\r\n')) return;
     const path = head.split(' ')[1];
-    if (path === '/silent') return;  // never answers
+    if (path === '/silent') return;
+    if (path === '/endless') {
+      sock.removeAllListeners('data');
+      endless(sock);
+      return;
+    }
     sock.end(RAW[path] || 'HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n');
   });
   sock.on('error', () => {});

@@ -103,14 +103,14 @@ private:
     int m_raw = 0;
 };
 
-// HTTPS with a self-signed certificate made for 127.0.0.1; answers every GET
-// with a status page.
+// HTTPS with a self-signed certificate made for the given names (by default
+// 127.0.0.1); answers every GET with a status page.
 class TlsServer {
 public:
-    TlsServer()
+    explicit TlsServer(const std::string& names = "IP:127.0.0.1")
     {
         PeerProcess make({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
-                          "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout", m_dir.file("key.pem"),
+                          "-addext", "subjectAltName=" + names, "-days", "1", "-keyout", m_dir.file("key.pem"),
                           "-out", m_dir.file("cert.pem")});
         if (make.finish() != 0) throw std::runtime_error("openssl req failed: " + make.output());
         m_peer.reset(new PeerProcess({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",

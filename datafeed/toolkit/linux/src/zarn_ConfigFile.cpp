@@ -104,12 +104,11 @@ public:
 private:
     void take_line(const std::string& raw)
     {
-        // Comment lines are skipped before the scan: nothing in them is
-        // worth a warning.
-        if (raw.empty() || raw[0] == '#') return;
+        // The scan comes first, so a commented-out line with a second '='
+        // is still reported.
         const ScannedLine scan = scan_line(raw);
         for (unsigned i = 0; i < scan.extra_equals; ++i) warn(" Only one '=' permitted per line");
-        if (scan.length == 0) return;
+        if (scan.length == 0 || raw[0] == '#') return;
         const std::string line = raw.substr(0, scan.length);
         if (scan.split == std::string::npos) {
             if (m_current == nullptr) {

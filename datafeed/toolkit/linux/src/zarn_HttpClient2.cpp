@@ -126,6 +126,7 @@ private:
     struct ResponseData {
         std::vector<std::string> header_lines;
         HttpResponse2& rsp;
+        bool body_too_large;
     };
     struct RequestContent {
         const char* data;
@@ -135,7 +136,7 @@ private:
     int init_curl_handle();
     void set_proxy_options();
     // The last transfer error, with the proxy password masked.
-    std::string transfer_error() const;
+    std::string transfer_error(const ResponseData& response_data) const;
 
     static size_t header_callback(char* ptr, size_t size, size_t nmemb, void* user_data);
     static size_t write_callback(char* ptr, size_t size, size_t nmemb, void* user_data);
@@ -173,8 +174,11 @@ void HttpClient2Impl::set_proxy_options()
     curl_easy_setopt(m_curl_handle, CURLOPT_PROXYPASSWORD, m_proxy_pass.c_str());
 }
 
-std::string HttpClient2Impl::transfer_error() const
+std::string HttpClient2Impl::transfer_error(const ResponseData& response_data) const
 {
+    if (response_data.body_too_large) {
+        return "response body larger than " + std::to_string(kMaxResponseBody) + " bytes";
+    }
     std::string text(m_err_buff);
     if (m_proxy_pass.empty()) return text;
     for (size_t at = text.find(m_proxy_pass); at != std::string::npos; at = text.find(m_proxy_pass, at + 4)) {
@@ -189,7 +193,7 @@ int HttpClient2Impl::curl_perform(const std::string& url, int max_inactivity_sec
 {
     if (m_curl_handle == nullptr && init_curl_handle() != 0) return -1;
     rsp.clear();
-    ResponseData response_data{{}, rsp};
+    ResponseData response_data{{}, rsp, false};
     RequestContent request_content{static_cast<const char*>(req_content), req_content_size};
     m_err_buff[0] = '\0';
 
@@ -236,7 +240,7 @@ int HttpClient2Impl::curl_perform(const std::string& url, int max_inactivity_sec
 
     const CURLcode rc = curl_easy_perform(m_curl_handle);
     if (rc != CURLE_OK) {
-        log_error(__LINE__, "Error during HTTP transfer: " + transfer_error());
+        log_error(__LINE__, "Error during HTTP transfer: " + transfer_error(response_data));
         return static_cast<int>(rc);
     }
     long code = 0;
@@ -260,7 +264,13 @@ size_t HttpClient2Impl::header_callback(char* ptr, size_t size, size_t nmemb, vo
 size_t HttpClient2Impl::write_callback(char* ptr, size_t size, size_t nmemb, void* user_data)
 {
     const size_t n = size * nmemb;
-    static_cast<ResponseData*>(user_data)->rsp.append_content(ptr, n);
+    ResponseData* data = static_cast<ResponseData*>(user_data);
+    if (n > kMaxResponseBody - data->rsp.content_size()) {
+        // Any count but n ends the transfer with a write error.
+        data->body_too_large = true;
+        return 0;
+    }
+    data->rsp.append_content(ptr, n);
     return n;
 }
 
@@ -308,9 +318,11 @@ int HttpClient2::send_request(HttpResponse2& response, const HttpRequest2& reque
         }
         header_list = grown;
     }
-    const int rc = m_impl->curl_perform(request.url().to_string(), max_inactivity_sec, request.method(),
-                                        request.content(), request.content_size(), request.version(), header_list,
-                                        response);
+    // The body goes out by its length; the NUL written into its spare byte
+    // lets the caller read the sent body as text too.
+    const char* body = request.m_content.c_str();
+    const int rc = m_impl->curl_perform(request.url().to_string(), max_inactivity_sec, request.method(), body,
+                                        request.content_size(), request.version(), header_list, response);
     curl_slist_free_all(header_list);
     return rc;
 }

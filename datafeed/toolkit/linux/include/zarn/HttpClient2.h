@@ -13,14 +13,15 @@
 // its status (callers read the response's status); -1 for a local failure
 // (no transfer handle, a method or version this client does not send, no
 // status reported, a malformed header block); otherwise the transfer
-// library's error code (28 for a time-out).  Every failure also writes one
-// error line.  The time limit covers the whole exchange, in seconds; 0 or
-// less means none.
+// library's error code (28 for a time-out, 23 for a body over 64 MiB, which
+// is cut off there).  Every failure also writes one error line.  The time
+// limit covers the whole exchange, in seconds; 0 or less means none.
 //
 // Settings kept as they are for now: only http and https URLs; the server's
-// certificate is not verified; proxies may ask for Basic, Digest or NTLM
-// authentication; redirects are not followed.  The proxy password is never
-// logged.
+// certificate is not checked against trusted authorities (a self-signed one
+// passes), though the names in it must still match the host; proxies may
+// ask for Basic, Digest or NTLM authentication; redirects are not followed.
+// The proxy password is never logged.
 //
 // One thread uses a client at a time; clients on different threads are
 // independent.  A client owns one transfer handle, made by its first
@@ -40,9 +41,10 @@ public:
     HttpClient2(const HttpClient2&) = delete;
     HttpClient2& operator=(const HttpClient2&) = delete;
 
-    // Following requests go through this HTTP proxy ("host:port"); empty
-    // texts set nothing.  Without user and password the proxy is offered
-    // empty credentials.
+    // Following requests go through this HTTP proxy ("host:port"); with an
+    // empty host they set none (the transfer library may still take one from
+    // its environment variables).  Without user and password the proxy is
+    // offered empty credentials.
     void set_proxy(const std::string& host, const std::string& user, const std::string& pass);
     // Following requests go direct again.
     void clear_proxy();

@@ -173,8 +173,10 @@ TEST_F(HttpClientTest, MethodsHeadersAndBodiesOnOneReusedConnection)
     EXPECT_EQ(body_of(rsp), "");
 
     req.method(HTTPMETHOD_POST).header().append("X-First", "1").append("x-second", "2");
+    req.set_content("k=v&w=1 and more", 16);
     req.set_content("k=v&w=1", 7);
     const Echo post = send(client, req, rsp);
+    EXPECT_STREQ(static_cast<const char*>(req.content()), "k=v&w=1") << "the sent body is terminated";
     EXPECT_TRUE(post.has("\"method\":\"POST\"")) << post.json;
     EXPECT_TRUE(post.has("\"body\":\"k=v&w=1\"")) << post.json;
     EXPECT_TRUE(post.has("\"X-First\",\"1\",\"x-second\",\"2\"")) << post.json;
@@ -285,6 +287,23 @@ TEST_F(HttpClientTest, TransferFailuresGiveTheTransferCode)
     }
 }
 
+TEST_F(HttpClientTest, BodyPastTheLimitIsCutOff)
+{
+    zarn_test::NodePeer peer;
+    HttpClient2 client;
+    HttpResponse2 rsp;
+    StderrCapture cap;
+    EXPECT_EQ(client.get(peer.raw_url("/endless"), &rsp, 60), CURLE_WRITE_ERROR);
+    EXPECT_LE(rsp.content_size(), kMaxResponseBody);
+    EXPECT_GT(rsp.content_size(), kMaxResponseBody / 2);
+    EXPECT_EQ(zarn_test::log_texts(cap.text()),
+              std::vector<std::string>{"Error during HTTP transfer: response body larger than 67108864 bytes"});
+
+    // The next exchange on the same client is not affected.
+    ASSERT_EQ(client.get(peer.url("/chunked"), &rsp, 10), 0);
+    EXPECT_EQ(body_of(rsp), "one,two,three");
+}
+
 TEST_F(HttpClientTest, RequestsThisClientDoesNotSendFailLocally)
 {
     struct Case {
@@ -323,6 +342,20 @@ TEST_F(HttpClientTest, HttpsWithoutVerifyingTheCertificate)
     ASSERT_EQ(client.get(server.url("/"), &rsp, 10), 0);
     expect_status_line(rsp, 200, HTTPVERSION_10, "ok");
     EXPECT_NE(body_of(rsp).find("<HTML>"), std::string::npos) << body_of(rsp);
+}
+
+TEST_F(HttpClientTest, HttpsCertificateMustNameTheHost)
+{
+    // Self-signed is accepted, but a certificate made for another host is
+    // not: turning the name check off would go further than the settings.
+    zarn_test::TlsServer server("DNS:other.example");
+    HttpClient2 client;
+    HttpResponse2 rsp;
+    StderrCapture cap;
+    EXPECT_EQ(client.get(server.url("/"), &rsp, 10), CURLE_PEER_FAILED_VERIFICATION);
+    const std::vector<std::string> log = zarn_test::log_texts(cap.text());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("Error during HTTP transfer: ", 0), 0u) << log[0];
 }
 
 TEST_F(HttpClientTest, ProxyWithBasicCredentials)

@@ -13,6 +13,11 @@ namespace WOX {
 
 class HttpResponse2;
 
+// The most body bytes one response may bring.  The client's answers are
+// configuration texts and small service replies; a peer that sends more is
+// cut off rather than allowed to fill the memory.
+const size_t kMaxResponseBody = size_t(64) << 20;
+
 // Takes one header line as the transfer delivers it (line end included).
 // A status line starts a new response: the lines of an interim or proxy
 // answer before it are dropped.  Blank lines are not kept.
