@@ -7,11 +7,13 @@ status=0
 first=""
 for lib in "$@"; do
   syms=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
-  # The logger's globals are read inline by applications' own call sites.
+  # The logger's globals are read inline by applications' own call sites,
+  # and the HTTP name tables are declared in the public headers.
   for want in zarn_initialize zarn_cleanup zarn_checked_initialize zarn_abort_on_err zarn_shutdown_postoffice \
               zarn_label woxrt_label _ZN3WOX10PostOffice11listen_portE \
               seed_PRNG _ZN3WOX14g_currloglevelE _ZN3WOX15g_logDebugFlagsE _ZN3WOX15_deb_categoriesE \
-              _ZN3WOX6Logger5log_pENS_8LogLevelEPKciPKvm; do
+              _ZN3WOX6Logger5log_pENS_8LogLevelEPKciPKvm \
+              _ZN3WOX12method_namesE _ZN3WOX16method_names_lenE _ZN3WOX13version_namesE; do
     grep -qx "$want" <<<"$syms" || { echo "$lib: missing $want"; status=1; }
   done
   # Public classes of the data model and the statistics registry, which

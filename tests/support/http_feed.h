@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,22 @@ FeedResult feed_in_pieces(const std::string& input, const std::vector<size_t>& c
 }
 
 // Every byte on its own.
+// The body of a request or response as text.
+template <typename Message>
+std::string body(const Message& m)
+{
+    return std::string(static_cast<const char*>(m.content()), m.content_size());
+}
+
+// What the message's printer writes.
+template <typename Message>
+std::string printed(const Message& m)
+{
+    std::ostringstream os;
+    os << m;
+    return os.str();
+}
+
 inline std::vector<size_t> every_byte(size_t size)
 {
     std::vector<size_t> cuts;

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -16,10 +17,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <string>
 
 namespace zarn_test {
 
@@ -103,6 +106,56 @@ inline Pair tcp_pair()
     p.server.reset(::accept(listener.get(), nullptr, nullptr));
     if (p.server.get() < 0) throw std::runtime_error("accept");
     return p;
+}
+
+// A blocking TCP connection to a peer listening on 127.0.0.1:port; the Fd
+// holds -1 when the connect failed.
+inline Fd connect_loopback(unsigned short port)
+{
+    Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in a = loopback_address(port);
+    if (fd.get() >= 0 && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fd.reset();
+    return fd;
+}
+
+inline int ms_left(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Sends all of data within timeout_ms; false when the peer stopped taking it.
+inline bool send_all(int fd, const std::string& data, int timeout_ms = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    size_t sent = 0;
+    while (sent < data.size()) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, ms_left(deadline)) <= 0) return false;
+        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EAGAIN) continue;
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Everything the peer sends until it closes, at most max_bytes, waiting at
+// most timeout_ms in all.
+inline std::string read_until_close(int fd, int timeout_ms, size_t max_bytes = 1 << 20)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::string out;
+    char buf[4096];
+    while (out.size() < max_bytes) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, ms_left(deadline)) <= 0) break;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
 }
 
 // Makes the end reset its connection when it is closed.

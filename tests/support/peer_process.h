@@ -99,7 +99,35 @@ public:
     }
     const std::string& output() const { return m_output; }
 
+    // Reads output until a whole line holding `text` has arrived (true), or
+    // the peer ended or the time ran out (false); then number_after reads a
+    // number at the end of that line as well as in its middle.
+    bool wait_for_line(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(15))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const size_t at = m_output.find(text);
+            if (at != std::string::npos && m_output.find('\n', at + text.size()) != std::string::npos) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !read_output(static_cast<int>(left.count()))) return false;
+        }
+    }
+
 private:
+    // One read of whatever output comes within timeout_ms; false when none
+    // came or the output has ended.
+    bool read_output(int timeout_ms)
+    {
+        pollfd p{m_out, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = read(m_out, buf, sizeof(buf));
+        if (n <= 0) return false;
+        m_output.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+
     pid_t m_pid = -1;
     int m_out = -1;
     std::string m_output;

@@ -138,6 +138,16 @@ char* put_content_length(char* dest, uint64_t value)
     return put_crlf(put_decimal(dest, value));
 }
 
+const char* method_text(int method)
+{
+    return method > HTTPMETHOD_UNDEFINED && method <= HTTPMETHOD_TRACE ? method_names[method] : "NO METHOD";
+}
+
+const char* version_text(int version)
+{
+    return version == HTTPVERSION_10 || version == HTTPVERSION_11 ? version_names[version] : "NO VERSION";
+}
+
 void log_error(const char* file, int line, const std::string& text)
 {
     const std::string with_end = text + '\n';

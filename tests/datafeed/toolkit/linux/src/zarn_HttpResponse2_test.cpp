@@ -17,20 +17,10 @@ using zarn_test::every_byte;
 using zarn_test::feed_in_pieces;
 using zarn_test::FeedResult;
 using zarn_test::StderrCapture;
+using zarn_test::body;
+using zarn_test::printed;
 
 namespace {
-
-std::string body(const HttpResponse2& r)
-{
-    return std::string(static_cast<const char*>(r.content()), r.content_size());
-}
-
-std::string printed(const HttpResponse2& r)
-{
-    std::ostringstream os;
-    os << r;
-    return os.str();
-}
 
 // --- the message model
 

@@ -10,8 +10,11 @@
 
 #include "http_feed.h"
 #include "log_capture.h"
-#include "line_peer.h"
+#include "loopback.h"
+#include "peer_process.h"
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,7 +25,7 @@ using zarn_test::TempDir;
 
 namespace {
 
-constexpr int kStartMs = 15000;
+constexpr std::chrono::milliseconds kStart = std::chrono::seconds(15);
 constexpr int kExchangeMs = 10000;
 
 typedef std::vector<std::pair<std::string, std::string>> Fields;
@@ -95,13 +98,11 @@ HttpRequest2 request(HttpMethod m, HttpVersion v, uint16_t port, const char* pat
 // Sends the bytes and returns everything until the server closes.
 std::string send_and_capture(uint16_t port, const std::string& bytes)
 {
-    const int fd = zarn_test::connect_loopback(port);
-    EXPECT_GE(fd, 0) << "connect to port " << port;
-    if (fd < 0) return "";
-    EXPECT_TRUE(zarn_test::send_all(fd, bytes));
-    std::string reply = zarn_test::read_until_close(fd, kExchangeMs);
-    ::close(fd);
-    return reply;
+    const zarn_test::Fd fd = zarn_test::connect_loopback(port);
+    EXPECT_GE(fd.get(), 0) << "connect to port " << port;
+    if (fd.get() < 0) return "";
+    EXPECT_TRUE(zarn_test::send_all(fd.get(), bytes, kExchangeMs));
+    return zarn_test::read_until_close(fd.get(), kExchangeMs);
 }
 
 // --- python3's http.server: HTTP/1.0 answers with Content-Length
@@ -112,10 +113,9 @@ protected:
     {
         zarn_test::write_file(m_dir.file("file.txt"), m_file);
         m_server.reset(new PeerProcess(
-            {"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", m_dir.path()},
-            m_dir.path()));
-        const std::string line = m_server->wait_for_line("Serving HTTP on", kStartMs);
-        m_port = zarn_test::port_in_line(line);
+            {"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", m_dir.path()}));
+        ASSERT_TRUE(m_server->wait_for_line(" port ", kStart)) << m_server->output();
+        m_port = static_cast<uint16_t>(m_server->number_after(" port "));
         ASSERT_NE(m_port, 0) << "python3 http.server did not start: " << m_server->output();
     }
 
@@ -193,9 +193,9 @@ class NodeServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_server.reset(new PeerProcess({"node", "-e", kNodeServer}, m_dir.path()));
-        const std::string line = m_server->wait_for_line("listening port", kStartMs);
-        m_port = zarn_test::port_in_line(line);
+        m_server.reset(new PeerProcess({"node", "-e", kNodeServer}));
+        ASSERT_TRUE(m_server->wait_for_line("listening port ", kStart)) << m_server->output();
+        m_port = static_cast<uint16_t>(m_server->number_after("listening port "));
         ASSERT_NE(m_port, 0) << "node did not start: " << m_server->output();
     }
 
@@ -207,7 +207,6 @@ protected:
         return r;
     }
 
-    TempDir m_dir;
     std::unique_ptr<PeerProcess> m_server;
     uint16_t m_port = 0;
 };
@@ -296,21 +295,22 @@ protected:
     {
         zarn_test::write_file(m_dir.file("page.txt"), m_page);
         PeerProcess keygen({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                            "-nodes", "-keyout", "key.pem", "-out", "cert.pem", "-days", "1", "-subj", "/CN=localhost"},
-                           m_dir.path());
-        ASSERT_EQ(keygen.wait_exit(kStartMs), 0) << "openssl req failed: " << keygen.output();
-        m_server.reset(new PeerProcess({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", "cert.pem", "-key",
-                                        "key.pem", "-WWW", "-naccept", "1"},
-                                       m_dir.path()));
-        const std::string line = m_server->wait_for_line("ACCEPT", kStartMs);
-        m_port = zarn_test::port_in_line(line);
+                            "-nodes", "-keyout", m_dir.file("key.pem"), "-out", m_dir.file("cert.pem"), "-days", "1",
+                            "-subj", "/CN=localhost"});
+        ASSERT_EQ(keygen.finish(kStart), 0) << "openssl req failed: " << keygen.output();
+        // -WWW serves files relative to the working directory.
+        m_server.reset(new PeerProcess({"sh", "-c", "cd \"$0\" && exec openssl s_server -accept 127.0.0.1:0 -cert "
+                                        "cert.pem -key key.pem -WWW -naccept 1", m_dir.path()}));
+        ASSERT_TRUE(m_server->wait_for_line("ACCEPT 127.0.0.1:", kStart)) << m_server->output();
+        m_port = static_cast<uint16_t>(m_server->number_after("ACCEPT 127.0.0.1:"));
         ASSERT_NE(m_port, 0) << "openssl s_server did not start: " << m_server->output();
     }
 
     // One request over TLS; everything until the server closes.
     std::string tls_exchange(const std::string& bytes)
     {
-        const int fd = zarn_test::connect_loopback(m_port);
+        const zarn_test::Fd sock = zarn_test::connect_loopback(m_port);
+        const int fd = sock.get();
         EXPECT_GE(fd, 0);
         if (fd < 0) return "";
         timeval tv = {kExchangeMs / 1000, 0};
@@ -330,7 +330,6 @@ protected:
         }
         SSL_free(ssl);
         SSL_CTX_free(ctx);
-        ::close(fd);
         return reply;
     }
 

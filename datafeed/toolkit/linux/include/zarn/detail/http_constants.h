@@ -1,6 +1,8 @@
 #ifndef ZARN_DETAIL_HTTP_CONSTANTS_H
 #define ZARN_DETAIL_HTTP_CONSTANTS_H
 
+#include <zarn/detail/export.h>
+
 #include <cstddef>
 
 // Methods, versions and status codes of the HTTP message classes, with the
@@ -73,17 +75,12 @@ enum HttpStatus : int {
 };
 
 // Indexed by HttpMethod: "" for HTTPMETHOD_UNDEFINED, then "GET" ... "TRACE".
-extern const char* const method_names[9];
-extern const size_t method_names_len[9];
+extern ZARN_API const char* const method_names[9];
+extern ZARN_API const size_t method_names_len[9];
 // Indexed by HttpVersion: "", "HTTP/1.0", "HTTP/1.1".
-extern const char* const version_names[3];
+extern ZARN_API const char* const version_names[3];
 // Both version names are exactly this long.
 constexpr size_t version_names_len = 8;
-
-// Names for log lines and printers: any number outside the enumeration
-// gives "NO METHOD" or "NO VERSION".
-const char* method_text(int method);
-const char* version_text(int version);
 
 // Framing of the wire codec.
 constexpr char LINE_DELIM[] = "\r\n";

@@ -88,6 +88,11 @@ inline char* put_crlf(char* dest)
 // "Content-Length: " value CR LF.
 char* put_content_length(char* dest, uint64_t value);
 
+// Names for the printers: any number outside the enumeration gives
+// "NO METHOD" or "NO VERSION".
+const char* method_text(int method);
+const char* version_text(int version);
+
 // One error line "text\n" through the logger, naming file and line.
 void log_error(const char* file, int line, const std::string& text);
 // The same with a dump of the bytes at dump between text and line feed.
