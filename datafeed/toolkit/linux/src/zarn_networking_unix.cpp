@@ -61,6 +61,20 @@ struct DescriptorMessage {
     msghdr msg;
 };
 
+// A peer that passed more than one descriptor (or passed them in a message
+// refused for its shape) still made them ours: close them, or each such
+// message would leak descriptors in this process.
+void close_passed_descriptors(const cmsghdr* c)
+{
+    if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) return;
+    const size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < n; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 int sys_unix_server_open(sys_socket_t* sock, const std::string& port, bool reuse_flag)
@@ -134,6 +148,7 @@ int sys_unix_recv_socket(sys_socket_t unix_sock, sys_socket_t* s)
         std::memcpy(s, CMSG_DATA(c), sizeof *s);
         return 0;
     }
+    close_passed_descriptors(c);
     *s = SYS_INVALID_SOCKET;
     return SYS_ERROR_EINVAL;
 }

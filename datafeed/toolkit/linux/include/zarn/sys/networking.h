@@ -118,15 +118,19 @@ ZARN_API int sys_poll1_complete(sys_socket_t sock, int events_of_interest, int* 
 
 // --- TCP
 // A new socket connected to ip:port, blocking on return.  Buffer sizes are
-// set when above 0.  max_wait_ms of 0 or less blocks until the system gives
-// up; otherwise 110 when the wait ran out, or the connection's own error
-// (111 refused, 113, 101, ...).
+// set when above 0: send_size (SO_SNDBUF) comes before recv_size
+// (SO_RCVBUF).  max_wait_ms of 0 or less blocks until the system gives up;
+// otherwise 110 when the wait ran out, or the connection's own error (111
+// refused, 113, 101, ...).
 ZARN_API int sys_tcp_connect(sys_socket_t* sock, unsigned ip_address, unsigned short port, int max_wait_ms,
                              int send_size, int recv_size);
 // A new non-blocking socket with its connect started: 0 when the connect is
-// complete or in progress.  The caller learns the outcome by polling for
-// writability (4), reading sys_so_get_so_error when an error is reported,
-// and probing with a zero-length sys_write_socket.
+// complete or in progress.  The sizes come in the same order as in
+// sys_tcp_connect: the SEND buffer's size (SO_SNDBUF) first, then the
+// RECEIVE buffer's (SO_RCVBUF); each is set when above 0.  The caller learns
+// the outcome by polling for writability (4), reading sys_so_get_so_error
+// when an error is reported, and probing with a zero-length
+// sys_write_socket.
 ZARN_API int sys_tcp_connect_async(sys_socket_t* sock, unsigned ip_address, unsigned short port, int send_size,
                                    int recv_size);
 // One accept; *new_sock receives the system's return (-1 on failure).  The
@@ -232,7 +236,8 @@ ZARN_API int sys_mcast_unjoin(sys_socket_t sock, unsigned mcast_ip, unsigned ifa
 // --- servers and loopback pairs
 // A blocking TCP socket listening (backlog 5) on ip:port; ip 0 is every
 // interface, port 0 a port the system picks (read it with sys_getsockname).
-// Buffer sizes are set when above 0.
+// Buffer sizes are set when above 0: send_size (SO_SNDBUF), then recv_size
+// (SO_RCVBUF).
 ZARN_API int sys_tcp_server_open(sys_socket_t* sock, unsigned short port, bool reuse_flag, unsigned ip,
                                  int send_size, int recv_size);
 // Two connected TCP sockets over 127.0.0.1: *sock1 the connecting end,
