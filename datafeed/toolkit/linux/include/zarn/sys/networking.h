@@ -89,7 +89,9 @@ ZARN_API int sys_write_complete(sys_socket_t sock, const void* bytes, int nbytes
 // --- complete transfers with an inactivity limit: each wait for readiness
 // may last max_inactivity_ms (0 checks at once, negative waits without end);
 // a peer that keeps moving bytes never times out.  110 with the partial
-// count when a wait ran out.  nbytes of 0 or less: count 0, result 0.
+// count when a wait ran out.  A hang-up or an invalid descriptor is no
+// time-out: the transfer's own result comes back (32 when the other end
+// closed, 9 for a bad descriptor).  nbytes of 0 or less: count 0, result 0.
 // The limit holds only for waits: on a blocking descriptor a write of more
 // than the peer takes blocks inside the system call, so give these writes a
 // non-blocking descriptor.
@@ -258,7 +260,8 @@ ZARN_API int sys_unix_server_open(sys_socket_t* sock, const std::string& port, b
 // Unix-domain socket; s stays open here too.
 ZARN_API int sys_unix_send_socket(sys_socket_t unix_sock, sys_socket_t s);
 // Receives a descriptor passed by sys_unix_send_socket into *s.  A message
-// without one gives 22 with *s = SYS_INVALID_SOCKET; a failed receive (the
+// without exactly one gives 22 with *s = SYS_INVALID_SOCKET (surplus
+// descriptors are closed, never left open here); a failed receive (the
 // peer's close included, -1) leaves *s untouched.
 ZARN_API int sys_unix_recv_socket(sys_socket_t unix_sock, sys_socket_t* s);
 // An anonymous pipe, both ends blocking only when should_block; *r and *w
