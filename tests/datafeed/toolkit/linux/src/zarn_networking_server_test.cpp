@@ -50,9 +50,9 @@ bool loopback_is_member(unsigned group)
 
 TEST(NetMulticast, JoinAndLeaveChangeTheLoopbackMembership)
 {
-    // A group of this process's own: tests running at the same time join
-    // theirs.
-    const unsigned group = 0xEF0B0000u | (static_cast<unsigned>(::getpid()) & 0xFFFFu);
+    // A group of this process's own (239.128.0.0/9 holds every process id):
+    // tests running at the same time join theirs.
+    const unsigned group = 0xEF800000u | (static_cast<unsigned>(::getpid()) & 0x7FFFFFu);
     Fd receiver;
     ASSERT_EQ(sys_udp_bind(receiver.out(), 0, 0, true), 0);
     ASSERT_FALSE(loopback_is_member(group));
