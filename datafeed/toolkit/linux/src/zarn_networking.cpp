@@ -118,9 +118,24 @@ void set_buffer_sizes(sys_socket_t sock, int send_size, int recv_size)
     }
 }
 
+int open_tcp_socket(sys_socket_t* sock, int send_size, int recv_size, const char* socket_text)
+{
+    const int rc = sys_socket(sock, true);
+    if (rc != 0) return failed_step(__FILE__, __LINE__, socket_text, rc);
+    set_buffer_sizes(*sock, send_size, recv_size);
+    return 0;
+}
+
 int set_reuse_address(sys_socket_t sock)
 {
     return set_int_option(sock, SOL_SOCKET, SO_REUSEADDR, 1);
+}
+
+int bind_ipv4(sys_socket_t sock, unsigned ip, unsigned short port)
+{
+    const sockaddr_in at = ipv4_sockaddr(ip, port);
+    if (::bind(sock, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) return sys_get_socket_errno(-1);
+    return 0;
 }
 
 int sys_close_socket(sys_socket_t sock)

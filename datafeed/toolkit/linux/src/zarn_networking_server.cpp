@@ -62,6 +62,15 @@ int accept_own_end(sys_socket_t listener, unsigned from_ip, unsigned short from_
     }
 }
 
+// sys_getsockname of the pair's listener or connecting end; a failure gets
+// the pair's error line.
+int pipe_end_address(sys_socket_t sock, unsigned* ip, unsigned short* port)
+{
+    const int rc = sys_getsockname(sock, ip, port);
+    if (rc != 0) return failed_step(__FILE__, __LINE__, "sys_getsockname() in sys_tcp_pipe_open errno:", rc);
+    return 0;
+}
+
 }  // namespace
 
 int sys_mcast_join(sys_socket_t sock, unsigned mcast_ip, unsigned iface_ip)
@@ -77,35 +86,21 @@ int sys_mcast_unjoin(sys_socket_t sock, unsigned mcast_ip, unsigned iface_ip)
 int sys_tcp_server_open(sys_socket_t* sock, unsigned short port, bool reuse_flag, unsigned ip, int send_size,
                         int recv_size)
 {
-    int rc = sys_socket(sock, true);
-    if (rc != 0) {
-        log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, "sys_tcp_server_open socket() errno:", rc);
-        return rc;
-    }
+    int rc = open_tcp_socket(sock, send_size, recv_size, "sys_tcp_server_open socket() errno:");
+    if (rc != 0) return rc;
     AutoSocket guard(sock);
-    set_buffer_sizes(*sock, send_size, recv_size);
-    if (reuse_flag) {
-        rc = set_reuse_address(*sock);
-        if (rc != 0) {
-            log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, "sys_tcp_server_open() SO_REUSEADDR errno:", rc);
-            return rc;
-        }
-    }
-    const sockaddr_in at = ipv4_sockaddr(ip, port);
-    if (::bind(*sock, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
-        rc = sys_get_socket_errno(-1);
+    rc = reuse_flag ? set_reuse_address(*sock) : 0;
+    if (rc != 0) return failed_step(__FILE__, __LINE__, "sys_tcp_server_open() SO_REUSEADDR errno:", rc);
+    rc = bind_ipv4(*sock, ip, port);
+    if (rc != 0) {
         std::ostringstream os;
         os << "sys_tcp_server_open bind(" << ip_address(ip, port) << ") errno:";
-        log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, os.str().c_str(), rc);
-        return rc;
+        return failed_step(__FILE__, __LINE__, os.str().c_str(), rc);
     }
     // A second socket that shares the address may have started listening
     // since the bind; this one must not pass for a server then.
-    if (::listen(*sock, LISTEN_BACKLOG) != 0) {
-        rc = sys_get_socket_errno(-1);
-        log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, "sys_tcp_server_open listen() errno:", rc);
-        return rc;
-    }
+    if (::listen(*sock, LISTEN_BACKLOG) != 0)
+        return failed_step(__FILE__, __LINE__, "sys_tcp_server_open listen() errno:", sys_get_socket_errno(-1));
     guard.dismiss();
     return 0;
 }
@@ -113,37 +108,32 @@ int sys_tcp_server_open(sys_socket_t* sock, unsigned short port, bool reuse_flag
 int tcp_pipe_open(sys_socket_t* sock1, sys_socket_t* sock2, bool should_block,
                   void (*before_connect)(unsigned short port, void* context), void* context)
 {
-    // Each failed step logs its line with the step's result.
-    auto failed = [](int rc, int line, const char* text) {
-        if (rc != 0) log_net_error(ZARN_LOG_ERROR, __FILE__, line, text, rc);
-        return rc != 0;
-    };
     *sock1 = SYS_INVALID_SOCKET;
     *sock2 = SYS_INVALID_SOCKET;
     // Only this host can reach the listener, and only for this call.
     sys_socket_t listener = SYS_INVALID_SOCKET;
     int rc = sys_tcp_server_open(&listener, 0, true, SYS_LOCALHOST, 0, 0);
-    if (failed(rc, __LINE__, "sys_tcp_server_open() in sys_tcp_pipe_open errno:")) return rc;
+    if (rc != 0) return failed_step(__FILE__, __LINE__, "sys_tcp_server_open() in sys_tcp_pipe_open errno:", rc);
     AutoSocket listener_guard(&listener);
     unsigned ip = 0;
     unsigned short port = 0;
-    rc = sys_getsockname(listener, &ip, &port);
-    if (failed(rc, __LINE__, "sys_getsockname() in sys_tcp_pipe_open errno:")) return rc;
+    rc = pipe_end_address(listener, &ip, &port);
+    if (rc != 0) return rc;
     rc = sys_so_set_blocking(listener, false);
-    if (failed(rc, __LINE__, "sys_so_set_blocking() in sys_tcp_pipe_open errno:")) return rc;
+    if (rc != 0) return failed_step(__FILE__, __LINE__, "sys_so_set_blocking() in sys_tcp_pipe_open errno:", rc);
     if (before_connect) before_connect(port, context);
 
     sys_socket_t connecting = SYS_INVALID_SOCKET;
     rc = sys_tcp_connect(&connecting, SYS_LOCALHOST, port, -1, 0, 0);
-    if (failed(rc, __LINE__, "sys_tcp_connect() in sys_tcp_pipe_open errno:")) return rc;
+    if (rc != 0) return failed_step(__FILE__, __LINE__, "sys_tcp_connect() in sys_tcp_pipe_open errno:", rc);
     AutoSocket connecting_guard(&connecting);
     unsigned own_ip = 0;
     unsigned short own_port = 0;
-    rc = sys_getsockname(connecting, &own_ip, &own_port);
-    if (failed(rc, __LINE__, "sys_getsockname() in sys_tcp_pipe_open errno:")) return rc;
+    rc = pipe_end_address(connecting, &own_ip, &own_port);
+    if (rc != 0) return rc;
     sys_socket_t accepted = SYS_INVALID_SOCKET;
     rc = accept_own_end(listener, own_ip, own_port, &accepted);
-    if (failed(rc, __LINE__, "sys_tcp_accept() in sys_tcp_pipe_open errno:")) return rc;
+    if (rc != 0) return failed_step(__FILE__, __LINE__, "sys_tcp_accept() in sys_tcp_pipe_open errno:", rc);
 
     sys_so_set_blocking(connecting, should_block);
     sys_so_set_blocking(accepted, should_block);

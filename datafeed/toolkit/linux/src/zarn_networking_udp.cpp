@@ -19,27 +19,17 @@ namespace {
 int udp_open_at(sys_socket_t* sock, unsigned ip, unsigned short port, bool reuse_flag, const char* name)
 {
     int rc = sys_socket(sock, false);
-    if (rc != 0) {
-        const std::string text = std::string("socket() in ") + name + "() errno:";
-        log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, text.c_str(), rc);
-        return rc;
-    }
+    if (rc != 0)
+        return failed_step(__FILE__, __LINE__, (std::string("socket() in ") + name + "() errno:").c_str(), rc);
     AutoSocket guard(sock);
-    if (reuse_flag) {
-        rc = set_reuse_address(*sock);
-        if (rc != 0) {
-            const std::string text = std::string(name) + "() SO_REUSEADDR errno:";
-            log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, text.c_str(), rc);
-            return rc;
-        }
-    }
-    const sockaddr_in at = ipv4_sockaddr(ip, port);
-    if (::bind(*sock, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
-        rc = sys_get_socket_errno(-1);
+    rc = reuse_flag ? set_reuse_address(*sock) : 0;
+    if (rc != 0)
+        return failed_step(__FILE__, __LINE__, (std::string(name) + "() SO_REUSEADDR errno:").c_str(), rc);
+    rc = bind_ipv4(*sock, ip, port);
+    if (rc != 0) {
         std::ostringstream text;
         text << name << "() bind(" << port << ") errno:";
-        log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, text.str().c_str(), rc);
-        return rc;
+        return failed_step(__FILE__, __LINE__, text.str().c_str(), rc);
     }
     guard.dismiss();
     return 0;

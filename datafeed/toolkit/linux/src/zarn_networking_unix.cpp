@@ -19,10 +19,9 @@ const int LISTEN_BACKLOG = 5;
 // The path field keeps its last byte for the terminator.
 const size_t MAX_UNIX_PATH = sizeof(sockaddr_un::sun_path) - 1;
 
-void log_bind_failure(const std::string& path, int err)
+int log_bind_failure(const std::string& path, int err)
 {
-    const std::string text = "sys_unix_server_open bind(" + path + ") errno:";
-    log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, text.c_str(), err);
+    return failed_step(__FILE__, __LINE__, ("sys_unix_server_open bind(" + path + ") errno:").c_str(), err);
 }
 
 int bind_to(sys_socket_t sock, const sockaddr_un& at)
@@ -61,6 +60,20 @@ struct DescriptorMessage {
     msghdr msg;
 };
 
+// A peer that passed more than one descriptor (or passed them in a message
+// refused for its shape) still made them ours: close them, or each such
+// message would leak descriptors in this process.
+void close_passed_descriptors(const cmsghdr* c)
+{
+    if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) return;
+    const size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < n; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 int sys_unix_server_open(sys_socket_t* sock, const std::string& port, bool reuse_flag)
@@ -69,24 +82,14 @@ int sys_unix_server_open(sys_socket_t* sock, const std::string& port, bool reuse
     // A cut path would name another file; an empty one an abstract address.
     if (port.empty() || port.size() > MAX_UNIX_PATH || port.find('\0') != std::string::npos) {
         const int err = port.size() > MAX_UNIX_PATH ? ENAMETOOLONG : SYS_ERROR_EINVAL;
-        log_bind_failure(port, err);
-        return err;
+        return log_bind_failure(port, err);
     }
     sys_socket_t fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0) {
-        const int err = sys_get_socket_errno(-1);
-        log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, "sys_unix_server_open socket() errno:", err);
-        return err;
-    }
+    if (fd < 0)
+        return failed_step(__FILE__, __LINE__, "sys_unix_server_open socket() errno:", sys_get_socket_errno(-1));
     AutoSocket guard(&fd);
-    int rc = 0;
-    if (reuse_flag) {
-        rc = set_reuse_address(fd);
-        if (rc != 0) {
-            log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, "sys_unix_server_open() SO_REUSEADDR errno:", rc);
-            return rc;
-        }
-    }
+    int rc = reuse_flag ? set_reuse_address(fd) : 0;
+    if (rc != 0) return failed_step(__FILE__, __LINE__, "sys_unix_server_open() SO_REUSEADDR errno:", rc);
     sockaddr_un at;
     std::memset(&at, 0, sizeof at);
     at.sun_family = AF_UNIX;
@@ -94,16 +97,10 @@ int sys_unix_server_open(sys_socket_t* sock, const std::string& port, bool reuse
     if (bind_to(fd, at) != 0) {
         remove_stale_socket_file(at.sun_path);
         rc = bind_to(fd, at);
-        if (rc != 0) {
-            log_bind_failure(port, rc);
-            return rc;
-        }
+        if (rc != 0) return log_bind_failure(port, rc);
     }
-    if (::listen(fd, LISTEN_BACKLOG) != 0) {
-        rc = sys_get_socket_errno(-1);
-        log_net_error(ZARN_LOG_ERROR, __FILE__, __LINE__, "sys_unix_server_open listen() errno:", rc);
-        return rc;
-    }
+    if (::listen(fd, LISTEN_BACKLOG) != 0)
+        return failed_step(__FILE__, __LINE__, "sys_unix_server_open listen() errno:", sys_get_socket_errno(-1));
     guard.dismiss();
     *sock = fd;
     return 0;
@@ -134,6 +131,7 @@ int sys_unix_recv_socket(sys_socket_t unix_sock, sys_socket_t* s)
         std::memcpy(s, CMSG_DATA(c), sizeof *s);
         return 0;
     }
+    close_passed_descriptors(c);
     *s = SYS_INVALID_SOCKET;
     return SYS_ERROR_EINVAL;
 }

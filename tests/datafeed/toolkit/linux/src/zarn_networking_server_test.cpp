@@ -8,7 +8,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 using namespace WOX;
@@ -18,27 +23,43 @@ namespace {
 
 const unsigned TEST_GROUP = 0xEF0A0B0Cu;  // 239.10.11.12, an administratively scoped group
 
-TEST(NetMulticast, JoinedGroupReceivesOverLoopback)
+// Whether the loopback interface is a member of `group`, as the kernel lists
+// its memberships.  Reading the list keeps the test off the group address:
+// nothing is ever sent to it.
+bool loopback_is_member(unsigned group)
 {
+    std::ifstream in("/proc/net/igmp");
+    if (!in) throw std::runtime_error("/proc/net/igmp cannot be read");
+    char wanted[9];
+    std::snprintf(wanted, sizeof wanted, "%08X", static_cast<unsigned>(htonl(group)));
+    std::string line;
+    std::string device;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string first;
+        fields >> first;
+        if (line.empty() || line[0] != '\t') {
+            // "<index>\t<device> : ..." starts the groups of one device.
+            fields >> device;
+            continue;
+        }
+        if (device == "lo" && first == wanted) return true;
+    }
+    return false;
+}
+
+TEST(NetMulticast, JoinAndLeaveChangeTheLoopbackMembership)
+{
+    // A group of this process's own (239.128.0.0/9 holds every process id):
+    // tests running at the same time join theirs.
+    const unsigned group = 0xEF800000u | (static_cast<unsigned>(::getpid()) & 0x7FFFFFu);
     Fd receiver;
     ASSERT_EQ(sys_udp_bind(receiver.out(), 0, 0, true), 0);
-    ASSERT_EQ(sys_mcast_join(receiver.get(), TEST_GROUP, SYS_LOCALHOST), 0);
-
-    Fd sender;
-    ASSERT_EQ(sys_udp_bind(sender.out(), SYS_LOCALHOST, 0, false), 0);
-    // Keeps the datagram on this host.
-    ASSERT_EQ(sys_so_set_mcast_if(sender.get(), SYS_LOCALHOST), 0);
-    ASSERT_EQ(sys_so_set_ttl(sender.get(), 0), 0);
-    int n = 0;
-    ASSERT_EQ(sys_sendto(sender.get(), "group", 5, &n, TEST_GROUP, local_port(receiver.get())), 0);
-
-    int ready = 0;
-    ASSERT_EQ(sys_poll1(receiver.get(), POLLIN, &ready, 2000), 0);
-    ASSERT_EQ(ready & POLLIN, POLLIN);
-    char buf[8];
-    ASSERT_EQ(sys_recvfrom(receiver.get(), buf, sizeof buf, &n, nullptr, nullptr), 0);
-    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "group");
-    EXPECT_EQ(sys_mcast_unjoin(receiver.get(), TEST_GROUP, SYS_LOCALHOST), 0);
+    ASSERT_FALSE(loopback_is_member(group));
+    ASSERT_EQ(sys_mcast_join(receiver.get(), group, SYS_LOCALHOST), 0);
+    EXPECT_TRUE(loopback_is_member(group));
+    EXPECT_EQ(sys_mcast_unjoin(receiver.get(), group, SYS_LOCALHOST), 0);
+    EXPECT_FALSE(loopback_is_member(group));
 }
 
 TEST(NetMulticast, RepeatedJoinAndForeignLeaveAreLogged)

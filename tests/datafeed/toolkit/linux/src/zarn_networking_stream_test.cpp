@@ -289,6 +289,21 @@ TEST(NetLimitedTransfer, SocketWriteToAResetPeerEndsWithItsError)
     EXPECT_TRUE(rc == SYS_ERROR_ECLOSED || rc == SYS_ERROR_ECONNRESET) << rc;
 }
 
+TEST(NetLimitedTransfer, PipeWhoseWriterClosedEndsWith32NotATimeOut)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    Fd r(ends[0]);
+    Fd w(ends[1]);
+    ASSERT_EQ(::write(w.get(), "ab", 2), 2);
+    w.reset();
+    // Once the two bytes are read, poll reports only a hang-up.
+    char buf[4];
+    int n = -1;
+    EXPECT_EQ(sys_read_complete(r.get(), buf, 4, &n, 1000), SYS_ERROR_ECLOSED);
+    EXPECT_EQ(n, 2);
+}
+
 TEST(NetLimitedTransfer, ClosedDescriptorGivesItsErrorNotATimeOut)
 {
     int fd = ::dup(1);

@@ -159,6 +159,64 @@ TEST(NetTcpAccept, FailureStoresMinusOne)
     EXPECT_EQ(s, -1);
 }
 
+// What a TCP socket reads back after the system was asked for `size` of the
+// buffer `option` directly.
+int system_buffer_size(int option, int size)
+{
+    Fd sock(::socket(AF_INET, SOCK_STREAM, 0));
+    ::setsockopt(sock.get(), SOL_SOCKET, option, &size, sizeof size);
+    int got = 0;
+    socklen_t len = sizeof got;
+    ::getsockopt(sock.get(), SOL_SOCKET, option, &got, &len);
+    return got;
+}
+
+struct SizedOpen {
+    const char* name;
+    int (*open)(sys_socket_t* sock, unsigned short listener_port, int send_size, int recv_size);
+};
+
+TEST(NetOpeningFunctions, SendSizeGoesToTheSendBufferAndRecvSizeToTheReceiveBuffer)
+{
+    // Sizes far enough apart that a swap shows, and below the system's caps.
+    const int send_size = 24576;
+    const int recv_size = 53248;
+    const int expected_send = system_buffer_size(SO_SNDBUF, send_size);
+    const int expected_recv = system_buffer_size(SO_RCVBUF, recv_size);
+    ASSERT_NE(expected_send, system_buffer_size(SO_SNDBUF, recv_size));
+    ASSERT_NE(expected_recv, system_buffer_size(SO_RCVBUF, send_size));
+    const SizedOpen cases[] = {
+        {"sys_tcp_connect without limit",
+         [](sys_socket_t* s, unsigned short port, int snd, int rcv) {
+             return sys_tcp_connect(s, SYS_LOCALHOST, port, 0, snd, rcv);
+         }},
+        {"sys_tcp_connect with limit",
+         [](sys_socket_t* s, unsigned short port, int snd, int rcv) {
+             return sys_tcp_connect(s, SYS_LOCALHOST, port, 2000, snd, rcv);
+         }},
+        {"sys_tcp_connect_async",
+         [](sys_socket_t* s, unsigned short port, int snd, int rcv) {
+             return sys_tcp_connect_async(s, SYS_LOCALHOST, port, snd, rcv);
+         }},
+        {"sys_tcp_server_open",
+         [](sys_socket_t* s, unsigned short, int snd, int rcv) {
+             return sys_tcp_server_open(s, 0, false, SYS_LOCALHOST, snd, rcv);
+         }},
+    };
+    for (const SizedOpen& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fd listener = bound_tcp(5);
+        Fd sock;
+        ASSERT_EQ(c.open(sock.out(), local_port(listener.get()), send_size, recv_size), 0);
+        int got_send = 0;
+        int got_recv = 0;
+        ASSERT_EQ(sys_so_get_send_size(sock.get(), &got_send), 0);
+        ASSERT_EQ(sys_so_get_recv_size(sock.get(), &got_recv), 0);
+        EXPECT_EQ(got_send, expected_send);
+        EXPECT_EQ(got_recv, expected_recv);
+    }
+}
+
 // Lowers the descriptor limit so that no further socket can be created.
 class NoMoreDescriptors {
 public:
@@ -179,6 +237,9 @@ private:
 struct OpenFailure {
     const char* expected_line;
     int (*open)(sys_socket_t* sock);
+    // What the caller's variable holds afterwards: untouched, unless the
+    // function clears it before it begins.
+    sys_socket_t expected_sock;
 };
 
 TEST(NetOpeningFunctions, FailedSocketCreationIsLoggedAndLeavesTheVariable)
@@ -186,24 +247,41 @@ TEST(NetOpeningFunctions, FailedSocketCreationIsLoggedAndLeavesTheVariable)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' runtime opens pipes of its own while logging checks memory";
 #endif
+    const sys_socket_t untouched = 4321;
+    TempDir dir;
+    static std::string unix_path;
+    unix_path = dir.file("never-bound.sock");
     const OpenFailure cases[] = {
         {"socket() in sys_tcp_connect errno: 24\n",
-         [](sys_socket_t* s) { return sys_tcp_connect(s, SYS_LOCALHOST, 1, 100, 0, 0); }},
+         [](sys_socket_t* s) { return sys_tcp_connect(s, SYS_LOCALHOST, 1, 100, 0, 0); }, untouched},
         {"sys_tcp_connect_async socket() errno:24\n",
-         [](sys_socket_t* s) { return sys_tcp_connect_async(s, SYS_LOCALHOST, 1, 0, 0); }},
-        {"socket() in sys_udp_open() errno:24\n", [](sys_socket_t* s) { return sys_udp_open(s, 0, false); }},
+         [](sys_socket_t* s) { return sys_tcp_connect_async(s, SYS_LOCALHOST, 1, 0, 0); }, untouched},
+        {"socket() in sys_udp_open() errno:24\n", [](sys_socket_t* s) { return sys_udp_open(s, 0, false); },
+         untouched},
         {"socket() in sys_udp_bind() errno:24\n",
-         [](sys_socket_t* s) { return sys_udp_bind(s, SYS_LOCALHOST, 0, false); }},
+         [](sys_socket_t* s) { return sys_udp_bind(s, SYS_LOCALHOST, 0, false); }, untouched},
+        {"sys_tcp_server_open socket() errno:24\n",
+         [](sys_socket_t* s) { return sys_tcp_server_open(s, 0, true, SYS_LOCALHOST, 0, 0); }, untouched},
+        {"sys_unix_server_open socket() errno:24\n",
+         [](sys_socket_t* s) { return sys_unix_server_open(s, unix_path, true); },
+         SYS_INVALID_SOCKET},
+        {"sys_tcp_server_open() in sys_tcp_pipe_open errno:24\n",
+         [](sys_socket_t* s) {
+             sys_socket_t other = 4321;
+             const int rc = sys_tcp_pipe_open(s, &other, false);
+             return other == SYS_INVALID_SOCKET ? rc : -100;
+         },
+         SYS_INVALID_SOCKET},
     };
     for (const OpenFailure& c : cases) {
         SCOPED_TRACE(c.expected_line);
         StderrCapture log;
-        sys_socket_t s = 4321;
+        sys_socket_t s = untouched;
         {
             NoMoreDescriptors limit;
             EXPECT_EQ(c.open(&s), SYS_ERROR_ELIMIT);
         }
-        EXPECT_EQ(s, 4321);
+        EXPECT_EQ(s, c.expected_sock);
         const std::string text = log.text();
         EXPECT_NE(text.find("ERROR"), std::string::npos) << text;
         EXPECT_NE(text.find(c.expected_line), std::string::npos) << text;

@@ -11,8 +11,10 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace WOX;
 using namespace zarn_test;
@@ -166,6 +168,54 @@ TEST(NetDescriptorPassing, MessageWithoutADescriptorGives22)
     sys_socket_t s = 1234;
     EXPECT_EQ(sys_unix_recv_socket(p.server.get(), &s), SYS_ERROR_EINVAL);
     EXPECT_EQ(s, SYS_INVALID_SOCKET);
+}
+
+int open_descriptor_count()
+{
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// Sends one data byte with `count` descriptors (all the same one) in a
+// single control message.
+void send_descriptors(int sock, int fd, int count)
+{
+    std::vector<int> fds(static_cast<size_t>(count), fd);
+    std::vector<unsigned char> control(CMSG_SPACE(fds.size() * sizeof(int)));
+    char data = 0;
+    iovec iov = {&data, 1};
+    msghdr msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+    std::memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
+    if (::sendmsg(sock, &msg, 0) != 1) throw std::runtime_error("sendmsg");
+}
+
+TEST(NetDescriptorPassing, SurplusDescriptorsAreRefusedWithoutLeaking)
+{
+    Fd r, w;
+    ASSERT_EQ(sys_pipe_open(r.out(), w.out(), false, true), 0);
+    for (int count : {2, 3, 8}) {
+        SCOPED_TRACE(count);
+        Pair p = unix_pair();
+        send_descriptors(p.client.get(), w.get(), count);
+        const int before = open_descriptor_count();
+        sys_socket_t s = 1234;
+        EXPECT_EQ(sys_unix_recv_socket(p.server.get(), &s), SYS_ERROR_EINVAL);
+        EXPECT_EQ(s, SYS_INVALID_SOCKET);
+        EXPECT_EQ(open_descriptor_count(), before);
+    }
 }
 
 TEST(NetDescriptorPassing, ClosedPeerLeavesTheVariable)

@@ -25,6 +25,9 @@ sockaddr_in ipv4_sockaddr(unsigned ip, unsigned short port);
 // SO_REUSEADDR on.  0 or the error.
 int set_reuse_address(sys_socket_t sock);
 
+// Binds to the host-order ip:port.  0 or the error.
+int bind_ipv4(sys_socket_t sock, unsigned ip, unsigned short port);
+
 // Closes the caller's descriptor and sets it to SYS_INVALID_SOCKET when it
 // goes out of scope, unless dismiss() was called on the way to success.
 class AutoSocket {
@@ -43,9 +46,23 @@ private:
 void log_net_error(LogLevel level, const char* file, int line, const char* text, long number,
                    const char* tail = "");
 
+// The error line of a failed step, "<text><rc>\n"; returns rc so that the
+// step ends with `return failed_step(...)`.
+inline int failed_step(const char* file, int line, const char* text, int rc)
+{
+    log_net_error(ZARN_LOG_ERROR, file, line, text, rc);
+    return rc;
+}
+
 // Sets the buffer sizes that are above 0; a failure is not fatal and only
 // gives a debug line under DEB_APP.
 void set_buffer_sizes(sys_socket_t sock, int send_size, int recv_size);
+
+// A new TCP socket in *sock with its buffer sizes set (send_size to the send
+// buffer, recv_size to the receive buffer, each when above 0).  A failed
+// creation is logged as "<socket_text><error>" and leaves *sock untouched.
+// 0 or the error.
+int open_tcp_socket(sys_socket_t* sock, int send_size, int recv_size, const char* socket_text);
 
 // sys_poll1_complete over a given wall clock (gettimeofday's signature).
 typedef int (*wall_clock_fn)(timeval* now);

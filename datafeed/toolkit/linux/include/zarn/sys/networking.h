@@ -89,7 +89,9 @@ ZARN_API int sys_write_complete(sys_socket_t sock, const void* bytes, int nbytes
 // --- complete transfers with an inactivity limit: each wait for readiness
 // may last max_inactivity_ms (0 checks at once, negative waits without end);
 // a peer that keeps moving bytes never times out.  110 with the partial
-// count when a wait ran out.  nbytes of 0 or less: count 0, result 0.
+// count when a wait ran out.  A hang-up or an invalid descriptor is no
+// time-out: the transfer's own result comes back (32 when the other end
+// closed, 9 for a bad descriptor).  nbytes of 0 or less: count 0, result 0.
 // The limit holds only for waits: on a blocking descriptor a write of more
 // than the peer takes blocks inside the system call, so give these writes a
 // non-blocking descriptor.
@@ -118,15 +120,19 @@ ZARN_API int sys_poll1_complete(sys_socket_t sock, int events_of_interest, int* 
 
 // --- TCP
 // A new socket connected to ip:port, blocking on return.  Buffer sizes are
-// set when above 0.  max_wait_ms of 0 or less blocks until the system gives
-// up; otherwise 110 when the wait ran out, or the connection's own error
-// (111 refused, 113, 101, ...).
+// set when above 0: send_size (SO_SNDBUF) comes before recv_size
+// (SO_RCVBUF).  max_wait_ms of 0 or less blocks until the system gives up;
+// otherwise 110 when the wait ran out, or the connection's own error (111
+// refused, 113, 101, ...).
 ZARN_API int sys_tcp_connect(sys_socket_t* sock, unsigned ip_address, unsigned short port, int max_wait_ms,
                              int send_size, int recv_size);
 // A new non-blocking socket with its connect started: 0 when the connect is
-// complete or in progress.  The caller learns the outcome by polling for
-// writability (4), reading sys_so_get_so_error when an error is reported,
-// and probing with a zero-length sys_write_socket.
+// complete or in progress.  The sizes come in the same order as in
+// sys_tcp_connect: the SEND buffer's size (SO_SNDBUF) first, then the
+// RECEIVE buffer's (SO_RCVBUF); each is set when above 0.  The caller learns
+// the outcome by polling for writability (4), reading sys_so_get_so_error
+// when an error is reported, and probing with a zero-length
+// sys_write_socket.
 ZARN_API int sys_tcp_connect_async(sys_socket_t* sock, unsigned ip_address, unsigned short port, int send_size,
                                    int recv_size);
 // One accept; *new_sock receives the system's return (-1 on failure).  The
@@ -232,7 +238,8 @@ ZARN_API int sys_mcast_unjoin(sys_socket_t sock, unsigned mcast_ip, unsigned ifa
 // --- servers and loopback pairs
 // A blocking TCP socket listening (backlog 5) on ip:port; ip 0 is every
 // interface, port 0 a port the system picks (read it with sys_getsockname).
-// Buffer sizes are set when above 0.
+// Buffer sizes are set when above 0: send_size (SO_SNDBUF), then recv_size
+// (SO_RCVBUF).
 ZARN_API int sys_tcp_server_open(sys_socket_t* sock, unsigned short port, bool reuse_flag, unsigned ip,
                                  int send_size, int recv_size);
 // Two connected TCP sockets over 127.0.0.1: *sock1 the connecting end,
@@ -253,7 +260,8 @@ ZARN_API int sys_unix_server_open(sys_socket_t* sock, const std::string& port, b
 // Unix-domain socket; s stays open here too.
 ZARN_API int sys_unix_send_socket(sys_socket_t unix_sock, sys_socket_t s);
 // Receives a descriptor passed by sys_unix_send_socket into *s.  A message
-// without one gives 22 with *s = SYS_INVALID_SOCKET; a failed receive (the
+// without exactly one gives 22 with *s = SYS_INVALID_SOCKET (surplus
+// descriptors are closed, never left open here); a failed receive (the
 // peer's close included, -1) leaves *s untouched.
 ZARN_API int sys_unix_recv_socket(sys_socket_t unix_sock, sys_socket_t* s);
 // An anonymous pipe, both ends blocking only when should_block; *r and *w
