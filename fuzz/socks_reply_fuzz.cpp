@@ -1,7 +1,7 @@
 // A SOCKS 5 CONNECT reply from a hostile proxy, read the way the client reads
 // it: the head, then the bound address in the rounds its size function asks
 // for.  The size asked for must always fit the client's fixed buffer, and a
-// complete address must always format.  Every round reads from an exact-size
+// complete IPv4 or name address must always format.  Every round reads from an exact-size
 // copy so AddressSanitizer sees any overrun.
 #include <zarn/private/socks_wire.h>
 
@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (need < 0) return 0;
     const std::vector<unsigned char> got(rest.begin(), rest.begin() + static_cast<long>(have));
     std::string text;
-    if (!socks5_bound_addr_text(atyp, got.data(), have, &text)) std::abort();
+    // Only an IPv6 address, read whole, has no text.
+    if (!socks5_bound_addr_text(atyp, got.data(), have, &text) && atyp != SOCKS_ATYP_IPV6) std::abort();
     return 0;
 }

@@ -115,15 +115,18 @@ int socks5_destination(SocksBuffer& req, const char* dest_addr)
     return 0;
 }
 
-// Reads the bound address that follows a successful reply head.
+// Reads the bound address that follows a successful reply head, all of it,
+// so that the caller's first read meets the destination's bytes.
 int socks5_read_bound_addr(ProxyExchange& x, unsigned atyp, std::string* bound_addr)
 {
+    static const char NO_BOUND_ADDRESS[] = "Cannot determine SOCKS server's bound address\n";
     unsigned char bound[1 + SOCKS5_MAX_FIELD + 2];
     size_t have = 0;
     int need = socks5_bound_addr_size(atyp, bound, have);
     if (need < 0) {
-        log_socks_error(__LINE__, "Cannot determine SOCKS server's bound address: unknown address type " +
-                                      std::to_string(atyp));
+        // Its length is unknown: what follows cannot be told from the
+        // destination's data.
+        Logger::log_p(ZARN_LOG_ERROR, __FILE__, __LINE__, NO_BOUND_ADDRESS, sizeof(NO_BOUND_ADDRESS) - 1);
         return SOCKS_REFUSED;
     }
     // At most two rounds: a name's length byte, then the rest.
@@ -133,7 +136,14 @@ int socks5_read_bound_addr(ProxyExchange& x, unsigned atyp, std::string* bound_a
         have = static_cast<size_t>(need);
         need = socks5_bound_addr_size(atyp, bound, have);
     }
-    if (bound_addr) socks5_bound_addr_text(atyp, bound, have, bound_addr);
+    std::string text;
+    if (!socks5_bound_addr_text(atyp, bound, have, &text)) {
+        // IPv6: callers split "host:port" at the first colon, so they get no
+        // text rather than a wrong one.
+        Logger::log_p(ZARN_LOG_WARN, __FILE__, __LINE__, NO_BOUND_ADDRESS, sizeof(NO_BOUND_ADDRESS) - 1);
+    } else if (bound_addr) {
+        *bound_addr = text;
+    }
     return 0;
 }
 

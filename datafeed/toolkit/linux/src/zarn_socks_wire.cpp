@@ -1,8 +1,7 @@
 #include <zarn/private/socks_wire.h>
 
+#include <zarn/sys/networking.h>
 #include <zarn/utils/byteorder.h>
-
-#include <arpa/inet.h>
 
 #include <cstring>
 
@@ -138,15 +137,12 @@ bool socks5_bound_addr_text(unsigned atyp, const unsigned char* p, size_t len, s
     const int size = socks5_bound_addr_size(atyp, p, len);
     if (size < 0 || len == 0 || static_cast<size_t>(size) != len) return false;
     const uint16_t port = get_be16(p + len - PORT_SIZE);
-    std::string host;
     if (atyp == SOCKS_ATYP_DOMAINNAME) {
-        host.assign(reinterpret_cast<const char*>(p + 1), p[0]);
-    } else {
-        char buf[INET6_ADDRSTRLEN];
-        inet_ntop(atyp == SOCKS_ATYP_IPV4 ? AF_INET : AF_INET6, p, buf, sizeof(buf));
-        host = buf;
+        *text = std::string(reinterpret_cast<const char*>(p + 1), p[0]) + ":" + std::to_string(port);
+        return true;
     }
-    *text = host + ":" + std::to_string(port);
+    if (atyp != SOCKS_ATYP_IPV4) return false;
+    *text = sys_ip_port_to_string(get_be32(p), port);
     return true;
 }
 

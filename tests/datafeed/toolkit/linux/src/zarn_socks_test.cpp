@@ -304,7 +304,7 @@ TEST(SocksScripted, Socks5Exchanges)
          SOCKS5_GREETING + SOCKS5_REQ_10_1_2_3_80, 0, nullptr, "gw:1080"},
         {"unknown bound address type", socks5("10.1.2.3:80"),
          {{3, SOCKS5_NO_AUTH}, {10, {0x05, 0x00, 0x00, 0x09, 1, 2, 3, 4, 5, 6}}},
-         SOCKS5_GREETING + SOCKS5_REQ_10_1_2_3_80, -1, "Cannot determine SOCKS server's bound address", ""},
+         SOCKS5_GREETING + SOCKS5_REQ_10_1_2_3_80, -1, "Cannot determine SOCKS server's bound address\n", ""},
         {"proxy closes during the reply", socks5("10.1.2.3:80"),
          {{3, SOCKS5_NO_AUTH}, {10, {0x05, 0x00, 0x00, 0x01, 127}}}, SOCKS5_GREETING + SOCKS5_REQ_10_1_2_3_80, 32,
          nullptr, "", true},
@@ -331,7 +331,8 @@ TEST(SocksScripted, Socks5ReplyCodes)
 }
 
 // An IPv6 bound address is read whole: the first byte the caller reads is
-// the destination's.
+// the destination's.  It gives a warning and leaves the caller's text as it
+// was.
 TEST(SocksScripted, Socks5Ipv6BoundAddressLeavesNothingBehind)
 {
     Bytes reply = {0x05, 0x00, 0x00, 0x04};
@@ -339,10 +340,15 @@ TEST(SocksScripted, Socks5Ipv6BoundAddressLeavesNothingBehind)
     reply = reply + v6 + std::string("DATA");
     ScriptedPeer peer({{3, SOCKS5_NO_AUTH}, {10, reply}});
     sys_socket_t sock = SYS_INVALID_SOCKET;
-    std::string bound;
+    std::string bound = "unset";
+    StderrCapture cap;
     ASSERT_EQ(sys_tcp_connect_socks5(&sock, peer.address().c_str(), "10.1.2.3:80", nullptr, nullptr, WAIT_MS, &bound),
               0);
-    EXPECT_EQ(bound, "2001:db8::1:1080");
+    EXPECT_EQ(bound, "unset");
+    const std::string log = cap.text();
+    EXPECT_NE(log.find("Cannot determine SOCKS server's bound address\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("WARN "), std::string::npos) << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
     const Bytes next = zarn_test::read_bytes(sock, 4, WAIT_MS);
     EXPECT_EQ(std::string(next.begin(), next.end()), "DATA");
     sys_close_socket(sock);

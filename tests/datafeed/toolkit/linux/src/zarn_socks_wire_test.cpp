@@ -108,7 +108,8 @@ TEST(SocksWire, Socks5BoundAddresses)
         {"ipv4", 1, {0x7F, 0x00, 0x00, 0x01, 0x04, 0x38}, "127.0.0.1:1080"},
         {"name gw", 3, {0x02, 'g', 'w', 0x04, 0x38}, "gw:1080"},
         {"empty name", 3, {0x00, 0x00, 0x50}, ":80"},
-        {"ipv6", 4, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0xFF, 0xFF}, "2001:db8::1:65535"},
+        // Read whole, but no text: its colons would make "host:port" ambiguous.
+        {"ipv6", 4, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0xFF, 0xFF}, ""},
     };
     for (const Case& c : cases) {
         // Asked with what has arrived so far, the size never shrinks and
@@ -123,8 +124,8 @@ TEST(SocksWire, Socks5BoundAddresses)
         }
         EXPECT_EQ(have, c.bytes.size()) << c.name;
         std::string text = "unchanged";
-        EXPECT_TRUE(socks5_bound_addr_text(c.atyp, c.bytes.data(), c.bytes.size(), &text)) << c.name;
-        EXPECT_EQ(text, c.text) << c.name;
+        EXPECT_EQ(socks5_bound_addr_text(c.atyp, c.bytes.data(), c.bytes.size(), &text), !c.text.empty()) << c.name;
+        EXPECT_EQ(text, c.text.empty() ? "unchanged" : c.text) << c.name;
     }
 }
 

@@ -57,8 +57,10 @@ int socks5_reply_error(unsigned reply_code);
 // 1 until its length byte is there, then 1 + length + 2.  -1 for an
 // unknown address type.  Read until have reaches the answer, asking again.
 int socks5_bound_addr_size(unsigned atyp, const unsigned char* p, size_t have);
-// "host:port" of a complete bound address (len as socks5_bound_addr_size
-// answered); false for an unknown type or a length that does not match.
+// "host:port" of a complete IPv4 or name bound address (len as
+// socks5_bound_addr_size answered); false for an IPv6 address (its colons
+// would make the text ambiguous), an unknown type or a length that does not
+// match.
 bool socks5_bound_addr_text(unsigned atyp, const unsigned char* p, size_t len, std::string* text);
 
 }  // namespace WOX

@@ -33,7 +33,8 @@ ZARN_API int sys_tcp_connect_socks4(sys_socket_t* sock, const char* proxy_addr, 
 // SOCKS 5; user name and password are offered only when both are given and
 // not empty (at most 255 bytes each).  A destination that resolves here is
 // sent as an IPv4 address, else by name (at most 255 bytes).  bound_addr,
-// when not null, receives the proxy's bound "host:port".
+// when not null, receives the proxy's bound "host:port"; an IPv6 bound
+// address is read and warned about, and leaves bound_addr as it was.
 ZARN_API int sys_tcp_connect_socks5(sys_socket_t* sock, const char* proxy_addr, const char* dest_addr,
                                     const char* uname, const char* pass, int max_inactivity_ms,
                                     std::string* bound_addr);
