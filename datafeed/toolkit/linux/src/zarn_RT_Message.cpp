@@ -48,6 +48,28 @@ RT_MessageRep::RT_MessageRep()
     std::memset(hash_idx, 0xFF, sizeof hash_idx);
 }
 
+RT_MessageRep& RT_MessageRep::operator=(const RT_MessageRep& other)
+{
+    if (this == &other) return *this;
+    // What may allocate comes first (room for the values, then the texts),
+    // so a failure never pairs the other's offsets with our values.
+    data.reserve(other.data.size());
+    key = other.key;
+    perms = other.perms;
+    err_desc = other.err_desc;
+    stale_reason = other.stale_reason;
+    m_originator_id = other.m_originator_id;
+    data = other.data;
+    num_fids = other.num_fids;
+    data_size = other.data_size;
+    std::memcpy(fids, other.fids, sizeof fids);
+    std::memcpy(offsets, other.offsets, sizeof offsets);
+    std::memcpy(hash_idx, other.hash_idx, sizeof hash_idx);
+    bloom_filter = other.bloom_filter;
+    m_msg_time = other.m_msg_time;
+    return *this;
+}
+
 void RT_MessageRep::clear()
 {
     key.clear();
@@ -99,6 +121,8 @@ rt_errno RT_MessageRep::set(int fid, const void* value, int val_size)
         if (val_size) std::memmove(slot + 1, value, static_cast<size_t>(val_size));
         return RT_NO_ERROR;
     }
+    // Room for the value at the end first: a failed allocation keeps the field.
+    data.reserve(data.size() - (offsets[i + 1] - offsets[i]) + 1 + static_cast<size_t>(val_size));
     erase_at(i);
     return append(fid, value, val_size);
 }

@@ -46,7 +46,7 @@ enum class Parse {
     ok,
     overrun,          // a length runs past the input
     no_fid_list,      // L is 0, or the FIDs do not fit in L
-    too_many_fids,    // N is 255
+    too_many_fids,    // N is 255 and its FIDs fit in L
     values_mismatch,  // the values do not fill the field block exactly
     trailing_bytes,   // bytes follow the field block
 };
@@ -124,8 +124,8 @@ Parse parse(const unsigned char* src, size_t len, Body* b)
     const unsigned char* p = in.take(block);
     b->consumed = in.pos();
     b->num_fids = p[0];
-    if (b->num_fids > MAX_FIDS_PER_MSG) return Parse::too_many_fids;
     if (1 + 2 * b->num_fids > block) return Parse::no_fid_list;
+    if (b->num_fids > MAX_FIDS_PER_MSG) return Parse::too_many_fids;
     b->fids = p + 1;
     b->values = b->fids + 2 * b->num_fids;
     b->values_size = static_cast<uint16_t>(block - 1 - 2 * b->num_fids);

@@ -246,7 +246,8 @@ TEST_F(MessageWire, RefusedBodiesLeaveTheMessageAsItWas)
     const Refusal cases[] = {
         {"empty field block", head + Bytes{0x00, 0x00}, "msg deserialzation data_len == 0 for msg: "},
         {"fids past the block", head + Bytes{0x00, 0x04, 0x02, 0x01, 0x00, 0x02}, "data_len == 0 for msg: "},
-        {"255 fids", head + Bytes{0x00, 0x02, 0xFF, 0x00}, "msg deserialzation num_fids 255 > 254 for msg: "},
+        {"255 fids past the block", head + Bytes{0x00, 0x02, 0xFF, 0x00}, "msg deserialzation data_len == 0 for msg: "},
+        {"255 fids", head + Bytes{0x01, 0xFF, 0xFF} + Bytes(510, 0x00), "msg deserialzation num_fids 255 > 254 for msg: "},
         {"values short of the block", head + Bytes{0x00, 0x08, 0x02, 1, 0, 2, 0, 0x00, 0x00, 0x00}, nullptr},
         {"values past the block", head + Bytes{0x00, 0x07, 0x02, 1, 0, 2, 0, 0x00, 0x01}, nullptr},
         {"no fids but values", head + Bytes{0x00, 0x02, 0x00, 0x00}, nullptr},

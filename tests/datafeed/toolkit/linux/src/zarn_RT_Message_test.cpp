@@ -1,11 +1,14 @@
 #include <zarn/Logger.h>
 #include <zarn/detail/RT_Message.h>
 
+#include "counting_new.h"
 #include "log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <new>
 #include <random>
 #include <string>
 #include <utility>
@@ -273,6 +276,50 @@ TEST(RT_Message, ValueTakenFromTheMessageItselfSurvivesTheEdit)
     m.set(4, own + 10, 20);  // fits in place: overlapping copy
     EXPECT_EQ(filler.substr(0, 20), value_of(m, 4));
     expect_consistent(m);
+}
+
+// Each allocation an edit makes is failed in turn: the message keeps the
+// fields it had, readable and consistent.
+TEST(RT_Message, FailedAllocationKeepsTheFieldsAsTheyWere)
+{
+    const std::string value(200, 'v');
+    RT_Message big;
+    big.set_key(std::string(40, 'k').c_str()).set_permissions(std::string(40, 'p').c_str());
+    big.mb_rep->m_originator_id = std::string(40, 'o');
+    for (int fid = 1; fid <= 4; ++fid) big.append(fid, value.data(), 200);  // more values than 512 bytes
+
+    struct Edit {
+        const char* name;
+        std::function<void(RT_Message&)> run;
+    };
+    const Edit edits[] = {
+        {"assignment", [&](RT_Message& m) { m = big; }},
+        {"set moving a field past the capacity", [&](RT_Message& m) { m.set(2, value.data(), 200); }},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        for (size_t nth = 1;; ++nth) {
+            ASSERT_LT(nth, 10u);
+            RT_Message m;
+            m.append(1, value.data(), 100);
+            m.append(2, "two", 3);
+            m.append(3, value.data(), 150);
+            m.append(4, value.data(), 200);
+            const auto before = fields_of(m);
+            counting_new::g_fail_at = counting_new::g_count + nth;
+            bool threw = false;
+            try {
+                edit.run(m);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            counting_new::disarm();
+            if (!threw) break;
+            SCOPED_TRACE(nth);
+            EXPECT_EQ(before, fields_of(m));
+            expect_consistent(m);
+        }
+    }
 }
 
 TEST(RT_Message, GetByIdxOutsideTheFieldsGivesNothing)

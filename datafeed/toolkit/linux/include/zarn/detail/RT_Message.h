@@ -41,6 +41,10 @@ public:
     enum : int { HASH_SIZE = 512, HASH_MASK = 511 };
 
     RT_MessageRep();
+    RT_MessageRep(const RT_MessageRep&) = default;
+    // Reuses this body's allocations; after std::bad_alloc the texts may be
+    // partly replaced, the fields not.
+    RT_MessageRep& operator=(const RT_MessageRep& other);
 
     // Empties texts, originator and fields; the value buffer keeps its capacity.
     void clear();
