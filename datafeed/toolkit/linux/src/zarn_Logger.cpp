@@ -273,8 +273,13 @@ void Logger::log_debg_p(const char* file, int line, const void* data, size_t siz
     if (!fp) return;
     LineHeader h = switched_header(ZARN_LOG_DEBUG, file, line);
     if (cat != DEB_NONE) h.add("cat:%s ", _deb_categories[ffs(static_cast<int>(cat))].category);
-    if (!filt.empty()) h.add("flt:%s ", filt.c_str());
     h.write_to(fp);
+    // The subject can be longer than the header buffer holds: written apart.
+    if (!filt.empty()) {
+        std::fputs("flt:", fp);
+        std::fwrite(filt.data(), 1, filt.size(), fp);
+        std::fputc(' ', fp);
+    }
     write_bytes(fp, data, size);
     end_line(fp);
 }

@@ -215,7 +215,9 @@ TEST(DebugLines, HeaderNamesTheLowestBitAndTheSubject)
     StderrCapture cap;
     Logger::log_debg_p("f.cpp", 1, "x\n", 2, DEB_OPEN, "");
     Logger::log_debg_p("f.cpp", 1, "y\n", 2, DEB_TIMER | DEB_OPEN, "7");
-    EXPECT_EQ(cap.text(), "DEBUG cat:OPEN x\nDEBUG cat:TIMER flt:7 y\n");
+    const std::string long_subject(1000, 's');  // longer than any fixed header buffer
+    Logger::log_debg_p("f.cpp", 1, "z\n", 2, DEB_MAIN, long_subject);
+    EXPECT_EQ(cap.text(), "DEBUG cat:OPEN x\nDEBUG cat:TIMER flt:7 y\nDEBUG cat:MAIN flt:" + long_subject + " z\n");
 }
 
 }  // namespace
