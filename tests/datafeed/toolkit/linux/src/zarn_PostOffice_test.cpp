@@ -663,6 +663,47 @@ TEST(PostOfficeShutdown, ShutdownInsideDispatchEndsIt)
     EXPECT_EQ(PostOffice::unsubscribe(id), 0);
 }
 
+// Two deliveries wait when shutdown comes.  With the notify socket open
+// they are dropped with it; without it they stay, and dispatch runs the
+// oldest before it reports the shut-down.
+void queue_two_deliveries(Recorder& r, unsigned int* id)
+{
+    const unsigned short port = zarn_test::use_private_bus();
+    BusProbe probe(port);
+    ASSERT_EQ(PostOffice::subscribe("w.*", "", Recorder::cb, &r, id, true, false), 0);
+    probe.send(bus_message("x", own_pid(), "w.one"));
+    probe.send(bus_message("x", own_pid(), "w.two"));
+    probe.send(bus_message("x", own_pid(), "_HEARTBEAT"));
+    probe.collect_until([](const Message& m) { return is_ack_to_probe(m, "_HEARTBEAT"); });
+    PostOffice::lock();
+    PostOffice::unlock();
+}
+
+TEST(PostOfficeShutdown, OpenNotifySocketTakesWaitingDeliveriesWithIt)
+{
+    sys_socket_t ns = SYS_INVALID_SOCKET;
+    ASSERT_EQ(PostOffice::get_notify_socket(&ns), 0);
+    Recorder r;
+    unsigned int id = 0;
+    queue_two_deliveries(r, &id);
+    EXPECT_EQ(PostOffice::shutdown(), 0);
+    EXPECT_EQ(PostOffice::dispatch(0), 0);
+    EXPECT_TRUE(r.got().empty());
+}
+
+TEST(PostOfficeShutdown, WithoutNotifySocketDeliveriesStayAndDispatchRunsOne)
+{
+    Recorder r;
+    unsigned int id = 0;
+    queue_two_deliveries(r, &id);
+    EXPECT_EQ(PostOffice::shutdown(), 0);
+    int rc = 0;
+    const std::string text = captured([] { return PostOffice::dispatch(0); }, &rc);
+    EXPECT_EQ(rc, -1);
+    EXPECT_NE(text.find("PostOffice: shutdown called during dispatch\n"), std::string::npos) << text;
+    EXPECT_EQ(r.subjects(), (std::vector<std::string>{"W.ONE"}));
+}
+
 TEST(PostOfficeShutdown, ShutdownIsTracedWhenAsked)
 {
     Logger::set_debug(DEB_TRACE);
