@@ -644,18 +644,25 @@ void shut_down_in_callback(unsigned int, const std::string&, const std::string&,
     PostOffice::shutdown();
 }
 
-TEST(PostOfficeShutdown, ShutdownInsideDispatchEndsIt)
+// Subscribes "w.*" on a private bus and has two deliveries waiting for
+// dispatch when it returns.
+void queue_two_deliveries(PostOffice::MessageCB cb, void* closure, unsigned int* id)
 {
     const unsigned short port = zarn_test::use_private_bus();
     BusProbe probe(port);
-    unsigned int id = 0;
-    ASSERT_EQ(PostOffice::subscribe("cb.*", "", shut_down_in_callback, nullptr, &id, true, false), 0);
-    probe.send(bus_message("x", own_pid(), "cb.one"));
-    probe.send(bus_message("x", own_pid(), "cb.two"));
+    ASSERT_EQ(PostOffice::subscribe("w.*", "", cb, closure, id, true, false), 0);
+    probe.send(bus_message("x", own_pid(), "w.one"));
+    probe.send(bus_message("x", own_pid(), "w.two"));
     probe.send(bus_message("x", own_pid(), "_HEARTBEAT"));
     probe.collect_until([](const Message& m) { return is_ack_to_probe(m, "_HEARTBEAT"); });
     PostOffice::lock();
     PostOffice::unlock();
+}
+
+TEST(PostOfficeShutdown, ShutdownInsideDispatchEndsIt)
+{
+    unsigned int id = 0;
+    queue_two_deliveries(shut_down_in_callback, nullptr, &id);
     int rc = 0;
     const std::string text = captured([] { return PostOffice::dispatch(0); }, &rc);
     EXPECT_EQ(rc, -1);
@@ -666,26 +673,13 @@ TEST(PostOfficeShutdown, ShutdownInsideDispatchEndsIt)
 // Two deliveries wait when shutdown comes.  With the notify socket open
 // they are dropped with it; without it they stay, and dispatch runs the
 // oldest before it reports the shut-down.
-void queue_two_deliveries(Recorder& r, unsigned int* id)
-{
-    const unsigned short port = zarn_test::use_private_bus();
-    BusProbe probe(port);
-    ASSERT_EQ(PostOffice::subscribe("w.*", "", Recorder::cb, &r, id, true, false), 0);
-    probe.send(bus_message("x", own_pid(), "w.one"));
-    probe.send(bus_message("x", own_pid(), "w.two"));
-    probe.send(bus_message("x", own_pid(), "_HEARTBEAT"));
-    probe.collect_until([](const Message& m) { return is_ack_to_probe(m, "_HEARTBEAT"); });
-    PostOffice::lock();
-    PostOffice::unlock();
-}
-
 TEST(PostOfficeShutdown, OpenNotifySocketTakesWaitingDeliveriesWithIt)
 {
     sys_socket_t ns = SYS_INVALID_SOCKET;
     ASSERT_EQ(PostOffice::get_notify_socket(&ns), 0);
     Recorder r;
     unsigned int id = 0;
-    queue_two_deliveries(r, &id);
+    queue_two_deliveries(Recorder::cb, &r, &id);
     EXPECT_EQ(PostOffice::shutdown(), 0);
     EXPECT_EQ(PostOffice::dispatch(0), 0);
     EXPECT_TRUE(r.got().empty());
@@ -695,7 +689,7 @@ TEST(PostOfficeShutdown, WithoutNotifySocketDeliveriesStayAndDispatchRunsOne)
 {
     Recorder r;
     unsigned int id = 0;
-    queue_two_deliveries(r, &id);
+    queue_two_deliveries(Recorder::cb, &r, &id);
     EXPECT_EQ(PostOffice::shutdown(), 0);
     int rc = 0;
     const std::string text = captured([] { return PostOffice::dispatch(0); }, &rc);
