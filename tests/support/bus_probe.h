@@ -102,6 +102,18 @@ public:
         return true;
     }
 
+    // Whether a datagram equal to `wanted` comes within timeout_ms (others
+    // before it are passed over).
+    bool sees_raw(const std::vector<unsigned char>& wanted, int timeout_ms = 5000) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::vector<unsigned char> raw;
+            if (receive_raw(&raw, 100) && raw == wanted) return true;
+        }
+        return false;
+    }
+
     // Every datagram up to and including the first one `last` accepts;
     // throws when that one does not come within the time limit.
     std::vector<WOX::po::Message> collect_until(const std::function<bool(const WOX::po::Message&)>& last,

@@ -5,19 +5,33 @@
 // stderr) on a pipe, waited for until a given text shows, and ended with
 // SIGTERM when the object goes (or by the kernel when the test dies).
 
+#include <loopback.h>
+
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+extern char** environ;
+
 namespace zarn_test {
+
+// A program built from tests/helpers, for PeerProcess's argv.
+inline std::string helper_program(const std::string& name)
+{
+    return std::string(ZARN_TEST_BINARY_DIR) + "/" + name;
+}
 
 class PeerProcess {
 public:
@@ -110,24 +124,118 @@ public:
             if (at != std::string::npos && m_output.find('\n', at + text.size()) != std::string::npos) return true;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !read_output(static_cast<int>(left.count()))) return false;
+            if (left.count() <= 0 || !read_some(m_out, m_output, static_cast<int>(left.count()))) return false;
         }
     }
 
-private:
-    // One read of whatever output comes within timeout_ms; false when none
-    // came or the output has ended.
-    bool read_output(int timeout_ms)
+    // A peer with a standard input of its own and its standard error kept
+    // apart from its output; env sets variables on top of this process's
+    // environment (a null value removes one).  argv[0] is a path.
+    PeerProcess(const std::vector<std::string>& argv, const std::map<std::string, const char*>& env)
     {
-        pollfd p{m_out, POLLIN, 0};
+        std::vector<std::string> env_s;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (!env.count(entry.substr(0, entry.find('=')))) env_s.push_back(entry);
+        }
+        for (const auto& kv : env)
+            if (kv.second) env_s.push_back(kv.first + "=" + kv.second);
+        std::vector<std::string> argv_s = argv;
+        std::vector<char*> args, envp;
+        for (std::string& a : argv_s) args.push_back(&a[0]);
+        args.push_back(nullptr);
+        for (std::string& e : env_s) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+
+        int in[2], out[2], err[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+        const int rc = posix_spawn(&m_pid, args[0], &fa, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err[1]);
+        m_in.reset(in[1]);
+        m_out = out[0];
+        m_err.reset(err[0]);
+        if (rc != 0) {
+            m_pid = -1;
+            throw std::runtime_error("cannot start " + argv_s[0] + ": " + std::strerror(rc));
+        }
+    }
+
+    // While it runs.
+    pid_t pid() const { return m_pid; }
+
+    // The next line of its standard output without the newline; "" after
+    // timeout_ms or at the end of the output.
+    std::string read_line(int timeout_ms = 10000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            const size_t nl = m_output.find('\n', m_line_at);
+            if (nl != std::string::npos) {
+                const std::string line = m_output.substr(m_line_at, nl - m_line_at);
+                m_line_at = nl + 1;
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !read_some(m_out, m_output, static_cast<int>(left.count()))) return "";
+        }
+    }
+
+    void close_input() { m_in.reset(); }
+
+    // Closes its input and waits for it to end; its exit status, or -1 when
+    // it did not end within timeout_ms (it is then killed).  Its standard
+    // error is in error_text() afterwards.
+    int wait_exit(int timeout_ms = 20000)
+    {
+        close_input();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        int status = 0;
+        while (waitpid(m_pid, &status, WNOHANG) != m_pid) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+                m_pid = -1;
+                return -1;
+            }
+            read_some(m_err.get(), m_error, 20);  // a full pipe would stall it
+        }
+        m_pid = -1;
+        while (read_some(m_err.get(), m_error, 0)) {
+        }
+        while (read_some(m_out, m_output, 0)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    const std::string& error_text() const { return m_error; }
+
+private:
+    // Appends what fd offers within timeout_ms; false at its end or on time-out.
+    static bool read_some(int fd, std::string& into, int timeout_ms)
+    {
+        pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, timeout_ms) <= 0) return false;
         char buf[4096];
-        const ssize_t n = read(m_out, buf, sizeof(buf));
+        const ssize_t n = read(fd, buf, sizeof(buf));
         if (n <= 0) return false;
-        m_output.append(buf, static_cast<size_t>(n));
+        into.append(buf, static_cast<size_t>(n));
         return true;
     }
 
+    Fd m_in;
+    Fd m_err;
+    std::string m_error;
+    size_t m_line_at = 0;
     pid_t m_pid = -1;
     int m_out = -1;
     std::string m_output;

@@ -408,8 +408,13 @@ uint32_t read_socket_loop(void* arg)
     PostOfficeImpl* impl = getPostOfficeImpl();
     if (s_post_office_shutdown || !impl) return 0;
     Message msg;
-    unsigned char buf[Message::MAX_SIZE];
+    // One byte more than the largest datagram, so that a longer one shows
+    // its excess instead of being cut to a size that may decode.
+    unsigned char buf[Message::MAX_SIZE + 1];
     for (;;) {
+        // A reader started after this one owns the socket now; two waiting
+        // on it would each swallow datagrams the other then drops.
+        if (generation != impl->reader_generation) break;
         const sys_socket_t s = impl->in_sock;
         const int wait_slot = s_reader_waits.begin(s);
         int size = 0;
@@ -640,8 +645,8 @@ void PostOffice::get_listen_address(unsigned int* ip, unsigned short* port)
 {
     Guard guard(zarn_global_lock_r);
     PostOfficeImpl* impl = getPostOfficeImpl();
-    *ip = impl ? impl->mcast_ip : 0;
-    *port = impl ? impl->port : 0;
+    if (ip) *ip = impl ? impl->mcast_ip : 0;
+    if (port) *port = impl ? impl->port : 0;
 }
 
 int PostOffice::shutdown()

@@ -102,6 +102,7 @@ public:
     // Moves an open bus socket to the new address at once.
     static int set_listen_address(unsigned int mcast_ip, unsigned short port);
     // The address of the bus socket that is or was last open; 0 and 0 before.
+    // A null pointer is skipped.
     static void get_listen_address(unsigned int* ip, unsigned short* port);
     // Stops the post office for good; its state goes with the last
     // subscription.  Always 0.

@@ -7,7 +7,7 @@
 
 #include <bus_probe.h>
 #include <log_capture.h>
-#include <spawned_program.h>
+#include <peer_process.h>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@
 using namespace WOX;
 using po::Message;
 using zarn_test::BusProbe;
-using zarn_test::SpawnedProgram;
+using zarn_test::PeerProcess;
 using zarn_test::count_of;
 using zarn_test::StderrCapture;
 using zarn_test::TempDir;
@@ -271,7 +271,7 @@ TEST_F(LoggerControl, PeerProcessAnswersEveryControlSubject)
 {
     TempDir dir;
     const std::string log = dir.file("peer.log");
-    SpawnedProgram peer("po_logger_peer", {std::to_string(m_port)});
+    PeerProcess peer({zarn_test::helper_program("po_logger_peer"), std::to_string(m_port)}, {});
     ASSERT_EQ(peer.read_line(), "READY");
     const std::string to = std::to_string(peer.pid()) + ":peer";
 
@@ -362,7 +362,8 @@ TEST_F(LoggerControl, EnvironmentAppliesAtLoadAndAgainAtOpen)
         std::map<std::string, const char*> env;
         for (const char* name : kAllVariables) env[name] = nullptr;
         for (const auto& kv : row.env) env[kv.first] = kv.second;
-        SpawnedProgram probe("logger_env_probe", {std::to_string(zarn_test::free_udp_port())}, env);
+        PeerProcess probe({zarn_test::helper_program("logger_env_probe"), std::to_string(zarn_test::free_udp_port())},
+                          env);
         EXPECT_EQ(probe.read_line(), "load: " + row.state);
         EXPECT_EQ(probe.read_line(), "open: " + row.state);
         EXPECT_EQ(probe.wait_exit(), 0) << probe.error_text();

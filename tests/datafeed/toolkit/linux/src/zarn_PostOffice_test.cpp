@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -176,12 +177,7 @@ TEST_F(PostOfficeBus, HeartbeatRequestGetsItsAnswerByteForByte)
     answer.insert(answer.end(), body.begin(), body.end());
 
     m_probe->send_raw(request);
-    bool seen = false;
-    for (int i = 0; i < 50 && !seen; ++i) {
-        Bytes got;
-        if (m_probe->receive_raw(&got, 100)) seen = got == answer;
-    }
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(m_probe->sees_raw(answer));
 }
 
 TEST_F(PostOfficeBus, NegativeRepliesFollowTheSubscriptions)
@@ -235,16 +231,24 @@ TEST_F(PostOfficeBus, MalformedDatagramsAreDroppedWithTwoLines)
     Bytes trailing = good;
     trailing.push_back(0x00);
     const Bytes five_fields(good.begin(), good.end() - 2);  // would inherit the body of the one before
+    // Six whole fields in the first 5000 bytes, then one byte more: the
+    // excess must not be lost to a receive buffer of 5000.
+    Bytes oversize = {0x00, 0x01, '*', 0x00, 0x01, '*', 0x00, 0x01, 'p', 0x00, 0x01, '7', 0x00, 0x05, 'G', '.', 'B',
+                      'I', 'G', 0x13, 0x73};
+    oversize.resize(5000, 'b');
+    oversize.push_back('b');
     m_probe->send_raw(good);
     m_probe->send_raw(trailing);
     m_probe->send_raw(five_fields);
+    m_probe->send_raw(oversize);
     fence();
     EXPECT_EQ(PostOffice::dispatch(0), 0);
     EXPECT_EQ(r.subjects(), (std::vector<std::string>{"G.D"}));
     const std::string text = cap.text();
-    EXPECT_EQ(count_of(text, "PostOfffice: decode msg: "), 2u) << text;
-    EXPECT_EQ(count_of(text, "PO: Bad packet from 127.0.0.1:"), 2u) << text;
+    EXPECT_EQ(count_of(text, "PostOfffice: decode msg: "), 3u) << text;
+    EXPECT_EQ(count_of(text, "PO: Bad packet from 127.0.0.1:"), 3u) << text;
     EXPECT_NE(text.find(" sz = 20"), std::string::npos) << text;
+    EXPECT_NE(text.find(" sz = 5001"), std::string::npos) << text;
 }
 
 TEST_F(PostOfficeBus, NotifySocketCountsEveryDatagramWhileDeliveriesWait)
@@ -279,6 +283,52 @@ TEST_F(PostOfficeBus, NotifySocketCountsEveryDatagramWhileDeliveriesWait)
     EXPECT_EQ(PostOffice::dispatch(0), 0);
     EXPECT_EQ(r.subjects(), (std::vector<std::string>{"N.ONE"}));
     EXPECT_EQ(::poll(&p, 1, 0), 0);  // drained
+}
+
+// Only 4-byte notify datagrams are expected; anything else is warned
+// about and the draining goes on.
+TEST_F(PostOfficeBus, DispatchDrainsMalformedNotifyDatagrams)
+{
+    sys_socket_t ns = SYS_INVALID_SOCKET;
+    ASSERT_EQ(PostOffice::get_notify_socket(&ns), 0);
+    zarn_test::Fd sender(::socket(AF_INET, SOCK_DGRAM, 0));
+    const sockaddr_in to = zarn_test::loopback_address(zarn_test::local_port(ns));
+    const unsigned char three[3] = {1, 2, 3};
+    const int four = 4;
+    ASSERT_EQ(::sendto(sender.get(), three, sizeof(three), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)), 3);
+    ASSERT_EQ(::sendto(sender.get(), &four, sizeof(four), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)), 4);
+    pollfd p{ns, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    StderrCapture cap;
+    EXPECT_EQ(PostOffice::dispatch(0), 0);
+    EXPECT_EQ(count_of(cap.text(), "PostOffice: dispatcher received malformed notify packet.\n"), 1u) << cap.text();
+    EXPECT_EQ(::poll(&p, 1, 0), 0);  // both read
+}
+
+// The sender's debug line and the reader's, when their categories are on
+// for the POSTOFFICE filter.
+TEST_F(PostOfficeBus, DebugLinesShowEachDatagramSentAndReceived)
+{
+    Recorder r;
+    ASSERT_EQ(PostOffice::set_application_name("app"), 0);
+    subscribe("dbg", r, true, false);
+    Logger::set_debug(DEB_OUTPUT, "POSTOFFICE");
+    Logger::set_debug(DEB_INPUT, "POSTOFFICE");
+    StderrCapture cap;
+    ASSERT_EQ(PostOffice::post("1:a", "dbg", ""), 0);  // 12 + 1 + 1 + 3 + pid + 3 bytes
+    const std::string size = std::to_string(20 + own_pid().size());
+    m_probe->collect_until([](const Message& m) { return m.subject == "dbg"; });
+    fence();
+    Logger::clear_debug();
+    const std::string text = cap.text();
+    const std::string sent = "post() sock: ";
+    size_t at = text.find(sent);
+    ASSERT_NE(at, std::string::npos) << text;
+    at += sent.size();
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+    const std::string rest = " ip: 3758115870 port:" + std::to_string(m_port) + " E:0 sz:" + size + " data=";
+    EXPECT_EQ(text.compare(at, rest.size(), rest), 0) << text;
+    EXPECT_NE(text.find("read_socket_loop() E:0 sz:" + size + " data="), std::string::npos) << text;
 }
 
 TEST_F(PostOfficeBus, DispatchRunsWaitingDeliveriesOldestFirstAndNeverWaits)
@@ -368,6 +418,12 @@ TEST_F(PostOfficeBus, NullArgumentsAreRefused)
     EXPECT_EQ(id, 7u);
     EXPECT_EQ(PostOffice::subscribe("a", "", Recorder::cb, &r, nullptr, true, false), 22);
     EXPECT_EQ(PostOffice::get_notify_socket(nullptr), 22);
+    unsigned int ip = 1;
+    unsigned short port = 1;
+    PostOffice::get_listen_address(nullptr, &port);
+    PostOffice::get_listen_address(&ip, nullptr);
+    EXPECT_EQ(ip, 0u);
+    EXPECT_EQ(port, 0u);
     m_probe->send(bus_message("x", own_pid(), "a"));
     m_probe->send(bus_message("x", own_pid(), "_HEARTBEAT"));  // the bus is open only when something subscribed
     std::vector<unsigned char> raw;
@@ -400,24 +456,39 @@ TEST_F(PostOfficeBus, ListenAddressIsReportedOnceTheSocketOpens)
     EXPECT_EQ(port, m_port);
 }
 
+// The move wakes the reader with a "_PING" to itself on the old address;
+// the reader, carrying on with the new socket, warns about it and answers
+// it there.
 TEST_F(PostOfficeBus, MovingAnOpenBusKeepsTheReaderServing)
 {
     Recorder r;
+    ASSERT_EQ(PostOffice::set_application_name("mover"), 0);
     subscribe("mv.*", r, true, false);
     const unsigned short new_port = zarn_test::free_udp_port();
     BusProbe new_probe(new_port);
-    {
-        StderrCapture cap;
-        EXPECT_EQ(PostOffice::set_listen_address(zarn_test::kBusGroup, new_port), 0);
-        EXPECT_NE(cap.text().find("set_listen_address called after PostOffice thread started\n"),
-                  std::string::npos);
-    }
+    fence();  // the reader now waits on the old socket
+    StderrCapture cap;
+    EXPECT_EQ(PostOffice::set_listen_address(zarn_test::kBusGroup, new_port), 0);
+    EXPECT_NE(cap.text().find("set_listen_address called after PostOffice thread started\n"), std::string::npos);
+
+    const std::string pid = own_pid();
+    Bytes ping = {0x00, 0x05, 'm', 'o', 'v', 'e', 'r', 0x00, static_cast<unsigned char>(pid.size())};
+    ping.insert(ping.end(), pid.begin(), pid.end());
+    ping.insert(ping.end(), {0x00, 0x05, 'm', 'o', 'v', 'e', 'r', 0x00, static_cast<unsigned char>(pid.size())});
+    ping.insert(ping.end(), pid.begin(), pid.end());
+    ping.insert(ping.end(), {0x00, 0x05, '_', 'P', 'I', 'N', 'G', 0x00, 0x00});
+    EXPECT_TRUE(m_probe->sees_raw(ping));
+
     unsigned int ip = 0;
     unsigned short port = 0;
     PostOffice::get_listen_address(&ip, &port);
     EXPECT_EQ(port, new_port);
-    new_probe.send(bus_message("x", own_pid(), "_HEARTBEAT"));
-    new_probe.collect_until([](const Message& m) { return is_ack_to_probe(m, "_HEARTBEAT"); });
+    new_probe.send(bus_message("x", pid, "_HEARTBEAT"));
+    const std::vector<Message> seen =
+        new_probe.collect_until([](const Message& m) { return is_ack_to_probe(m, "_HEARTBEAT"); });
+    const std::string unknown = "PO: Unknown internal message: _PING, from " + pid + ":mover\n";
+    EXPECT_EQ(count_subject(seen, "%REPLY.ACK._PING", unknown), 1u);
+    EXPECT_NE(cap.text().find(unknown), std::string::npos) << cap.text();
 }
 
 // A UDP socket on every interface without address reuse: nobody else can
@@ -573,23 +644,58 @@ void shut_down_in_callback(unsigned int, const std::string&, const std::string&,
     PostOffice::shutdown();
 }
 
-TEST(PostOfficeShutdown, ShutdownInsideDispatchEndsIt)
+// Subscribes "w.*" on a private bus and has two deliveries waiting for
+// dispatch when it returns.
+void queue_two_deliveries(PostOffice::MessageCB cb, void* closure, unsigned int* id)
 {
     const unsigned short port = zarn_test::use_private_bus();
     BusProbe probe(port);
-    unsigned int id = 0;
-    ASSERT_EQ(PostOffice::subscribe("cb.*", "", shut_down_in_callback, nullptr, &id, true, false), 0);
-    probe.send(bus_message("x", own_pid(), "cb.one"));
-    probe.send(bus_message("x", own_pid(), "cb.two"));
+    ASSERT_EQ(PostOffice::subscribe("w.*", "", cb, closure, id, true, false), 0);
+    probe.send(bus_message("x", own_pid(), "w.one"));
+    probe.send(bus_message("x", own_pid(), "w.two"));
     probe.send(bus_message("x", own_pid(), "_HEARTBEAT"));
     probe.collect_until([](const Message& m) { return is_ack_to_probe(m, "_HEARTBEAT"); });
     PostOffice::lock();
     PostOffice::unlock();
+}
+
+TEST(PostOfficeShutdown, ShutdownInsideDispatchEndsIt)
+{
+    unsigned int id = 0;
+    queue_two_deliveries(shut_down_in_callback, nullptr, &id);
     int rc = 0;
     const std::string text = captured([] { return PostOffice::dispatch(0); }, &rc);
     EXPECT_EQ(rc, -1);
     EXPECT_NE(text.find("PostOffice: shutdown called during dispatch\n"), std::string::npos);
     EXPECT_EQ(PostOffice::unsubscribe(id), 0);
+}
+
+// Two deliveries wait when shutdown comes.  With the notify socket open
+// they are dropped with it; without it they stay, and dispatch runs the
+// oldest before it reports the shut-down.
+TEST(PostOfficeShutdown, OpenNotifySocketTakesWaitingDeliveriesWithIt)
+{
+    sys_socket_t ns = SYS_INVALID_SOCKET;
+    ASSERT_EQ(PostOffice::get_notify_socket(&ns), 0);
+    Recorder r;
+    unsigned int id = 0;
+    queue_two_deliveries(Recorder::cb, &r, &id);
+    EXPECT_EQ(PostOffice::shutdown(), 0);
+    EXPECT_EQ(PostOffice::dispatch(0), 0);
+    EXPECT_TRUE(r.got().empty());
+}
+
+TEST(PostOfficeShutdown, WithoutNotifySocketDeliveriesStayAndDispatchRunsOne)
+{
+    Recorder r;
+    unsigned int id = 0;
+    queue_two_deliveries(Recorder::cb, &r, &id);
+    EXPECT_EQ(PostOffice::shutdown(), 0);
+    int rc = 0;
+    const std::string text = captured([] { return PostOffice::dispatch(0); }, &rc);
+    EXPECT_EQ(rc, -1);
+    EXPECT_NE(text.find("PostOffice: shutdown called during dispatch\n"), std::string::npos) << text;
+    EXPECT_EQ(r.subjects(), (std::vector<std::string>{"W.ONE"}));
 }
 
 TEST(PostOfficeShutdown, ShutdownIsTracedWhenAsked)
