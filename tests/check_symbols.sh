@@ -22,6 +22,13 @@ for lib in "$@"; do
               _ZN3WOX11RT_FidCacheC1EPKcj _ZN3WOX12StatsManager11print_statsEl; do
     grep -qx "$want" <<<"$syms" || { echo "$lib: missing $want"; status=1; }
   done
+  # Called from inline code of installed headers (Lock, ConfigFile::get,
+  # HttpHeader2::get, subjcmp on strings), so applications link against them.
+  for want in _ZN3WOX14sys_mutex_initEP15pthread_mutex_ti \
+              _ZN3WOX11from_stringIbEET_RKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE \
+              _ZN3WOX7subjcmpEPKcS1_; do
+    grep -qx "$want" <<<"$syms" || { echo "$lib: missing $want"; status=1; }
+  done
   if leaked=$(grep -i 'cryptopp' <<<"$syms"); then echo "$lib: Crypto++ symbols leak:"; echo "$leaked" | head; status=1; fi
   if leaked=$(grep -E '^_ZN?St|^_ZNKSt|^_ZNSt|^_ZSt' <<<"$syms"); then echo "$lib: std symbols leak:"; echo "$leaked" | head; status=1; fi
   if [ -z "$first" ]; then first=$syms; elif [ "$first" != "$syms" ]; then

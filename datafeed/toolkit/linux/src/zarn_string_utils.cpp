@@ -85,6 +85,13 @@ size_t skip_blanks_and_zeros(const char*& c, size_t size)
     return size;
 }
 
+// Characters left once the leading blanks and zeros are skipped: what
+// decides between plain arithmetic and the C library.
+size_t significant_length(const char* c, size_t size)
+{
+    return skip_blanks_and_zeros(c, size);
+}
+
 // strtoul/strtoull of an unterminated text.  Only the first N - 1 characters
 // are copied: an unsigned number that needs more has overflowed already, and
 // the conversion stops at the same place as it would on the whole text.
@@ -202,11 +209,12 @@ double fast_atof(const char* ptr, size_t size)
         size_t i = dot - ptr;
         size_t f = size - i - 1;
         bool sign = ptr[0] == '-' || ptr[0] == '+';
+        const char* int_begin = sign ? ptr + 1 : ptr;
         size_t int_len = sign ? i - 1 : i;
         // Integer parts beyond 32-bit arithmetic take the exact general path.
-        if (f > 9 || int_len > kMaxFastDigits) return convert_double(ptr, size);
+        if (f > 9 || significant_length(int_begin, int_len) > kMaxFastDigits) return convert_double(ptr, size);
         double fraction = static_cast<double>(fast_atoui32(dot + 1, f)) / _denom[f];
-        double integer = static_cast<double>(fast_atoui32(sign ? ptr + 1 : ptr, int_len));
+        double integer = static_cast<double>(fast_atoui32(int_begin, int_len));
         if (ptr[0] == '-') return -integer - fraction;
         return fraction + integer;
     }
@@ -216,9 +224,18 @@ double fast_atof(const char* ptr, size_t size)
     if (p == end) return 0.0;
     bool negative = *p == '-';
     const char* digits = (*p == '-' || *p == '+') ? p + 1 : p;
-    if (static_cast<size_t>(end - digits) > kMaxFastDigits) return convert_double(p, end - p);
-    double value = static_cast<double>(fast_atoui32(digits, end - digits));
-    return negative ? -value : value;
+    size_t digits_len = end - digits;
+    const char* first = digits;
+    size_t rest = skip_blanks_and_zeros(first, digits_len);
+    if (rest > kMaxFastDigits) {
+        double big = convert_double(first, rest);
+        return negative ? -big : big;
+    }
+    // Up to nine digits this is the signed 32-bit value of the text, and a
+    // negated zero stays a plain zero.
+    uint32_t value = fast_atoui32(digits, digits_len);
+    if (negative) value = 0u - value;
+    return static_cast<double>(static_cast<int32_t>(value));
 }
 
 template <typename T>
@@ -267,7 +284,7 @@ size_t itoa(char* dest, uint64_t num)
 }
 
 template <>
-bool from_string<bool>(const std::string& val)
+ZARN_API bool from_string<bool>(const std::string& val)
 {
     const char* s = val.c_str();
     if (::strcasecmp(s, "false") == 0 || ::strcasecmp(s, "no") == 0) return false;

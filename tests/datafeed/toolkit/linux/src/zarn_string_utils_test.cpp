@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -190,8 +191,20 @@ TEST(FastAtof, ConvertsCommonAndLongForms)
         {"-12345678901.25", -12345678901.25},
         {"99999999999999999999", 1e20},
         {"0000000001.5", 1.5},
+        // Leading blanks and zeros do not count towards the long path.
+        {"-  0000000005", -5.0},
+        {"00000000000042", 42.0},
+        {"-  12345678901", -12345678901.0},
+        {"+ 000000000012.5", 12.5},
+        // Up to nine characters without a point read as a signed 32-bit value.
+        {"K00000000", -1594967296.0},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(fast_atof(c.text.data(), c.text.size()), c.value) << c.text;
+}
+
+TEST(FastAtof, NegatedZeroWithoutPointIsPlainZero)
+{
+    for (const char* t : {"-0", "-", " -000"}) EXPECT_FALSE(std::signbit(fast_atof(t, std::strlen(t)))) << t;
 }
 
 TEST(FastAtof, SignMustComeFirstWhenThereIsAPoint)

@@ -1,6 +1,8 @@
 #ifndef ZARN_SYS_MUTEX_H
 #define ZARN_SYS_MUTEX_H
 
+#include <zarn/detail/export.h>
+
 #include <pthread.h>
 
 namespace WOX {
@@ -8,17 +10,18 @@ namespace WOX {
 typedef pthread_mutex_t sys_mutex_t;
 
 // Initialises a recursive mutex when recursive is not 0, a default one
-// otherwise.  0 or the first failing call's error.
-int sys_mutex_init(sys_mutex_t* mutex, int recursive);
+// otherwise.  0 or the first failing call's error.  Exported because the
+// inline Lock constructor calls it from applications' code.
+ZARN_API int sys_mutex_init(sys_mutex_t* mutex, int recursive);
 
 // Process-wide locks, statically initialised: nothing creates or destroys
 // them at run time.
-// zarn_global_lock_r (recursive) guards the post office and the statistics
-// registry; it is taken before the logger's lock and before the schema
-// store's lock.
+// zarn_global_lock_r (recursive) guards the post office, the statistics
+// registry and the one-time creation of the default consumer; it is taken
+// before the logger's lock and before the schema store's lock.
 extern sys_mutex_t zarn_global_lock_r;
-// zarn_global_lock (plain) guards one-time creation of process-wide objects
-// (default consumer, property store, TLS set-up).
+// zarn_global_lock (plain) guards one-time creation of the property store
+// and the TLS set-up.
 extern sys_mutex_t zarn_global_lock;
 
 }  // namespace WOX

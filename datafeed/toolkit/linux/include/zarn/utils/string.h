@@ -19,8 +19,8 @@ namespace WOX {
 // Dot-separated subject matching.  A pattern token is a wild card by its first
 // character: '*' matches one token, '>' one or more remaining tokens, '+' zero
 // or more.  Other tokens match byte for byte (case matters).  A null argument
-// matches nothing.
-bool subjcmp(const char* actual_subj, const char* register_subj);
+// matches nothing.  Exported for the inline std::string form below.
+ZARN_API bool subjcmp(const char* actual_subj, const char* register_subj);
 inline bool subjcmp(const std::string& actual_s, const std::string& register_s)
 {
     return subjcmp(actual_s.c_str(), register_s.c_str());
@@ -76,9 +76,10 @@ inline std::string from_string<std::string>(const std::string& val)
     return val;
 }
 // "true"/"yes" and "false"/"no" in any case; otherwise a decimal number whose
-// low 32 bits are not all zero.
+// low 32 bits are not all zero.  Exported: the public configuration and
+// header containers read flags through it in inline code.
 template <>
-bool from_string<bool>(const std::string& val);
+ZARN_API bool from_string<bool>(const std::string& val);
 
 inline std::string& to_upper(std::string& s)
 {
