@@ -26,10 +26,16 @@ configure() {  # dir, extra cmake args...
   cmake -S "$root" -B "$root/build/$dir" -G Ninja -DZARN_WERROR=ON "$@" >/dev/null
 }
 
+passed_total=0
 run_ctest() {  # dir, extra ctest args...
   local dir=$1; shift
+  local log="$root/build/$dir/ctest-summary.log"
   # Passing tests are not listed; failures, their output and the summary are.
-  (cd "$root/build/$dir" && ctest -j "$jobs" --timeout 300 "$@" 2>&1 | grep -vE 'Test +#[0-9]+: .* Passed|^ +Start +[0-9]+: ')
+  (cd "$root/build/$dir" && ctest -j "$jobs" --timeout 300 "$@" 2>&1 | tee "$log" \
+     | grep -vE 'Test +#[0-9]+: .* Passed|^ +Start +[0-9]+: ')
+  local ran
+  ran=$(sed -nE 's/.*tests passed, 0 tests failed out of ([0-9]+).*/\1/p' "$log" | tail -1)
+  passed_total=$(( passed_total + ${ran:-0} ))
 }
 
 for stage in $stages; do
@@ -89,3 +95,4 @@ for stage in $stages; do
   esac
 done
 echo "all stages passed"
+echo "tests: $passed_total passed, 0 failed"
