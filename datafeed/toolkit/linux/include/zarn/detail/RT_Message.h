@@ -5,6 +5,7 @@
 #include <zarn/detail/RT_FidField.h>
 #include <zarn/detail/RT_Field.h>
 #include <zarn/detail/export.h>
+#include <zarn/detail/fids.h>
 #include <zarn/detail/field_iterator.h>
 #include <zarn/detail/rt_errno.h>
 
