@@ -8,11 +8,8 @@
 // fails the test through the exception.
 
 #include <log_capture.h>
+#include <loopback.h>
 #include <peer_process.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -39,29 +36,16 @@ inline void drop_proxy_environment()
 // bound while the object lives, so connects are refused.
 class ClosedPort {
 public:
-    ClosedPort() : m_sock(socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        if (m_sock < 0 || bind(m_sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            getsockname(m_sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            throw std::runtime_error("no loopback port");
-        }
-        m_port = ntohs(addr.sin_port);
-    }
-    ~ClosedPort() { ::close(m_sock); }
-    int port() const { return m_port; }
+    ClosedPort() : m_sock(bound_tcp(-1)) {}
+    int port() const { return local_port(m_sock.get()); }
 
 private:
-    int m_sock;
-    int m_port = 0;
+    Fd m_sock;
 };
 
 inline std::string local_url(const char* scheme, int port, const std::string& path)
 {
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + path;
+    return std::string(scheme) + "://" + loopback_text(static_cast<unsigned short>(port)) + path;
 }
 
 // Serves the files of a directory over HTTP/1.0.
@@ -153,7 +137,7 @@ public:
         }
         if (!m_peer) throw std::runtime_error("the proxy did not start");
     }
-    std::string host_port() const { return "127.0.0.1:" + std::to_string(m_port); }
+    std::string host_port() const { return loopback_text(static_cast<unsigned short>(m_port)); }
 
 private:
     TempDir m_dir;

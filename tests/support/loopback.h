@@ -69,6 +69,12 @@ inline sockaddr_in loopback_address(unsigned short port)
     return a;
 }
 
+// "127.0.0.1:port", as a peer's address is written.
+inline std::string loopback_text(unsigned short port)
+{
+    return "127.0.0.1:" + std::to_string(port);
+}
+
 inline unsigned short local_port(int fd)
 {
     sockaddr_in a;

@@ -37,11 +37,6 @@ namespace zarn_test {
 // Bound wait of every peer operation; a test that needs longer is broken.
 const int PEER_WAIT_MS = 5000;
 
-inline std::string loopback_text(unsigned short port)
-{
-    return "127.0.0.1:" + std::to_string(port);
-}
-
 inline bool wait_readable(int fd, int ms)
 {
     pollfd p{fd, POLLIN, 0};
