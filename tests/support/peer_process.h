@@ -89,19 +89,7 @@ public:
     // time ran out (false).  Everything read so far is in output().
     bool wait_for(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(15))
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (m_output.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{m_out, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buf[4096];
-            const ssize_t n = read(m_out, buf, sizeof(buf));
-            if (n <= 0) return false;
-            m_output.append(buf, static_cast<size_t>(n));
-        }
-        return true;
+        return read_until([&] { return m_output.find(text) != std::string::npos; }, limit);
     }
     // The decimal number that follows the first `marker` in the output, 0
     // when there is none (call wait_for first).
@@ -118,14 +106,12 @@ public:
     // number at the end of that line as well as in its middle.
     bool wait_for_line(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(15))
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const size_t at = m_output.find(text);
-            if (at != std::string::npos && m_output.find('\n', at + text.size()) != std::string::npos) return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !read_some(m_out, m_output, static_cast<int>(left.count()))) return false;
-        }
+        return read_until(
+            [&] {
+                const size_t at = m_output.find(text);
+                return at != std::string::npos && m_output.find('\n', at + text.size()) != std::string::npos;
+            },
+            limit);
     }
 
     // A peer with a standard input of its own and its standard error kept
@@ -176,18 +162,13 @@ public:
     // timeout_ms or at the end of the output.
     std::string read_line(int timeout_ms = 10000)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            const size_t nl = m_output.find('\n', m_line_at);
-            if (nl != std::string::npos) {
-                const std::string line = m_output.substr(m_line_at, nl - m_line_at);
-                m_line_at = nl + 1;
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !read_some(m_out, m_output, static_cast<int>(left.count()))) return "";
-        }
+        size_t nl = std::string::npos;
+        if (!read_until([&] { return (nl = m_output.find('\n', m_line_at)) != std::string::npos; },
+                        std::chrono::milliseconds(timeout_ms)))
+            return "";
+        const std::string line = m_output.substr(m_line_at, nl - m_line_at);
+        m_line_at = nl + 1;
+        return line;
     }
 
     void close_input() { m_in.reset(); }
@@ -220,6 +201,19 @@ public:
     const std::string& error_text() const { return m_error; }
 
 private:
+    // Reads output until done() holds (true), or the peer ended or the time
+    // ran out (false).
+    template <typename Done>
+    bool read_until(Done done, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            const int left = ms_left(deadline);
+            if (left <= 0 || !read_some(m_out, m_output, left)) return false;
+        }
+        return true;
+    }
+
     // Appends what fd offers within timeout_ms; false at its end or on time-out.
     static bool read_some(int fd, std::string& into, int timeout_ms)
     {
