@@ -22,6 +22,7 @@
 #include <vector>
 
 using namespace WOX;
+using zarn_test::count_of;
 using zarn_test::read_file;
 using zarn_test::StderrCapture;
 using zarn_test::TempDir;
@@ -93,13 +94,6 @@ void info(const std::string& s)
 void warn(const std::string& s)
 {
     Logger::log_p(ZARN_LOG_WARN, kFile, kLine, s.data(), s.size());
-}
-
-size_t count_of(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
 }
 
 struct Switches {

@@ -9,16 +9,10 @@
 #include <string>
 
 using namespace WOX;
+using zarn_test::count_of;
 using zarn_test::StderrCapture;
 
 namespace {
-
-size_t count_of(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
-}
 
 const char* const kBitNames[32] = {
     "INIT",      "TRACE",     "INPUT",     "SOCKET_IN", "QUEUE_IN", "OUTPUT",  "SOCKET_OUT", "QUEUE_OUT",
