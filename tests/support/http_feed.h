@@ -50,7 +50,6 @@ FeedResult feed_in_pieces(const std::string& input, const std::vector<size_t>& c
     return out;
 }
 
-// Every byte on its own.
 // The body of a request or response as text.
 template <typename Message>
 std::string body(const Message& m)
@@ -67,6 +66,7 @@ std::string printed(const Message& m)
     return os.str();
 }
 
+// Every byte on its own.
 inline std::vector<size_t> every_byte(size_t size)
 {
     std::vector<size_t> cuts;
