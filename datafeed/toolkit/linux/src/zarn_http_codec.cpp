@@ -5,7 +5,6 @@
 #include <zarn/utils/string.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,15 +12,6 @@
 
 namespace WOX {
 namespace http_codec {
-
-namespace {
-
-bool is_space(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-}  // namespace
 
 const char* find_crlf(const char* p, const char* end)
 {
