@@ -128,6 +128,17 @@ char* put_content_length(char* dest, uint64_t value)
     return put_crlf(put_decimal(dest, value));
 }
 
+char* put_fields(char* dest, const HttpHeader2& header)
+{
+    for (const HttpHeader2::Field& f : header) {
+        dest = put(dest, f.first);
+        dest = put(dest, FIELD_SEPARATOR, sizeof FIELD_SEPARATOR - 1);
+        dest = put(dest, f.second);
+        dest = put_crlf(dest);
+    }
+    return dest;
+}
+
 const char* method_text(int method)
 {
     return method > HTTPMETHOD_UNDEFINED && method <= HTTPMETHOD_TRACE ? method_names[method] : "NO METHOD";

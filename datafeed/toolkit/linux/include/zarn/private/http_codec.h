@@ -93,6 +93,9 @@ inline char* put_crlf(char* dest)
 }
 // "Content-Length: " value CR LF.
 char* put_content_length(char* dest, uint64_t value);
+// Every field as name ": " value CR LF, unchecked: the caller has made sure
+// that no field holds a line break (HttpHeader2::has_line_break).
+char* put_fields(char* dest, const HttpHeader2& header);
 
 // Names for the printers: any number outside the enumeration gives
 // "NO METHOD" or "NO VERSION".
