@@ -28,6 +28,17 @@ int last_error()
     return errno != 0 ? errno : -1;
 }
 
+// Logs "Unable to <what> <file> err:<errno>" for a failed open or write and
+// returns that number, -1 when the system gave none.
+int file_error(int line, const char* what, const std::string& file)
+{
+    const int err = errno;
+    std::ostringstream os;
+    os << "Unable to " << what << ' ' << file << " err:" << err << "\n";
+    log_text(ZARN_LOG_ERROR, line, os.str());
+    return err != 0 ? err : -1;
+}
+
 // One configuration line as the scan sees it.
 struct ScannedLine {
     size_t length = 0;                    // after cutting a "//" comment
@@ -323,13 +334,7 @@ int ConfigFile::write(const std::string& file, bool append) const
 {
     errno = 0;
     std::ofstream out(file, append ? std::ios::app : std::ios::trunc);
-    if (!out.is_open()) {
-        const int err = errno;
-        std::ostringstream os;
-        os << "Unable to open " << file << " err:" << err << "\n";
-        log_text(ZARN_LOG_ERROR, __LINE__, os.str());
-        return err != 0 ? err : -1;
-    }
+    if (!out.is_open()) return file_error(__LINE__, "open", file);
     for (const std::string& name : m_param_names) {
         out << name << " = ";
         const std::vector<std::string>& values = params.find(name)->second;
@@ -341,14 +346,8 @@ int ConfigFile::write(const std::string& file, bool append) const
         if (!out) break;
     }
     if (out) out.close();
-    if (!out) {
-        // A full disk shows only here, when the buffered lines go out.
-        const int err = errno;
-        std::ostringstream os;
-        os << "Unable to write " << file << " err:" << err << "\n";
-        log_text(ZARN_LOG_ERROR, __LINE__, os.str());
-        return err != 0 ? err : -1;
-    }
+    // A full disk shows only here, when the buffered lines go out.
+    if (!out) return file_error(__LINE__, "write", file);
     return 0;
 }
 

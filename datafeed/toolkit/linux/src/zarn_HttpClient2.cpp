@@ -5,11 +5,11 @@
 #include <zarn/Logger.h>
 #include <zarn/private/HttpClient2Impl.h>
 #include <zarn/private/SSLContext.h>
+#include <zarn/private/http_codec.h>
 
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,15 +23,12 @@ namespace {
 
 const char kModule[] = "zarn_HttpClient2";
 
+using http_codec::is_space;
+
+// One error line of this file.
 void log_error(int line, const std::string& text)
 {
-    const std::string with_end = text + "\n";
-    Logger::log_p(ZARN_LOG_ERROR, __FILE__, line, with_end.data(), with_end.size());
-}
-
-bool is_space(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+    http_codec::log_error(__FILE__, line, text);
 }
 
 // Process-wide set-up for as long as the library is loaded.

@@ -151,13 +151,7 @@ int HttpHeader2::serialize(char* dest, size_t* bytes_written) const
         http_codec::log_error(__FILE__, __LINE__, "Cannot serialize HttpHeader2. Line break in a header field.");
         return -1;
     }
-    char* p = dest;
-    for (const Field& f : m_headers) {
-        p = http_codec::put(p, f.first);
-        p = http_codec::put(p, FIELD_SEPARATOR, sizeof FIELD_SEPARATOR - 1);
-        p = http_codec::put(p, f.second);
-        p = http_codec::put(p, LINE_DELIM, sizeof LINE_DELIM - 1);
-    }
+    char* p = http_codec::put_fields(dest, *this);
     *p = '\0';
     if (bytes_written) *bytes_written = static_cast<size_t>(p - dest);
     return 0;

@@ -131,9 +131,8 @@ int HttpRequest2::serialize(void* dest, size_t* nwritten, bool for_proxy) const
     }
     *p++ = ' ';
     p = put_crlf(put(p, version_names[m_version], VERSION_LEN));
-    size_t header_bytes = 0;
-    m_header.serialize(p, &header_bytes);
-    p += header_bytes;
+    // The fields were checked for line breaks above.
+    p = put_fields(p, m_header);
     if (add_host) {
         static const char kHost[] = "Host: ";
         p = put_crlf(put(put(p, kHost, sizeof kHost - 1), m_url.host()));

@@ -132,9 +132,8 @@ int HttpResponse2::serialize(void* dest, size_t* nwritten) const
     p = put_decimal(p, static_cast<uint64_t>(status < 0 ? -status : status));
     *p++ = ' ';
     p = put_crlf(put(p, m_reason));
-    size_t header_bytes = 0;
-    m_header.serialize(p, &header_bytes);
-    p += header_bytes;
+    // The fields were checked for line breaks above.
+    p = put_fields(p, m_header);
     if (add_length) p = put_content_length(p, m_content.size());
     p = put_crlf(p);
     p = put(p, reinterpret_cast<const char*>(m_content.data()), m_content.size());

@@ -5,7 +5,6 @@
 #include <zarn/utils/string.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,15 +12,6 @@
 
 namespace WOX {
 namespace http_codec {
-
-namespace {
-
-bool is_space(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-}  // namespace
 
 const char* find_crlf(const char* p, const char* end)
 {
@@ -136,6 +126,17 @@ char* put_content_length(char* dest, uint64_t value)
     static const char kName[] = "Content-Length: ";
     dest = put(dest, kName, sizeof kName - 1);
     return put_crlf(put_decimal(dest, value));
+}
+
+char* put_fields(char* dest, const HttpHeader2& header)
+{
+    for (const HttpHeader2::Field& f : header) {
+        dest = put(dest, f.first);
+        dest = put(dest, FIELD_SEPARATOR, sizeof FIELD_SEPARATOR - 1);
+        dest = put(dest, f.second);
+        dest = put_crlf(dest);
+    }
+    return dest;
 }
 
 const char* method_text(int method)

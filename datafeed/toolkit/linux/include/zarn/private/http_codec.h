@@ -5,6 +5,7 @@
 #include <zarn/HttpHeader2.h>
 #include <zarn/detail/http_constants.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,11 @@ const char* find_header_end(const char* p, const char* end);
 // less those at the end that may begin it.  Limits checked on this hold the
 // same however the input was cut.
 size_t length_before(const char* p, const char* end, const char* found, const char* delim, size_t delim_len);
+// White space as isspace sees it, for any byte value.
+inline bool is_space(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 // The first byte in [p, end) that is not white space (isspace), or end.
 const char* skip_space(const char* p, const char* end);
 // The first white space or NUL byte in [p, end), or end.
@@ -87,6 +93,9 @@ inline char* put_crlf(char* dest)
 }
 // "Content-Length: " value CR LF.
 char* put_content_length(char* dest, uint64_t value);
+// Every field as name ": " value CR LF, unchecked: the caller has made sure
+// that no field holds a line break (HttpHeader2::has_line_break).
+char* put_fields(char* dest, const HttpHeader2& header);
 
 // Names for the printers: any number outside the enumeration gives
 // "NO METHOD" or "NO VERSION".
