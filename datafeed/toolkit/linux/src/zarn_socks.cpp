@@ -63,10 +63,13 @@ public:
           m_wait_ms(max_inactivity_ms < 1 ? -1 : max_inactivity_ms)
     {
     }
-    int send(const SocksBuffer& req)
+    // Sends req and reads the n bytes of the proxy's answer into reply.
+    int ask(const SocksBuffer& req, unsigned char* reply, size_t n)
     {
         int written = 0;
-        return sys_write_socket_complete(*m_sock, req.data(), static_cast<int>(req.size()), &written, m_wait_ms);
+        const int err =
+            sys_write_socket_complete(*m_sock, req.data(), static_cast<int>(req.size()), &written, m_wait_ms);
+        return err != 0 ? err : recv(reply, n);
     }
     int recv(unsigned char* into, size_t n)
     {
@@ -176,7 +179,7 @@ int sys_tcp_connect_socks4(sys_socket_t* sock, const char* proxy_addr, const cha
     if (err) return err;
     ProxyExchange x(sock, max_inactivity_ms);
     unsigned char reply[SOCKS4_REPLY_SIZE];
-    if ((err = x.send(req)) != 0 || (err = x.recv(reply, sizeof(reply))) != 0) return err;
+    if ((err = x.ask(req, reply, sizeof(reply))) != 0) return err;
     switch (socks4_reply_status(reply)) {
     case SOCKS4_GRANTED:
         return x.succeed();
@@ -215,7 +218,7 @@ int sys_tcp_connect_socks5(sys_socket_t* sock, const char* proxy_addr, const cha
     if (err) return err;
     ProxyExchange x(sock, max_inactivity_ms);
     unsigned char reply[SOCKS5_REPLY_HEAD_SIZE];
-    if ((err = x.send(greeting)) != 0 || (err = x.recv(reply, SOCKS5_METHOD_REPLY_SIZE)) != 0) return err;
+    if ((err = x.ask(greeting, reply, SOCKS5_METHOD_REPLY_SIZE)) != 0) return err;
     switch (reply[1]) {
     case SOCKS_AUTH_NOT_ACCEPTABLE:
         log_socks_error(__LINE__, "Specified authentication method(s) unacceptable");
@@ -225,14 +228,14 @@ int sys_tcp_connect_socks5(sys_socket_t* sock, const char* proxy_addr, const cha
             log_socks_error(__LINE__, "Server requires authentication but none supplied.");
             return SYS_ERROR_EACCESS;
         }
-        if ((err = x.send(auth.buf)) != 0 || (err = x.recv(reply, SOCKS5_AUTH_REPLY_SIZE)) != 0) return err;
+        if ((err = x.ask(auth.buf, reply, SOCKS5_AUTH_REPLY_SIZE)) != 0) return err;
         if (reply[1] != SOCKS_SUCCESS) return SYS_ERROR_EACCESS;
         break;
     default:
         break;
     }
 
-    if ((err = x.send(request)) != 0 || (err = x.recv(reply, SOCKS5_REPLY_HEAD_SIZE)) != 0) return err;
+    if ((err = x.ask(request, reply, SOCKS5_REPLY_HEAD_SIZE)) != 0) return err;
     if (reply[1] != SOCKS_SUCCESS) return socks5_reply_error(reply[1]);
     if ((err = socks5_read_bound_addr(x, reply[3], bound_addr)) != 0) return err;
     return x.succeed();
