@@ -36,18 +36,21 @@ int connect_to_proxy(sys_socket_t* sock, unsigned ip, unsigned short port, int m
     return err;
 }
 
-int parse_proxy_addr(const char* proxy_addr, unsigned* ip, unsigned short* port)
+// The proxy's address, once both addresses are given.  0 or the error
+// after its log line.
+int proxy_address(const char* proxy_addr, const char* dest_addr, unsigned* ip, unsigned short* port)
 {
+    if (!proxy_addr) {
+        log_socks_error(__LINE__, "SOCKS proxy server address not specified");
+        return SYS_ERROR_EINVAL;
+    }
+    if (!dest_addr) {
+        log_socks_error(__LINE__, "SOCKS destination address not specified");
+        return SYS_ERROR_EINVAL;
+    }
     const int err = sys_parse_ip_port(proxy_addr, ip, port, 0);
     if (err) log_socks_error(__LINE__, "Could not determine SOCKS proxy server address");
     return err;
-}
-
-bool addresses_given(const char* proxy_addr, const char* dest_addr)
-{
-    if (!proxy_addr) log_socks_error(__LINE__, "SOCKS proxy server address not specified");
-    else if (!dest_addr) log_socks_error(__LINE__, "SOCKS destination address not specified");
-    return proxy_addr && dest_addr;
 }
 
 // The exchange over a connected proxy socket: every wait is bounded by the
@@ -155,10 +158,9 @@ int socks5_read_bound_addr(ProxyExchange& x, unsigned atyp, std::string* bound_a
 int sys_tcp_connect_socks4(sys_socket_t* sock, const char* proxy_addr, const char* dest_addr, const char* uname,
                            int max_inactivity_ms)
 {
-    if (!addresses_given(proxy_addr, dest_addr)) return SYS_ERROR_EINVAL;
     unsigned proxy_ip;
     unsigned short proxy_port;
-    int err = parse_proxy_addr(proxy_addr, &proxy_ip, &proxy_port);
+    int err = proxy_address(proxy_addr, dest_addr, &proxy_ip, &proxy_port);
     if (err) return err;
 
     const char* colon = std::strchr(dest_addr, ':');
@@ -205,10 +207,9 @@ int sys_tcp_connect_socks5(sys_socket_t* sock, const char* proxy_addr, const cha
         }
         socks5_upass_request(auth.buf, uname, uname_len, pass, pass_len);
     }
-    if (!addresses_given(proxy_addr, dest_addr)) return SYS_ERROR_EINVAL;
     unsigned proxy_ip;
     unsigned short proxy_port;
-    int err = parse_proxy_addr(proxy_addr, &proxy_ip, &proxy_port);
+    int err = proxy_address(proxy_addr, dest_addr, &proxy_ip, &proxy_port);
     if (err) return err;
     SocksBuffer greeting, request;
     socks5_greeting(greeting, offer_upass);
