@@ -59,7 +59,7 @@ int TimerManager::add_timer(unsigned time_in_msecs, TimerCB cb, void* closure, u
 
     uint32_t id;
     if (!m_free_timer_ids.empty()) {
-        id = static_cast<uint32_t>(m_free_timer_ids.back());
+        id = m_free_timer_ids.back();
         m_free_timer_ids.pop_back();
         m_timers_by_id[id] = pos;
     } else {
@@ -82,7 +82,7 @@ int TimerManager::remove_timer(unsigned timer_id)
     if (next != m_timers.end()) next->relative_expiry += erased_delay;  // later expiries stay put
 
     m_timers_by_id[timer_id] = m_timers.end();
-    m_free_timer_ids.push_back(static_cast<int>(timer_id));
+    m_free_timer_ids.push_back(timer_id);
     return 0;
 }
 

@@ -44,6 +44,12 @@ sockaddr_in ipv4_sockaddr(unsigned ip, unsigned short port)
     return a;
 }
 
+void store_ipv4_sockaddr(const sockaddr_in& a, unsigned* ip, unsigned short* port)
+{
+    if (ip) *ip = ntohl(a.sin_addr.s_addr);
+    if (port) *port = ntohs(a.sin_port);
+}
+
 AutoSocket::~AutoSocket()
 {
     if (!m_sock) return;

@@ -2,7 +2,6 @@
 // of a socket.
 #include <zarn/private/networking_internal.h>
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,8 +32,7 @@ int query_address(address_query_fn query, sys_socket_t sock, unsigned* address, 
     std::memset(&a, 0, sizeof a);
     socklen_t len = sizeof a;
     if (query(sock, reinterpret_cast<sockaddr*>(&a), &len) != 0) return sys_get_socket_errno(-1);
-    *address = ntohl(a.sin_addr.s_addr);
-    *port = ntohs(a.sin_port);
+    store_ipv4_sockaddr(a, address, port);
     return 0;
 }
 

@@ -58,8 +58,6 @@ int sys_poll(sys_poll_sock_t* socks, int n_socks, int* n_socks_ready, int max_wa
 int poll1_complete(sys_socket_t sock, int events_of_interest, int* events_ready, int max_wait_time_in_ms,
                    wall_clock_fn clock)
 {
-    timeval start = {0, 0};
-    if (clock(&start) != 0) start = timeval{0, 0};
     if (max_wait_time_in_ms <= 0) {
         int rc;
         do {
@@ -67,6 +65,9 @@ int poll1_complete(sys_socket_t sock, int events_of_interest, int* events_ready,
         } while (rc == SYS_ERROR_EINTR);
         return rc;
     }
+    // Only a limited wait counts the time that passed.
+    timeval start = {0, 0};
+    if (clock(&start) != 0) start = timeval{0, 0};
     int remaining = max_wait_time_in_ms;
     for (;;) {
         const int rc = sys_poll1(sock, events_of_interest, events_ready, remaining);

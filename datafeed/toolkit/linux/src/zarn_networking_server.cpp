@@ -14,7 +14,7 @@ namespace WOX {
 
 namespace {
 
-enum { LISTEN_BACKLOG = 5, PIPE_ACCEPT_WAIT_MS = 1000 };
+enum { PIPE_ACCEPT_WAIT_MS = 1000 };
 
 int change_membership(sys_socket_t sock, unsigned mcast_ip, unsigned iface_ip, int option, const char* what)
 {

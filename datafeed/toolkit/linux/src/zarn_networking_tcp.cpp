@@ -1,7 +1,6 @@
 // TCP connects (timed and asynchronous) and accept.
 #include <zarn/private/networking_internal.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -102,8 +101,7 @@ int sys_tcp_accept(sys_socket_t sock, sys_socket_t* new_sock, unsigned* peer_ip,
     socklen_t len = sizeof peer;
     *new_sock = ::accept(sock, reinterpret_cast<sockaddr*>(&peer), &len);
     if (*new_sock < 0) return sys_get_socket_errno(-1);
-    if (peer_ip) *peer_ip = ntohl(peer.sin_addr.s_addr);
-    if (peer_port) *peer_port = ntohs(peer.sin_port);
+    store_ipv4_sockaddr(peer, peer_ip, peer_port);
     return 0;
 }
 

@@ -2,7 +2,6 @@
 // arrival time.
 #include <zarn/private/networking_internal.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -33,12 +32,6 @@ int udp_open_at(sys_socket_t* sock, unsigned ip, unsigned short port, bool reuse
     }
     guard.dismiss();
     return 0;
-}
-
-void store_sender(const sockaddr_in& from, unsigned* from_ip, unsigned short* from_port)
-{
-    if (from_ip) *from_ip = ntohl(from.sin_addr.s_addr);
-    if (from_port) *from_port = ntohs(from.sin_port);
 }
 
 }  // namespace
@@ -90,7 +83,7 @@ int sys_recvfrom(sys_socket_t sock, void* bytes, int nbytes, int* bytes_read, un
         return err;
     }
     *bytes_read = static_cast<int>(r);
-    store_sender(from, from_ip, from_port);
+    store_ipv4_sockaddr(from, from_ip, from_port);
     return 0;
 }
 
@@ -122,7 +115,7 @@ int sys_recvfrom(sys_socket_t sock, void* bytes, int nbytes, int* bytes_read, un
         return err;
     }
     *bytes_read = static_cast<int>(r);
-    store_sender(from, from_ip, from_port);
+    store_ipv4_sockaddr(from, from_ip, from_port);
     *sec = 0;
     *usecs = 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {

@@ -15,7 +15,6 @@ namespace WOX {
 
 namespace {
 
-const int LISTEN_BACKLOG = 5;
 // The path field keeps its last byte for the terminator.
 const size_t MAX_UNIX_PATH = sizeof(sockaddr_un::sun_path) - 1;
 

@@ -36,18 +36,21 @@ int connect_to_proxy(sys_socket_t* sock, unsigned ip, unsigned short port, int m
     return err;
 }
 
-int parse_proxy_addr(const char* proxy_addr, unsigned* ip, unsigned short* port)
+// The proxy's address, once both addresses are given.  0 or the error
+// after its log line.
+int proxy_address(const char* proxy_addr, const char* dest_addr, unsigned* ip, unsigned short* port)
 {
+    if (!proxy_addr) {
+        log_socks_error(__LINE__, "SOCKS proxy server address not specified");
+        return SYS_ERROR_EINVAL;
+    }
+    if (!dest_addr) {
+        log_socks_error(__LINE__, "SOCKS destination address not specified");
+        return SYS_ERROR_EINVAL;
+    }
     const int err = sys_parse_ip_port(proxy_addr, ip, port, 0);
     if (err) log_socks_error(__LINE__, "Could not determine SOCKS proxy server address");
     return err;
-}
-
-bool addresses_given(const char* proxy_addr, const char* dest_addr)
-{
-    if (!proxy_addr) log_socks_error(__LINE__, "SOCKS proxy server address not specified");
-    else if (!dest_addr) log_socks_error(__LINE__, "SOCKS destination address not specified");
-    return proxy_addr && dest_addr;
 }
 
 // The exchange over a connected proxy socket: every wait is bounded by the
@@ -63,10 +66,13 @@ public:
           m_wait_ms(max_inactivity_ms < 1 ? -1 : max_inactivity_ms)
     {
     }
-    int send(const SocksBuffer& req)
+    // Sends req and reads the n bytes of the proxy's answer into reply.
+    int ask(const SocksBuffer& req, unsigned char* reply, size_t n)
     {
         int written = 0;
-        return sys_write_socket_complete(*m_sock, req.data(), static_cast<int>(req.size()), &written, m_wait_ms);
+        const int err =
+            sys_write_socket_complete(*m_sock, req.data(), static_cast<int>(req.size()), &written, m_wait_ms);
+        return err != 0 ? err : recv(reply, n);
     }
     int recv(unsigned char* into, size_t n)
     {
@@ -152,10 +158,9 @@ int socks5_read_bound_addr(ProxyExchange& x, unsigned atyp, std::string* bound_a
 int sys_tcp_connect_socks4(sys_socket_t* sock, const char* proxy_addr, const char* dest_addr, const char* uname,
                            int max_inactivity_ms)
 {
-    if (!addresses_given(proxy_addr, dest_addr)) return SYS_ERROR_EINVAL;
     unsigned proxy_ip;
     unsigned short proxy_port;
-    int err = parse_proxy_addr(proxy_addr, &proxy_ip, &proxy_port);
+    int err = proxy_address(proxy_addr, dest_addr, &proxy_ip, &proxy_port);
     if (err) return err;
 
     const char* colon = std::strchr(dest_addr, ':');
@@ -176,7 +181,7 @@ int sys_tcp_connect_socks4(sys_socket_t* sock, const char* proxy_addr, const cha
     if (err) return err;
     ProxyExchange x(sock, max_inactivity_ms);
     unsigned char reply[SOCKS4_REPLY_SIZE];
-    if ((err = x.send(req)) != 0 || (err = x.recv(reply, sizeof(reply))) != 0) return err;
+    if ((err = x.ask(req, reply, sizeof(reply))) != 0) return err;
     switch (socks4_reply_status(reply)) {
     case SOCKS4_GRANTED:
         return x.succeed();
@@ -202,10 +207,9 @@ int sys_tcp_connect_socks5(sys_socket_t* sock, const char* proxy_addr, const cha
         }
         socks5_upass_request(auth.buf, uname, uname_len, pass, pass_len);
     }
-    if (!addresses_given(proxy_addr, dest_addr)) return SYS_ERROR_EINVAL;
     unsigned proxy_ip;
     unsigned short proxy_port;
-    int err = parse_proxy_addr(proxy_addr, &proxy_ip, &proxy_port);
+    int err = proxy_address(proxy_addr, dest_addr, &proxy_ip, &proxy_port);
     if (err) return err;
     SocksBuffer greeting, request;
     socks5_greeting(greeting, offer_upass);
@@ -215,7 +219,7 @@ int sys_tcp_connect_socks5(sys_socket_t* sock, const char* proxy_addr, const cha
     if (err) return err;
     ProxyExchange x(sock, max_inactivity_ms);
     unsigned char reply[SOCKS5_REPLY_HEAD_SIZE];
-    if ((err = x.send(greeting)) != 0 || (err = x.recv(reply, SOCKS5_METHOD_REPLY_SIZE)) != 0) return err;
+    if ((err = x.ask(greeting, reply, SOCKS5_METHOD_REPLY_SIZE)) != 0) return err;
     switch (reply[1]) {
     case SOCKS_AUTH_NOT_ACCEPTABLE:
         log_socks_error(__LINE__, "Specified authentication method(s) unacceptable");
@@ -225,14 +229,14 @@ int sys_tcp_connect_socks5(sys_socket_t* sock, const char* proxy_addr, const cha
             log_socks_error(__LINE__, "Server requires authentication but none supplied.");
             return SYS_ERROR_EACCESS;
         }
-        if ((err = x.send(auth.buf)) != 0 || (err = x.recv(reply, SOCKS5_AUTH_REPLY_SIZE)) != 0) return err;
+        if ((err = x.ask(auth.buf, reply, SOCKS5_AUTH_REPLY_SIZE)) != 0) return err;
         if (reply[1] != SOCKS_SUCCESS) return SYS_ERROR_EACCESS;
         break;
     default:
         break;
     }
 
-    if ((err = x.send(request)) != 0 || (err = x.recv(reply, SOCKS5_REPLY_HEAD_SIZE)) != 0) return err;
+    if ((err = x.ask(request, reply, SOCKS5_REPLY_HEAD_SIZE)) != 0) return err;
     if (reply[1] != SOCKS_SUCCESS) return socks5_reply_error(reply[1]);
     if ((err = socks5_read_bound_addr(x, reply[3], bound_addr)) != 0) return err;
     return x.succeed();

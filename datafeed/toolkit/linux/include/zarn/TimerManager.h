@@ -95,7 +95,7 @@ private:
 
     timer_list m_timers;
     std::vector<timer_list::iterator> m_timers_by_id;  // a free id's slot holds m_timers.end()
-    std::vector<int> m_free_timer_ids;                 // a stack: the last freed id is reused first
+    std::vector<uint32_t> m_free_timer_ids;            // a stack: the last freed id is reused first
     sys_time_t m_curr_time;
     uint32_t m_curr_time_ms;
 };

@@ -21,6 +21,12 @@ int sys_socket(sys_socket_t* sock, bool is_stream_type);
 
 // An IPv4 socket address from host-order ip and port.
 sockaddr_in ipv4_sockaddr(unsigned ip, unsigned short port);
+// The reverse: a's address and port in host order, each written to its
+// pointer when that is not null.
+void store_ipv4_sockaddr(const sockaddr_in& a, unsigned* ip, unsigned short* port);
+
+// Pending connections a listening socket of the layer holds.
+const int LISTEN_BACKLOG = 5;
 
 // SO_REUSEADDR on.  0 or the error.
 int set_reuse_address(sys_socket_t sock);
