@@ -55,8 +55,6 @@ std::string default_app_name(uint32_t pid, sys_time_t created)
 struct StatsManagerImpl {
     StatsManagerImpl()
         : pid(static_cast<uint32_t>(getpid())),
-          stat_file(&std::cout),
-          file_opened(false),
           print_depth(0),
           walk_depth(0),
           last_time(std::time(nullptr)),
@@ -66,13 +64,14 @@ struct StatsManagerImpl {
     }
 
     bool in_print_stats() const { return print_depth > 0; }
+    bool file_opened() const { return file != nullptr; }
+    // Where reports go: the open file, else std::cout.
+    std::ostream& stat_file() const { return file ? static_cast<std::ostream&>(*file) : std::cout; }
 
     std::string app_name;
     std::string file_name;
     uint32_t pid;
-    std::ostream* stat_file;            // std::cout, or `file` while one is open
-    std::unique_ptr<std::ofstream> file;
-    bool file_opened;
+    std::unique_ptr<std::ofstream> file;  // set while a stats file is open
     int print_depth;                    // reports in progress (callbacks may nest them)
     int walk_depth;                     // reports and clears in progress
     sys_time_t last_time;
@@ -108,7 +107,7 @@ void cleanup_stats_manager()
 // no report or clear still using it (the last of those does it then).
 void destroy_if_unused(StatsManagerImpl& s)
 {
-    if (!s.subs.empty() || s.file_opened) {
+    if (!s.subs.empty() || s.file_opened()) {
         s.destroy_pending = false;
         return;
     }
@@ -242,7 +241,7 @@ int StatsManager::open(const std::string& file_name)
 {
     ScopedLock<sys_mutex_t> guard(zarn_global_lock_r);
     StatsManagerImpl& s = state();
-    if (s.file_opened) {
+    if (s.file_opened()) {
         log_text(ZARN_LOG_ERROR, __FILE__, __LINE__, "StatsManager stats file already opened\n");
         return EINVAL;
     }
@@ -257,8 +256,6 @@ int StatsManager::open(const std::string& file_name)
     }
     log_text(ZARN_LOG_INFO, __FILE__, __LINE__, "Stat File opened: " + s.file_name + "\n");
     s.file = std::move(file);
-    s.stat_file = s.file.get();
-    s.file_opened = true;
     return 0;
 }
 
@@ -266,14 +263,12 @@ int StatsManager::close()
 {
     ScopedLock<sys_mutex_t> guard(zarn_global_lock_r);
     StatsManagerImpl& s = state();
-    if (s.file_opened) {
+    if (s.file_opened()) {
         if (s.in_print_stats()) {
             log_text(ZARN_LOG_ERROR, __FILE__, __LINE__, "StatsManager::close() currently printing stats\n");
             return EINVAL;
         }
         s.file.reset();
-        s.file_opened = false;
-        s.stat_file = &std::cout;
     }
     destroy_if_unused(s);
     return 0;
@@ -283,15 +278,15 @@ std::string StatsManager::get_filename()
 {
     ScopedLock<sys_mutex_t> guard(zarn_global_lock_r);
     StatsManagerImpl& s = state();
-    return s.file_opened ? s.file_name : "stdout";
+    return s.file_opened() ? s.file_name : "stdout";
 }
 
 int StatsManager::print_stats(sys_time_t now)
 {
     ScopedLock<sys_mutex_t> guard(zarn_global_lock_r);
     StatsManagerImpl& s = state();
-    if (s.file_opened) s.stat_file->seekp(0);
-    return print_stats(now, *s.stat_file);
+    if (s.file_opened()) s.file->seekp(0);
+    return print_stats(now, s.stat_file());
 }
 
 int StatsManager::print_stats(sys_time_t now, std::ostream& os)
