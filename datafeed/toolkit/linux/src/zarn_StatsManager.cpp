@@ -1,6 +1,7 @@
 #include <zarn/Logger.h>
 #include <zarn/StatsManager.h>
 #include <zarn/detail/Lock.h>
+#include <zarn/private/id_list.h>
 #include <zarn/sys/mutex.h>
 #include <zarn/utils/ostream.h>
 
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <list>
 #include <memory>
 #include <new>
 #include <vector>
@@ -32,8 +32,6 @@ struct SubEntry {
         : sid(NO_ID), module(module_), closure(closure_), enabled(enabled_), print_cb(print), clear_cb(clear)
     {
     }
-    void set_id(unsigned id) { sid = id; }
-    unsigned get_id() const { return sid; }
 
     unsigned sid;
     std::string module;
@@ -43,7 +41,7 @@ struct SubEntry {
     StatsManager::OnClearStatsCB clear_cb;
 };
 
-typedef std::list<SubEntry> subscriptions;
+typedef IdList<SubEntry>::List subscriptions;
 
 std::string default_app_name(uint32_t pid, sys_time_t created)
 {
@@ -75,9 +73,7 @@ struct StatsManagerImpl {
     int print_depth;                    // reports in progress (callbacks may nest them)
     int walk_depth;                     // reports and clears in progress
     sys_time_t last_time;
-    subscriptions subs;
-    std::vector<subscriptions::iterator> subs_by_id;  // a free id's slot holds subs.end()
-    std::vector<int> free_ids;
+    IdList<SubEntry> subs;
     // For every walk in progress, the entry it continues with after the
     // running callback.  unsubscribe moves these past an entry it removes,
     // so no walk ever steps onto a freed entry.
@@ -145,13 +141,14 @@ private:
 template <typename Visit>
 void walk_enabled(StatsManagerImpl& s, Visit visit)
 {
-    subscriptions::iterator next = s.subs.end();
+    subscriptions& list = s.subs.entries();
+    subscriptions::iterator next = list.end();
     struct Cursor {
         StatsManagerImpl& s;
         ~Cursor() { s.walk_cursors.pop_back(); }
     } cursor{s};
     s.walk_cursors.push_back(&next);
-    for (subscriptions::iterator it = s.subs.begin(); it != s.subs.end(); it = next) {
+    for (subscriptions::iterator it = list.begin(); it != list.end(); it = next) {
         next = std::next(it);
         if (it->enabled) visit(*it);
     }
@@ -171,7 +168,7 @@ int set_enabled(const std::string& module, bool on)
     StatsManagerImpl& s = state();
     bool all = module == "ALL";
     bool matched = false;
-    for (SubEntry& e : s.subs) {
+    for (SubEntry& e : s.subs.entries()) {
         if (all || e.module == module) {
             e.enabled = on;
             matched = true;
@@ -190,18 +187,7 @@ int StatsManager::subscribe(const std::string& module, OnPrintStatsCB print_cb, 
     if (!print_cb || !clear_cb || !sid) return EINVAL;
     ScopedLock<sys_mutex_t> guard(zarn_global_lock_r);
     StatsManagerImpl& s = state();
-    subscriptions::iterator it = s.subs.insert(s.subs.end(), SubEntry(module, print_cb, clear_cb, closure, enabled));
-    unsigned id;
-    if (!s.free_ids.empty()) {
-        id = static_cast<unsigned>(s.free_ids.back());
-        s.free_ids.pop_back();
-        s.subs_by_id[id] = it;
-    } else {
-        id = static_cast<unsigned>(s.subs_by_id.size());
-        s.subs_by_id.push_back(it);
-    }
-    it->set_id(id);
-    *sid = id;
+    *sid = s.subs.add(SubEntry(module, print_cb, clear_cb, closure, enabled));
     return 0;
 }
 
@@ -209,13 +195,11 @@ int StatsManager::unsubscribe(unsigned sid)
 {
     ScopedLock<sys_mutex_t> guard(zarn_global_lock_r);
     StatsManagerImpl& s = state();
-    if (sid >= s.subs_by_id.size() || s.subs_by_id[sid] == s.subs.end()) return EINVAL;
-    subscriptions::iterator it = s.subs_by_id[sid];
+    const subscriptions::iterator it = s.subs.find(sid);
+    if (it == s.subs.entries().end()) return EINVAL;
     for (subscriptions::iterator* cursor : s.walk_cursors)
         if (*cursor == it) ++*cursor;
-    s.subs.erase(it);
-    s.subs_by_id[sid] = s.subs.end();
-    s.free_ids.push_back(static_cast<int>(sid));
+    s.subs.remove(sid);
     if (s.subs.empty()) destroy_if_unused(s);
     return 0;
 }
@@ -304,7 +288,7 @@ int StatsManager::print_stats(sys_time_t now, std::ostream& os)
             header_written = true;
         }
         os << "Module: " << e.module << '\n';
-        e.print_cb(e.get_id(), os, now, delta, e.closure);
+        e.print_cb(e.sid, os, now, delta, e.closure);
         os << dashed_line;
     });
     if (header_written) os << "   ----- Anything after this line is junk!! ----- \n" << std::flush;
@@ -319,14 +303,14 @@ int StatsManager::clear_stats()
     s.last_time = std::time(nullptr);
     sys_time_t now = s.last_time;
     WalkScope scope(s, false);
-    walk_enabled(s, [now](SubEntry& e) { e.clear_cb(e.get_id(), now, e.closure); });
+    walk_enabled(s, [now](SubEntry& e) { e.clear_cb(e.sid, now, e.closure); });
     return 0;
 }
 
 void StatsManager::print_modules_to_log()
 {
     ScopedLock<sys_mutex_t> guard(zarn_global_lock_r);
-    for (const SubEntry& e : state().subs)
+    for (const SubEntry& e : state().subs.entries())
         log_text(ZARN_LOG_INFO, __FILE__, __LINE__,
                  "Stats Module:" + e.module + " Enabled: " + (e.enabled ? "1" : "0") + "\n");
 }
