@@ -1,6 +1,7 @@
 #include <zarn/Logger.h>
 #include <zarn/StatsManager.h>
 #include <zarn/detail/Lock.h>
+#include <zarn/private/app_name.h>
 #include <zarn/private/id_list.h>
 #include <zarn/sys/mutex.h>
 #include <zarn/utils/ostream.h>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -43,13 +43,6 @@ struct SubEntry {
 
 typedef IdList<SubEntry>::List subscriptions;
 
-std::string default_app_name(uint32_t pid, sys_time_t created)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "?%iunknown%i?", static_cast<int>(pid), static_cast<int>(created));
-    return text;
-}
-
 struct StatsManagerImpl {
     StatsManagerImpl()
         : pid(static_cast<uint32_t>(getpid())),
@@ -58,7 +51,7 @@ struct StatsManagerImpl {
           last_time(std::time(nullptr)),
           destroy_pending(false)
     {
-        app_name = default_app_name(pid, last_time);
+        app_name = placeholder_app_name(static_cast<int>(pid), last_time);
     }
 
     bool in_print_stats() const { return print_depth > 0; }
