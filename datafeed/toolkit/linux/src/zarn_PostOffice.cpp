@@ -344,7 +344,7 @@ void PostOfficeImpl::route(const Message& m)
     for (const po::SubEntry& e : subs.entries()) {
         if (!subjcmp(m.subject, e.subject)) continue;
         matched = true;
-        po::Callback cb{e.sid, e.cb, e.closure, e.mtsafe, m.from(), m.subject, m.body};
+        po::Callback cb{e.sid, e.cb, e.closure, m.from(), m.subject, m.body};
         if (e.mtsafe) {
             const int rc = async_dispatch(cb);
             if (rc != 0) {

@@ -28,7 +28,6 @@ struct Callback {
     unsigned int sid;
     PostOffice::MessageCB cb;
     void* closure;
-    bool mtsafe;
     std::string from;
     std::string subj;
     std::string body;
