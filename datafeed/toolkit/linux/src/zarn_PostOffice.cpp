@@ -1,6 +1,7 @@
 #include <zarn/Logger.h>
 #include <zarn/PostOffice.h>
 #include <zarn/detail/Lock.h>
+#include <zarn/private/app_name.h>
 #include <zarn/private/po_datagram.h>
 #include <zarn/private/po_subscriptions.h>
 #include <zarn/sys/errno.h>
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <list>
 #include <new>
@@ -252,9 +252,7 @@ void PostOfficeImpl::set_app_name()
     if (now_pid == pid) return;
     pid = now_pid;
     if (app_name_set) return;
-    char name[64];
-    std::snprintf(name, sizeof(name), "?%iunknown%i?", pid, static_cast<int32_t>(std::time(nullptr)));
-    app_name = name;
+    app_name = placeholder_app_name(pid, std::time(nullptr));
 }
 
 int PostOfficeImpl::send_message(const Message& m)
@@ -346,7 +344,7 @@ void PostOfficeImpl::route(const Message& m)
     for (const po::SubEntry& e : subs.entries()) {
         if (!subjcmp(m.subject, e.subject)) continue;
         matched = true;
-        po::Callback cb{e.sid, e.cb, e.closure, e.mtsafe, m.from(), m.subject, m.body};
+        po::Callback cb{e.sid, e.cb, e.closure, m.from(), m.subject, m.body};
         if (e.mtsafe) {
             const int rc = async_dispatch(cb);
             if (rc != 0) {

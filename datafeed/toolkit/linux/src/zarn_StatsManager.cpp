@@ -1,6 +1,8 @@
 #include <zarn/Logger.h>
 #include <zarn/StatsManager.h>
 #include <zarn/detail/Lock.h>
+#include <zarn/private/app_name.h>
+#include <zarn/private/id_list.h>
 #include <zarn/sys/mutex.h>
 #include <zarn/utils/ostream.h>
 
@@ -9,12 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <list>
 #include <memory>
 #include <new>
 #include <vector>
@@ -32,8 +32,6 @@ struct SubEntry {
         : sid(NO_ID), module(module_), closure(closure_), enabled(enabled_), print_cb(print), clear_cb(clear)
     {
     }
-    void set_id(unsigned id) { sid = id; }
-    unsigned get_id() const { return sid; }
 
     unsigned sid;
     std::string module;
@@ -43,42 +41,32 @@ struct SubEntry {
     StatsManager::OnClearStatsCB clear_cb;
 };
 
-typedef std::list<SubEntry> subscriptions;
-
-std::string default_app_name(uint32_t pid, sys_time_t created)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "?%iunknown%i?", static_cast<int>(pid), static_cast<int>(created));
-    return text;
-}
+typedef IdList<SubEntry>::List subscriptions;
 
 struct StatsManagerImpl {
     StatsManagerImpl()
         : pid(static_cast<uint32_t>(getpid())),
-          stat_file(&std::cout),
-          file_opened(false),
           print_depth(0),
           walk_depth(0),
           last_time(std::time(nullptr)),
           destroy_pending(false)
     {
-        app_name = default_app_name(pid, last_time);
+        app_name = placeholder_app_name(static_cast<int>(pid), last_time);
     }
 
     bool in_print_stats() const { return print_depth > 0; }
+    bool file_opened() const { return file != nullptr; }
+    // Where reports go: the open file, else std::cout.
+    std::ostream& stat_file() const { return file ? static_cast<std::ostream&>(*file) : std::cout; }
 
     std::string app_name;
     std::string file_name;
     uint32_t pid;
-    std::ostream* stat_file;            // std::cout, or `file` while one is open
-    std::unique_ptr<std::ofstream> file;
-    bool file_opened;
+    std::unique_ptr<std::ofstream> file;  // set while a stats file is open
     int print_depth;                    // reports in progress (callbacks may nest them)
     int walk_depth;                     // reports and clears in progress
     sys_time_t last_time;
-    subscriptions subs;
-    std::vector<subscriptions::iterator> subs_by_id;  // a free id's slot holds subs.end()
-    std::vector<int> free_ids;
+    IdList<SubEntry> subs;
     // For every walk in progress, the entry it continues with after the
     // running callback.  unsubscribe moves these past an entry it removes,
     // so no walk ever steps onto a freed entry.
@@ -108,7 +96,7 @@ void cleanup_stats_manager()
 // no report or clear still using it (the last of those does it then).
 void destroy_if_unused(StatsManagerImpl& s)
 {
-    if (!s.subs.empty() || s.file_opened) {
+    if (!s.subs.empty() || s.file_opened()) {
         s.destroy_pending = false;
         return;
     }
@@ -146,13 +134,14 @@ private:
 template <typename Visit>
 void walk_enabled(StatsManagerImpl& s, Visit visit)
 {
-    subscriptions::iterator next = s.subs.end();
+    subscriptions& list = s.subs.entries();
+    subscriptions::iterator next = list.end();
     struct Cursor {
         StatsManagerImpl& s;
         ~Cursor() { s.walk_cursors.pop_back(); }
     } cursor{s};
     s.walk_cursors.push_back(&next);
-    for (subscriptions::iterator it = s.subs.begin(); it != s.subs.end(); it = next) {
+    for (subscriptions::iterator it = list.begin(); it != list.end(); it = next) {
         next = std::next(it);
         if (it->enabled) visit(*it);
     }
@@ -172,7 +161,7 @@ int set_enabled(const std::string& module, bool on)
     StatsManagerImpl& s = state();
     bool all = module == "ALL";
     bool matched = false;
-    for (SubEntry& e : s.subs) {
+    for (SubEntry& e : s.subs.entries()) {
         if (all || e.module == module) {
             e.enabled = on;
             matched = true;
@@ -191,18 +180,7 @@ int StatsManager::subscribe(const std::string& module, OnPrintStatsCB print_cb, 
     if (!print_cb || !clear_cb || !sid) return EINVAL;
     ScopedLock<sys_mutex_t> guard(zarn_global_lock_r);
     StatsManagerImpl& s = state();
-    subscriptions::iterator it = s.subs.insert(s.subs.end(), SubEntry(module, print_cb, clear_cb, closure, enabled));
-    unsigned id;
-    if (!s.free_ids.empty()) {
-        id = static_cast<unsigned>(s.free_ids.back());
-        s.free_ids.pop_back();
-        s.subs_by_id[id] = it;
-    } else {
-        id = static_cast<unsigned>(s.subs_by_id.size());
-        s.subs_by_id.push_back(it);
-    }
-    it->set_id(id);
-    *sid = id;
+    *sid = s.subs.add(SubEntry(module, print_cb, clear_cb, closure, enabled));
     return 0;
 }
 
@@ -210,13 +188,11 @@ int StatsManager::unsubscribe(unsigned sid)
 {
     ScopedLock<sys_mutex_t> guard(zarn_global_lock_r);
     StatsManagerImpl& s = state();
-    if (sid >= s.subs_by_id.size() || s.subs_by_id[sid] == s.subs.end()) return EINVAL;
-    subscriptions::iterator it = s.subs_by_id[sid];
+    const subscriptions::iterator it = s.subs.find(sid);
+    if (it == s.subs.entries().end()) return EINVAL;
     for (subscriptions::iterator* cursor : s.walk_cursors)
         if (*cursor == it) ++*cursor;
-    s.subs.erase(it);
-    s.subs_by_id[sid] = s.subs.end();
-    s.free_ids.push_back(static_cast<int>(sid));
+    s.subs.remove(sid);
     if (s.subs.empty()) destroy_if_unused(s);
     return 0;
 }
@@ -242,7 +218,7 @@ int StatsManager::open(const std::string& file_name)
 {
     ScopedLock<sys_mutex_t> guard(zarn_global_lock_r);
     StatsManagerImpl& s = state();
-    if (s.file_opened) {
+    if (s.file_opened()) {
         log_text(ZARN_LOG_ERROR, __FILE__, __LINE__, "StatsManager stats file already opened\n");
         return EINVAL;
     }
@@ -257,8 +233,6 @@ int StatsManager::open(const std::string& file_name)
     }
     log_text(ZARN_LOG_INFO, __FILE__, __LINE__, "Stat File opened: " + s.file_name + "\n");
     s.file = std::move(file);
-    s.stat_file = s.file.get();
-    s.file_opened = true;
     return 0;
 }
 
@@ -266,14 +240,12 @@ int StatsManager::close()
 {
     ScopedLock<sys_mutex_t> guard(zarn_global_lock_r);
     StatsManagerImpl& s = state();
-    if (s.file_opened) {
+    if (s.file_opened()) {
         if (s.in_print_stats()) {
             log_text(ZARN_LOG_ERROR, __FILE__, __LINE__, "StatsManager::close() currently printing stats\n");
             return EINVAL;
         }
         s.file.reset();
-        s.file_opened = false;
-        s.stat_file = &std::cout;
     }
     destroy_if_unused(s);
     return 0;
@@ -283,15 +255,15 @@ std::string StatsManager::get_filename()
 {
     ScopedLock<sys_mutex_t> guard(zarn_global_lock_r);
     StatsManagerImpl& s = state();
-    return s.file_opened ? s.file_name : "stdout";
+    return s.file_opened() ? s.file_name : "stdout";
 }
 
 int StatsManager::print_stats(sys_time_t now)
 {
     ScopedLock<sys_mutex_t> guard(zarn_global_lock_r);
     StatsManagerImpl& s = state();
-    if (s.file_opened) s.stat_file->seekp(0);
-    return print_stats(now, *s.stat_file);
+    if (s.file_opened()) s.file->seekp(0);
+    return print_stats(now, s.stat_file());
 }
 
 int StatsManager::print_stats(sys_time_t now, std::ostream& os)
@@ -309,7 +281,7 @@ int StatsManager::print_stats(sys_time_t now, std::ostream& os)
             header_written = true;
         }
         os << "Module: " << e.module << '\n';
-        e.print_cb(e.get_id(), os, now, delta, e.closure);
+        e.print_cb(e.sid, os, now, delta, e.closure);
         os << dashed_line;
     });
     if (header_written) os << "   ----- Anything after this line is junk!! ----- \n" << std::flush;
@@ -324,14 +296,14 @@ int StatsManager::clear_stats()
     s.last_time = std::time(nullptr);
     sys_time_t now = s.last_time;
     WalkScope scope(s, false);
-    walk_enabled(s, [now](SubEntry& e) { e.clear_cb(e.get_id(), now, e.closure); });
+    walk_enabled(s, [now](SubEntry& e) { e.clear_cb(e.sid, now, e.closure); });
     return 0;
 }
 
 void StatsManager::print_modules_to_log()
 {
     ScopedLock<sys_mutex_t> guard(zarn_global_lock_r);
-    for (const SubEntry& e : state().subs)
+    for (const SubEntry& e : state().subs.entries())
         log_text(ZARN_LOG_INFO, __FILE__, __LINE__,
                  "Stats Module:" + e.module + " Enabled: " + (e.enabled ? "1" : "0") + "\n");
 }

@@ -22,28 +22,7 @@ std::string flags_text(const SubEntry& e)
 unsigned int SubscriptionTable::add(const std::string& subj, const std::string& help, PostOffice::MessageCB cb,
                                     void* closure, bool sends_reply, bool mtsafe)
 {
-    List::iterator pos = m_subs.insert(m_subs.end(), SubEntry{0, to_upper(subj), help, cb, closure, mtsafe,
-                                                               sends_reply});
-    unsigned int sid;
-    if (!m_free_ids.empty()) {
-        sid = m_free_ids.back();
-        m_free_ids.pop_back();
-        m_by_id[sid] = pos;
-    } else {
-        sid = static_cast<unsigned int>(m_by_id.size());
-        m_by_id.push_back(pos);
-    }
-    pos->sid = sid;
-    return sid;
-}
-
-bool SubscriptionTable::remove(unsigned int sid)
-{
-    if (sid >= m_by_id.size() || m_by_id[sid] == m_subs.end()) return false;
-    m_subs.erase(m_by_id[sid]);
-    m_by_id[sid] = m_subs.end();
-    m_free_ids.push_back(sid);
-    return true;
+    return m_subs.add(SubEntry{0, to_upper(subj), help, cb, closure, mtsafe, sends_reply});
 }
 
 std::string help_log_line(const SubEntry& e)

@@ -2,11 +2,10 @@
 #define ZARN_PRIVATE_PO_SUBSCRIPTIONS_H
 
 #include <zarn/PostOffice.h>
+#include <zarn/private/id_list.h>
 #include <zarn/private/po_datagram.h>
 
-#include <list>
 #include <string>
-#include <vector>
 
 // The post office's subscriptions and the answers built from them, apart
 // from sockets and threads.  Not thread-safe: the post office uses them under
@@ -29,7 +28,6 @@ struct Callback {
     unsigned int sid;
     PostOffice::MessageCB cb;
     void* closure;
-    bool mtsafe;
     std::string from;
     std::string subj;
     std::string body;
@@ -37,25 +35,22 @@ struct Callback {
     void run() const { cb(sid, from, subj, body, closure); }
 };
 
-// Subscriptions in the order they were made, with dense ids: a new one gets
-// the id freed most recently, else the next unused one (ids start at 0).
+// Subscriptions in the order they were made, with dense ids (IdList).
 class SubscriptionTable {
 public:
-    typedef std::list<SubEntry> List;
+    typedef IdList<SubEntry>::List List;
 
     // Upper-cases the pattern; returns the id.
     unsigned int add(const std::string& subj, const std::string& help, PostOffice::MessageCB cb, void* closure,
                      bool sends_reply, bool mtsafe);
     // false for an id never handed out or already freed.
-    bool remove(unsigned int sid);
+    bool remove(unsigned int sid) { return m_subs.remove(sid); }
 
-    const List& entries() const { return m_subs; }
+    const List& entries() const { return m_subs.entries(); }
     bool empty() const { return m_subs.empty(); }
 
 private:
-    List m_subs;
-    std::vector<List::iterator> m_by_id;  // a free id holds m_subs.end()
-    std::vector<unsigned int> m_free_ids;
+    IdList<SubEntry> m_subs;
 };
 
 // Answer to an internal subject ("_HELP", "_HEARTBEAT", anything else).
