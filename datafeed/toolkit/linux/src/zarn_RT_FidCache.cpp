@@ -177,18 +177,32 @@ void RT_FidCacheImpl::count(const RT_RecordInternal* rec)
     mem_used.fetch_add(rec->bytes_used(), std::memory_order_relaxed);
 }
 
+RT_FidCacheImpl::InPlaceChange::InPlaceChange(RT_FidCacheImpl* cache, const RT_RecordInternal* rec)
+    : m_cache(cache),
+      m_rec(rec),
+      m_allocated(cache ? rec->bytes_allocated() : 0),
+      m_used(cache ? rec->bytes_used() : 0)
+{
+}
+
+// Most changes leave the sizes as they were and touch no counter; the
+// differences wrap modulo 2^32 like the sums.
+RT_FidCacheImpl::InPlaceChange::~InPlaceChange()
+{
+    if (!m_cache) return;
+    const uint32_t allocated = m_rec->bytes_allocated();
+    const uint32_t used = m_rec->bytes_used();
+    if (allocated != m_allocated)
+        m_cache->mem_allocated.fetch_add(allocated - m_allocated, std::memory_order_relaxed);
+    if (used != m_used) m_cache->mem_used.fetch_add(used - m_used, std::memory_order_relaxed);
+}
+
 rt_errno RT_FidCacheImpl::apply(const RT_Message& m, bool do_insert, bool do_expand)
 {
     int key_size = 0;
     const char* key = m.get_key(&key_size);
     if (RT_RecordInternal* rec = find(key, key_size)) {
-        // Counted again whatever apply leaves behind, exceptions included.
-        struct Recount {
-            RT_FidCacheImpl* cache;
-            RT_RecordInternal* rec;
-            ~Recount() { cache->count(rec); }
-        } recount{this, rec};
-        uncount(rec);
+        InPlaceChange change(this, rec);
         return rec->apply(m, do_expand);
     }
     if (!do_insert) return RT_E_NOT_FOUND;
