@@ -132,7 +132,11 @@ void RT_FidCacheImpl::on_clear_stats(sys_time_t)
 RT_RecordInternal* RT_FidCacheImpl::find(const char* key, int key_size) const
 {
     if (bad_key(key, key_size)) return nullptr;
-    const uint32_t h = one_at_a_time_hash(key, static_cast<size_t>(key_size));
+    return find_hashed(key, key_size, one_at_a_time_hash(key, static_cast<size_t>(key_size)));
+}
+
+RT_RecordInternal* RT_FidCacheImpl::find_hashed(const char* key, int key_size, uint32_t h) const
+{
     for (RT_RecordInternal* rec = h_table[h & hash_mask]; rec; rec = rec->next) {
         if (rec->hash == h && rec->key_size == key_size &&
             (key_size == 0 || std::memcmp(rec->data, key, static_cast<size_t>(key_size)) == 0))
@@ -143,7 +147,12 @@ RT_RecordInternal* RT_FidCacheImpl::find(const char* key, int key_size) const
 
 void RT_FidCacheImpl::link(RT_RecordInternal* rec)
 {
-    rec->hash = one_at_a_time_hash(rec->data, rec->key_size);
+    link_hashed(rec, one_at_a_time_hash(rec->data, rec->key_size));
+}
+
+void RT_FidCacheImpl::link_hashed(RT_RecordInternal* rec, uint32_t h)
+{
+    rec->hash = h;
     RT_RecordInternal*& head = h_table[rec->hash & hash_mask];
     rec->prev = nullptr;
     rec->next = head;
@@ -201,13 +210,15 @@ rt_errno RT_FidCacheImpl::apply(const RT_Message& m, bool do_insert, bool do_exp
 {
     int key_size = 0;
     const char* key = m.get_key(&key_size);
-    if (RT_RecordInternal* rec = find(key, key_size)) {
+    // The key's hash serves the look-up and, for a new image, its link.
+    const uint32_t h = one_at_a_time_hash(key, static_cast<size_t>(key_size));
+    if (RT_RecordInternal* rec = find_hashed(key, key_size, h)) {
         InPlaceChange change(this, rec);
         return rec->apply(m, do_expand);
     }
     if (!do_insert) return RT_E_NOT_FOUND;
     if (rt_errno rc = RT_RecordInternal::fits(m)) return rc;
-    link(new RT_RecordInternal(m));
+    link_hashed(new RT_RecordInternal(m), h);
     return RT_NO_ERROR;
 }
 

@@ -95,6 +95,9 @@ public:
     };
 
 private:
+    // find and link given the key's hash.
+    RT_RecordInternal* find_hashed(const char* key, int key_size, uint32_t h) const;
+    void link_hashed(RT_RecordInternal* rec, uint32_t h);
     // An image's bytes into and out of the memory sums.
     void count(const RT_RecordInternal* rec);
     void uncount(const RT_RecordInternal* rec);
