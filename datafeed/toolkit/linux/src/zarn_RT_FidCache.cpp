@@ -132,7 +132,11 @@ void RT_FidCacheImpl::on_clear_stats(sys_time_t)
 RT_RecordInternal* RT_FidCacheImpl::find(const char* key, int key_size) const
 {
     if (bad_key(key, key_size)) return nullptr;
-    const uint32_t h = one_at_a_time_hash(key, static_cast<size_t>(key_size));
+    return find_hashed(key, key_size, one_at_a_time_hash(key, static_cast<size_t>(key_size)));
+}
+
+RT_RecordInternal* RT_FidCacheImpl::find_hashed(const char* key, int key_size, uint32_t h) const
+{
     for (RT_RecordInternal* rec = h_table[h & hash_mask]; rec; rec = rec->next) {
         if (rec->hash == h && rec->key_size == key_size &&
             (key_size == 0 || std::memcmp(rec->data, key, static_cast<size_t>(key_size)) == 0))
@@ -143,7 +147,12 @@ RT_RecordInternal* RT_FidCacheImpl::find(const char* key, int key_size) const
 
 void RT_FidCacheImpl::link(RT_RecordInternal* rec)
 {
-    rec->hash = one_at_a_time_hash(rec->data, rec->key_size);
+    link_hashed(rec, one_at_a_time_hash(rec->data, rec->key_size));
+}
+
+void RT_FidCacheImpl::link_hashed(RT_RecordInternal* rec, uint32_t h)
+{
+    rec->hash = h;
     RT_RecordInternal*& head = h_table[rec->hash & hash_mask];
     rec->prev = nullptr;
     rec->next = head;
@@ -177,23 +186,39 @@ void RT_FidCacheImpl::count(const RT_RecordInternal* rec)
     mem_used.fetch_add(rec->bytes_used(), std::memory_order_relaxed);
 }
 
+RT_FidCacheImpl::InPlaceChange::InPlaceChange(RT_FidCacheImpl* cache, const RT_RecordInternal* rec)
+    : m_cache(cache),
+      m_rec(rec),
+      m_allocated(cache ? rec->bytes_allocated() : 0),
+      m_used(cache ? rec->bytes_used() : 0)
+{
+}
+
+// Most changes leave the sizes as they were and touch no counter; the
+// differences wrap modulo 2^32 like the sums.
+RT_FidCacheImpl::InPlaceChange::~InPlaceChange()
+{
+    if (!m_cache) return;
+    const uint32_t allocated = m_rec->bytes_allocated();
+    const uint32_t used = m_rec->bytes_used();
+    if (allocated != m_allocated)
+        m_cache->mem_allocated.fetch_add(allocated - m_allocated, std::memory_order_relaxed);
+    if (used != m_used) m_cache->mem_used.fetch_add(used - m_used, std::memory_order_relaxed);
+}
+
 rt_errno RT_FidCacheImpl::apply(const RT_Message& m, bool do_insert, bool do_expand)
 {
     int key_size = 0;
     const char* key = m.get_key(&key_size);
-    if (RT_RecordInternal* rec = find(key, key_size)) {
-        // Counted again whatever apply leaves behind, exceptions included.
-        struct Recount {
-            RT_FidCacheImpl* cache;
-            RT_RecordInternal* rec;
-            ~Recount() { cache->count(rec); }
-        } recount{this, rec};
-        uncount(rec);
+    // The key's hash serves the look-up and, for a new image, its link.
+    const uint32_t h = one_at_a_time_hash(key, static_cast<size_t>(key_size));
+    if (RT_RecordInternal* rec = find_hashed(key, key_size, h)) {
+        InPlaceChange change(this, rec);
         return rec->apply(m, do_expand);
     }
     if (!do_insert) return RT_E_NOT_FOUND;
     if (rt_errno rc = RT_RecordInternal::fits(m)) return rc;
-    link(new RT_RecordInternal(m));
+    link_hashed(new RT_RecordInternal(m), h);
     return RT_NO_ERROR;
 }
 

@@ -10,26 +10,6 @@ namespace {
 
 const char kNoKey[] = "";
 
-// Keeps a cache's memory sums true while one of its images is changed in
-// place through a bound record; does nothing for an image of our own.
-class InPlaceChange {
-public:
-    InPlaceChange(RT_FidCacheImpl* cache, RT_RecordInternal* rec) : m_cache(cache), m_rec(rec)
-    {
-        if (m_cache) m_cache->uncount(m_rec);
-    }
-    ~InPlaceChange()
-    {
-        if (m_cache) m_cache->count(m_rec);
-    }
-    InPlaceChange(const InPlaceChange&) = delete;
-    InPlaceChange& operator=(const InPlaceChange&) = delete;
-
-private:
-    RT_FidCacheImpl* m_cache;
-    RT_RecordInternal* m_rec;
-};
-
 template <typename T>
 T* or_dummy(T* out, T& dummy)
 {
@@ -206,7 +186,7 @@ rt_errno RT_Record::set(int fid, const char* value, int value_size)
 {
     if (msg) return msg->set(fid, value, value_size);
     if (!rec) return RT_E_NOT_FOUND;
-    InPlaceChange change(cache, rec);
+    RT_FidCacheImpl::InPlaceChange change(cache, rec);
     return rec->set(fid, value, value_size);
 }
 
@@ -220,7 +200,7 @@ int RT_Record::check_and_set(int fid, const char* value, int value_size)
 {
     if (msg) return msg->set(fid, value, value_size);
     if (!rec) return -1;
-    InPlaceChange change(cache, rec);
+    RT_FidCacheImpl::InPlaceChange change(cache, rec);
     return rec->check_and_set(fid, value, value_size);
 }
 
@@ -237,7 +217,7 @@ rt_errno RT_Record::apply(const RT_Message& apply_msg, bool expand_record)
         delete msg;
         msg = nullptr;
     }
-    InPlaceChange change(cache, rec);
+    RT_FidCacheImpl::InPlaceChange change(cache, rec);
     return rec->apply(apply_msg, expand_record);
 }
 
@@ -263,7 +243,7 @@ void RT_Record::set_stale(bool is_stale, const char* stale_rsn, int rsn_sz)
     if (msg) {
         msg->set_stale(is_stale, stale_rsn, rsn_sz);
     } else if (rec) {
-        InPlaceChange change(cache, rec);
+        RT_FidCacheImpl::InPlaceChange change(cache, rec);
         rec->set_stale(is_stale, stale_rsn, rsn_sz);
     }
 }

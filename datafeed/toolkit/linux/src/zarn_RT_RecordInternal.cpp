@@ -67,6 +67,13 @@ void log_oversize(const char* what, const char* key, size_t key_len, uint64_t by
     log_error(os.str());
 }
 
+// A value set and check_and_set refuse: a size outside 0..255, or no bytes
+// behind a size.
+bool bad_value(const char* value, int value_size)
+{
+    return value_size < 0 || value_size > MAX_FID_VALUE_SZ || (!value && value_size);
+}
+
 // Whether p points into [begin, begin + size).
 bool points_into(const void* p, const void* begin, size_t size)
 {
@@ -269,7 +276,7 @@ rt_errno RT_RecordInternal::store(int i, const char* value, int value_size)
 
 rt_errno RT_RecordInternal::set(int fid, const char* value, int value_size)
 {
-    if (value_size < 0 || value_size > MAX_FID_VALUE_SZ || (!value && value_size)) {
+    if (bad_value(value, value_size)) {
         log_error("RT_RecordInternal::set: value of " + std::to_string(value_size) + " bytes for FID " +
                   std::to_string(fid) + " refused\n");
         return RT_E_INVAL;
@@ -285,8 +292,7 @@ rt_errno RT_RecordInternal::set(int fid, const char* value, int value_size)
 
 int RT_RecordInternal::check_and_set(int fid, const char* value, int value_size)
 {
-    if (value_size < 0 || value_size > MAX_FID_VALUE_SZ || (!value && value_size))
-        return set(fid, value, value_size);  // refuses them
+    if (bad_value(value, value_size)) return set(fid, value, value_size);  // refuses it
     const int i = schema->find(fid);
     if (i < 0) return -1;
     const unsigned char* slot = data + offsets[i];

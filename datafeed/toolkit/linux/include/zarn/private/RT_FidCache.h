@@ -66,10 +66,6 @@ public:
     RT_RecordInternal* find(const char* key, int key_size) const;
     void link(RT_RecordInternal* rec);
     void unlink(RT_RecordInternal* rec);
-    // Take an image's bytes out of the memory sums before it changes in
-    // place, and put them back after.
-    void uncount(const RT_RecordInternal* rec);
-    void count(const RT_RecordInternal* rec);
     rt_errno apply(const RT_Message& m, bool do_insert, bool do_expand);
     rt_errno erase(const char* key, int key_size);
     rt_errno rename(const char* key, int key_size, const char* new_key, int new_size);
@@ -81,7 +77,31 @@ public:
     uint32_t capacity() const { return max_items; }
     uint32_t buckets() const { return hash_size; }
 
+    // Keeps the memory sums true while an image changes in place: whatever
+    // the change added or took away is counted when it ends, exceptions
+    // included.  A null cache (an image a record owns) counts nothing.
+    class InPlaceChange {
+    public:
+        InPlaceChange(RT_FidCacheImpl* cache, const RT_RecordInternal* rec);
+        ~InPlaceChange();
+        InPlaceChange(const InPlaceChange&) = delete;
+        InPlaceChange& operator=(const InPlaceChange&) = delete;
+
+    private:
+        RT_FidCacheImpl* m_cache;
+        const RT_RecordInternal* m_rec;
+        uint32_t m_allocated;  // the image's sizes before the change
+        uint32_t m_used;
+    };
+
 private:
+    // find and link given the key's hash.
+    RT_RecordInternal* find_hashed(const char* key, int key_size, uint32_t h) const;
+    void link_hashed(RT_RecordInternal* rec, uint32_t h);
+    // An image's bytes into and out of the memory sums.
+    void count(const RT_RecordInternal* rec);
+    void uncount(const RT_RecordInternal* rec);
+
     RT_RecordInternal** h_table;  // hash_size chains through next/prev
     std::string cache_name;
     uint32_t max_items;
