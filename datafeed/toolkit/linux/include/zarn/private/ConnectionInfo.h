@@ -1,0 +1,62 @@
+#ifndef ZARN_PRIVATE_CONNECTIONINFO_H
+#define ZARN_PRIVATE_CONNECTIONINFO_H
+
+#include <cstdint>
+#include <string>
+
+namespace WOX {
+
+// Default TCP port of a feed server whose host text names none.
+const uint16_t FEED_DEFAULT_PORT = 6681;
+
+// One server entry of a connection's server list: where a feed server is and
+// how to log in to it.  A plain value: the communication thread works on its
+// own copy (ConsumerConnection::current_connection), so changing the list
+// while a login runs never changes the entry that login reads.
+//
+// An entry whose key is non-empty is a one-time-passcode account; its counter
+// and session files are named by counter_file and session_file.
+struct ConnectionInfo {
+    std::string user;          // login user, without the serial
+    std::string serial;        // what followed the first "-" of the user text
+    std::string passwd;        // password; empty for passcode accounts
+    std::string host;          // "host[:port|:service]", or a reserved text below
+    std::string key;           // passcode key, hexadecimal text
+    std::string file_name;     // base name of the counter and session files
+    std::string counter;       // passcode counter, decimal text
+    std::string counter_file;  // [path "/"] file_name ".data"
+    std::string session_file;  // [path "/"] file_name "-Session.data"
+    bool machine_account = false;
+
+    // Host texts that select a login scheme instead of naming a server.
+    static constexpr const char* WORKSTATION_HOST = "&workstation&";
+    static constexpr const char* ATTACH_SOCKET_HOST = "&attach_socket&";
+
+    // The host text as an IPv4 address and port in host byte order (port
+    // FEED_DEFAULT_PORT when the text names none); 0 or the look-up's error.
+    int resolve(uint32_t* ip, uint16_t* port) const;
+    bool is_workstation_connection() const { return host == WORKSTATION_HOST; }
+    bool is_passcode_account() const { return !key.empty(); }
+
+    // Counter file: the key text, a line feed, the counter as decimal text.
+    // Every operation returns false after logging why; none changes the entry.
+    bool write_counter_file(const char* key, const char* counter_cstr) const;
+    bool write_counter_file(const char* key, int64_t counter) const;
+    bool read_counter_file(std::string& key, std::string& counter_str) const;
+    bool read_counter_file(std::string& key, int64_t& counter) const;
+
+    // Session file: token, session id and expiry, one per line.
+    bool write_session_file(const std::string& otp_auth_token,
+                            const std::string& otp_woxsession_id,
+                            const std::string& otp_expire_datetime) const;
+    bool read_session_file(std::string& otp_auth_token, std::string& otp_woxsession_id,
+                           std::string& otp_expire_datetime) const;
+
+    // The passcode for cur_counter from key; new_counter gets cur_counter + 1.
+    // Touches no file: storing the advanced counter is the caller's decision.
+    std::string generate_otp(int64_t cur_counter, int64_t& new_counter) const;
+};
+
+}  // namespace WOX
+
+#endif
