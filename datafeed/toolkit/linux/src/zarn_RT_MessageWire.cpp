@@ -135,14 +135,6 @@ Parse parse(const unsigned char* src, size_t len, Body* b)
 
 void assign(std::string* s, const Text& t) { s->assign(reinterpret_cast<const char*>(t.p), t.size); }
 
-// (seconds << 32) | microseconds, or 0 when the clock cannot be read.
-uint64_t receipt_time()
-{
-    timeval tv;
-    if (gettimeofday(&tv, nullptr) != 0) return 0;
-    return static_cast<uint64_t>(tv.tv_sec) << 32 | static_cast<uint32_t>(tv.tv_usec);
-}
-
 std::string counts(const char* what, size_t consumed, const char* relation, size_t len)
 {
     return what + std::to_string(consumed) + relation + std::to_string(len) + " Buf: ";
@@ -204,7 +196,19 @@ rt_errno RT_Message::serialize(void* dest, unsigned int* bytes_written) const
     return RT_NO_ERROR;
 }
 
+uint64_t RT_Message::current_msg_time()
+{
+    timeval tv;
+    if (gettimeofday(&tv, nullptr) != 0) return 0;
+    return static_cast<uint64_t>(tv.tv_sec) << 32 | static_cast<uint32_t>(tv.tv_usec);
+}
+
 rt_errno RT_Message::deserialize(const void* src, unsigned int src_len)
+{
+    return deserialize(src, src_len, current_msg_time());
+}
+
+rt_errno RT_Message::deserialize(const void* src, unsigned int src_len, uint64_t msg_time)
 {
     if (!src) return RT_E_INVAL;
     Body b;
@@ -258,7 +262,7 @@ rt_errno RT_Message::deserialize(const void* src, unsigned int src_len)
                          counts("Parse underflow! ", b.consumed, " < ", src_len), src, src_len);
         return RT_E_PROTOCOL;
     }
-    r.m_msg_time = receipt_time();
+    r.m_msg_time = msg_time;
     return RT_NO_ERROR;
 }
 

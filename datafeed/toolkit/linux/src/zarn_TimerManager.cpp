@@ -4,6 +4,7 @@
 
 #include <sys/time.h>
 
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <ostream>
@@ -18,23 +19,49 @@ namespace {
 const sys_time_t FAILED_READING_S = -1;
 const uint32_t FAILED_READING_MS = 4294967u;
 
-void read_clock(sys_time_t* secs, uint32_t* msecs)
+// The time of day in µs; false when it cannot be read.
+bool read_clock_us(int64_t* us)
 {
     struct timeval tv;
-    if (gettimeofday(&tv, nullptr) != 0) {
+    if (gettimeofday(&tv, nullptr) != 0) return false;
+    *us = static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+    return true;
+}
+
+void read_clock(sys_time_t* secs, uint32_t* msecs, int64_t* us)
+{
+    if (!read_clock_us(us)) {
         *secs = FAILED_READING_S;
         *msecs = FAILED_READING_MS;
+        *us = static_cast<int64_t>(FAILED_READING_S) * 1000000 + static_cast<int64_t>(FAILED_READING_MS) * 1000;
         return;
     }
-    *secs = tv.tv_sec;
-    *msecs = static_cast<uint32_t>(tv.tv_usec / 1000);
+    *secs = static_cast<sys_time_t>(*us / 1000000);
+    *msecs = static_cast<uint32_t>(*us % 1000000 / 1000);
 }
 
 }  // namespace
 
 TimerManager::TimerManager()
 {
-    read_clock(&m_curr_time, &m_curr_time_ms);
+    read_clock(&m_curr_time, &m_curr_time_ms, &m_reference_us);
+}
+
+int64_t TimerManager::ms_since_reference(int64_t now_us) const
+{
+    return (now_us - m_reference_us) / 1000;
+}
+
+void TimerManager::charge(uint32_t elapsed)
+{
+    for (TimerEntry& e : m_timers) {
+        if (e.relative_expiry > elapsed) {
+            e.relative_expiry -= elapsed;
+            break;
+        }
+        elapsed -= e.relative_expiry;
+        e.relative_expiry = 0;
+    }
 }
 
 TimerManager::timer_list::iterator TimerManager::find_slot(timer_list::iterator from, uint32_t& remaining)
@@ -52,6 +79,14 @@ TimerManager::timer_list::iterator TimerManager::find_slot(timer_list::iterator 
 
 int TimerManager::add_timer(unsigned time_in_msecs, TimerCB cb, void* closure, unsigned* timer_id)
 {
+    int64_t now_us;
+    if (read_clock_us(&now_us)) {
+        const int64_t since = ms_since_reference(now_us);
+        if (since > 0) {
+            charge(since > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(since));
+            m_reference_us += since * 1000;  // the sub-millisecond rest stays for the next charge
+        }
+    }
     const uint32_t period = time_in_msecs == 0 ? 1u : time_in_msecs;
     uint32_t remaining = period;
     const timer_list::iterator before = find_slot(m_timers.begin(), remaining);
@@ -99,9 +134,13 @@ void TimerManager::dispatch()
 {
     sys_time_t curr;
     uint32_t curr_ms;
-    read_clock(&curr, &curr_ms);
-    const int elapsed = difftime_ms(curr, curr_ms, m_curr_time, m_curr_time_ms);
-    set_time(curr, curr_ms);
+    int64_t now_us;
+    read_clock(&curr, &curr_ms, &now_us);
+    const int64_t since = ms_since_reference(now_us);
+    const int elapsed = since > INT32_MAX ? INT32_MAX : since < INT32_MIN ? INT32_MIN : static_cast<int>(since);
+    m_curr_time = curr;
+    m_curr_time_ms = curr_ms;
+    m_reference_us = now_us;
     dispatch(elapsed);
 }
 
@@ -115,14 +154,7 @@ void TimerManager::dispatch(int time_elapsed_ms)
         elapsed = 0;
     }
 
-    for (TimerEntry& e : m_timers) {
-        if (e.relative_expiry > elapsed) {
-            e.relative_expiry -= elapsed;
-            break;
-        }
-        elapsed -= e.relative_expiry;
-        e.relative_expiry = 0;
-    }
+    charge(elapsed);
 
     // The head is read again after every callback: a callback may have
     // added or removed timers.
@@ -148,10 +180,20 @@ unsigned TimerManager::get_next_dispatch_time_ms() const
     return m_timers.empty() ? std::numeric_limits<unsigned>::max() : m_timers.front().relative_expiry;
 }
 
+unsigned TimerManager::get_wait_time_ms() const
+{
+    if (m_timers.empty()) return std::numeric_limits<unsigned>::max();
+    int64_t now_us;
+    const int64_t since = read_clock_us(&now_us) ? ms_since_reference(now_us) : 0;
+    const int64_t wait = static_cast<int64_t>(m_timers.front().relative_expiry) - (since > 0 ? since : 0);
+    return wait > 0 ? static_cast<unsigned>(wait) : 0u;
+}
+
 int TimerManager::set_time(sys_time_t curr, unsigned curr_ms)
 {
     m_curr_time = curr;
     m_curr_time_ms = curr_ms;
+    m_reference_us = static_cast<int64_t>(curr) * 1000000 + static_cast<int64_t>(curr_ms) * 1000;
     return 0;
 }
 

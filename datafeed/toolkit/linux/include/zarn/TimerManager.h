@@ -52,8 +52,11 @@ public:
     // Reads the time of day; a failed reading stores -1 s and 4294967 ms.
     TimerManager();
 
-    // Arms a timer that is first due time_in_msecs after the last dispatch
-    // and then every time_in_msecs after the dispatch that ran it.  A period
+    // Arms a timer that is first due time_in_msecs after this call and then
+    // every time_in_msecs after the dispatch that ran it.  The time since the
+    // list's reference reading is first charged to the armed timers (none
+    // runs here: a timer that falls due waits for the next dispatch), so that
+    // a timer added long after the last dispatch does not fall due early.  A period
     // of 0 runs as 1 ms: a timer due again at once would keep dispatch from
     // ever returning.  Writes the id (the last freed one, else a new one) to
     // *timer_id; always 0.
@@ -74,13 +77,18 @@ public:
     std::ostream& print_state(std::ostream& os) const;
 
     bool empty() const { return m_timers.empty(); }
-    // Milliseconds from the last dispatch until the head is due; 4294967295
-    // when no timer is armed.
+    // Milliseconds from the list's reference reading (the last dispatch, or
+    // the last add_timer) until the head is due; 4294967295 when no timer is
+    // armed.
     unsigned get_next_dispatch_time_ms() const;
+    // Milliseconds from now until the head is due (0 when overdue);
+    // 4294967295 when no timer is armed.  Reads the clock.
+    unsigned get_wait_time_ms() const;
 
     sys_time_t get_time() const { return m_curr_time; }
     unsigned get_time_ms() const { return m_curr_time_ms; }
-    // Stores a time reading as the one of the last dispatch; always 0.
+    // Stores a time reading as the one of the last dispatch and as the list's
+    // reference reading; always 0.
     int set_time(sys_time_t curr, unsigned curr_ms);
     // (curr - prev) in ms, in 32-bit signed arithmetic.
     static int difftime_ms(sys_time_t curr, unsigned curr_ms, sys_time_t prev, unsigned prev_ms);
@@ -92,12 +100,18 @@ private:
     // the head of `from`; that entry is charged with `remaining` and
     // `remaining` becomes the new entry's relative expiry.
     timer_list::iterator find_slot(timer_list::iterator from, uint32_t& remaining);
+    // Takes elapsed ms off the front of the list without running anything.
+    void charge(uint32_t elapsed);
+    // Whole ms from the reference reading to now_us; negative when the
+    // clock went back.
+    int64_t ms_since_reference(int64_t now_us) const;
 
     timer_list m_timers;
     std::vector<timer_list::iterator> m_timers_by_id;  // a free id's slot holds m_timers.end()
     std::vector<uint32_t> m_free_timer_ids;            // a stack: the last freed id is reused first
     sys_time_t m_curr_time;
     uint32_t m_curr_time_ms;
+    int64_t m_reference_us;  // time of day, in µs, that the head's delay counts from
 };
 
 }  // namespace WOX

@@ -202,6 +202,12 @@ public:
     // it was; only a body followed by extra bytes is decoded (and refused).
     // After std::bad_alloc the texts may be partly replaced, the fields not.
     rt_errno deserialize(const void* src, unsigned int src_len);
+    // The same, stamping the message with msg_time (in get_msg_time's form)
+    // instead of reading the clock: a reader that decodes many messages from
+    // one socket read takes the time once and hands it to each.
+    rt_errno deserialize(const void* src, unsigned int src_len, uint64_t msg_time);
+    // The time of day in get_msg_time's form; 0 when the clock cannot be read.
+    static uint64_t current_msg_time();
 
     RT_MessageRep* mb_rep;  // owned, never null
     mutable int tag;        // server tag on receipt, client tag in callbacks, 0 for control

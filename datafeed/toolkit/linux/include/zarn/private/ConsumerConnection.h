@@ -218,6 +218,10 @@ private:
     int write_keepalive_response(const RT_Message& ka_req);
     int write_all_requests();
     int read_messages();
+    // Takes every complete frame from the front of read_buff: data messages
+    // to the message queue, control messages carried out.  Split from
+    // read_messages so the receive path runs without a socket.
+    int take_frames();
     int read_single_message(RT_Message* msg, bool* complete);
     int handle_line_ctrl_msg(const RT_Message& msg);
 
@@ -274,6 +278,11 @@ private:
     unsigned char ivec[16] = {};
     SymmetricCipher* cipher = nullptr;
     InflateStream z_strm;
+
+    // Clock readings of the last socket read, given to every message made
+    // from its bytes: one reading per read, not per message.
+    mono_clock_type m_read_mono{0};
+    uint64_t m_read_msg_time = 0;
 
     uint64_t server_bytes_read = 0;
     uint64_t l_server_bytes_read = 0;

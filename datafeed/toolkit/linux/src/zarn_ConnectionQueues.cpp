@@ -1,0 +1,100 @@
+#include <zarn/private/ConnectionQueues.h>
+#include <zarn/private/conn_log.h>
+
+#include <string>
+
+namespace WOX {
+
+void send_notify(sys_socket_t sock, unsigned char msg_num)
+{
+    int written = 0;
+    const int rc = sys_write(sock, &msg_num, 1, &written);
+    if (rc != 0) ZARN_CONN_LOG(ZARN_LOG_ERROR, "Could not send notify e:" + std::to_string(rc) + "\n");
+}
+
+std::pair<uint64_t, uint64_t> drain_notify_sock(sys_socket_t sock)
+{
+    uint64_t sum = 0;
+    uint64_t count = 0;
+    unsigned char buf[256];
+    for (;;) {
+        int n = 0;
+        const int rc = sys_read(sock, buf, sizeof buf, &n);
+        if (rc == 11) break;  // nothing more waiting
+        if (rc != 0) {
+            ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: something strange is happening e:" + std::to_string(rc) +
+                                              " nb:" + std::to_string(n) + "\n");
+            break;
+        }
+        count += static_cast<uint64_t>(n);
+        for (int i = 0; i < n; ++i) sum += buf[i];
+    }
+    return {sum, count};
+}
+
+bool RequestQueue::push(std::shared_ptr<RT_RequestRep> req)
+{
+    ScopedLock<RequestQueue> guard(*this);
+    const bool was_empty = list.empty();
+    list.push_back(std::move(req));
+    return was_empty;
+}
+
+bool RequestQueue::push_all(list_type& reqs)
+{
+    ScopedLock<RequestQueue> guard(*this);
+    const bool was_empty = list.empty();
+    list.splice(list.end(), reqs);
+    return was_empty;
+}
+
+void RequestQueue::take_all(list_type& out)
+{
+    ScopedLock<RequestQueue> guard(*this);
+    out.splice(out.end(), list);
+}
+
+void RequestQueue::clear()
+{
+    list_type dropped;
+    take_all(dropped);  // requests are released outside the lock
+}
+
+bool RequestQueue::empty() const
+{
+    ScopedLock<const RequestQueue> guard(*this);
+    return list.empty();
+}
+
+size_t MessageQueue::push_all(QueuedMsgs_t& msgs, size_t n)
+{
+    ScopedLock<MessageQueue> guard(*this);
+    m_list.splice(m_list.end(), msgs);
+    const size_t now_size = m_size.load(std::memory_order_relaxed) + n;
+    m_size.store(now_size, std::memory_order_relaxed);
+    return now_size;
+}
+
+std::pair<size_t, double> MessageQueue::pop_all(QueuedMsgs_t& out)
+{
+    const mono_clock_type now = mono_clock_type::now();
+    ScopedLock<MessageQueue> guard(*this);
+    const size_t count = m_size.load(std::memory_order_relaxed);
+    double total_age_us = 0;
+    for (const QueuedMsg& m : m_list) total_age_us += m.age(now);
+    out.splice(out.end(), m_list);
+    m_size.store(0, std::memory_order_relaxed);
+    return {count, total_age_us};
+}
+
+void MessageQueue::clear()
+{
+    QueuedMsgs_t dropped;
+    {
+        ScopedLock<MessageQueue> guard(*this);
+        dropped.swap(m_list);
+        m_size.store(0, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace WOX

@@ -1,0 +1,297 @@
+#include <zarn/private/ConsumerConnection.h>
+#include <zarn/private/conn_log.h>
+
+#include <openssl/dh.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+
+namespace WOX {
+
+ConsumerConnection::ConsumerConnection() : ConsumerConnection(ConnectionPeriods()) {}
+
+ConsumerConnection::ConsumerConnection(const ConnectionPeriods& periods)
+    : connect_retry_timer_param(periods.connect_retry_s),
+      max_idle_time_allowed_param(periods.max_idle_s),
+      connect_wait_time_param(periods.connect_wait_s),
+      connect_retry_timer_curr(periods.connect_retry_s),
+      m_ms_per_second(periods.ms_per_second)
+{
+    on_clear_stats(0);
+}
+
+ConsumerConnection::~ConsumerConnection()
+{
+    close(false);
+    sys_close_socket(app_comm_sock);
+    sys_close_socket(thrd_comm_sock);
+    app_comm_sock = thrd_comm_sock = -1;
+}
+
+rt_errno ConsumerConnection::open(bool async, RT_Message* auth_mesg)
+{
+    ScopedLock<ConsumerConnection> guard(*this);
+    if (opened) return 0;
+    if (connection_infos.empty()) {
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: ConsumerConnection::open() no host name assigned\n");
+        return RT_E_INVAL;
+    }
+    if (app_comm_sock == -1) {
+        const int rc = sys_tcp_pipe_open(&app_comm_sock, &thrd_comm_sock, false);
+        if (rc != 0) {
+            ZARN_CONN_LOG(ZARN_LOG_ERROR,
+                          "RT: ConsumerConnection(), Error creating TCP pipe e: " + std::to_string(rc) + "\n");
+            return rc;
+        }
+    }
+    drain_notify_sock(thrd_comm_sock);
+    drain_notify_sock(app_comm_sock);
+
+    if (async) {
+        connect_retry_timer_curr = 0;  // the thread's first wait is none
+    } else {
+        guard.unlock();
+        const int rc = connect(auth_mesg);
+        if (rc != 0) return rc;
+        guard.lock();
+        connect_retry_timer_curr = connect_retry_timer_param;
+    }
+
+    const int rc = sys_thread_create(&thr_id, comm_thread_start_fxn, this);
+    if (rc != 0) {
+        ZARN_CONN_LOG(ZARN_LOG_ERROR,
+                      "ConsumerConnection: error creating communication thread e:" + std::to_string(rc) + "\n");
+        if (!async) disconnect();
+        return rc;
+    }
+    m_msg_count.store(0, std::memory_order_relaxed);
+    m_avg_msg_age_us.store(0, std::memory_order_relaxed);
+    opened = true;
+    return 0;
+}
+
+rt_errno ConsumerConnection::close(bool wakeup_dispatch)
+{
+    ScopedLock<ConsumerConnection> guard(*this);
+    if (!opened) return 0;
+    shutdown.store(true);
+    send_notify(app_comm_sock, 0);  // wakes the thread from any wait
+    if (wakeup_dispatch) send_notify(thrd_comm_sock, 0);
+    guard.unlock();
+    // On the communication thread itself (a hook, or the process exit that a
+    // "KILL" starts) a join would wait for ever: let the thread go instead.
+    if (pthread_equal(pthread_self(), thr_id))
+        sys_thread_detach(thr_id);
+    else
+        sys_thread_join(thr_id, nullptr);
+    guard.lock();
+
+    disconnect();
+    m_messages.clear();
+    requests.clear();
+    opened = false;
+    shutdown.store(false);
+    connect_retry_timer_curr = connect_retry_timer_param;
+    DH_free(dh);
+    dh = nullptr;
+    delete cipher;
+    cipher = nullptr;
+    std::memset(ivec, 0, sizeof ivec);
+    drain_notify_sock(thrd_comm_sock);
+    drain_notify_sock(app_comm_sock);
+    return 0;
+}
+
+int ConsumerConnection::disconnect()
+{
+    clear_otp_session();
+    sys_close_socket(server_sock);
+    server_sock = -1;
+    read_buff.clear();
+    sock_in_buff.clear();
+    write_buff.clear();
+    sock_out_buff.clear();
+    // A stream already ended (close after the thread dropped the line)
+    // answers with an error: expected then, so not logged.
+    const bool was_active = z_strm.active();
+    const int rc = z_strm.end();
+    if (was_active && rc != Z_OK && !shutdown.load())
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, "inflateEnd failed; e: " + std::to_string(rc) + "\n");
+    return 0;
+}
+
+bool ConsumerConnection::disconnect_on_error(int err, const char* error_msg)
+{
+    if (err == 0) return false;
+    disconnect();
+    post_control_msg(make_control_msg("DISCONNECTED", err, error_msg));
+    return true;
+}
+
+ConsumerConnection::NtfyFxn ConsumerConnection::set_notify_function(NtfyFxn notify_fxn, void* closure,
+                                                                    NtfyFxn thread_create_fxn,
+                                                                    NtfyFxn thread_destroy_fxn, void** old_closure)
+{
+    ScopedLock<ConsumerConnection> guard(*this);
+    const NtfyFxn previous = notify_function;
+    notify_function = notify_fxn;
+    thread_create_function = thread_create_fxn;
+    thread_destroy_function = thread_destroy_fxn;
+    if (old_closure) *old_closure = notify_function_closure;
+    notify_function_closure = closure;
+    return previous;
+}
+
+sys_socket_t ConsumerConnection::getFD()
+{
+    ScopedLock<ConsumerConnection> guard(*this);
+    return app_comm_sock;
+}
+
+const char* ConsumerConnection::get_connected_host()
+{
+    ScopedLock<ConsumerConnection> guard(*this);
+    return current_connection.host.empty() ? nullptr : current_connection.host.c_str();
+}
+
+void ConsumerConnection::set_config(std::shared_ptr<const ConfigFile> config)
+{
+    // The previous configuration is released with `config`, after the lock.
+    ScopedLock<ConsumerConnection> guard(*this);
+    m_config.swap(config);
+}
+
+std::shared_ptr<const ConfigFile> ConsumerConnection::get_config()
+{
+    ScopedLock<ConsumerConnection> guard(*this);
+    return m_config;
+}
+
+void ConsumerConnection::set_http_proxy(const char* host)
+{
+    if (!host) return;
+    ZARN_CONN_LOG(ZARN_LOG_INFO, std::string("Setting HTTP proxy to [") + host + "]\n");
+    ScopedLock<ConsumerConnection> guard(*this);
+    proxy_host = host;
+}
+
+void ConsumerConnection::set_http_proxy(const char* host, const char* user, const char* password)
+{
+    if (!host || !user || !password) return;
+    ZARN_CONN_LOG(ZARN_LOG_INFO,
+                  std::string("Setting HTTP proxy to [") + host + " : " + user + "] (password redacted)\n");
+    ScopedLock<ConsumerConnection> guard(*this);
+    proxy_host = host;
+    proxy_user = user;
+    proxy_password = password;
+}
+
+void ConsumerConnection::on_print_stats(std::ostream& os, sys_time_t, int delta)
+{
+    std::string host;
+    sys_socket_t sock;
+    uint64_t read_now, written_now, read_before, written_before;
+    {
+        ScopedLock<ConsumerConnection> guard(*this);
+        host = current_connection.host;
+        sock = server_sock;
+        read_now = server_bytes_read;
+        written_now = server_bytes_written;
+        read_before = l_server_bytes_read;
+        written_before = l_server_bytes_written;
+        l_server_bytes_read = read_now;
+        l_server_bytes_written = written_now;
+    }
+    // No time passed since the last print: no rate to tell.
+    const auto rate = [delta](uint64_t now, uint64_t before) {
+        return delta > 0 ? static_cast<double>(now - before) * 8 / delta : 0.0;
+    };
+    os << "host=" << host << " fd=" << static_cast<uint32_t>(sock) << " read=" << read_now
+       << " written=" << written_now << " bps(R/W)= " << rate(read_now, read_before) << "/"
+       << rate(written_now, written_before) << "\n";
+}
+
+void ConsumerConnection::on_clear_stats(sys_time_t)
+{
+    ScopedLock<ConsumerConnection> guard(*this);
+    server_bytes_read = l_server_bytes_read = 0;
+    server_bytes_written = l_server_bytes_written = 0;
+}
+
+uint64_t ConsumerConnection::get_bytes_read_count()
+{
+    ScopedLock<ConsumerConnection> guard(*this);
+    return server_bytes_read;
+}
+
+// --- queues -------------------------------------------------------------
+
+void ConsumerConnection::add_request(const RT_RequestRep* req)
+{
+    add_request(std::make_shared<RT_RequestRep>(*req));
+}
+
+void ConsumerConnection::add_request(const std::shared_ptr<RT_RequestRep>& req)
+{
+    if (requests.push(req)) send_notify(app_comm_sock, 0);
+}
+
+void ConsumerConnection::add_requests(std::list<std::shared_ptr<RT_RequestRep>>& reqs)
+{
+    if (requests.push_all(reqs)) send_notify(app_comm_sock, 0);
+}
+
+void ConsumerConnection::add_cancel(int tag)
+{
+    auto req = std::make_shared<RT_RequestRep>();
+    req->tag = tag;
+    req->type = RT_Request::REQUEST_TYPE_CANCEL;
+    req->symbol_type = RT_Request::SYMBOL_TYPE_UNKNOWN;
+    add_request(req);
+}
+
+void ConsumerConnection::push_messages_and_notify(QueuedMsgs_t& msg_list, size_t num_msgs)
+{
+    if (num_msgs == 0) return;
+    if (m_messages.push_all(msg_list, num_msgs) != num_msgs) return;  // already waiting: no wake-up
+    send_notify(thrd_comm_sock, static_cast<unsigned char>(num_msgs % 256));
+    if (notify_function) notify_function(notify_function_closure);
+}
+
+void ConsumerConnection::get_messages(QueuedMsgs_t& out)
+{
+    const std::pair<size_t, double> taken = m_messages.pop_all(out);
+    if (taken.first == 0) return;
+    const uint64_t count = m_msg_count.load(std::memory_order_relaxed);
+    const double avg = m_avg_msg_age_us.load(std::memory_order_relaxed);
+    m_avg_msg_age_us.store((taken.second + static_cast<double>(count) * avg) / static_cast<double>(taken.first + count),
+                           std::memory_order_relaxed);
+    m_msg_count.store(count + taken.first, std::memory_order_relaxed);
+}
+
+void ConsumerConnection::drain_notify()
+{
+    ScopedLock<ConsumerConnection> guard(*this);
+    if (app_comm_sock != -1) drain_notify_sock(app_comm_sock);
+}
+
+// --- control messages -----------------------------------------------------
+
+RT_Message* ConsumerConnection::make_control_msg(const char* msg, rt_errno err, const char* e_desc)
+{
+    RT_Message* m = new RT_Message();
+    m->set_tag(0);
+    m->set_key(msg, static_cast<int>(std::strlen(msg)));
+    if (err != 0) m->set_error(err, e_desc, static_cast<int>(std::strlen(e_desc)));
+    return m;
+}
+
+void ConsumerConnection::post_control_msg(RT_Message* msg)
+{
+    QueuedMsgs_t one;
+    one.emplace_back(msg, mono_clock_type::now());
+    push_messages_and_notify(one, 1);
+}
+
+}  // namespace WOX

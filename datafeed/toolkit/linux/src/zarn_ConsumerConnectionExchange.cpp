@@ -1,0 +1,303 @@
+#include <zarn/Logger.h>
+#include <zarn/private/ConsumerConnection.h>
+#include <zarn/private/conn_log.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+// The connection's transport and message exchange: socket reads and writes
+// through the chunk layer, request and control framing, the frame walk of the
+// two readers and line control.  Communication thread, connection's lock held.
+namespace WOX {
+
+namespace {
+
+bool socket_debug(DebugCategory cat, sys_socket_t sock)
+{
+    return (g_logDebugFlags.load(std::memory_order_relaxed) & cat) != 0 &&
+           Logger::is_debug(cat, std::to_string(sock));
+}
+
+std::string frame_error(const char* what, int code, const Frame& f)
+{
+    std::ostringstream os;
+    os << what << code << " Sz: " << f.body_len << " Msg->" << conn_log::body_dump(f.body, f.body_len) << "\n";
+    return os.str();
+}
+
+// What a reader makes of a socket read: would-block and interrupted are no
+// data (0, but logged: the poll said there was some); other codes logged.
+int reader_result(int rc)
+{
+    if (rc == 4 || rc == 11) {
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, "TODO: REMOVE RECEIVED UNEXPECTED ERR:" + std::to_string(rc) + "\n");
+        return 0;
+    }
+    if (rc != 0) ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: Read Server e:" + std::to_string(rc) + "\n");
+    return rc;
+}
+
+std::string printed(const char* what, const RT_Message& msg)
+{
+    std::ostringstream os;
+    os << what << msg << "\n";
+    return os.str();
+}
+
+}  // namespace
+
+// --- chunks ---------------------------------------------------------------
+
+int ConsumerConnection::read_socket()
+{
+    const int room = static_cast<int>(CHUNK_HEADER_SIZE + CHUNK_MAX_PAYLOAD);
+    unsigned char* p = sock_in_buff.reserve_write(static_cast<size_t>(room));
+    int count = 0;
+    const int rc = sys_read(server_sock, p, room, &count);
+    if (rc != 0) return rc;
+    sock_in_buff.commit_write(static_cast<size_t>(count));
+    server_bytes_read += static_cast<uint64_t>(count);
+    m_read_mono = mono_clock_type::now();
+    m_read_msg_time = RT_Message::current_msg_time();
+    if (socket_debug(DEB_SOCKET_IN, server_sock)) {
+        std::ostringstream os;
+        os << "read: " << count << " data: " << conn_log::body_dump(sock_in_buff.data(), sock_in_buff.size()) << "\n";
+        ZARN_CONN_DEBUG(DEB_SOCKET_IN, std::to_string(server_sock), os.str());
+    }
+    return dechunk(sock_in_buff, z_strm, read_buff);
+}
+
+int ConsumerConnection::write_socket()
+{
+    chunk_stream(write_buff.data(), write_buff.size(), sock_out_buff);
+    write_buff.clear();
+    return flush_socket();
+}
+
+int ConsumerConnection::flush_socket()
+{
+    if (sock_out_buff.empty()) return 0;
+    int written = 0;
+    const int rc = sys_write_complete(server_sock, sock_out_buff.data(), static_cast<int>(sock_out_buff.size()),
+                                      &written);
+    if (rc != 0 && rc != 11) {
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: Write to Server e:" + std::to_string(rc) + "\n");
+        return rc;
+    }
+    if (written <= 0) return 0;
+    if (socket_debug(DEB_SOCKET_OUT, server_sock)) {
+        std::ostringstream os;
+        os << "wrote: " << written << " data: "
+           << hex_dump(sock_out_buff.data(), static_cast<size_t>(written), 0, 4294967295u)
+           << " bytes left: " << sock_out_buff.size() - static_cast<size_t>(written) << "\n";
+        ZARN_CONN_DEBUG(DEB_SOCKET_OUT, std::to_string(server_sock), os.str());
+    }
+    sock_out_buff.erase(static_cast<size_t>(written));
+    server_bytes_written += static_cast<uint64_t>(written);
+    return 0;
+}
+
+// --- framing ----------------------------------------------------------------
+
+int ConsumerConnection::deserialize_to_buffer(const RT_RequestRep& req)
+{
+    const rt_errno rc = frame_request(req, write_buff);
+    if (rc != 0) {
+        std::ostringstream os;
+        os << "RT: Serializing req: " << static_cast<const void*>(&req) << "\n";
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, os.str());
+    }
+    return rc;
+}
+
+int ConsumerConnection::write_request(const RT_RequestRep& req)
+{
+    const int rc = deserialize_to_buffer(req);
+    return rc != 0 ? rc : write_socket();
+}
+
+int ConsumerConnection::write_control(const RT_Message& msg)
+{
+    const rt_errno rc = frame_message(FRAME_CONTROL, msg, write_buff);
+    if (rc != 0) {
+        std::ostringstream os;
+        os << "RT: Serializing msg: " << static_cast<const void*>(&msg) << "\n";
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, os.str());
+        return rc;
+    }
+    return write_socket();
+}
+
+int ConsumerConnection::write_keepalive_request()
+{
+    RT_Message ka;
+    ka.set_tag(0);
+    ka.set_key("KA_REQ");
+    ka.set_permissions((current_connection.user + ":" + current_connection.host).c_str());
+    return write_control(ka);
+}
+
+int ConsumerConnection::write_keepalive_response(const RT_Message& ka_req)
+{
+    RT_Message ka;
+    ka.set_tag(0);
+    ka.set_key("KA_RESP");
+    int len = 0;
+    const char* perms = ka_req.get_permissions(&len);
+    ka.set_permissions(perms, len);
+    return write_control(ka);
+}
+
+int ConsumerConnection::write_all_requests()
+{
+    RequestQueue::list_type pending;
+    requests.take_all(pending);
+    if (pending.empty()) return 0;
+    int framed = 0;
+    for (const std::shared_ptr<RT_RequestRep>& req : pending) {
+        const int rc = deserialize_to_buffer(*req);
+        if (disconnect_on_error(rc, "Error deserializing requests")) return -1;
+        ++framed;
+    }
+    if (disconnect_on_error(write_socket(), "Error during write")) return -1;
+    return framed;
+}
+
+// --- reading ------------------------------------------------------------------
+
+int ConsumerConnection::read_messages()
+{
+    const int rc = reader_result(read_socket());
+    if (rc != 0) {
+        // Messages completed before a failed inflate are still delivered;
+        // the line is dropped all the same.
+        take_frames();
+        return rc;
+    }
+    return take_frames();
+}
+
+int ConsumerConnection::take_frames()
+{
+    const unsigned char* p = read_buff.data();
+    const size_t n = read_buff.size();
+    size_t off = 0;
+    int result = 0;
+    Frame f;
+    while (result == 0 && peek_frame(p + off, n - off, &f)) {
+        off += f.size;
+        if (f.type == FRAME_DATA) {
+            RT_Message* msg = new RT_Message();
+            const rt_errno rc = msg->deserialize(f.body, f.body_len, m_read_msg_time);
+            if (rc != 0) {
+                delete msg;
+                ZARN_CONN_LOG(ZARN_LOG_ERROR, frame_error("RT: Msg Deserialization e:", rc, f));
+                result = RT_E_PROTOCOL;
+                break;
+            }
+            QueuedMsgs_t one;
+            one.emplace_back(msg, m_read_mono);
+            push_messages_and_notify(one, 1);
+        } else if (f.type == FRAME_CONTROL) {
+            RT_Message msg;
+            const rt_errno rc = msg.deserialize(f.body, f.body_len, m_read_msg_time);
+            if (rc != 0) {
+                ZARN_CONN_LOG(ZARN_LOG_ERROR, frame_error("RT: Msg Deserialization e:", rc, f));
+                result = RT_E_PROTOCOL;
+                break;
+            }
+            const int r = handle_line_ctrl_msg(msg);
+            if (r != 0) {
+                ZARN_CONN_LOG(ZARN_LOG_ERROR, frame_error("RT: Handle Line Ctrl Msg e:", r, f));
+                result = r;
+            }
+        } else {
+            ZARN_CONN_LOG(ZARN_LOG_WARN,
+                          std::string("RT: Bad Protocol; Dropping Msg. mtype: ") + static_cast<char>(f.type) + "\n");
+            if (g_logDebugFlags.load(std::memory_order_relaxed) & DEB_MSG_IN) {
+                std::ostringstream os;
+                os << "Bad Msg->" << conn_log::body_dump(f.body, f.body_len) << "\n";
+                ZARN_CONN_DEBUG(DEB_MSG_IN, std::string(), os.str());
+            }
+        }
+    }
+    read_buff.erase(off);
+    return result;
+}
+
+int ConsumerConnection::read_single_message(RT_Message* msg, bool* complete)
+{
+    *complete = false;
+    const int rc = reader_result(read_socket());
+    if (rc != 0) return rc;
+    if (read_buff.size() < FRAME_HEADER_SIZE) return 0;
+    const unsigned char type = read_buff[0];
+    if (type != FRAME_DATA && type != FRAME_CONTROL) {
+        ZARN_CONN_LOG(ZARN_LOG_ERROR,
+                      std::string("RT: Bad Protocol, Closing connection.  Msg type: ") + static_cast<char>(type) + "\n");
+        return RT_E_PROTOCOL;
+    }
+    Frame f;
+    if (!peek_frame(read_buff.data(), read_buff.size(), &f)) return 0;
+    const rt_errno drc = msg->deserialize(f.body, f.body_len, m_read_msg_time);
+    if (drc != 0) {
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, frame_error("RT: Msg Deserialization e:", drc, f));
+        return RT_E_PROTOCOL;
+    }
+    if (type == FRAME_DATA) {
+        read_buff.erase(f.size);
+        *complete = true;
+        return 0;
+    }
+    const int r = handle_line_ctrl_msg(*msg);
+    if (r != 0) ZARN_CONN_LOG(ZARN_LOG_ERROR, frame_error("RT: Handle Line Ctrl Msg e:", r, f));
+    read_buff.erase(f.size);
+    return r;
+}
+
+// --- line control -------------------------------------------------------------
+
+int ConsumerConnection::handle_line_ctrl_msg(const RT_Message& msg)
+{
+    int key_len = 0;
+    const char* key = msg.get_key(&key_len);
+    const bool trace = (g_logDebugFlags.load(std::memory_order_relaxed) & DEB_TRACE) != 0;
+    switch (line_command(key, key_len)) {
+    case LineCommand::KA_REQ: {
+        if (trace) ZARN_CONN_DEBUG(DEB_TRACE, std::string(), printed("Received a Keepalive request:", msg));
+        const int r = write_keepalive_response(msg);
+        if (r != 0) ZARN_CONN_LOG(ZARN_LOG_ERROR, "CC: Writing keepalive response; err:" + std::to_string(r) + "\n");
+        return r;
+    }
+    case LineCommand::KA_RESP:
+        if (trace) ZARN_CONN_DEBUG(DEB_TRACE, std::string(), printed("Received a Keepalive response:", msg));
+        return 0;
+    case LineCommand::RECONNECT:
+        ZARN_CONN_LOG(ZARN_LOG_INFO, "Received a Reconnect request\n");
+        if (trace) ZARN_CONN_DEBUG(DEB_TRACE, std::string(), printed("Received a Reconnect request:", msg));
+        post_control_msg(make_control_msg("RECONNECTING", 0, "Reconnecting to server"));
+        // A wait below zero means none.
+        connect_retry_timer_curr = msg.get_error() > 0 ? msg.get_error() : 0;
+        return RT_E_NO_CONN;
+    case LineCommand::KILL: {
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, "Received a KILL message\n");
+        if (msg.get_error() != 0) {
+            ZARN_CONN_LOG(ZARN_LOG_ERROR, std::string("KILL reason: ") + msg.get_error_description() +
+                                              "; err: " + std::to_string(msg.get_error()) + "\n");
+        }
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, "Exiting\n");
+        // The exit runs static destructors, among them perhaps the consumer
+        // that owns this connection: its close must be able to take the lock.
+        unlock();
+        std::exit(0);
+    }
+    case LineCommand::UNKNOWN:
+        break;
+    }
+    ZARN_CONN_LOG(ZARN_LOG_WARN, "Unknown control message type: " + std::string(key, static_cast<size_t>(key_len)) +
+                                     "; Ignoring.\n");
+    return 0;
+}
+
+}  // namespace WOX

@@ -1,0 +1,349 @@
+#include <zarn/Logger.h>
+#include <zarn/private/ConsumerConnection.h>
+#include <zarn/private/conn_log.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+// The communication thread: the main loop of a connected line, the connect
+// loop that paces attempts, the walk over the server entries and one connect
+// attempt with its states.  Every wait includes the thread end of the notify
+// pair, so a queued request or close() wakes the thread at once.
+namespace WOX {
+
+namespace {
+
+const int16_t POLL_READ = 1;
+const int16_t POLL_URGENT = 2;
+const int16_t POLL_WRITE = 4;
+
+int64_t now_ms()
+{
+    return mono_clock_type::now().value / 1000;
+}
+
+int clamp_wait(int64_t ms)
+{
+    return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(ms, INT_MAX)));
+}
+
+// The server entry's address and port (the feed's default port when the
+// host text names none); 0 or the look-up's error.
+int resolve_entry(const ConnectionInfo& entry, uint32_t* ip, uint16_t* port)
+{
+    return sys_parse_ip_port(entry.host.c_str(), ip, port, FEED_DEFAULT_PORT);
+}
+
+void set_result(RT_Message* msg, int code, const char* text)
+{
+    msg->set_error(code, text, static_cast<int>(std::strlen(text)));
+}
+
+}  // namespace
+
+unsigned int ConsumerConnection::comm_thread_start_fxn(void* arg)
+{
+    return static_cast<ConsumerConnection*>(arg)->main_loop();
+}
+
+unsigned int ConsumerConnection::main_loop()
+{
+    const int64_t idle_ms = static_cast<int64_t>(max_idle_time_allowed_param) * ms_per_second();
+    const int64_t drop_ms = 4 * idle_ms;
+    lock();
+    int64_t last_read = now_ms();
+    bool post_disconnect_msg = server_sock == -1;  // an asynchronous open has not connected yet
+    if (thread_create_function) thread_create_function(notify_function_closure);
+    for (;;) {
+        if (server_sock == -1) {
+            unlock();
+            connect_loop(post_disconnect_msg);
+            lock();
+            if (shutdown.load()) break;
+            post_disconnect_msg = false;
+            last_read = now_ms();
+            continue;
+        }
+        if (write_all_requests() < 0) continue;
+
+        const bool output_pending = !sock_out_buff.empty();
+        sys_poll_sock_t socks[2] = {{thrd_comm_sock, POLL_READ, 0},
+                                    {server_sock, static_cast<int16_t>(POLL_READ | (output_pending ? POLL_WRITE : 0)), 0}};
+        // Wake for whichever comes first: the keep-alive or the idle drop
+        // falling due, the earliest timer, or the longest pass.
+        const int64_t silent = now_ms() - last_read;
+        int64_t wait = std::min(idle_ms, (silent < idle_ms ? idle_ms : drop_ms) - silent);
+        if (!m_timers.empty()) wait = std::min<int64_t>(wait, m_timers.get_wait_time_ms());
+        int ready = 0;
+        unlock();
+        const int prc = sys_poll(socks, 2, &ready, clamp_wait(wait));
+        lock();
+        if (shutdown.load()) break;
+        if (prc == 4) continue;
+        if (prc != 0) {
+            ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: ConsumerConnection sys_poll() failed e:" + std::to_string(prc) + "\n");
+            continue;
+        }
+
+        m_timers.dispatch();
+        const int64_t now = now_ms();
+        if (server_sock != socks[1].sock) {
+            // A timer (the session renewal) dropped the line: the application
+            // must hear of it to recover its subscriptions.
+            if (server_sock == -1)
+                post_control_msg(make_control_msg("DISCONNECTED", RT_E_NO_CONN, "Session renewal failed"));
+            continue;
+        }
+        if (ready > 0) {
+            if (socks[0].events_ready) drain_notify_sock(thrd_comm_sock);
+            if (socks[1].events_ready & POLL_READ) {
+                if (disconnect_on_error(read_messages(), "Error during read")) continue;
+                last_read = now;
+            }
+            if (output_pending && (socks[1].events_ready & POLL_WRITE)) {
+                if (disconnect_on_error(flush_socket(), "Error during write")) continue;
+            }
+        }
+        if (now - last_read >= drop_ms)
+            disconnect_on_error(110, "Idle Connection Timeout");
+        else if (now - last_read >= idle_ms)
+            disconnect_on_error(write_keepalive_request(), "Error during KA write");
+    }
+    if (thread_destroy_function) thread_destroy_function(notify_function_closure);
+    unlock();
+    return 0;
+}
+
+void ConsumerConnection::connect_loop(bool post_ctrl_msg)
+{
+    RT_Message auth_mesg;
+    ScopedLock<ConsumerConnection> guard(*this);
+    while (!shutdown.load()) {
+        // Wait out connect_retry_timer_curr, dropping what the application
+        // queues meanwhile: nothing is sent before a connect succeeds.
+        int64_t remaining = static_cast<int64_t>(connect_retry_timer_curr) * ms_per_second();
+        int64_t p_time = now_ms();
+        do {
+            int events = 0;
+            guard.unlock();
+            sys_poll1(thrd_comm_sock, POLL_READ, &events, clamp_wait(remaining));
+            guard.lock();
+            requests.clear();
+            drain_notify_sock(thrd_comm_sock);
+            const int64_t now = now_ms();
+            remaining -= std::max<int64_t>(0, now - p_time);
+            p_time = now;
+        } while (remaining > 0 && !shutdown.load());
+        if (shutdown.load()) break;
+
+        guard.unlock();
+        const int err = connect(&auth_mesg);
+        guard.lock();
+        connect_retry_timer_curr = connect_retry_timer_param;
+        if (shutdown.load()) break;
+        if (err == 0) {
+            post_control_msg(new RT_Message(auth_mesg));
+            break;
+        }
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: ServerConnect, connect failed e:" + std::to_string(err) + "\n");
+        if (post_ctrl_msg) post_control_msg(new RT_Message(auth_mesg));
+        post_ctrl_msg = false;
+    }
+}
+
+int ConsumerConnection::connect(RT_Message* login_msg)
+{
+    ScopedLock<ConsumerConnection> guard(*this);
+    // A copy: a list set meanwhile takes effect at the next call.
+    const std::vector<ConnectionInfo> entries = connection_infos;
+    if (entries.empty()) {
+        login_msg->clear();
+        login_msg->set_key("DISCONNECTED");
+        set_result(login_msg, RT_E_INVAL, "no host name assigned");
+        return RT_E_INVAL;
+    }
+    int r = 0;
+    for (const ConnectionInfo& entry : entries) {
+        current_connection = entry;
+        guard.unlock();
+        r = attempt_connection(login_msg);
+        guard.lock();
+        if (r == 0) {
+            login_msg->set(8999, current_connection.host.c_str());
+            requests.clear();  // what was queued before the connect is the consumer's to resend
+            return 0;
+        }
+    }
+    current_connection.host.clear();
+    current_connection.user.clear();
+    current_connection.passwd.clear();
+    return r;
+}
+
+int ConsumerConnection::attempt_connection(RT_Message* login_msg)
+{
+    ScopedLock<ConsumerConnection> guard(*this);
+    login_msg->clear();
+    login_msg->set_key("DISCONNECTED");
+    set_result(login_msg, RT_E_SHUTDOWN, "Shutdown");
+    if (shutdown.load()) return RT_E_SHUTDOWN;
+
+    const int zrc = z_strm.begin();
+    if (zrc != Z_OK) ZARN_CONN_LOG(ZARN_LOG_ERROR, "inflateInit failed; e: " + std::to_string(zrc) + "\n");
+    if (current_connection.host == ConnectionInfo::ATTACH_SOCKET_HOST) return attach_socket(login_msg);
+
+    ZARN_CONN_LOG(ZARN_LOG_INFO, "Connect attempt " + current_connection.user + "@" + current_connection.host + "\n");
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    int rc = resolve_entry(current_connection, &ip, &port);
+    if (rc != 0) {
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: connect() gethostbyname failure for:" + current_connection.host +
+                                          " e:" + std::to_string(rc) + "\n");
+        set_result(login_msg, rc, "gethostbyname() failure");
+        disconnect();
+        return rc;
+    }
+    const std::string connect_string = current_connection.host + "[" + sys_ip_port_to_string(ip, port) + "]";
+    sys_socket_t sock = -1;
+    rc = sys_tcp_connect_async(&sock, ip, port, 0, 0);
+    if (rc != 0) {
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: connect() failed: " + connect_string + " e:" + std::to_string(rc) + "\n");
+        set_result(login_msg, rc, "connect() failure");
+        sys_close_socket(sock);
+        disconnect();
+        return rc;
+    }
+    rc = sys_so_set_blocking(sock, false);
+    if (rc != 0)
+        ZARN_CONN_LOG(ZARN_LOG_WARN,
+                      "RT: connect() failed to set socket to non-blocking e:" + std::to_string(rc) + "\n");
+
+    int64_t budget_ms = static_cast<int64_t>(connect_wait_time_param) * ms_per_second();
+    ConnectionState state = WAIT_TCP_CONNECT;
+    sys_poll_sock_t socks[2] = {{thrd_comm_sock, POLL_READ, 0},
+                                {sock, static_cast<int16_t>(POLL_READ | POLL_URGENT | POLL_WRITE), 0}};
+    RT_Message init_msg;
+    RT_RequestRep login_req;
+    bool login_req_built = false;
+    bool login_msg_complete = false;
+    if (g_logDebugFlags.load(std::memory_order_relaxed) & DEB_TRACE)
+        ZARN_CONN_DEBUG(DEB_TRACE, std::string(), "Beginning auth protocol\n");
+
+    server_sock = sock;
+    while (!login_msg_complete) {
+        // Other threads see no socket while the attempt waits.
+        server_sock = -1;
+        int ready = 0;
+        const int64_t t1 = now_ms();
+        guard.unlock();
+        sys_poll(socks, 2, &ready, clamp_wait(budget_ms));
+        guard.lock();
+        const int64_t t2 = now_ms();
+        server_sock = sock;
+        if (shutdown.load()) {
+            disconnect();
+            return RT_E_SHUTDOWN;
+        }
+        budget_ms -= std::max<int64_t>(0, t2 - t1);
+
+        if (socks[1].events_ready) {
+            switch (state) {
+            case WAIT_TCP_CONNECT: rc = handle_state_wait_tcp_connect(socks, sock, login_msg, state); break;
+            case READ_INIT_MSG:
+                rc = handle_state_read_init_msg(init_msg, false, connect_string, login_msg, state, socks);
+                break;
+            case SEND_LOGIN_REQ:
+                rc = handle_state_send_login_req(login_req_built, init_msg, login_req, login_msg, connect_string,
+                                                 state, socks);
+                break;
+            case READ_LOGIN_MSG:
+                rc = handle_state_read_login_msg(login_msg, &login_msg_complete, connect_string);
+                break;
+            }
+            if (rc != 0) return rc;
+        }
+        if (socks[0].events_ready) drain_notify_sock(thrd_comm_sock);
+        if (!login_msg_complete && budget_ms <= 0) {
+            ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: connect() time out: " + connect_string + " e:110\n");
+            set_result(login_msg, 110, "Connection Timed Out");
+            disconnect();
+            return 110;
+        }
+    }
+
+    if (login_msg->get_error() != 0) {
+        std::ostringstream os;
+        os << "RT: authentication failure " << *login_msg << "\n";
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, os.str());
+        const int err = login_msg->get_error();
+        disconnect();
+        return err;
+    }
+    return 0;
+}
+
+int ConsumerConnection::attach_socket(RT_Message* login_msg)
+{
+    const std::string& text = current_connection.user;
+    // Only a plain decimal number names a socket: anything else must never
+    // be taken for descriptor 0.
+    const bool is_number = !text.empty() && text.size() <= 9 &&
+                           text.find_first_not_of("0123456789") == std::string::npos;
+    if (!is_number) {
+        const char* why = text.empty() ? "waiting for new socket attachment" : "invalid socket number";
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, std::string("RT: connect() ") + why + "\n");
+        set_result(login_msg, RT_E_INVAL, why);
+        disconnect();
+        return RT_E_INVAL;
+    }
+    server_sock = std::stoi(text);
+    ZARN_CONN_LOG(ZARN_LOG_INFO, "RT: Attaching to socket: " + std::to_string(static_cast<uint32_t>(server_sock)) + "\n");
+    prevent_future_reconnection();
+    requests.clear();
+    login_msg->set_key("CONNECTED");
+    login_msg->set_error(0, "", 0);
+    return 0;
+}
+
+void ConsumerConnection::prevent_future_reconnection()
+{
+    current_connection.user.clear();
+    for (ConnectionInfo& entry : connection_infos) entry.user.clear();
+}
+
+int ConsumerConnection::handle_state_wait_tcp_connect(sys_poll_sock_t* poll_socks, sys_socket_t sock,
+                                                      RT_Message* login_msg, ConnectionState& state)
+{
+    int failure = 0;
+    if (poll_socks[1].events_ready & POLL_URGENT) {
+        int pending = 0;
+        const int qrc = sys_so_get_so_error(sock, &pending);
+        if (qrc != 0) {
+            ZARN_CONN_LOG(ZARN_LOG_ERROR,
+                          "TCP Connection failed, no error available so_opt e:" + std::to_string(qrc) + "\n");
+            failure = qrc;
+        } else if (pending == 0) {
+            ZARN_CONN_LOG(ZARN_LOG_ERROR, "OS reported no error on socket, set to -51\n");
+            failure = RT_E_UNKNOWN;
+        } else {
+            failure = pending;
+        }
+    } else {
+        int written = 0;
+        failure = sys_write_socket(server_sock, "", 0, &written);
+    }
+    if (failure != 0) {
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, "TCP Connection failed e:" + std::to_string(failure) + "\n");
+        set_result(login_msg, failure, "TCP Connection failed");
+        disconnect();
+        return failure;
+    }
+    state = READ_INIT_MSG;
+    poll_socks[1].events = POLL_READ;
+    return 0;
+}
+
+}  // namespace WOX
