@@ -1,0 +1,89 @@
+#include <zarn/private/message_frames.h>
+
+#include "bytes.h"
+#include "feed_wire.h"
+
+#include <gtest/gtest.h>
+
+using namespace WOX;
+using namespace zarn_test;
+
+namespace {
+
+Bytes contents(const DynBuffer& b) { return Bytes(b.begin(), b.end()); }
+
+}  // namespace
+
+TEST(MessageFrames, PeekFindsWholeFramesOnly)
+{
+    const Bytes f = Bytes{'R', 0x00, 0x00, 0x03} + text("abc") + text("next");
+    Frame fr;
+    for (size_t n = 0; n < 7; ++n) EXPECT_FALSE(peek_frame(f.data(), n, &fr)) << n;
+    ASSERT_TRUE(peek_frame(f.data(), f.size(), &fr));
+    EXPECT_EQ('R', fr.type);
+    EXPECT_EQ(3u, fr.body_len);
+    EXPECT_EQ(7u, fr.size);
+    EXPECT_EQ(f.data() + 4, fr.body);
+
+    const Bytes big = Bytes{'C', 0x01, 0x02, 0x03};  // 66051-byte body announced
+    EXPECT_FALSE(peek_frame(big.data(), big.size(), &fr));
+}
+
+TEST(MessageFrames, RequestsGoOutAsQOrV)
+{
+    RT_RequestRep plain;
+    plain.tag = 7;
+    plain.service = "EQ";
+    plain.key = "IBM";
+    DynBuffer out(16);
+    ASSERT_EQ(0, frame_request(plain, out));
+    EXPECT_EQ(frame('Q', encode(plain)), contents(out));
+
+    RT_RequestRep multi = plain;
+    multi.key = "IBM,MSFT";
+    multi.tags = {7, 8};
+    DynBuffer out2(16);
+    ASSERT_EQ(0, frame_request(multi, out2));
+    const Bytes ext = encode(multi);
+    const Bytes v = frame('V', ext);
+    const Bytes expected = Bytes(v.begin(), v.begin() + 4) + Bytes{0x00, 0x00, 0x00, 0x01} + ext;
+    EXPECT_EQ(expected, contents(out2));
+}
+
+TEST(MessageFrames, ControlMessagesGoOutAsC)
+{
+    const RT_Message ka = control("KA_REQ");
+    DynBuffer out(16);
+    out.append("x", 1);  // framing appends
+    ASSERT_EQ(0, frame_message(FRAME_CONTROL, ka, out));
+    EXPECT_EQ(text("x") + frame('C', encode(ka)), contents(out));
+}
+
+TEST(MessageFrames, BodiesOf2To24BytesOrMoreAreRefused)
+{
+    RT_RequestRep huge;
+    huge.service = "EQ";
+    huge.key.assign(1u << 24, 'k');
+    DynBuffer out(16);
+    out.append("keep", 4);
+    EXPECT_EQ(RT_E_PROTOCOL, frame_request(huge, out));
+    EXPECT_EQ(text("keep"), contents(out));
+}
+
+TEST(MessageFrames, LineCommandsMatchExactly)
+{
+    struct Case {
+        std::string key;
+        LineCommand cmd;
+    } cases[] = {
+        {"KA_REQ", LineCommand::KA_REQ},     {"KA_RESP", LineCommand::KA_RESP},
+        {"RECONNECT", LineCommand::RECONNECT}, {"KILL", LineCommand::KILL},
+        {"KI", LineCommand::UNKNOWN},        {"RE", LineCommand::UNKNOWN},
+        {"", LineCommand::UNKNOWN},          {"KA_RE", LineCommand::UNKNOWN},
+        {"KA_REQX", LineCommand::UNKNOWN},   {"kill", LineCommand::UNKNOWN},
+        {std::string("KILL\0", 5), LineCommand::UNKNOWN},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.cmd, line_command(c.key.data(), static_cast<int>(c.key.size()))) << c.key;
+    EXPECT_EQ(LineCommand::UNKNOWN, line_command(nullptr, 4));
+}

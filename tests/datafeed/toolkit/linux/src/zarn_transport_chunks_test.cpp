@@ -1,0 +1,167 @@
+#include <zarn/private/transport_chunks.h>
+
+#include "bytes.h"
+#include "feed_wire.h"
+
+#include <gtest/gtest.h>
+
+using namespace WOX;
+using namespace zarn_test;
+
+namespace {
+
+Bytes contents(const DynBuffer& b) { return Bytes(b.begin(), b.end()); }
+
+// Feeds raw bytes in the given pieces; what reached the stream and what
+// stayed buffered.
+struct Dechunked {
+    int rc = 0;
+    Bytes stream;
+    size_t left = 0;
+};
+
+Dechunked dechunk_in_pieces(const Bytes& raw, const std::vector<size_t>& cuts, InflateStream& z)
+{
+    DynBuffer in(16), out(16);
+    Dechunked r;
+    size_t from = 0;
+    std::vector<size_t> ends = cuts;
+    ends.push_back(raw.size());
+    for (size_t to : ends) {
+        in.append(raw.data() + from, to - from);
+        from = to;
+        r.rc = dechunk(in, z, out);
+        if (r.rc != 0) break;
+    }
+    r.stream = contents(out);
+    r.left = in.size();
+    return r;
+}
+
+}  // namespace
+
+TEST(TransportChunks, PlainChunksFromByteVectors)
+{
+    struct Case {
+        const char* name;
+        Bytes raw;
+        std::vector<size_t> cuts;
+        Bytes stream;
+        size_t left;
+    } cases[] = {
+        {"one chunk", Bytes{0x00, 0x03} + text("abc"), {}, text("abc"), 0},
+        {"header split between reads", Bytes{0x00, 0x03} + text("abc"), {1}, text("abc"), 0},
+        {"two chunks and half a third", Bytes{0x00, 0x01} + text("a") + Bytes{0x00, 0x02} + text("bc") +
+                                            Bytes{0x00, 0x04} + text("de"),
+         {}, text("abc"), 4},
+        {"top four bits ignored", Bytes{0xF0, 0x02} + text("xy"), {}, text("xy"), 0},
+        {"zero length chunk", Bytes{0x00, 0x00, 0x00, 0x01} + text("z"), {}, text("z"), 0},
+        {"only a first header byte", Bytes{0x00}, {}, Bytes{}, 1},
+        {"largest chunk", Bytes{0x07, 0xFF} + Bytes(2047, 'q'), {1000}, Bytes(2047, 'q'), 0},
+    };
+    for (const Case& c : cases) {
+        InflateStream z;
+        const Dechunked r = dechunk_in_pieces(c.raw, c.cuts, z);
+        EXPECT_EQ(0, r.rc) << c.name;
+        EXPECT_EQ(c.stream, r.stream) << c.name;
+        EXPECT_EQ(c.left, r.left) << c.name;
+    }
+}
+
+TEST(TransportChunks, CompressedChunksOfOneStreamInflateInAnyPieces)
+{
+    Deflater d;
+    const Bytes first = text(std::string(3000, 'A') + "first");
+    const Bytes second = text("second message, after a sync flush");
+    const Bytes z1 = d.chunks(first);  // in stream order
+    const Bytes z2 = d.chunks(second);
+    const Bytes raw = z1 + plain_chunk(text("|plain|")) + z2;
+    for (size_t cut : {size_t(1), size_t(2), size_t(7), raw.size() / 2, raw.size() - 1}) {
+        InflateStream z;
+        ASSERT_EQ(Z_OK, z.begin());
+        const Dechunked r = dechunk_in_pieces(raw, {cut}, z);
+        EXPECT_EQ(0, r.rc);
+        EXPECT_EQ(first + text("|plain|") + second, r.stream) << "cut at " << cut;
+        EXPECT_EQ(0u, r.left);
+    }
+}
+
+TEST(TransportChunks, AChunkThatInflatesFarBeyondEightTimesComesWhole)
+{
+    Deflater d;
+    const Bytes big(200000, 'x');
+    const Bytes raw = d.chunks(big);
+    ASSERT_LT(raw.size(), 2049u);  // one chunk
+    InflateStream z;
+    z.begin();
+    EXPECT_EQ(big, dechunk_in_pieces(raw, {}, z).stream);
+}
+
+TEST(TransportChunks, InflateFailuresAreReturnedAndEarlierChunksKept)
+{
+    {
+        // The end of the compressed stream counts as a failure.
+        Deflater d;
+        InflateStream z;
+        z.begin();
+        Bytes raw = plain_chunk(text("ok"));
+        const Bytes last = d.chunks(text("last"), true);
+        raw.insert(raw.end(), last.begin(), last.end());
+        const Dechunked r = dechunk_in_pieces(raw, {}, z);
+        EXPECT_EQ(Z_STREAM_END, r.rc);
+        EXPECT_EQ(text("ok"), r.stream);
+    }
+    {
+        InflateStream z;
+        z.begin();
+        const Bytes garbage = text("\x08\x04\xDE\xAD\xBE\xEF");
+        const Dechunked r = dechunk_in_pieces(garbage, {}, z);
+        EXPECT_EQ(Z_DATA_ERROR, r.rc);
+    }
+    {
+        // A compressed chunk on a stream that never began.
+        InflateStream z;
+        Deflater d;
+        EXPECT_EQ(Z_STREAM_ERROR, dechunk_in_pieces(d.chunks(text("x")), {}, z).rc);
+    }
+}
+
+TEST(TransportChunks, InflateStreamEndsOnceAndIsSafeUnbegun)
+{
+    InflateStream never;
+    EXPECT_FALSE(never.active());
+    EXPECT_EQ(Z_STREAM_ERROR, never.end());
+    InflateStream z;
+    EXPECT_EQ(Z_OK, z.begin());
+    EXPECT_EQ(Z_OK, z.begin());  // begins afresh
+    EXPECT_EQ(Z_OK, z.end());
+    EXPECT_EQ(Z_STREAM_ERROR, z.end());
+}
+
+TEST(TransportChunks, OutgoingStreamIsCutInto2047ByteChunks)
+{
+    struct Case {
+        size_t n;
+        std::vector<Bytes> headers;
+    } cases[] = {
+        {0, {}},
+        {300, {Bytes{0x01, 0x2C}}},
+        {2047, {Bytes{0x07, 0xFF}}},
+        {2048, {Bytes{0x07, 0xFF}, Bytes{0x00, 0x01}}},
+        {4094, {Bytes{0x07, 0xFF}, Bytes{0x07, 0xFF}}},
+    };
+    for (const Case& c : cases) {
+        Bytes stream(c.n);
+        for (size_t i = 0; i < c.n; ++i) stream[i] = static_cast<unsigned char>(i * 7);
+        DynBuffer out(16);
+        chunk_stream(stream.data(), stream.size(), out);
+        Bytes expected;
+        size_t off = 0;
+        for (const Bytes& h : c.headers) {
+            const size_t len = static_cast<size_t>(h[0]) << 8 | h[1];
+            expected = expected + h + Bytes(stream.begin() + off, stream.begin() + off + len);
+            off += len;
+        }
+        EXPECT_EQ(expected, contents(out)) << c.n;
+    }
+}
