@@ -6,7 +6,11 @@
 
 #include <zarn/private/ConsumerConnection.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <string>
+#include <vector>
 
 namespace WOX {
 
@@ -41,6 +45,12 @@ struct ConsumerConnectionTestAccess {
         const int frames = c.take_frames();
         return rc != 0 ? rc : frames;
     }
+    static RequestQueue::list_type take_requests(ConsumerConnection& c)
+    {
+        RequestQueue::list_type out;
+        c.requests.take_all(out);
+        return out;
+    }
     static size_t buffered(ConsumerConnection& c) { return c.sock_in_buff.size() + c.read_buff.size(); }
     static bool disconnect_on_error(ConsumerConnection& c, int err, const char* text)
     {
@@ -50,5 +60,55 @@ struct ConsumerConnectionTestAccess {
 };
 
 }  // namespace WOX
+
+namespace zarn_test {
+
+// The engine's periods shrunk for tests: one engine second lasts 10 ms, so
+// the keep-alive goes out after 150 ms of silence, the line drops after
+// 600 ms, reconnects come 150 ms apart and an attempt may wait 600 ms.
+inline WOX::ConnectionPeriods fast_periods()
+{
+    WOX::ConnectionPeriods p;
+    p.ms_per_second = 10;
+    return p;
+}
+
+// What the application received, read the way dispatch reads it: wait on
+// getFD(), drain it, take the whole queue.
+struct Received {
+    std::string key;
+    int tag;
+    int error;
+    std::string text;
+    std::string host;  // FID 8999
+};
+
+inline std::vector<Received> take_messages(WOX::ConsumerConnection& c, size_t at_least, int ms = 5000)
+{
+    std::vector<Received> out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (out.size() < at_least && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{c.getFD(), POLLIN, 0};
+        ::poll(&p, 1, 20);
+        c.drain_notify();
+        WOX::QueuedMsgs_t got;
+        c.get_messages(got);
+        for (WOX::QueuedMsg& q : got) {
+            const WOX::RT_Message& m = *q.get();
+            int len = 0;
+            const char* k = m.get_key(&len);
+            int tlen = 0;
+            const char* t = m.get_error_description(&tlen);
+            int hlen = 0;
+            const char* h = m.get(8999, &hlen);
+            out.push_back({std::string(k, static_cast<size_t>(len)), m.get_tag(), m.get_error(),
+                           std::string(t ? t : "", t ? static_cast<size_t>(tlen) : 0),
+                           std::string(h ? h : "", h ? static_cast<size_t>(hlen) : 0)});
+        }
+    }
+    return out;
+}
+
+}  // namespace zarn_test
 
 #endif

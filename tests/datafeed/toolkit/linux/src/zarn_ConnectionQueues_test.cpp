@@ -1,0 +1,127 @@
+// ctest-labels: threads
+#include <zarn/private/ConnectionQueues.h>
+
+#include "loopback_peers.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace WOX;
+using namespace zarn_test;
+
+namespace {
+
+// Both ends of a non-blocking loopback pair, as the connection makes them.
+struct NotifyPair {
+    NotifyPair()
+    {
+        Pair p = tcp_pair();
+        a = std::move(p.client);
+        b = std::move(p.server);
+        sys_so_set_blocking(a.get(), false);
+        sys_so_set_blocking(b.get(), false);
+    }
+    Fd a, b;
+};
+
+QueuedMsgs_t messages(size_t n, mono_clock_type t)
+{
+    QueuedMsgs_t out;
+    for (size_t i = 0; i < n; ++i) out.emplace_back(new RT_Message(), t);
+    return out;
+}
+
+}  // namespace
+
+TEST(NotifySocket, DrainSumsTheBytesAndAnEmptyDrainIsQuiet)
+{
+    NotifyPair p;
+    EXPECT_EQ(std::make_pair(uint64_t(0), uint64_t(0)), drain_notify_sock(p.b.get()));
+    send_notify(p.a.get(), 44);
+    send_notify(p.a.get(), 0);
+    send_notify(p.a.get(), 200);
+    ASSERT_TRUE(wait_readable(p.b.get(), 2000));
+    std::pair<uint64_t, uint64_t> total{0, 0};
+    for (int i = 0; i < 100 && total.second < 3; ++i) {
+        const auto got = drain_notify_sock(p.b.get());
+        total.first += got.first;
+        total.second += got.second;
+        if (total.second < 3) wait_readable(p.b.get(), 20);
+    }
+    EXPECT_EQ(std::make_pair(uint64_t(244), uint64_t(3)), total);
+}
+
+TEST(RequestQueue, ReportsOnlyTheEmptyToNonEmptyChange)
+{
+    RequestQueue q;
+    EXPECT_TRUE(q.push(std::make_shared<RT_RequestRep>()));
+    EXPECT_FALSE(q.push(std::make_shared<RT_RequestRep>()));
+    RequestQueue::list_type more{std::make_shared<RT_RequestRep>()};
+    EXPECT_FALSE(q.push_all(more));
+    EXPECT_TRUE(more.empty());
+    RequestQueue::list_type out;
+    q.take_all(out);
+    EXPECT_EQ(3u, out.size());
+    EXPECT_TRUE(q.empty());
+    RequestQueue::list_type none;
+    EXPECT_TRUE(q.push_all(none));  // still empty: the next push wakes again
+}
+
+TEST(QueuedMsg, OwnsOneMessageAndMovesIt)
+{
+    QueuedMsg a(new RT_Message(), mono_clock_type{1000});
+    QueuedMsg b(std::move(a));
+    EXPECT_FALSE(a);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(-1, a.age(mono_clock_type{5000}));
+    EXPECT_DOUBLE_EQ(4000, b.age(mono_clock_type{5000}));
+    RT_Message* m = b.release();
+    EXPECT_FALSE(b);
+    delete m;
+}
+
+TEST(MessageQueue, PopTakesAllWithTheSummedAge)
+{
+    MessageQueue q;
+    const mono_clock_type t = mono_clock_type::now();
+    QueuedMsgs_t two = messages(2, t);
+    EXPECT_EQ(2u, q.push_all(two, 2));
+    EXPECT_TRUE(two.empty());
+    QueuedMsgs_t one = messages(1, t);
+    EXPECT_EQ(3u, q.push_all(one, 1));
+    EXPECT_EQ(3u, q.size());
+    QueuedMsgs_t out;
+    const auto taken = q.pop_all(out);
+    EXPECT_EQ(3u, taken.first);
+    EXPECT_GE(taken.second, 0.0);
+    EXPECT_EQ(3u, out.size());
+    EXPECT_TRUE(q.empty());
+    QueuedMsgs_t more = messages(4, t);
+    q.push_all(more, 4);
+    q.clear();
+    EXPECT_EQ(0u, q.size());
+}
+
+TEST(MessageQueue, ProducersAndAConsumerLoseNothing)
+{
+    MessageQueue q;
+    const int per_thread = 2000;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 3; ++t)
+        producers.emplace_back([&q] {
+            for (int i = 0; i < per_thread; ++i) {
+                QueuedMsgs_t one = messages(1, mono_clock_type::now());
+                q.push_all(one, 1);
+            }
+        });
+    size_t seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen < 3u * per_thread && std::chrono::steady_clock::now() < deadline) {
+        QueuedMsgs_t out;
+        seen += q.pop_all(out).first;
+        std::this_thread::yield();
+    }
+    for (std::thread& p : producers) p.join();
+    EXPECT_EQ(3u * per_thread, seen);
+}
