@@ -51,6 +51,11 @@ struct ConsumerConnectionTestAccess {
         c.requests.take_all(out);
         return out;
     }
+    static int handle_line_ctrl_msg(ConsumerConnection& c, const RT_Message& m)
+    {
+        ScopedLock<ConsumerConnection> guard(c);
+        return c.handle_line_ctrl_msg(m);
+    }
     static size_t buffered(ConsumerConnection& c) { return c.sock_in_buff.size() + c.read_buff.size(); }
     static bool disconnect_on_error(ConsumerConnection& c, int err, const char* text)
     {

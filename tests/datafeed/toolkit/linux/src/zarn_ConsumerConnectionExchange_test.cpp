@@ -1,0 +1,239 @@
+// ctest-labels: threads
+#include <zarn/private/ConsumerConnection.h>
+
+#include "connection_access.h"
+#include "feed_wire.h"
+#include "log_capture.h"
+#include "loopback_peers.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <random>
+
+using namespace WOX;
+using namespace zarn_test;
+
+typedef ConsumerConnectionTestAccess Access;
+
+namespace {
+
+// A connection opened on an attached socket whose other end the test plays.
+class Attached : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Pair p = tcp_pair();
+        peer = std::move(p.server);
+        const int fd = p.client.release();
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        Access::set_entries(conn, {Access::entry(ConnectionInfo::ATTACH_SOCKET_HOST, std::to_string(fd))});
+        ASSERT_EQ(0, conn.open(true, nullptr));
+        const std::vector<Received> up = take_messages(conn, 1);
+        ASSERT_EQ(1u, up.size());
+        EXPECT_EQ("CONNECTED", up[0].key);
+        EXPECT_EQ(0, up[0].error);
+        EXPECT_EQ(ConnectionInfo::ATTACH_SOCKET_HOST, up[0].host);
+    }
+    void TearDown() override { conn.close(false); }
+
+    void send(const Bytes& b) { ASSERT_TRUE(write_bytes(peer.get(), b.data(), b.size())); }
+    // Frames the library wrote, read until `n` arrived or the wait ran out.
+    std::vector<WrittenFrame> frames_written(size_t n, int ms = PEER_WAIT_MS)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        std::vector<WrittenFrame> frames;
+        while (frames.size() < n && wait_readable(peer.get(), ms_left(deadline))) {
+            unsigned char buf[4096];
+            const ssize_t r = ::read(peer.get(), buf, sizeof buf);
+            if (r <= 0) break;
+            wire.insert(wire.end(), buf, buf + r);
+            frames = written_frames(wire);
+        }
+        return frames;
+    }
+
+    ConsumerConnection conn{fast_periods()};
+    Fd peer;
+    Bytes wire;
+};
+
+Bytes r_frame(int tag, int n_fields = 3) { return frame('R', encode(data_message(tag, "K" + std::to_string(tag), n_fields))); }
+Bytes c_frame(const RT_Message& m) { return frame('C', encode(m)); }
+
+}  // namespace
+
+TEST_F(Attached, DataMessagesInAnyFragmentsReachTheQueueInOrder)
+{
+    Deflater d;
+    const Bytes stream = r_frame(1) + r_frame(2) + frame('X', text("skipped")) + r_frame(3, 10);
+    const Bytes raw = d.chunks(stream) + plain_chunks(r_frame(4), 5);
+    std::mt19937 rng(7);
+    for (size_t off = 0; off < raw.size();) {
+        const size_t n = std::min<size_t>(raw.size() - off, 1 + rng() % 9);
+        send(Bytes(raw.begin() + off, raw.begin() + off + n));
+        off += n;
+    }
+    const std::vector<Received> got = take_messages(conn, 4);
+    ASSERT_EQ(4u, got.size());
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(i + 1, got[i].tag);
+        EXPECT_EQ("K" + std::to_string(i + 1), got[i].key);
+    }
+    EXPECT_EQ(raw.size(), conn.get_bytes_read_count());
+}
+
+TEST_F(Attached, QueuedRequestsGoOutInOrderAsQAndV)
+{
+    for (const char* key : {"IBM", "A,B", "MSFT"}) {
+        RT_RequestRep r;
+        r.service = "EQ";
+        r.key = key;
+        conn.add_request(&r);
+    }
+    const std::vector<WrittenFrame> f = frames_written(3);
+    ASSERT_EQ(3u, f.size());
+    const std::string types{f[0].type, f[1].type, f[2].type};
+    EXPECT_EQ("QVQ", types);
+}
+
+TEST_F(Attached, KeepAliveRequestsAreAnsweredWithTheirPermissions)
+{
+    RT_Message ka = control("KA_REQ");
+    ka.set_permissions("perm\x01 bytes", 11);
+    send(plain_chunks(c_frame(ka)));
+    const std::vector<WrittenFrame> f = frames_written(1);
+    ASSERT_EQ(1u, f.size());
+    EXPECT_EQ('C', f[0].type);
+    const RT_Message resp = decoded(f[0].body);
+    EXPECT_EQ("KA_RESP", key_of(resp));
+    int len = 0;
+    const char* p = resp.get_permissions(&len);
+    EXPECT_EQ(std::string("perm\x01 bytes", 11), std::string(p, static_cast<size_t>(len)));
+}
+
+TEST_F(Attached, ControlKeysThatOnlyBeginLikeACommandAreIgnored)
+{
+    StderrCapture cap;
+    send(plain_chunks(c_frame(control("KI")) + c_frame(control("RE", 5)) + c_frame(control("")) + r_frame(9)));
+    const std::vector<Received> got = take_messages(conn, 1);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(9, got[0].tag);
+    EXPECT_EQ(3u, count_of(cap.text(), "Unknown control message type: "));
+    EXPECT_TRUE(frames_written(1, 60).empty());  // no keep-alive answer either (the idle one comes at 150 ms)
+}
+
+TEST_F(Attached, ReconnectOrderReportsAndDropsTheLine)
+{
+    send(plain_chunks(c_frame(control("RECONNECT", 0))));
+    const std::vector<Received> got = take_messages(conn, 2);
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ("RECONNECTING", got[0].key);
+    EXPECT_EQ(0, got[0].error);
+    EXPECT_EQ("DISCONNECTED", got[1].key);
+    EXPECT_EQ(RT_E_NO_CONN, got[1].error);
+    EXPECT_EQ("Error during read", got[1].text);
+}
+
+TEST(LineControl, AReconnectWaitBelowZeroCountsAsNone)
+{
+    struct Case {
+        int wait;
+        int expected;
+    } cases[] = {{5, 5}, {0, 0}, {-7, 0}};
+    for (const Case& c : cases) {
+        ConsumerConnection conn;
+        EXPECT_EQ(RT_E_NO_CONN, Access::handle_line_ctrl_msg(conn, control("RECONNECT", c.wait)));
+        EXPECT_EQ(c.expected, Access::retry_wait(conn)) << c.wait;
+        EXPECT_EQ(1u, conn.get_num_messages());  // "RECONNECTING"
+    }
+}
+
+TEST_F(Attached, AnUndecodableBodyDropsTheLineAfterTheGoodOnes)
+{
+    send(plain_chunks(r_frame(1) + r_frame(2) + frame('R', text("garbage")) + r_frame(3)));
+    const std::vector<Received> got = take_messages(conn, 3);
+    ASSERT_EQ(3u, got.size());
+    EXPECT_EQ(1, got[0].tag);
+    EXPECT_EQ(2, got[1].tag);
+    EXPECT_EQ("DISCONNECTED", got[2].key);
+    EXPECT_EQ(RT_E_PROTOCOL, got[2].error);
+}
+
+TEST_F(Attached, AFailedInflateDropsTheLineKeepingWhatCameBefore)
+{
+    send(plain_chunks(r_frame(1)) + text("\x08\x04\xDE\xAD\xBE\xEF"));
+    const std::vector<Received> got = take_messages(conn, 2);
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(1, got[0].tag);
+    EXPECT_EQ("DISCONNECTED", got[1].key);
+    EXPECT_EQ(Z_DATA_ERROR, got[1].error);
+}
+
+TEST_F(Attached, ThePeerClosingIsADropWithCode32)
+{
+    peer.reset();
+    const std::vector<Received> got = take_messages(conn, 1);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ("DISCONNECTED", got[0].key);
+    EXPECT_EQ(32, got[0].error);
+    EXPECT_EQ("Error during read", got[0].text);
+}
+
+TEST_F(Attached, ASilentLineGetsKeepAlivesThenIsDropped)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<WrittenFrame> f = frames_written(1);
+    ASSERT_EQ(1u, f.size());
+    const auto ka_after = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(ka_after, std::chrono::milliseconds(100));  // 150 ms of silence
+    const RT_Message ka = decoded(f[0].body);
+    EXPECT_EQ("KA_REQ", key_of(ka));
+    EXPECT_STREQ(":&attach_socket&", ka.get_permissions());  // user text used up by the attachment
+    const std::vector<Received> got = take_messages(conn, 1);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ("DISCONNECTED", got[0].key);
+    EXPECT_EQ(110, got[0].error);
+    EXPECT_EQ("Idle Connection Timeout", got[0].text);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(550));
+    // Later attempts find the socket number used up; they are only logged.
+    EXPECT_TRUE(take_messages(conn, 1, 400).empty());
+}
+
+TEST_F(Attached, AnsweredKeepAlivesKeepTheLineUp)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);  // twice the idle limit
+    while (std::chrono::steady_clock::now() < end) {
+        send(plain_chunks(c_frame(control("KA_RESP"))));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(take_messages(conn, 1, 10).empty());
+}
+
+TEST(AttachedSocket, OnlyANonNegativeDecimalNumberIsTaken)
+{
+    for (const char* text : {"", "abc", "-1", "12x", " 7", "99999999999"}) {
+        ConsumerConnection c(fast_periods());
+        Access::set_entries(c, {Access::entry(ConnectionInfo::ATTACH_SOCKET_HOST, text)});
+        RT_Message auth;
+        EXPECT_EQ(RT_E_INVAL, c.open(false, &auth)) << text;
+        EXPECT_STREQ("DISCONNECTED", auth.get_key());
+        EXPECT_EQ(RT_E_INVAL, auth.get_error());
+        EXPECT_NE(-1, c.getFD());  // the notify pair was made all the same
+    }
+}
+
+TEST(AttachedSocket, CloseWhileWaitingToReconnectEndsAtOnceAndPostsNothing)
+{
+    ConsumerConnection c;  // the library's 15 s retry wait
+    Access::set_entries(c, {Access::entry(ConnectionInfo::ATTACH_SOCKET_HOST, "")});
+    ASSERT_EQ(0, c.open(true, nullptr));
+    const std::vector<Received> first = take_messages(c, 1);
+    ASSERT_EQ(1u, first.size());  // the first failure of an asynchronous open is posted
+    EXPECT_EQ("waiting for new socket attachment", first[0].text);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, c.close(false));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(0u, c.get_num_messages());
+}
