@@ -237,3 +237,52 @@ TEST(AttachedSocket, CloseWhileWaitingToReconnectEndsAtOnceAndPostsNothing)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(0u, c.get_num_messages());
 }
+
+namespace {
+
+// The application's consumer, with static storage duration: the exit that
+// "KILL" starts destroys it on the communication thread.
+ConsumerConnection& static_connection()
+{
+    static ConsumerConnection conn(fast_periods());
+    return conn;
+}
+
+// In a forked child: attach, receive "KILL", and see the process end.
+[[noreturn]] void child_receiving_kill(int reason_code)
+{
+    Pair p = tcp_pair();
+    const int fd = p.client.release();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ConsumerConnection& conn = static_connection();
+    Access::set_entries(conn, {Access::entry(ConnectionInfo::ATTACH_SOCKET_HOST, std::to_string(fd))});
+    if (conn.open(true, nullptr) != 0) ::_exit(2);
+    const Bytes kill = plain_chunks(frame('C', encode(control("KILL", reason_code, "maintenance"))));
+    write_bytes(p.server.get(), kill.data(), kill.size());
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ::_exit(3);  // still running: the order was not carried out
+}
+
+}  // namespace
+
+TEST(LineControl, KillEndsTheProcessWithStatusZero)
+{
+    for (int reason : {0, 42}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) child_receiving_kill(reason);
+        int status = -1;
+        pid_t done = 0;
+        for (int i = 0; i < 1000 && done == 0; ++i) {
+            done = ::waitpid(pid, &status, WNOHANG);
+            if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (done == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            FAIL() << "the child did not end: a deadlock on exit";
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << reason;
+        EXPECT_EQ(0, WEXITSTATUS(status)) << reason;
+    }
+}

@@ -1,0 +1,199 @@
+// ctest-labels: threads
+#include <zarn/private/ConsumerConnection.h>
+
+#include "connection_access.h"
+#include "feed_wire.h"
+#include "loopback_peers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace WOX;
+using namespace zarn_test;
+
+typedef ConsumerConnectionTestAccess Access;
+
+namespace {
+
+// A feed server on 127.0.0.1 played by the test: per connection it sends an
+// init message, waits for the login request and answers "CONNECTED"; or it
+// accepts and stays silent; then it holds the line until told to drop it.
+class FeedPeer {
+public:
+    enum Mode { LOGIN, SILENT };
+
+    explicit FeedPeer(Mode mode) : m_listener(bound_tcp(4)), m_mode(mode)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~FeedPeer()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::string host() const { return loopback_text(local_port(m_listener.get())); }
+    int logins() const { return m_logins; }
+    void drop_line() { m_drop = true; }
+
+private:
+    void run()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!m_stop && std::chrono::steady_clock::now() < deadline) {
+            if (!wait_readable(m_listener.get(), 20)) continue;
+            Fd line(::accept(m_listener.get(), nullptr, nullptr));
+            if (line.get() < 0) continue;
+            if (m_mode == LOGIN && !login(line.get())) continue;
+            while (!m_stop && !m_drop && std::chrono::steady_clock::now() < deadline) {
+                if (wait_readable(line.get(), 20)) {
+                    unsigned char buf[512];
+                    if (::read(line.get(), buf, sizeof buf) <= 0) break;
+                }
+            }
+            m_drop = false;
+        }
+    }
+    bool login(int fd)
+    {
+        const Bytes init = plain_chunks(frame('R', encode(data_message(0, "INIT", 2))));
+        if (!write_bytes(fd, init.data(), init.size())) return false;
+        Bytes wire;
+        std::vector<WrittenFrame> frames;
+        while (frames.empty() && wait_readable(fd, PEER_WAIT_MS)) {
+            unsigned char buf[512];
+            const ssize_t r = ::read(fd, buf, sizeof buf);
+            if (r <= 0) return false;
+            wire.insert(wire.end(), buf, buf + r);
+            frames = written_frames(wire);
+        }
+        if (frames.empty() || frames[0].type != 'Q') return false;
+        ++m_logins;
+        const Bytes ok = plain_chunks(frame('R', encode(control("CONNECTED"))));
+        return write_bytes(fd, ok.data(), ok.size());
+    }
+
+    Fd m_listener;
+    Mode m_mode;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_drop{false};
+    std::atomic<int> m_logins{0};
+    std::thread m_thread;
+};
+
+std::string closed_port_host()
+{
+    static Fd closed = bound_tcp(-1);  // bound, never listening: connects are refused
+    return loopback_text(local_port(closed.get()));
+}
+
+}  // namespace
+
+TEST(ConnectLoop, ASynchronousOpenSkipsAnEntryThatIsDown)
+{
+    FeedPeer peer(FeedPeer::LOGIN);
+    ConsumerConnection c(fast_periods());
+    Access::set_entries(c, {Access::entry(closed_port_host()), Access::entry(peer.host())});
+    RT_Message auth;
+    ASSERT_EQ(0, c.open(false, &auth));
+    EXPECT_STREQ("CONNECTED", auth.get_key());
+    int len = 0;
+    const char* host = auth.get(8999, &len);
+    ASSERT_NE(nullptr, host);
+    EXPECT_EQ(peer.host(), std::string(host, static_cast<size_t>(len)));
+    EXPECT_STREQ(peer.host().c_str(), c.get_connected_host());
+    EXPECT_EQ(0u, c.get_num_messages());  // handed to the opener, not posted
+    c.close(false);
+}
+
+TEST(ConnectLoop, AnAsynchronousOpenPostsItsConnect)
+{
+    FeedPeer peer(FeedPeer::LOGIN);
+    ConsumerConnection c(fast_periods());
+    Access::set_entries(c, {Access::entry(peer.host())});
+    ASSERT_EQ(0, c.open(true, nullptr));
+    const std::vector<Received> got = take_messages(c, 1);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ("CONNECTED", got[0].key);
+    EXPECT_EQ(peer.host(), got[0].host);
+    c.close(false);
+}
+
+TEST(ConnectLoop, EveryEntryDownFailsWithTheLastCode)
+{
+    ConsumerConnection c(fast_periods());
+    Access::set_entries(c, {Access::entry(closed_port_host()), Access::entry(closed_port_host())});
+    RT_Message auth;
+    EXPECT_EQ(111, c.open(false, &auth));  // connection refused
+    EXPECT_STREQ("DISCONNECTED", auth.get_key());
+    EXPECT_EQ(111, auth.get_error());
+    EXPECT_EQ(nullptr, c.get_connected_host());
+    EXPECT_EQ(0, c.close(false));
+}
+
+TEST(ConnectLoop, AServerThatNeverSendsItsInitMessageTimesOut)
+{
+    FeedPeer silent(FeedPeer::SILENT);
+    FeedPeer good(FeedPeer::LOGIN);
+    ConsumerConnection c(fast_periods());
+    Access::set_entries(c, {Access::entry(silent.host()), Access::entry(good.host())});
+    RT_Message auth;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, c.open(false, &auth));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(550));  // the 60-unit budget
+    EXPECT_EQ(good.host(), std::string(c.get_connected_host()));
+    c.close(false);
+
+    ConsumerConnection alone(fast_periods());
+    Access::set_entries(alone, {Access::entry(silent.host())});
+    EXPECT_EQ(110, alone.open(false, &auth));
+    EXPECT_EQ(110, auth.get_error());
+    EXPECT_STREQ("Connection Timed Out", auth.get_error_description());
+}
+
+TEST(ConnectLoop, AnAsynchronousOpenReportsOnlyItsFirstFailure)
+{
+    ConsumerConnection c(fast_periods());
+    Access::set_entries(c, {Access::entry(closed_port_host())});
+    ASSERT_EQ(0, c.open(true, nullptr));
+    const std::vector<Received> got = take_messages(c, 2, 700);  // several 150 ms retries
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ("DISCONNECTED", got[0].key);
+    EXPECT_EQ(111, got[0].error);
+    c.close(false);
+}
+
+TEST(ConnectLoop, TheLineComesBackAfterTheServerDropsIt)
+{
+    FeedPeer peer(FeedPeer::LOGIN);
+    ConsumerConnection c(fast_periods());
+    Access::set_entries(c, {Access::entry(peer.host())});
+    ASSERT_EQ(0, c.open(true, nullptr));
+    ASSERT_EQ(1u, take_messages(c, 1).size());
+    peer.drop_line();
+    const std::vector<Received> got = take_messages(c, 2);
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ("DISCONNECTED", got[0].key);
+    EXPECT_EQ("Error during read", got[0].text);
+    EXPECT_EQ("CONNECTED", got[1].key);
+    EXPECT_EQ(2, peer.logins());
+    c.close(false);
+}
+
+TEST(ConnectLoop, RequestsQueuedWhileNoLineIsUpAreDropped)
+{
+    FeedPeer peer(FeedPeer::LOGIN);
+    ConsumerConnection c(fast_periods());
+    Access::set_entries(c, {Access::entry(peer.host())});
+    RT_Message auth;
+    ASSERT_EQ(0, c.open(false, &auth));
+    peer.drop_line();
+    ASSERT_EQ("DISCONNECTED", take_messages(c, 1).at(0).key);
+    RT_RequestRep r;
+    r.key = "DROPPED";
+    c.add_request(&r);
+    ASSERT_EQ("CONNECTED", take_messages(c, 1).at(0).key);
+    EXPECT_TRUE(Access::take_requests(c).empty());
+    c.close(false);
+}
