@@ -56,6 +56,16 @@ struct ConsumerConnectionTestAccess {
         ScopedLock<ConsumerConnection> guard(c);
         return c.handle_line_ctrl_msg(m);
     }
+    // A timer of the connection whose callback drops the line, as the
+    // session renewal does when it fails.
+    static void add_disconnecting_timer(ConsumerConnection& c, unsigned ms)
+    {
+        ScopedLock<ConsumerConnection> guard(c);
+        unsigned id = 0;
+        c.m_timers.add_timer(ms, [](uint32_t, void* conn, sys_time_t, int) {
+            static_cast<ConsumerConnection*>(conn)->disconnect();  // runs with the lock held
+        }, &c, &id);
+    }
     static size_t buffered(ConsumerConnection& c) { return c.sock_in_buff.size() + c.read_buff.size(); }
     static bool disconnect_on_error(ConsumerConnection& c, int err, const char* text)
     {

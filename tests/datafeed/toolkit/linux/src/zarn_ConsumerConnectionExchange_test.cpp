@@ -211,6 +211,15 @@ TEST_F(Attached, AnsweredKeepAlivesKeepTheLineUp)
     EXPECT_TRUE(take_messages(conn, 1, 10).empty());
 }
 
+TEST_F(Attached, ADropMadeByATimerIsReported)
+{
+    Access::add_disconnecting_timer(conn, 30);
+    const std::vector<Received> got = take_messages(conn, 1);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ("DISCONNECTED", got[0].key);
+    EXPECT_NE(0, got[0].error);
+}
+
 TEST(AttachedSocket, OnlyANonNegativeDecimalNumberIsTaken)
 {
     for (const char* text : {"", "abc", "-1", "12x", " 7", "99999999999"}) {

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using WOX::sys_time_t;
@@ -318,3 +320,18 @@ TEST(TimerManager, DifftimeIsThirtyTwoBitMilliseconds)
 }
 
 }  // namespace
+
+TEST(TimerManager, ATimerIsDueItsPeriodAfterItIsAddedNotAfterTheLastDispatch)
+{
+    Recorder r;
+    r.tm.dispatch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    const unsigned id = r.add(100);
+    EXPECT_GE(r.tm.get_wait_time_ms(), 90u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    r.tm.dispatch();  // 120 ms after the previous dispatch, 40 ms after the add
+    EXPECT_TRUE(r.take_runs().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    r.tm.dispatch();  // 120 ms after the add
+    EXPECT_EQ(r.take_runs(), Ids({id}));
+}
