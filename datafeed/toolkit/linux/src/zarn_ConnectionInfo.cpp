@@ -147,7 +147,8 @@ std::string ConnectionInfo::generate_otp(int64_t cur_counter, int64_t& new_count
         Logger::log(ZARN_LOG_WARN, "OTP key holds %zu bytes, fewer than %zu; zero bytes fill the rest",
                     decoded.size(), OTP_KEY_BYTES);
     }
-    CryptoPP::SecByteBlock hmac_key(OTP_KEY_BYTES);  // zero-filled
+    CryptoPP::SecByteBlock hmac_key;
+    hmac_key.CleanNew(OTP_KEY_BYTES);  // zero bytes make up a short key
     std::copy_n(decoded.begin(), std::min(decoded.size(), OTP_KEY_BYTES), hmac_key.begin());
     wipe(decoded);
 
