@@ -25,6 +25,19 @@ void trace_entry(int line, const char* what, const ConnectionInfo& entry, const 
     }
 }
 
+// An entry as error lines show it: the password of "[//]user:password@host"
+// replaced by "***".  An entry that names a configuration file is masked the
+// same way, as "file:secret@host" is also a user "file" with a password.
+std::string entry_for_log(const std::string& entry)
+{
+    const size_t start = entry.compare(0, 2, "//") == 0 ? 2 : 0;
+    const size_t end = entry.find_first_of("/?#", start);
+    const size_t at = entry.find('@', start);
+    const size_t colon = entry.find(':', start);
+    if (at >= end || colon > at) return entry;
+    return entry.substr(0, colon + 1) + "***" + entry.substr(at);
+}
+
 // Every "|"-separated part, empty ones included.
 std::vector<std::string> split_at_bars(const std::string& text)
 {
@@ -84,7 +97,7 @@ rt_errno parse_nested(const std::string& entry, const std::string& nested, std::
     std::string identity = source_identity(entry);
     for (const std::string& open : reading) {
         if (open == identity) {
-            log_error(__LINE__, "RT_CONNECTION leads back to a file already being read: " + entry);
+            log_error(__LINE__, "RT_CONNECTION leads back to a file already being read: " + entry_for_log(entry));
             return RT_E_INVAL;
         }
     }
@@ -105,7 +118,7 @@ rt_errno parse_entries(const std::string& text, std::vector<ConnectionInfo>& lis
             ConfigFile cfg;
             const int rc = cfg.read(entry, false, true);
             if (rc != 0) {
-                log_error(__LINE__, "Unable to open:" + entry);
+                log_error(__LINE__, "Unable to open:" + entry_for_log(entry));
                 return rc;
             }
             const std::string nested = cfg.get<std::string>("RT_CONNECTION");
@@ -121,7 +134,7 @@ rt_errno parse_entries(const std::string& text, std::vector<ConnectionInfo>& lis
             split_server_entry(entry, &info.host, &user, &info.passwd);
         }
         if (info.host.empty()) {
-            log_error(__LINE__, "Retrieving RT_CONNECTION from: " + entry);
+            log_error(__LINE__, "Retrieving RT_CONNECTION from: " + entry_for_log(entry));
             return RT_E_INVAL;
         }
         if (user.empty() && !list.empty()) {

@@ -99,7 +99,10 @@ TEST_F(ServerListTest, ConnectionStringsGiveEntriesInOrder)
         {"h0|" + broken, RT_E_INVAL, {"//@h0", "//@h1"}, {"Retrieving RT_CONNECTION from: "}},
         {hostless, RT_E_INVAL, {}, {"Retrieving RT_CONNECTION from: " + hostless}},
         {"reg:Software/x", 22, {}, {"Unable to open:reg:Software/x"}},
-        {"file:secret@host", 2, {}, {"Unable to open:file:secret@host"}},
+        // Error lines never show a password.
+        {"file:secret@host", 2, {}, {"Unable to open:file:***@host"}},
+        {"h0|//u:pw@/x", RT_E_INVAL, {"//@h0"}, {"Retrieving RT_CONNECTION from: //u:***@/x"}},
+        {"u:p:w@?q", RT_E_INVAL, {}, {"Retrieving RT_CONNECTION from: u:***@?q"}},
     };
     for (const auto& c : cases) {
         std::vector<ConnectionInfo> list(1);  // replaced, never added to
