@@ -144,8 +144,9 @@ std::string ConnectionInfo::generate_otp(int64_t cur_counter, int64_t& new_count
     std::string decoded;
     CryptoPP::StringSource(key, true, new CryptoPP::HexDecoder(new CryptoPP::StringSink(decoded)));
     if (decoded.size() < OTP_KEY_BYTES) {
-        Logger::log(ZARN_LOG_WARN, "OTP key holds %zu bytes, fewer than %zu; zero bytes fill the rest",
-                    decoded.size(), OTP_KEY_BYTES);
+        const std::string text = "OTP key holds " + std::to_string(decoded.size()) + " bytes, fewer than " +
+                                 std::to_string(OTP_KEY_BYTES) + "; zero bytes fill the rest\n";
+        Logger::log_p(ZARN_LOG_WARN, __FILE__, __LINE__, text.data(), text.size());
     }
     CryptoPP::SecByteBlock hmac_key;
     hmac_key.CleanNew(OTP_KEY_BYTES);  // zero bytes make up a short key

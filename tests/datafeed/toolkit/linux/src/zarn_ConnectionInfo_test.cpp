@@ -108,6 +108,18 @@ TEST(ConnectionInfoOtp, MatchesIndependentlyComputedDigests)
     }
 }
 
+TEST(ConnectionInfoOtp, ShortKeyIsReportedByItsLengthOnly)
+{
+    ConnectionInfo info;
+    info.key = "0a0b0c";
+    int64_t next = 0;
+    Logger::log_level(ZARN_LOG_WARN);
+    zarn_test::StderrCapture cap;
+    EXPECT_EQ(info.generate_otp(3, next).size(), 128u);
+    EXPECT_EQ(zarn_test::log_texts(cap.text()),
+              std::vector<std::string>{"OTP key holds 3 bytes, fewer than 64; zero bytes fill the rest"});
+}
+
 TEST(ConnectionInfoOtp, CounterAtItsLimitGivesNoPasscode)
 {
     ConnectionInfo info;
@@ -240,6 +252,20 @@ TEST_F(ConnectionInfoFiles, ReadsCounterFilesTolerantly)
         }
         EXPECT_EQ(zarn_test::log_texts(cap.text()), want) << c.label;
     }
+}
+
+TEST_F(ConnectionInfoFiles, OversizedFilesAreNotRead)
+{
+    write_file(entry.counter_file, "K\n" + std::string(70000, '1'));
+    write_file(entry.session_file, "t\ns\n" + std::string(70000, 'e'));
+    std::string a = "untouched", b = "untouched", c = "untouched";
+    zarn_test::StderrCapture cap;
+    EXPECT_FALSE(entry.read_counter_file(a, b));
+    EXPECT_EQ(a + b, "");
+    EXPECT_FALSE(entry.read_session_file(a, b, c));
+    EXPECT_EQ(zarn_test::log_texts(cap.text()),
+              (std::vector<std::string>{"Unable to read OTP counter file " + entry.counter_file,
+                                        "Unable to read acct-Session.data"}));
 }
 
 TEST_F(ConnectionInfoFiles, SessionFileRoundTripsAndRefusesEmptyValues)
