@@ -38,22 +38,39 @@ struct ConnectionInfo {
     bool is_workstation_connection() const { return host == WORKSTATION_HOST; }
     bool is_passcode_account() const { return !key.empty(); }
 
-    // Counter file: the key text, a line feed, the counter as decimal text.
-    // Every operation returns false after logging why; none changes the entry.
+    // Counter file: the key text, a line feed, the counter as decimal text,
+    // no final line feed.  Session file: token, session id and expiry, one
+    // per line, no final line feed.  Both are replaced whole (a temporary
+    // file in the same folder renamed over the old one) and get mode 0600.
+    // Every operation returns false after logging why (a key or counter
+    // text that is merely empty gives false silently); none changes the
+    // entry and none takes a lock: callers run them under the connection's
+    // lock or on its communication thread.  A null text counts as a write
+    // failure.
     bool write_counter_file(const char* key, const char* counter_cstr) const;
     bool write_counter_file(const char* key, int64_t counter) const;
+    // The key is the text before the first line feed (one CR at its end
+    // dropped), the counter text what follows, trimmed of white space.
     bool read_counter_file(std::string& key, std::string& counter_str) const;
+    // The counter text read as a decimal number (0 when it does not begin
+    // with one, the nearest limit beyond the 64-bit range); counter is left
+    // alone when the file cannot be read.
     bool read_counter_file(std::string& key, int64_t& counter) const;
-
-    // Session file: token, session id and expiry, one per line.
     bool write_session_file(const std::string& otp_auth_token,
                             const std::string& otp_woxsession_id,
                             const std::string& otp_expire_datetime) const;
+    // Outputs untouched when the file cannot be read; otherwise its first
+    // three lines (missing ones empty), false when any of them is empty.
     bool read_session_file(std::string& otp_auth_token, std::string& otp_woxsession_id,
                            std::string& otp_expire_datetime) const;
 
-    // The passcode for cur_counter from key; new_counter gets cur_counter + 1.
-    // Touches no file: storing the advanced counter is the caller's decision.
+    // The passcode for cur_counter: HMAC-SHA-512 of its 8-byte big-endian
+    // form under the first 64 bytes the hexadecimal key decodes to (zero
+    // bytes fill a shorter key), as 128 upper-case hexadecimal digits.
+    // new_counter gets cur_counter + 1.  A counter that cannot advance
+    // (INT64_MAX) gives an empty text and new_counter == cur_counter, after
+    // an error line.  Touches no file: storing the advanced counter is the
+    // caller's decision.
     std::string generate_otp(int64_t cur_counter, int64_t& new_counter) const;
 };
 

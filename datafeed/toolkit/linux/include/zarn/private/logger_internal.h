@@ -38,6 +38,18 @@ inline void log_info_text(const char* file, int line, const std::string& text)
 {
     Logger::log_info_p(file, line, text.data(), text.size());
 }
+// A debug line under cat, without a filter; the caller has tested the bit.
+inline void log_debug_text(const char* file, int line, DebugCategory cat, const std::string& text)
+{
+    Logger::log_debg_p(file, line, text.data(), text.size(), cat, std::string());
+}
+
+// A secret (password, passcode, key, token) as log and trace lines show it:
+// "***" when it is set, nothing when it is empty, never its text.
+inline std::string masked(const std::string& secret)
+{
+    return secret.empty() ? std::string() : std::string("***");
+}
 
 }  // namespace WOX
 

@@ -1,0 +1,299 @@
+#include <zarn/private/ServerList.h>
+
+#include <zarn/ConfigFile.h>
+#include <zarn/Logger.h>
+#include <zarn/private/logger_internal.h>
+#include <zarn/rt_api.h>
+#include <zarn/utils/string.h>
+
+#include <climits>
+#include <cstdlib>
+
+namespace WOX {
+
+namespace {
+
+void log_error(int line, const std::string& text) { log_error_text(__FILE__, line, text + "\n"); }
+void log_info(int line, const std::string& text) { log_info_text(__FILE__, line, text + "\n"); }
+
+// "{user}:{***}@host" under DEB_TRACE, the secret masked.
+void trace_entry(int line, const char* what, const ConnectionInfo& entry, const std::string& secret)
+{
+    if (g_logDebugFlags & DEB_TRACE) {
+        log_debug_text(__FILE__, line, DEB_TRACE,
+                       std::string(what) + " {" + entry.user + "}:{" + masked(secret) + "}@" + entry.host + "\n");
+    }
+}
+
+// An entry as error lines show it: the password of "[//]user:password@host"
+// replaced by "***".  An entry that names a configuration file is masked the
+// same way, as "file:secret@host" is also a user "file" with a password.
+std::string entry_for_log(const std::string& entry)
+{
+    const size_t start = entry.compare(0, 2, "//") == 0 ? 2 : 0;
+    const size_t end = entry.find_first_of("/?#", start);
+    const size_t at = entry.find('@', start);
+    const size_t colon = entry.find(':', start);
+    if (at >= end || colon > at) return entry;
+    return entry.substr(0, colon + 1) + "***" + entry.substr(at);
+}
+
+// Every "|"-separated part, empty ones included.
+std::vector<std::string> split_at_bars(const std::string& text)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t bar = text.find('|'); bar != std::string::npos; bar = text.find('|', start)) {
+        parts.push_back(text.substr(start, bar - start));
+        start = bar + 1;
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// A user text is the user, optionally followed by "-" and a serial.
+void set_user(ConnectionInfo& entry, const std::string& user_text)
+{
+    const size_t dash = user_text.find('-');
+    entry.user = user_text.substr(0, dash);
+    entry.serial = dash == std::string::npos ? std::string() : user_text.substr(dash + 1);
+}
+
+// Host, user and password of one server entry; all empty when it begins
+// with a single "/".
+void split_server_entry(const std::string& entry, std::string* host, std::string* user, std::string* passwd)
+{
+    split_url(make_url_from_connection(entry).c_str(), nullptr, host, user, passwd, nullptr, nullptr, nullptr);
+}
+
+// The file a configuration entry reads, as one name however it is written,
+// so that a file met again while its RT_CONNECTION is being read is known.
+std::string source_identity(const std::string& entry)
+{
+    std::string path;
+    split_url(entry.c_str(), nullptr, nullptr, nullptr, nullptr, &path, nullptr, nullptr);
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+// The property's value, or false when it is missing or empty.
+bool get_property(const char* name, std::string* value)
+{
+    char buf[KZO::MAX_PROPERTY_SIZE];
+    const size_t len = KZO::get_property(name, buf, "");
+    if (len == 0) return false;
+    value->assign(buf, len);
+    return true;
+}
+
+// `reading` names the configuration files whose RT_CONNECTION is being
+// parsed, outermost first.
+rt_errno parse_entries(const std::string& text, std::vector<ConnectionInfo>& list, std::vector<std::string>& reading);
+
+// Parses the RT_CONNECTION of the configuration file `entry` in place of it.
+rt_errno parse_nested(const std::string& entry, const std::string& nested, std::vector<ConnectionInfo>& list,
+                      std::vector<std::string>& reading)
+{
+    std::string identity = source_identity(entry);
+    for (const std::string& open : reading) {
+        if (open == identity) {
+            log_error(__LINE__, "RT_CONNECTION leads back to a file already being read: " + entry_for_log(entry));
+            return RT_E_INVAL;
+        }
+    }
+    reading.push_back(std::move(identity));
+    const rt_errno rc = parse_entries(nested, list, reading);
+    reading.pop_back();
+    return rc;
+}
+
+rt_errno parse_entries(const std::string& text, std::vector<ConnectionInfo>& list, std::vector<std::string>& reading)
+{
+    for (const std::string& entry : split_at_bars(text)) {
+        ConnectionInfo info;
+        std::string user;
+        std::string scheme;
+        split_url(entry.c_str(), &scheme, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (scheme == "file" || scheme == "reg") {
+            ConfigFile cfg;
+            const int rc = cfg.read(entry, false, true);
+            if (rc != 0) {
+                log_error(__LINE__, "Unable to open:" + entry_for_log(entry));
+                return rc;
+            }
+            const std::string nested = cfg.get<std::string>("RT_CONNECTION");
+            if (!nested.empty()) {
+                const rt_errno nested_rc = parse_nested(entry, nested, list, reading);
+                if (nested_rc != RT_NO_ERROR) return nested_rc;
+                continue;
+            }
+            info.host = cfg.get<std::string>("RT_HOST");
+            user = cfg.get<std::string>("RT_USER");
+            info.passwd = cfg.get<std::string>("RT_PASSWD");
+        } else {
+            split_server_entry(entry, &info.host, &user, &info.passwd);
+        }
+        if (info.host.empty()) {
+            log_error(__LINE__, "Retrieving RT_CONNECTION from: " + entry_for_log(entry));
+            return RT_E_INVAL;
+        }
+        if (user.empty() && !list.empty()) {
+            user = list.front().user;
+            info.passwd = list.front().passwd;
+        }
+        set_user(info, user);
+        list.push_back(info);
+        trace_entry(__LINE__, "parse_connection_info", info, info.passwd);
+    }
+    return RT_NO_ERROR;
+}
+
+// A file name given with its ".data" suffix (any case) loses it.
+std::string without_data_suffix(const std::string& name)
+{
+    const size_t n = name.size();
+    if (n > 5 && name[n - 5] == '.' && strcasecmp(name.c_str() + n - 4, "data") == 0) return name.substr(0, n - 5);
+    return name;
+}
+
+}  // namespace
+
+std::string make_url_from_connection(const std::string& entry)
+{
+    std::string url;
+    if (entry.empty() || entry[0] != '/') url = "//";
+    for (char c : entry) {
+        if (c == '+')
+            url += "%2B";
+        else
+            url += c;
+    }
+    return url;
+}
+
+rt_errno parse_connection_info(const char* uri, std::vector<ConnectionInfo>& list)
+{
+    if (uri == nullptr) return RT_E_INVAL;
+    std::vector<std::string> reading;
+    return parse_entries(uri, list, reading);
+}
+
+rt_errno set_server_list(std::vector<ConnectionInfo>& list, const char* uri)
+{
+    if (uri == nullptr) return set_server_list(list, nullptr, nullptr, nullptr);
+    list.clear();
+    return parse_connection_info(uri, list);
+}
+
+rt_errno set_server_list(std::vector<ConnectionInfo>& list, const char* host, const char* usr, const char* pass)
+{
+    std::string host_temp;
+    std::string user_temp;
+    std::string passwd_temp;
+    std::string property;
+    if ((host == nullptr || usr == nullptr || pass == nullptr) && get_property("RT_CONNECTION", &property)) {
+        split_server_entry(property, &host_temp, &user_temp, &passwd_temp);
+    }
+    const struct {
+        const char* given;
+        const char* property_name;
+        std::string* value;
+    } sources[] = {{host, "RT_HOST", &host_temp}, {usr, "RT_USER", &user_temp}, {pass, "RT_PASSWD", &passwd_temp}};
+    for (const auto& source : sources) {
+        if (source.given != nullptr)
+            *source.value = source.given;
+        else
+            get_property(source.property_name, source.value);
+    }
+    if (host_temp.empty()) {
+        log_error(__LINE__, "host name not specified");
+        return RT_E_INVAL;
+    }
+    ConnectionInfo info;
+    info.passwd = passwd_temp;
+    info.host = host_temp;
+    set_user(info, user_temp);
+    list.assign(1, info);
+    trace_entry(__LINE__, "set_connection", info, info.passwd);
+    return RT_NO_ERROR;
+}
+
+rt_errno set_server_list(std::vector<ConnectionInfo>& list, const PasscodeAccount& account)
+{
+    const struct {
+        const char* given;
+        const char* complaint;
+    } required[] = {{account.host_port, "host name not specified"},
+                    {account.user, "user not specified"},
+                    {account.file_name, "file name not specified"}};
+    for (const auto& arg : required) {
+        if (arg.given == nullptr) {
+            log_error(__LINE__, arg.complaint);
+            return RT_E_INVAL;
+        }
+    }
+    if (account.force_input && (account.counter == nullptr || account.key == nullptr)) {
+        log_error(__LINE__, "OTP key and counter must be provided when force_input is set to true");
+        return RT_E_INVAL;
+    }
+    list.clear();
+
+    ConnectionInfo account_entry;
+    account_entry.file_name = without_data_suffix(account.file_name);
+    account_entry.machine_account = account.machine_account;
+    // No folder, or an empty one, means the working directory.
+    const std::string dir = account.path != nullptr && *account.path != '\0' ? std::string(account.path) + "/" : "";
+    account_entry.counter_file = dir + account_entry.file_name + ".data";
+    account_entry.session_file = dir + account_entry.file_name + "-Session.data";
+
+    if (!account.force_input && account_entry.read_counter_file(account_entry.key, account_entry.counter)) {
+        log_info(__LINE__,
+                 "Found an existing counter file, use the values in the file instead. If this is not desired, pls set "
+                 "the flag force_input as true");
+    } else {
+        if (account.counter == nullptr) {
+            log_error(__LINE__, "OTP counter not provided");
+            return RT_E_INVAL;
+        }
+        if (account.key == nullptr) {
+            log_error(__LINE__, "OTP key not provided");
+            return RT_E_INVAL;
+        }
+        account_entry.counter = account.counter;
+        account_entry.key = account.key;
+        log_info(__LINE__, account.force_input ? "Flag force_input is set to true, will use the inputted counter value "
+                                                 "and overwrite the value in current counter file if it exists"
+                                               : "No existing counter file found");
+        if (!account_entry.write_counter_file(account.key, account.counter)) return RT_E_INVAL;
+        log_info(__LINE__, "Created a new counter file " + account_entry.counter_file);
+    }
+    set_user(account_entry, account.user);
+    for (const std::string& host : split_at_bars(account.host_port)) {
+        list.push_back(account_entry);
+        list.back().host = host;
+        trace_entry(__LINE__, "set_connection", list.back(), account_entry.key);
+    }
+    return RT_NO_ERROR;
+}
+
+std::string server_list_text(const std::vector<ConnectionInfo>& list)
+{
+    std::string text;
+    for (const ConnectionInfo& entry : list) {
+        if (&entry != &list.front()) text += '|';
+        std::string login = entry.user;
+        if (!entry.serial.empty()) login += "-" + entry.serial;
+        if (!entry.passwd.empty()) {
+            login += ":" + entry.passwd;
+        } else {
+            for (const std::string* part : {&entry.file_name, &entry.key, &entry.counter}) {
+                if (!part->empty()) login += ":" + *part;
+            }
+        }
+        if (!login.empty()) text += login + "@";
+        text += entry.host;
+    }
+    return text;
+}
+
+}  // namespace WOX
