@@ -1,0 +1,151 @@
+#ifndef ZARN_PRIVATE_CONNECTIONQUEUES_H
+#define ZARN_PRIVATE_CONNECTIONQUEUES_H
+
+#include <zarn/detail/Lock.h>
+#include <zarn/detail/RT_Message.h>
+#include <zarn/detail/RT_Request.h>
+#include <zarn/sys/networking.h>
+#include <zarn/sys/time.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <utility>
+
+// The two queues between a connection's communication thread and the
+// application, and the one-byte wake-ups on the connection's notify socket
+// pair.
+//
+// Locks: each queue is its own plain mutex and is the innermost lock of the
+// library: nothing else is taken while one is held.  The communication thread
+// takes a queue's lock with the connection's lock held, an application thread
+// with the consumer's lock held.
+namespace WOX {
+
+// Writes the one byte msg_num to sock; a failure is logged and otherwise
+// ignored (the waiting side then wakes at the end of its own wait).
+void send_notify(sys_socket_t sock, unsigned char msg_num);
+// Reads everything waiting on the non-blocking sock: (sum of the byte values,
+// number of bytes).  Nothing waiting ends the drain quietly; any other read
+// failure is logged and ends it.
+std::pair<uint64_t, uint64_t> drain_notify_sock(sys_socket_t sock);
+
+// Requests from the application to the communication thread, in the order
+// queued.  Any thread adds; only the communication thread takes them out
+// (take_all) or drops them (clear).  A request is shared with whoever else
+// holds it and freed by its last holder.
+class RequestQueue : public Lockable {
+public:
+    typedef std::list<std::shared_ptr<RT_RequestRep>> list_type;
+
+    RequestQueue() = default;
+    ~RequestQueue() { clear(); }
+    RequestQueue(const RequestQueue&) = delete;
+    RequestQueue& operator=(const RequestQueue&) = delete;
+
+    // Appends under the lock; true when the queue was empty before, that is
+    // when the caller must wake the thread.
+    bool push(std::shared_ptr<RT_RequestRep> req);
+    // Moves all of reqs to the end (reqs is left empty); true when the queue
+    // was empty before.
+    bool push_all(list_type& reqs);
+    // Moves every queued request to the end of out, leaving the queue empty.
+    void take_all(list_type& out);
+    void clear();
+    bool empty() const;
+
+private:
+    list_type list;
+};
+
+// One queued message: owns its RT_Message and carries the monotonic clock
+// reading of the moment it was queued (for a received message, the reading
+// taken once for the socket read it came from).  Move-only, so exactly one
+// wrapper owns a message at any time.
+class QueuedMsg {
+public:
+    QueuedMsg() : m_msg(nullptr), m_enqueue_time{0} {}
+    // Takes ownership of msg (created with new).
+    QueuedMsg(RT_Message* msg, mono_clock_type enqueue_time) : m_msg(msg), m_enqueue_time(enqueue_time) {}
+    QueuedMsg(QueuedMsg&& other) noexcept : m_msg(other.m_msg), m_enqueue_time(other.m_enqueue_time)
+    {
+        other.m_msg = nullptr;
+    }
+    QueuedMsg& operator=(QueuedMsg&& other) noexcept
+    {
+        if (this != &other) {
+            clear();
+            m_msg = other.m_msg;
+            m_enqueue_time = other.m_enqueue_time;
+            other.m_msg = nullptr;
+        }
+        return *this;
+    }
+    QueuedMsg(const QueuedMsg&) = delete;
+    QueuedMsg& operator=(const QueuedMsg&) = delete;
+    ~QueuedMsg() { delete m_msg; }
+
+    operator RT_Message*() const { return m_msg; }
+    RT_Message* get() const { return m_msg; }
+    explicit operator bool() const { return m_msg != nullptr; }
+    // Gives the message up without destroying it.
+    RT_Message* release()
+    {
+        RT_Message* m = m_msg;
+        m_msg = nullptr;
+        return m;
+    }
+    // Destroys the message, if any.
+    void clear()
+    {
+        delete m_msg;
+        m_msg = nullptr;
+        m_enqueue_time = mono_clock_type{0};
+    }
+    // Microseconds waited by `now`; -1 without a message.
+    double age(mono_clock_type now) const
+    {
+        if (!m_msg) return -1;
+        return static_cast<double>(now.value - m_enqueue_time.value) * 1000000.0 /
+               static_cast<double>(mono_clock_type::frequency);
+    }
+    mono_clock_type enqueue_time() const { return m_enqueue_time; }
+
+private:
+    RT_Message* m_msg;
+    mono_clock_type m_enqueue_time;
+};
+
+typedef std::list<QueuedMsg> QueuedMsgs_t;
+
+// Messages from the communication thread (and control messages from any
+// thread) to the consumer's dispatch, oldest first.  Any thread pushes; only
+// the dispatching thread pops.  size() and empty() read a count kept beside
+// the list, without the lock, and may be a moment old.
+class MessageQueue : public Lockable {
+public:
+    MessageQueue() : m_size(0) {}
+    ~MessageQueue() { clear(); }
+    MessageQueue(const MessageQueue&) = delete;
+    MessageQueue& operator=(const MessageQueue&) = delete;
+
+    // Splices all of msgs to the end and adds n to the count; the new count.
+    size_t push_all(QueuedMsgs_t& msgs, size_t n);
+    // Splices the whole queue to the end of out: (count taken, summed age in
+    // microseconds at one clock reading).
+    std::pair<size_t, double> pop_all(QueuedMsgs_t& out);
+    // Destroys every queued message.
+    void clear();
+    size_t size() const { return m_size.load(std::memory_order_relaxed); }
+    bool empty() const { return size() == 0; }
+
+private:
+    QueuedMsgs_t m_list;
+    std::atomic<size_t> m_size;  // written under the lock, read without it
+};
+
+}  // namespace WOX
+
+#endif

@@ -1,0 +1,297 @@
+#ifndef ZARN_PRIVATE_CONSUMERCONNECTION_H
+#define ZARN_PRIVATE_CONSUMERCONNECTION_H
+
+#include <zarn/ConfigFile.h>
+#include <zarn/DynBuffer.h>
+#include <zarn/KeyCounter.h>
+#include <zarn/TimerManager.h>
+#include <zarn/detail/Lock.h>
+#include <zarn/detail/RT_Message.h>
+#include <zarn/detail/RT_Request.h>
+#include <zarn/detail/rt_errno.h>
+#include <zarn/private/ConnectionInfo.h>
+#include <zarn/private/ConnectionQueues.h>
+#include <zarn/private/message_frames.h>
+#include <zarn/private/transport_chunks.h>
+#include <zarn/sys/networking.h>
+#include <zarn/sys/threading.h>
+#include <zarn/sys/time.h>
+#include <zarn/utils/encryption.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct dh_st DH;
+
+// The connection engine of one consumer: the feed socket, its transport
+// buffers and inflate stream, the request and message queues with their
+// notify socket pair, the server list and the entry in use, the login and
+// passcode session state, and the communication thread that runs it all.
+// The consumer holds exactly one, as its member `connection`.
+//
+// Threads.  open() starts one communication thread, close() stops and joins
+// it.  While opened, that thread alone uses the feed socket, the transport
+// buffers, the inflate stream and m_timers (during a synchronous open the
+// opening thread does so before the thread exists).  Application threads
+// queue requests, take messages, and call the setters and accessors below.
+//
+// Locks, in the order taken (never the other way round):
+//   consumer's recursive lock
+//     -> a bulk master subscription's lock
+//       -> this connection's lock (the object itself, a plain mutex)
+//         -> `requests`' lock or `m_messages`' lock (innermost).
+// `otp_variable_lock` guards only otp_app_id/otp_device_id and is taken with
+// no other lock inside it.  The communication thread holds the connection's
+// lock except while it waits in a poll and while it connects; login handlers
+// and their HTTPS exchanges run with it held.  close() releases it around the
+// join.  The notify function, the thread start hook and the thread end hook
+// run on the communication thread with the connection's lock held (the
+// notify function also on an application thread that posts a control
+// message), so they must not call back into this connection.
+//
+// Ownership.  The connection owns every queued request and message, the
+// cipher, the key-agreement state and the notify socket pair (closed by the
+// destructor).  `m_config` is shared with the consumer.
+//
+// Results are 0, an rt_errno (negative) or a system error number (positive).
+namespace WOX {
+
+// Periods of the engine.  The library always uses the defaults; tests shrink
+// them through the constructor that takes this struct.  Every period of the
+// engine counts in "seconds" of ms_per_second milliseconds, the server's
+// "RECONNECT" wait included.
+struct ConnectionPeriods {
+    int connect_retry_s = 15;   // wait between connect attempts
+    int max_idle_s = 15;        // silence before a keep-alive request; 4x drops
+    int connect_wait_s = 60;    // budget of one connect attempt
+    unsigned ms_per_second = 1000;
+};
+
+class ConsumerConnection : public Lockable {
+public:
+    typedef void (*NtfyFxn)(void* closure);
+
+    // States of one connect attempt.
+    enum ConnectionState { WAIT_TCP_CONNECT = 0, READ_INIT_MSG = 1, SEND_LOGIN_REQ = 2, READ_LOGIN_MSG = 3 };
+    // What arming the passcode session renewal timer found.
+    enum SetTimerResult { GOOD = 0, DEFAULT = 1, EXPIRED = 2 };
+
+    ConsumerConnection();
+    explicit ConsumerConnection(const ConnectionPeriods& periods);  // tests only
+    ~ConsumerConnection();
+    ConsumerConnection(const ConsumerConnection&) = delete;
+    ConsumerConnection& operator=(const ConsumerConnection&) = delete;
+
+    // --- lifecycle ---------------------------------------------------------
+    // Starts the connection.  async: the thread makes the first attempt and
+    // auth_mesg is not touched; otherwise the first connect runs on the
+    // caller's thread and its result message is left in *auth_mesg.
+    // RT_E_INVAL for an empty server list.  0 at once when already opened.
+    rt_errno open(bool async, RT_Message* auth_mesg);
+    // Stops and joins the thread, drops the connection, empties both queues;
+    // always 0.  wakeup_dispatch also wakes a dispatch waiting on getFD().
+    // Called on the communication thread itself (from a hook) it does not
+    // join: the thread ends after its current pass.
+    rt_errno close(bool wakeup_dispatch);
+
+    // --- hooks, settings, accessors (each takes the connection's lock) -----
+    // Installs the three hooks and their one closure; returns the previous
+    // notify function and, when old_closure is not null, the previous closure.
+    NtfyFxn set_notify_function(NtfyFxn notify_fxn, void* closure, NtfyFxn thread_create_fxn,
+                                NtfyFxn thread_destroy_fxn, void** old_closure);
+    // Application end of the notify pair; -1 before the first open.
+    sys_socket_t getFD();
+    // Host text of the entry in use; null when empty.  The pointer stays
+    // valid until the entry changes (next connect or set_connection_info).
+    const char* get_connected_host();
+    void set_config(std::shared_ptr<const ConfigFile> config);
+    std::shared_ptr<const ConfigFile> get_config();
+    void set_http_proxy(const char* host);
+    void set_http_proxy(const char* host, const char* user, const char* password);
+
+    // --- statistics (copied under the connection's lock) -------------------
+    void on_print_stats(std::ostream& os, sys_time_t now, int delta);
+    void on_clear_stats(sys_time_t now);
+    uint64_t get_bytes_read_count();
+
+    // --- server list (connection's lock held for the whole call) -----------
+    rt_errno set_connection_info(const char* uri);
+    rt_errno set_connection_info(const char* host, const char* usr, const char* pass);
+    rt_errno set_connection_info(const char* host_port, const char* user, const char* file_name, const char* key,
+                                 const char* counter, const char* path, bool force_input, bool machine_account);
+    const char* get_connection_info(size_t* dest_sz);
+
+    // --- passcode ids and passcode service ---------------------------------
+    int set_otp_app_id(const char* app_id);
+    int set_otp_device_id(const char* device_id);
+    std::string get_otp_app_id();
+    std::string get_otp_device_id();
+    int request_passcode(const char* user, const char* serial);
+    int get_key_and_counter(const char* user, const char* serial, const char* passcode, KeyCounter& key_counter_out);
+    int make_https_post_request(const std::string& host, const std::string& path, const std::string& payload,
+                                std::string& response_out);
+    void renew_otp_session(unsigned int tid);
+
+    // --- queues ------------------------------------------------------------
+    // Queue a request and wake the thread on the empty-to-non-empty change.
+    void add_request(const RT_RequestRep* req);                    // queues a copy
+    void add_request(const std::shared_ptr<RT_RequestRep>& req);   // queues req itself
+    void add_requests(std::list<std::shared_ptr<RT_RequestRep>>& reqs);  // reqs left empty
+    void add_cancel(int tag);
+    // Takes every queued message, oldest first, and updates the age average.
+    void get_messages(QueuedMsgs_t& out);
+    // Empties the application end of the notify pair (under the lock).
+    void drain_notify();
+    size_t get_num_messages() const { return m_messages.size(); }
+    double avg_msg_age() const { return m_avg_msg_age_us.load(std::memory_order_relaxed); }
+    uint64_t msg_count() const { return m_msg_count.load(std::memory_order_relaxed); }
+    void clear_queue() { m_messages.clear(); }
+
+    // --- control messages to the application -------------------------------
+    // A new tag-0 message with key msg; err (when not 0) and e_desc as its
+    // error.  The caller owns it until it posts it.
+    static RT_Message* make_control_msg(const char* msg, rt_errno err, const char* e_desc);
+    // Hands msg to the message queue, which owns it from then on.  Any thread.
+    void post_control_msg(RT_Message* msg);
+
+private:
+    friend struct ConsumerConnectionTestAccess;
+
+    // --- lifecycle (connection's lock held) --------------------------------
+    int disconnect();
+    bool disconnect_on_error(int err, const char* error_msg);
+    // Queues msgs (num_msgs of them) and, when the queue was empty, writes
+    // one wake-up byte and calls the notify function.
+    void push_messages_and_notify(QueuedMsgs_t& msg_list, size_t num_msgs);
+
+    // --- communication thread, connect loop --------------------------------
+    static unsigned int comm_thread_start_fxn(void* arg);
+    unsigned int main_loop();
+    void connect_loop(bool post_ctrl_msg);
+    int connect(RT_Message* login_msg);
+    int attempt_connection(RT_Message* login_msg);
+    int attach_socket(RT_Message* login_msg);
+    int handle_state_wait_tcp_connect(sys_poll_sock_t* poll_socks, sys_socket_t sock, RT_Message* login_msg,
+                                      ConnectionState& state);
+    void prevent_future_reconnection();
+
+    // --- login handshake ---------------------------------------------------
+    int handle_state_read_init_msg(RT_Message& init_msg, bool init_msg_complete, const std::string& connect_string,
+                                   RT_Message* login_msg, ConnectionState& state, sys_poll_sock_t* poll_socks);
+    int handle_state_send_login_req(bool& login_req_built, const RT_Message& init_msg, RT_RequestRep& login_req,
+                                    RT_Message* login_msg, const std::string& connect_string, ConnectionState& state,
+                                    sys_poll_sock_t* poll_socks);
+    int handle_state_read_login_msg(RT_Message* login_msg, bool* login_msg_complete,
+                                    const std::string& connect_string);
+    // Fills login_req for the entry in use from the server's init message;
+    // 0, or a code with the failure's text left in login_req->key.  The one
+    // place where the login schemes (plain, key agreement, token service,
+    // passcode) branch.
+    int build_login_request(const RT_Message& init_msg, RT_RequestRep* login_req);
+    int build_login_request_dh(const RT_Message& init_msg, RT_RequestRep* login_req);
+    int build_login_request_orvo(const RT_Message& init_msg, RT_RequestRep* login_req, bool has_otp_session);
+    int build_login_request_otp(RT_RequestRep* login_req);
+    int build_otp_request(std::string& result);
+    int setup_otp_session_renew();
+    void cancel_otp_timer();
+    void clear_otp_session();
+
+    // --- server list -------------------------------------------------------
+    rt_errno parse_connection_info(const char* uri);
+
+    // --- transport chunks (communication thread, lock held) ----------------
+    int read_socket();
+    int write_socket();
+    int flush_socket();
+
+    // --- message frames and line control -----------------------------------
+    int deserialize_to_buffer(const RT_RequestRep& req);
+    int write_request(const RT_RequestRep& req);
+    int write_control(const RT_Message& msg);
+    int write_keepalive_request();
+    int write_keepalive_response(const RT_Message& ka_req);
+    int write_all_requests();
+    int read_messages();
+    int read_single_message(RT_Message* msg, bool* complete);
+    int handle_line_ctrl_msg(const RT_Message& msg);
+
+    // Milliseconds of one engine "second" (1000 but in tests).
+    unsigned ms_per_second() const { return m_ms_per_second; }
+
+    // --- members, in the documented order ----------------------------------
+    TimerManager m_timers;
+    const int connect_retry_timer_param;
+    const int max_idle_time_allowed_param;
+    const int connect_wait_time_param;
+    int connect_retry_timer_curr;
+    const unsigned m_ms_per_second;
+
+    DynBuffer read_buff{512};
+    DynBuffer sock_in_buff{512};
+    DynBuffer write_buff{512};
+    DynBuffer sock_out_buff{512};
+
+    std::string otp_auth_token;
+    std::string otp_woxsession_id;
+    std::string otp_cookie;
+    std::string otp_expire_datetime;
+    unsigned int otp_expire_timer_id = TimerManager::INVALID_TIMER_ID;
+    Lockable otp_variable_lock;  // innermost; nothing is locked inside it
+    std::string otp_app_id;
+    std::string otp_device_id;
+
+    std::string proxy_host;
+    std::string proxy_user;
+    std::string proxy_password;
+    std::shared_ptr<const ConfigFile> m_config;
+
+    RequestQueue requests;
+    MessageQueue m_messages;
+    sys_socket_t app_comm_sock = -1;
+    sys_socket_t thrd_comm_sock = -1;
+
+    std::string m_connection_string;
+    std::vector<ConnectionInfo> connection_infos;
+    ConnectionInfo current_connection;
+    sys_socket_t server_sock = -1;
+
+    NtfyFxn notify_function = nullptr;
+    void* notify_function_closure = nullptr;
+    NtfyFxn thread_create_function = nullptr;
+    NtfyFxn thread_destroy_function = nullptr;
+
+    bool opened = false;
+    sys_thread_t thr_id{};
+    std::atomic<bool> shutdown{false};
+
+    DH* dh = nullptr;
+    unsigned char ivec[16] = {};
+    SymmetricCipher* cipher = nullptr;
+    InflateStream z_strm;
+
+    uint64_t server_bytes_read = 0;
+    uint64_t l_server_bytes_read = 0;
+    uint64_t server_bytes_written = 0;
+    uint64_t l_server_bytes_written = 0;
+
+    // Kept by the consumer's dispatch, read by its statistics without a lock.
+    std::atomic<double> m_avg_msg_age_us{0};
+    std::atomic<uint64_t> m_msg_count{0};
+};
+
+// The passcode session renewal timer's callback; closure is the connection.
+void on_otp_session_expire(unsigned int tid, void* closure, sys_time_t current_time, int msecs);
+// The value of attribute key in src (a "name=value;" list) into des.
+void find_session_value(std::string& des, std::string& src, char* key, char* delimiter, char* end_mark);
+// One server-list entry in the URL form that split_url reads.
+std::string make_url_from_connection(const std::string& uri);
+
+}  // namespace WOX
+
+#endif

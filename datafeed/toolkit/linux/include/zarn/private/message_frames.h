@@ -1,0 +1,53 @@
+#ifndef ZARN_PRIVATE_MESSAGE_FRAMES_H
+#define ZARN_PRIVATE_MESSAGE_FRAMES_H
+
+#include <zarn/DynBuffer.h>
+#include <zarn/detail/RT_Message.h>
+#include <zarn/detail/RT_Request.h>
+#include <zarn/detail/rt_errno.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// The message frames of the de-chunked feed stream, apart from the socket:
+// a type byte, a 24-bit big-endian body length, for "V" a 32-bit word 1 not
+// counted in the length, then the body.  "R" data and "C" control come from
+// the server; "Q"/"V" requests and "C" control go to it.
+//
+// Pure functions over bytes and buffers; no socket, thread or clock.
+namespace WOX {
+
+constexpr unsigned char FRAME_DATA = 'R';
+constexpr unsigned char FRAME_CONTROL = 'C';
+constexpr unsigned char FRAME_REQUEST = 'Q';
+constexpr unsigned char FRAME_REQUEST_EXT = 'V';
+constexpr size_t FRAME_HEADER_SIZE = 4;
+constexpr uint32_t FRAME_MAX_BODY = 0xFFFFFF;
+
+// One incoming frame found at the front of a stream.
+struct Frame {
+    unsigned char type;
+    const unsigned char* body;  // points into the stream
+    uint32_t body_len;
+    size_t size;  // header and body
+};
+
+// True, with *f filled, when a whole frame lies within the n bytes at p;
+// false while the header or the body is incomplete.
+bool peek_frame(const unsigned char* p, size_t n, Frame* f);
+
+// Appends msg framed as `type` ("C") to out.  RT_E_PROTOCOL, out unchanged,
+// for a body of 2^24 bytes or more; the serializer's code when it fails.
+rt_errno frame_message(unsigned char type, const RT_Message& msg, DynBuffer& out);
+// Appends req framed as "Q", or "V" when it names several symbols.  The same
+// refusals as frame_message.
+rt_errno frame_request(const RT_RequestRep& req, DynBuffer& out);
+
+// Line control commands of "C" frames; a key names one only when it is
+// exactly that command's text.
+enum class LineCommand { KA_REQ, KA_RESP, RECONNECT, KILL, UNKNOWN };
+LineCommand line_command(const char* key, int len);
+
+}  // namespace WOX
+
+#endif

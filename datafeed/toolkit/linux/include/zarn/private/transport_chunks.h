@@ -1,0 +1,65 @@
+#ifndef ZARN_PRIVATE_TRANSPORT_CHUNKS_H
+#define ZARN_PRIVATE_TRANSPORT_CHUNKS_H
+
+#include <zarn/DynBuffer.h>
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// The chunk layer of the feed connection, apart from the socket.  On the
+// wire each direction is a stream of chunks: a 16-bit big-endian header (low
+// 11 bits the payload length, bit 0x0800 set for a compressed payload, the
+// top four bits ignored) and the payload.  The compressed payloads of one
+// connection, in order, form one zlib stream.  The library never compresses.
+//
+// Everything here works on buffers handed in; no socket, thread or clock.
+// Not thread-safe: the connection's lock guards the buffers and the stream.
+namespace WOX {
+
+constexpr size_t CHUNK_HEADER_SIZE = 2;
+constexpr unsigned CHUNK_LENGTH_MASK = 0x07FF;
+constexpr unsigned CHUNK_COMPRESSED = 0x0800;
+constexpr size_t CHUNK_MAX_PAYLOAD = 2047;
+
+// One connection's inflate stream.  Constructed fully zeroed and not begun,
+// so ending or destroying a stream that never began is safe.
+class InflateStream {
+public:
+    InflateStream();
+    ~InflateStream();
+    InflateStream(const InflateStream&) = delete;
+    InflateStream& operator=(const InflateStream&) = delete;
+
+    // A fresh stream (zlib wrapper, default window), ending a running one
+    // first; 0 or zlib's code.
+    int begin();
+    // Ends the stream; zlib's code, Z_STREAM_ERROR when none is running.
+    int end();
+    bool active() const { return m_active; }
+    z_stream* get() { return &m_strm; }
+
+private:
+    z_stream m_strm;
+    bool m_active;
+};
+
+// Inflates size bytes through strm with sync flushes and appends all output
+// to out, however far it expands.  0, or zlib's code of the failing step
+// (the end of the stream counts as a failure), logged with zlib's text.
+int zlib_inflate(z_stream* strm, const void* data, unsigned int size, DynBuffer& out);
+
+// Takes every complete chunk from the front of in: plain payloads are
+// appended to out, compressed ones inflated into it through strm.  An
+// incomplete chunk stays in in for the next call.  0, or the code of a
+// failed inflate (logged); chunks before the failing one stay taken.
+int dechunk(DynBuffer& in, InflateStream& strm, DynBuffer& out);
+
+// Appends n bytes of outgoing stream to out as plain chunks of at most
+// CHUNK_MAX_PAYLOAD bytes each.
+void chunk_stream(const unsigned char* data, size_t n, DynBuffer& out);
+
+}  // namespace WOX
+
+#endif
