@@ -100,7 +100,8 @@ int make_https_post_request(const HttpsServiceSettings& settings, const std::str
     const HttpRequest2 request = json_post_request(host, path, payload);
     HttpResponse2 response;
     const int rc = https_exchange(settings, request, response);
-    const std::string failure = "Error receiving response from " + request.url().to_string() + ": ";
+    // Spelt out rather than the URL's text, which drops an empty host.
+    const std::string failure = "Error receiving response from https://" + host + request.url().path() + ": ";
     if (rc != 0) {
         log_error(__LINE__, failure + "err " + std::to_string(rc));
         return RT_E_NO_CONN;

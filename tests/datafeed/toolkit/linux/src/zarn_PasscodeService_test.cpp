@@ -281,6 +281,15 @@ TEST_F(PasscodeServiceTest, UntrustedServiceIsRefused)
         << cap.text();
 }
 
+TEST_F(PasscodeServiceTest, NoServiceHost)
+{
+    m_config.set("OTP_INDIV_PASSCODE_PATH", std::string("services/Passcode"));
+    StderrCapture cap;
+    EXPECT_EQ(request_passcode(m_config, settings(), "app", "jdoe", "42"), RT_E_NO_CONN);
+    EXPECT_NE(cap.text().find("Error receiving response from https:///services/Passcode: err 3\n"), std::string::npos)
+        << cap.text();
+}
+
 TEST_F(PasscodeServiceTest, ServiceDown)
 {
     zarn_test::ClosedPort closed;
