@@ -144,6 +144,7 @@ private:
 
     CURL* m_curl_handle = nullptr;
     char* m_system_ca_file = nullptr;
+    char* m_system_ca_path = nullptr;
     char m_err_buff[CURL_ERROR_SIZE];
 };
 
@@ -154,9 +155,10 @@ int HttpClient2Impl::init_curl_handle()
         log_error(__LINE__, "Error initializing CURL handle");
         return -1;
     }
-    // The built-in store, to go back to after a CA file of our own (null
-    // when the transfer library has none by file).
+    // The built-in store (a file and a directory, either may be null), to go
+    // back to after a CA file of the caller's.
     curl_easy_getinfo(m_curl_handle, CURLINFO_CAINFO, &m_system_ca_file);
+    curl_easy_getinfo(m_curl_handle, CURLINFO_CAPATH, &m_system_ca_path);
     curl_easy_setopt(m_curl_handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(m_curl_handle, CURLOPT_ERRORBUFFER, m_err_buff);
     curl_easy_setopt(m_curl_handle, CURLOPT_HEADERFUNCTION, header_callback);
@@ -180,9 +182,12 @@ void HttpClient2Impl::set_proxy_options()
 void HttpClient2Impl::set_tls_options()
 {
     // Set on every request, like the proxy, so a changed setting reaches the
-    // reused handle; the host name is always checked (libcurl's default).
+    // reused handle; the host name is always checked (libcurl's default).  A
+    // CA file of the caller's replaces the whole system store.
+    const bool own_ca = !m_ca_file.empty();
     curl_easy_setopt(m_curl_handle, CURLOPT_SSL_VERIFYPEER, m_verify_peer ? 1L : 0L);
-    curl_easy_setopt(m_curl_handle, CURLOPT_CAINFO, m_ca_file.empty() ? m_system_ca_file : m_ca_file.c_str());
+    curl_easy_setopt(m_curl_handle, CURLOPT_CAINFO, own_ca ? m_ca_file.c_str() : m_system_ca_file);
+    curl_easy_setopt(m_curl_handle, CURLOPT_CAPATH, own_ca ? nullptr : m_system_ca_path);
 }
 
 std::string HttpClient2Impl::transfer_error(const ResponseData& response_data) const
