@@ -171,6 +171,41 @@ TEST_F(HttpsServiceTest, SilentServiceEndsAtTheTimeLimit)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+TEST_F(HttpsServiceTest, RepliesInTurnWithTheirHeaders)
+{
+    // What the login services need of the stand-in: replies in turn (the
+    // last repeats), response headers, repeated cookies, and GET requests
+    // with headers of their own.
+    TestAuthority authority;
+    HttpsServiceStandIn service(authority, R"({"GET /token": [
+        {"status": 401, "reason": "Unauthorized", "headers": {"X-Request-Key": "rk1"}},
+        {"status": 200, "reason": "OK", "headers": {"X-Auth-Token": "tok", "Set-Cookie": ["a=1", "b=2"]},
+         "body": "granted"}]})");
+    HttpsServiceSettings settings;
+    settings.ca_file = authority.ca_file();
+    HttpRequest2 request;
+    request.method(HTTPMETHOD_GET).version(HTTPVERSION_11);
+    request.url().protocol("https").host(service.host().c_str()).path("/token");
+    request.header().set_helper("X-User", "jdoe");
+
+    const int expected_status[] = {401, 200, 200};
+    for (int status : expected_status) {
+        HttpResponse2 rsp;
+        ASSERT_EQ(https_exchange(settings, request, rsp), 0);
+        EXPECT_EQ(rsp.status(), status);
+        const zarn_test::ServiceRequest got = service.next_request();
+        EXPECT_EQ(got.method, "GET");
+        EXPECT_EQ(got.header("X-User"), "jdoe");
+        if (status == 401) {
+            EXPECT_EQ(rsp.header().get<std::string>("X-Request-Key"), "rk1");
+            continue;
+        }
+        EXPECT_EQ(rsp.header().get<std::string>("x-auth-token"), "tok");
+        EXPECT_EQ(rsp.header().get<std::string>("Set-Cookie"), "a=1,b=2");
+        EXPECT_EQ(body_of(rsp), "granted");
+    }
+}
+
 TEST_F(HttpsServiceTest, ThroughTheProxyWithTheTrustedAuthority)
 {
     TestAuthority authority;
