@@ -118,6 +118,8 @@ public:
     std::string m_proxy_host;
     std::string m_proxy_user;
     std::string m_proxy_pass;
+    std::string m_ca_file;
+    bool m_verify_peer = true;
 
 private:
     struct ResponseData {
@@ -132,6 +134,7 @@ private:
 
     int init_curl_handle();
     void set_proxy_options();
+    void set_tls_options();
     // The last transfer error, with the proxy password masked.
     std::string transfer_error(const ResponseData& response_data) const;
 
@@ -140,6 +143,8 @@ private:
     static size_t read_callback(char* ptr, size_t size, size_t nmemb, void* user_data);
 
     CURL* m_curl_handle = nullptr;
+    char* m_system_ca_file = nullptr;
+    char* m_system_ca_path = nullptr;
     char m_err_buff[CURL_ERROR_SIZE];
 };
 
@@ -150,12 +155,15 @@ int HttpClient2Impl::init_curl_handle()
         log_error(__LINE__, "Error initializing CURL handle");
         return -1;
     }
+    // The built-in store (a file and a directory, either may be null), to go
+    // back to after a CA file of the caller's.
+    curl_easy_getinfo(m_curl_handle, CURLINFO_CAINFO, &m_system_ca_file);
+    curl_easy_getinfo(m_curl_handle, CURLINFO_CAPATH, &m_system_ca_path);
     curl_easy_setopt(m_curl_handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(m_curl_handle, CURLOPT_ERRORBUFFER, m_err_buff);
     curl_easy_setopt(m_curl_handle, CURLOPT_HEADERFUNCTION, header_callback);
     curl_easy_setopt(m_curl_handle, CURLOPT_WRITEFUNCTION, write_callback);
     curl_easy_setopt(m_curl_handle, CURLOPT_READFUNCTION, read_callback);
-    curl_easy_setopt(m_curl_handle, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(m_curl_handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM));
     // Time-outs must not be signalled: the process has other threads.
     curl_easy_setopt(m_curl_handle, CURLOPT_NOSIGNAL, 1L);
@@ -169,6 +177,17 @@ void HttpClient2Impl::set_proxy_options()
     curl_easy_setopt(m_curl_handle, CURLOPT_PROXY, m_proxy_host.empty() ? nullptr : m_proxy_host.c_str());
     curl_easy_setopt(m_curl_handle, CURLOPT_PROXYUSERNAME, m_proxy_user.c_str());
     curl_easy_setopt(m_curl_handle, CURLOPT_PROXYPASSWORD, m_proxy_pass.c_str());
+}
+
+void HttpClient2Impl::set_tls_options()
+{
+    // Set on every request, like the proxy, so a changed setting reaches the
+    // reused handle; the host name is always checked (libcurl's default).  A
+    // CA file of the caller's replaces the whole system store.
+    const bool own_ca = !m_ca_file.empty();
+    curl_easy_setopt(m_curl_handle, CURLOPT_SSL_VERIFYPEER, m_verify_peer ? 1L : 0L);
+    curl_easy_setopt(m_curl_handle, CURLOPT_CAINFO, own_ca ? m_ca_file.c_str() : m_system_ca_file);
+    curl_easy_setopt(m_curl_handle, CURLOPT_CAPATH, own_ca ? nullptr : m_system_ca_path);
 }
 
 std::string HttpClient2Impl::transfer_error(const ResponseData& response_data) const
@@ -200,6 +219,7 @@ int HttpClient2Impl::curl_perform(const std::string& url, int max_inactivity_sec
     curl_easy_setopt(m_curl_handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(m_curl_handle, CURLOPT_TIMEOUT, static_cast<long>(std::max(max_inactivity_sec, 0)));
     set_proxy_options();
+    set_tls_options();
 
     // Back to a plain GET first, so that no method option of an earlier
     // request on this handle (a HEAD's missing body, an upload) stays.
@@ -293,6 +313,10 @@ void HttpClient2::set_proxy(const std::string& host, const std::string& user, co
 }
 
 void HttpClient2::clear_proxy() { set_proxy(std::string(), std::string(), std::string()); }
+
+void HttpClient2::set_ca_file(const std::string& pem_file) { m_impl->m_ca_file = pem_file; }
+
+void HttpClient2::set_verify_peer(bool verify) { m_impl->m_verify_peer = verify; }
 
 int HttpClient2::get(const std::string& url, HttpResponse2* response, int max_inactivity_sec)
 {

@@ -17,11 +17,11 @@
 // is cut off there).  Every failure also writes one error line.  The time
 // limit covers the whole exchange, in seconds; 0 or less means none.
 //
-// Settings kept as they are for now: only http and https URLs; the server's
-// certificate is not checked against trusted authorities (a self-signed one
-// passes), though the names in it must still match the host; proxies may
-// ask for Basic, Digest or NTLM authentication; redirects are not followed.
-// The proxy password is never logged.
+// Settings: only http and https URLs; an https server's certificate must
+// chain to a trusted authority (the system's store, or the PEM file named by
+// set_ca_file) and name the host; proxies may ask for Basic, Digest or NTLM
+// authentication; redirects are not followed.  The proxy password is never
+// logged.
 //
 // One thread uses a client at a time; clients on different threads are
 // independent.  A client owns one transfer handle, made by its first
@@ -48,6 +48,14 @@ public:
     void set_proxy(const std::string& host, const std::string& user, const std::string& pass);
     // Following requests go direct again.
     void clear_proxy();
+
+    // Following https requests trust the authorities of this PEM file instead
+    // of the system's store; an empty name goes back to the system's store.
+    void set_ca_file(const std::string& pem_file);
+    // With false, following https requests accept a certificate that no
+    // trusted authority signed (the names in it must still match the host).
+    // Only for peers reached over a trusted path; true by default.
+    void set_verify_peer(bool verify);
 
     // GET with HTTP/1.1, no extra header fields and no body.
     int get(const std::string& url, HttpResponse2* response, int max_inactivity_sec);

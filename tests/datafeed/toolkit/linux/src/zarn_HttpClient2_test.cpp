@@ -334,28 +334,53 @@ TEST_F(HttpClientTest, RequestsThisClientDoesNotSendFailLocally)
     }
 }
 
-TEST_F(HttpClientTest, HttpsWithoutVerifyingTheCertificate)
+TEST_F(HttpClientTest, HttpsTrustsTheSystemStoreOrTheGivenAuthority)
 {
     zarn_test::TlsServer server;
     HttpClient2 client;
     HttpResponse2 rsp;
+    {
+        StderrCapture cap;
+        EXPECT_EQ(client.get(server.url("/"), &rsp, 10), CURLE_PEER_FAILED_VERIFICATION);
+        EXPECT_NE(cap.text().find("Error during HTTP transfer: "), std::string::npos) << cap.text();
+    }
+    client.set_ca_file(server.cert_file());
     ASSERT_EQ(client.get(server.url("/"), &rsp, 10), 0);
     expect_status_line(rsp, 200, HTTPVERSION_10, "ok");
     EXPECT_NE(body_of(rsp).find("<HTML>"), std::string::npos) << body_of(rsp);
+
+    // Back to the system's store on the same (reused) handle.
+    client.set_ca_file("");
+    StderrCapture cap;
+    EXPECT_EQ(client.get(server.url("/"), &rsp, 10), CURLE_PEER_FAILED_VERIFICATION);
+}
+
+TEST_F(HttpClientTest, HttpsWithoutVerifyingThePeer)
+{
+    zarn_test::TlsServer server;
+    HttpClient2 client;
+    client.set_verify_peer(false);
+    HttpResponse2 rsp;
+    ASSERT_EQ(client.get(server.url("/"), &rsp, 10), 0);
+    expect_status_line(rsp, 200, HTTPVERSION_10, "ok");
 }
 
 TEST_F(HttpClientTest, HttpsCertificateMustNameTheHost)
 {
-    // Self-signed is accepted, but a certificate made for another host is
-    // not: turning the name check off would go further than the settings.
+    // Trusted, or with the peer check off, a certificate made for another
+    // host is still refused.
     zarn_test::TlsServer server("DNS:other.example");
-    HttpClient2 client;
-    HttpResponse2 rsp;
-    StderrCapture cap;
-    EXPECT_EQ(client.get(server.url("/"), &rsp, 10), CURLE_PEER_FAILED_VERIFICATION);
-    const std::vector<std::string> log = zarn_test::log_texts(cap.text());
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].rfind("Error during HTTP transfer: ", 0), 0u) << log[0];
+    for (bool verify_peer : {true, false}) {
+        HttpClient2 client;
+        client.set_ca_file(server.cert_file());
+        client.set_verify_peer(verify_peer);
+        HttpResponse2 rsp;
+        StderrCapture cap;
+        EXPECT_EQ(client.get(server.url("/"), &rsp, 10), CURLE_PEER_FAILED_VERIFICATION) << verify_peer;
+        const std::vector<std::string> log = zarn_test::log_texts(cap.text());
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].rfind("Error during HTTP transfer: ", 0), 0u) << log[0];
+    }
 }
 
 TEST_F(HttpClientTest, ProxyWithBasicCredentials)
@@ -399,6 +424,7 @@ TEST_F(HttpClientTest, HttpsThroughTheProxyKeepsOnlyTheFinalAnswer)
     zarn_test::Proxy proxy("user", "pw");
     HttpClient2 client;
     client.set_proxy(proxy.host_port(), "user", "pw");
+    client.set_ca_file(server.cert_file());
     HttpResponse2 rsp;
     ASSERT_EQ(client.get(server.url("/"), &rsp, 10), 0);
     expect_status_line(rsp, 200, HTTPVERSION_10, "ok");
