@@ -19,6 +19,7 @@ void log_caught(const char* function) noexcept
         } catch (...) {
             text += "unknown exception";
         }
+        text += "\n";
         log_error_text(__FILE__, __LINE__, text);
     } catch (...) {
         // Out of memory while reporting: the caller's false says enough.

@@ -30,6 +30,9 @@ bool debug_text(const char* function, const Object* object, char** text_out, int
         return false;
     return guarded(function, [&] {
         std::ostringstream os;
+        // A stream swallows a failure into its state; a cut text must not
+        // pass for the whole one.
+        os.exceptions(std::ios::badbit | std::ios::failbit);
         os << *object;
         const std::string text = os.str();
         char* copy = new char[text.size() + 1];

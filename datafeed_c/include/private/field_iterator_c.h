@@ -10,13 +10,23 @@
 namespace WOX {
 namespace CApi {
 
+// The iterator h's begin() (or end()) gives, built from its position: the
+// unoptimised debug-variant library would otherwise emit, and export, those
+// out-of-class inline members, and the two libraries must export the same.
+template <typename Handle>
+auto iterator_of(const Handle* h, bool at_end)
+{
+    using Iterator = decltype(h->ptr->begin());
+    return Iterator(h->ptr.get(), at_end ? h->ptr->count() : 0);
+}
+
 // Stores h's begin() (or end()) in it and marks it initialized.
 template <typename Handle, typename IteratorHandle>
 bool iterator_at(Handle* h, IteratorHandle* it, bool at_end)
 {
     if (!held(h) || !given(it))
         return false;
-    it->ptr = at_end ? h->ptr->end() : h->ptr->begin();
+    it->ptr = iterator_of(h, at_end);
     it->initialized = true;
     return true;
 }
@@ -60,7 +70,7 @@ bool iterator_is_end(IteratorHandle* it, Handle* h, bool* is_end)
 {
     if (!iterator_ready(it) || !held(h) || !given(is_end))
         return false;
-    *is_end = it->ptr == h->ptr->end();
+    *is_end = it->ptr == iterator_of(h, true);
     return true;
 }
 

@@ -46,14 +46,18 @@ struct RecordIteratorHandle {
 };
 
 // The C enumerations travel by value into the object interface.
+namespace WOX {
+namespace CApi {
 constexpr bool same_value(int c_value, int object_value) { return c_value == object_value; }
-static_assert(same_value(RT_NO_ERROR, WOX::RT_NO_ERROR) && same_value(RT_E_START, WOX::RT_E_START) &&
-                  same_value(RT_E_INVAL, WOX::RT_E_INVAL) && same_value(RT_E_END, WOX::RT_E_END),
+}  // namespace CApi
+}  // namespace WOX
+static_assert(WOX::CApi::same_value(RT_NO_ERROR, WOX::RT_NO_ERROR) && WOX::CApi::same_value(RT_E_START, WOX::RT_E_START) &&
+                  WOX::CApi::same_value(RT_E_INVAL, WOX::RT_E_INVAL) && WOX::CApi::same_value(RT_E_END, WOX::RT_E_END),
               "rt_errno_c mirrors rt_errno");
-static_assert(same_value(REQUEST_TYPE_LOGOUT, WOX::RT_Request::REQUEST_TYPE_LOGOUT) &&
-                  same_value(SYMBOL_TYPE_SEDOL, WOX::RT_Request::SYMBOL_TYPE_SEDOL),
+static_assert(WOX::CApi::same_value(REQUEST_TYPE_LOGOUT, WOX::RT_Request::REQUEST_TYPE_LOGOUT) &&
+                  WOX::CApi::same_value(SYMBOL_TYPE_SEDOL, WOX::RT_Request::SYMBOL_TYPE_SEDOL),
               "the request enumerations mirror RT_Request's");
-static_assert(same_value(RT_FieldType_Integer64, WOX::RT_FieldMap::RT_Integer64),
+static_assert(WOX::CApi::same_value(RT_FieldType_Integer64, WOX::RT_FieldMap::RT_Integer64),
               "FieldType mirrors RT_FieldMap::FieldType");
 static_assert(sizeof(rt_errno_c) == 4 && sizeof(FieldType) == 4, "32-bit enumerations");
 
