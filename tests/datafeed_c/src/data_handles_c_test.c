@@ -144,9 +144,14 @@ static void records(void)
     int count = 0;
     char* s = NULL;
 
-    /* A record made from nothing holds one empty field, FID 65535. */
+    /* A record made from nothing, or from an empty message, holds one empty
+     * field, FID 65535. */
     CHECK(RT_Record_count(blank, &count) && count == 1);
     CHECK(RT_Record_get_by_idx(blank, 0, &fid, &text, &len) && fid == 65535 && len == 0);
+    rec = RT_Record_new_from_msg(m);
+    CHECK(RT_Record_get_by_idx(rec, 0, &fid, &text, &len) && fid == 65535 && len == 0);
+    CHECK(RT_Record_count(rec, &count) && count == 1);
+    RT_Record_delete(rec);
 
     CHECK(RT_Message_set_key(m, "MSFT"));
     CHECK(RT_Message_set_str(m, 6, "101", &err) && RT_Message_set_str(m, 3, "Soft", &err));
@@ -254,6 +259,7 @@ static void fields_and_key_counters(void)
     moved = KeyCounter_new_move(kc);
     CHECK(KeyCounter_get_key(moved, &text) && strcmp(text, "abcdef") == 0);
     CHECK(KeyCounter_get_counter(moved, &text) && strcmp(text, "17") == 0);
+    CHECK(KeyCounter_get_key(kc, &text) && strcmp(text, "") == 0); /* given up */
     KeyCounter_delete(kc);
     KeyCounter_delete(moved);
     RT_Field_delete(f);
