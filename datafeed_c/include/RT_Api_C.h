@@ -7,9 +7,12 @@
  * Conventions:
  *  - Functions on a handle return bool: false, with nothing written and
  *    nothing done, when the handle (or the object it wraps) or an argument
- *    the function requires is NULL, or when the library failed inside the
- *    call (out of memory, a text it refuses); true means the operation ran.
- *    Its result goes into out-parameters; an rt_errno_c result into err_out.
+ *    the function requires is NULL; true means the operation ran.  Its
+ *    result goes into out-parameters; an rt_errno_c result into err_out.
+ *  - No C++ exception leaves the library.  When the operation itself fails
+ *    that way (out of memory, mostly) the function logs the failure and
+ *    returns false, err_out (where it has one) receives RT_E_RESOURCE, and
+ *    the object keeps its previous value where the operation allows.
  *  - Creation functions return a new handle owned by the caller, or NULL
  *    when the object cannot be made; each family's delete function releases
  *    it and ignores NULL.

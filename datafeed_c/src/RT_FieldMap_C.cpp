@@ -3,7 +3,6 @@
 #include <private/guard_c.h>
 #include <private/handles_c.h>
 
-#include <memory>
 
 using WOX::CApi::given;
 using WOX::CApi::guarded;

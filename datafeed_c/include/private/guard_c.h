@@ -7,8 +7,6 @@
 #include <RT_Errno_C.h>
 
 #include <memory>
-#include <new>
-#include <utility>
 
 namespace WOX {
 namespace CApi {
