@@ -28,12 +28,11 @@ RT_C_API bool RT_FieldMap_append_data(RTFieldMapHandle* h, const char* map_data,
 /* Names are owned by the map, valid until it is appended to or destroyed.
  * A FID without entry gives "" (or default_if_not_found). */
 RT_C_API bool RT_FieldMap_get_name(RTFieldMapHandle* h, int fid, const char** out);
-RT_C_API bool RT_FieldMap_get_name_or_default(RTFieldMapHandle* h, int fid,
-                                              const char* default_if_not_found, const char** out);
+RT_C_API bool RT_FieldMap_get_name_or_default(RTFieldMapHandle* h, int fid, const char* default_if_not_found,
+                                              const char** out);
 /* A name starting with a digit is read as a number; an unknown name gives 0. */
 RT_C_API bool RT_FieldMap_get_id(RTFieldMapHandle* h, const char* name, int* out);
-RT_C_API bool RT_FieldMap_get_id_and_type(RTFieldMapHandle* h, const char* name, FieldType* type,
-                                          int* out);
+RT_C_API bool RT_FieldMap_get_id_and_type(RTFieldMapHandle* h, const char* name, FieldType* type, int* out);
 RT_C_API bool RT_FieldMap_get_type(RTFieldMapHandle* h, int fid, FieldType* out);
 /* Entries in load order, duplicates included; out of range gives NULL, 0
  * and RT_FieldType_Null. */

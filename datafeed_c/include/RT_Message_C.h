@@ -29,8 +29,7 @@ RT_C_API bool RT_Message_set_error(RTMessage* h, rt_errno_c err, const char* err
 RT_C_API bool RT_Message_set_key_len(RTMessage* h, const char* key_val, int key_len);
 RT_C_API bool RT_Message_set_permissions_len(RTMessage* h, const char* perm, int perm_len);
 RT_C_API bool RT_Message_set_stale_len(RTMessage* h, bool is_stale, const char* rsn, int rsn_len);
-RT_C_API bool RT_Message_set_error_len(RTMessage* h, rt_errno_c err, const char* error_desc,
-                                       int desc_len);
+RT_C_API bool RT_Message_set_error_len(RTMessage* h, rt_errno_c err, const char* error_desc, int desc_len);
 
 RT_C_API bool RT_Message_get_key(RTMessage* h, const char** key_out);
 RT_C_API bool RT_Message_get_permissions(RTMessage* h, const char** perms_out);
@@ -38,12 +37,9 @@ RT_C_API bool RT_Message_get_stale_reason(RTMessage* h, const char** rsn_out);
 RT_C_API bool RT_Message_get_error_description(RTMessage* h, const char** desc_out);
 RT_C_API bool RT_Message_get_error(RTMessage* h, rt_errno_c* error_out);
 RT_C_API bool RT_Message_get_key_len(RTMessage* h, const char** key_out, int* key_len_out);
-RT_C_API bool RT_Message_get_permissions_len(RTMessage* h, const char** perms_out,
-                                             int* perms_len_out);
-RT_C_API bool RT_Message_get_stale_reason_len(RTMessage* h, const char** rsn_out,
-                                              int* rsn_len_out);
-RT_C_API bool RT_Message_get_error_description_len(RTMessage* h, const char** desc_out,
-                                                   int* desc_len_out);
+RT_C_API bool RT_Message_get_permissions_len(RTMessage* h, const char** perms_out, int* perms_len_out);
+RT_C_API bool RT_Message_get_stale_reason_len(RTMessage* h, const char** rsn_out, int* rsn_len_out);
+RT_C_API bool RT_Message_get_error_description_len(RTMessage* h, const char** desc_out, int* desc_len_out);
 
 RT_C_API bool RT_Message_is_response(RTMessage* h, bool* out);
 RT_C_API bool RT_Message_is_update(RTMessage* h, bool* out);
@@ -108,12 +104,11 @@ RT_C_API void RT_Message_delete_string(char* string);
 RT_C_API RTMessage_field_iterator* RT_Message_field_iterator_new(void);
 RT_C_API void RT_Message_field_iterator_delete(RTMessage_field_iterator* it);
 /* out: both initialized and at the same position. */
-RT_C_API bool RT_Message_field_iterator_equals(RTMessage_field_iterator* it,
-                                               RTMessage_field_iterator* other, bool* out);
+RT_C_API bool RT_Message_field_iterator_equals(RTMessage_field_iterator* it, RTMessage_field_iterator* other,
+                                               bool* out);
 RT_C_API bool RT_Message_field_iterator_next(RTMessage_field_iterator* it);
 RT_C_API bool RT_Message_field_iterator_get_field(RTMessage_field_iterator* it, RTFidField* out);
-RT_C_API bool RT_Message_field_iterator_is_end(RTMessage_field_iterator* it, RTMessage* m,
-                                               bool* is_end);
+RT_C_API bool RT_Message_field_iterator_is_end(RTMessage_field_iterator* it, RTMessage* m, bool* is_end);
 
 RT_C_END
 

@@ -25,8 +25,7 @@ RT_C_API bool RT_Record_get_key(RTRecord* h, RTField* key_out);
 /* err_out: RT_NO_ERROR, RT_E_NOT_FOUND for a FID outside the image's field
  * list, RT_E_INVAL or RT_E_LIMIT for a value the image cannot take (a NULL
  * value with a length above 0 among them). */
-RT_C_API bool RT_Record_set(RTRecord* h, int fid, const char* value, int value_len,
-                            rt_errno_c* err_out);
+RT_C_API bool RT_Record_set(RTRecord* h, int fid, const char* value, int value_len, rt_errno_c* err_out);
 RT_C_API bool RT_Record_set_field(RTRecord* h, int fid, RTField* fld, rt_errno_c* err_out);
 RT_C_API bool RT_Record_set_fidfield(RTRecord* h, RTFidField* fld, rt_errno_c* err_out);
 
@@ -55,12 +54,11 @@ RT_C_API bool RT_Record_to_string(RTRecord* h, char** string_out, int* val_len_o
 /* Field iterators, as the message's. */
 RT_C_API RTRecord_field_iterator* RT_Record_field_iterator_new(void);
 RT_C_API void RT_Record_field_iterator_delete(RTRecord_field_iterator* it);
-RT_C_API bool RT_Record_field_iterator_equals(RTRecord_field_iterator* it,
-                                              RTRecord_field_iterator* other, bool* out);
+RT_C_API bool RT_Record_field_iterator_equals(RTRecord_field_iterator* it, RTRecord_field_iterator* other,
+                                              bool* out);
 RT_C_API bool RT_Record_field_iterator_next(RTRecord_field_iterator* it);
 RT_C_API bool RT_Record_field_iterator_get_field(RTRecord_field_iterator* it, RTFidField* out);
-RT_C_API bool RT_Record_field_iterator_is_end(RTRecord_field_iterator* it, RTRecord* rec,
-                                              bool* is_end);
+RT_C_API bool RT_Record_field_iterator_is_end(RTRecord_field_iterator* it, RTRecord* rec, bool* is_end);
 
 RT_C_END
 

@@ -20,8 +20,7 @@ KeyCounter* KeyCounter_new(void)
 KeyCounter* KeyCounter_new_from_args(const char* key, const char* counter)
 {
     // The object refuses a missing text by throwing; the handle is then null.
-    return make_handle<KeyCounterHandle>(__func__,
-                                         [&] { return new WOX::KeyCounter(key, counter); });
+    return make_handle<KeyCounterHandle>(__func__, [&] { return new WOX::KeyCounter(key, counter); });
 }
 
 KeyCounter* KeyCounter_new_move(KeyCounter* other)
@@ -33,12 +32,14 @@ KeyCounter* KeyCounter_new_move(KeyCounter* other)
 
 KeyCounter* KeyCounter_new_copy(const KeyCounter* other)
 {
-    return make_handle<KeyCounterHandle>(__func__, [&] {
-        return held(other) ? new WOX::KeyCounter(*other->ptr) : new WOX::KeyCounter();
-    });
+    return make_handle<KeyCounterHandle>(
+        __func__, [&] { return held(other) ? new WOX::KeyCounter(*other->ptr) : new WOX::KeyCounter(); });
 }
 
-void KeyCounter_delete(KeyCounter* k) { delete k; }
+void KeyCounter_delete(KeyCounter* k)
+{
+    delete k;
+}
 
 bool KeyCounter_get_key(KeyCounter* k, const char** key)
 {
@@ -47,8 +48,7 @@ bool KeyCounter_get_key(KeyCounter* k, const char** key)
 
 bool KeyCounter_get_counter(KeyCounter* k, const char** counter)
 {
-    return held(k) && given(counter) &&
-           guarded(__func__, [&] { *counter = k->ptr->get_counter(); });
+    return held(k) && given(counter) && guarded(__func__, [&] { *counter = k->ptr->get_counter(); });
 }
 
-}  // extern "C"
+} // extern "C"

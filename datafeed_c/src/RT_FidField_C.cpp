@@ -11,24 +11,24 @@ extern "C" {
 
 RTFidField* RT_FidField_new(void)
 {
-    return WOX::CApi::make_handle<RTFidFieldHandle>(__func__,
-                                                    [] { return new WOX::RT_FidField(); });
+    return WOX::CApi::make_handle<RTFidFieldHandle>(__func__, [] { return new WOX::RT_FidField(); });
 }
 
 RTFidField* RT_FidField_new_from_field(int fid, const RTField* fld)
 {
-    return WOX::CApi::make_handle<RTFidFieldHandle>(__func__, [&] {
-        return new WOX::RT_FidField(fid, held(fld) ? *fld->ptr : WOX::RT_Field());
-    });
+    return WOX::CApi::make_handle<RTFidFieldHandle>(
+        __func__, [&] { return new WOX::RT_FidField(fid, held(fld) ? *fld->ptr : WOX::RT_Field()); });
 }
 
 void RT_FidField_swap(RTFidField* h, WOX::RT_FidField other)
 {
-    if (held(h))
-        *h->ptr = other;
+    if (held(h)) *h->ptr = other;
 }
 
-void RT_FidField_delete(RTFidField* h) { delete h; }
+void RT_FidField_delete(RTFidField* h)
+{
+    delete h;
+}
 
 bool RT_FidField_fid(RTFidField* h, int* out)
 {
@@ -40,4 +40,4 @@ bool RT_FidField_data(RTFidField* h, RTField* out)
     return held(h) && held(out) && guarded(__func__, [&] { RT_Field_swap(out, h->ptr->data); });
 }
 
-}  // extern "C"
+} // extern "C"

@@ -16,17 +16,18 @@ RTField* RT_Field_new(void)
 
 RTField* RT_Field_new_args(const char* str, int sz)
 {
-    return WOX::CApi::make_handle<RTFieldHandle>(__func__,
-                                                 [&] { return new WOX::RT_Field(str, sz); });
+    return WOX::CApi::make_handle<RTFieldHandle>(__func__, [&] { return new WOX::RT_Field(str, sz); });
 }
 
 void RT_Field_swap(RTField* f, WOX::RT_Field other)
 {
-    if (held(f) && other.ptr)
-        *f->ptr = other;
+    if (held(f) && other.ptr) *f->ptr = other;
 }
 
-void RT_Field_delete(RTField* h) { delete h; }
+void RT_Field_delete(RTField* h)
+{
+    delete h;
+}
 
 bool RT_Field_set_str(RTField* f, const char* str, int size)
 {
@@ -71,4 +72,4 @@ bool RT_Field_empty(RTField* f, bool* out)
     return held(f) && given(out) && guarded(__func__, [&] { *out = f->ptr->empty(); });
 }
 
-}  // extern "C"
+} // extern "C"

@@ -8,10 +8,9 @@
 using WOX::CApi::given;
 using WOX::CApi::guarded;
 using WOX::CApi::held;
+using WOX::CApi::to_c_errno;
 
 namespace {
-
-rt_errno_c to_c(WOX::rt_errno e) { return static_cast<rt_errno_c>(e); }
 
 // The text getters with and without length share this.
 template <typename Getter>
@@ -20,7 +19,7 @@ bool get_text(const char* function, RTMessage* h, const char** out, int* len_out
     return held(h) && given(out) && guarded(function, [&] { *out = (h->ptr.get()->*getter)(len_out); });
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -40,7 +39,10 @@ RTMessage* RT_Message_new_impl(const WOX::RT_Message* msg)
         __func__, [&] { return msg ? new WOX::RT_Message(*msg) : new WOX::RT_Message(); });
 }
 
-void RT_Message_delete(RTMessage* m) { delete m; }
+void RT_Message_delete(RTMessage* m)
+{
+    delete m;
+}
 
 bool RT_Message_set_aggregatable(RTMessage* h, bool is_aggregatable)
 {
@@ -84,26 +86,22 @@ bool RT_Message_set_stale(RTMessage* h, bool is_stale, const char* rsn)
 
 bool RT_Message_set_error(RTMessage* h, rt_errno_c err, const char* error_desc)
 {
-    return held(h) && given(error_desc) &&
-           guarded(__func__, [&] { h->ptr->set_error(err, error_desc); });
+    return held(h) && given(error_desc) && guarded(__func__, [&] { h->ptr->set_error(err, error_desc); });
 }
 
 bool RT_Message_set_key_len(RTMessage* h, const char* key_val, int key_len)
 {
-    return held(h) && given(key_val) &&
-           guarded(__func__, [&] { h->ptr->set_key(key_val, key_len); });
+    return held(h) && given(key_val) && guarded(__func__, [&] { h->ptr->set_key(key_val, key_len); });
 }
 
 bool RT_Message_set_permissions_len(RTMessage* h, const char* perm, int perm_len)
 {
-    return held(h) && given(perm) &&
-           guarded(__func__, [&] { h->ptr->set_permissions(perm, perm_len); });
+    return held(h) && given(perm) && guarded(__func__, [&] { h->ptr->set_permissions(perm, perm_len); });
 }
 
 bool RT_Message_set_stale_len(RTMessage* h, bool is_stale, const char* rsn, int rsn_len)
 {
-    return held(h) && given(rsn) &&
-           guarded(__func__, [&] { h->ptr->set_stale(is_stale, rsn, rsn_len); });
+    return held(h) && given(rsn) && guarded(__func__, [&] { h->ptr->set_stale(is_stale, rsn, rsn_len); });
 }
 
 bool RT_Message_set_error_len(RTMessage* h, rt_errno_c err, const char* error_desc, int desc_len)
@@ -135,13 +133,12 @@ bool RT_Message_get_error_description(RTMessage* h, const char** desc_out)
 bool RT_Message_get_error(RTMessage* h, rt_errno_c* error_out)
 {
     return held(h) && given(error_out) &&
-           guarded(__func__, [&] { *error_out = to_c(h->ptr->get_error()); });
+           guarded(__func__, [&] { *error_out = to_c_errno(h->ptr->get_error()); });
 }
 
 bool RT_Message_get_key_len(RTMessage* h, const char** key_out, int* key_len_out)
 {
-    return given(key_len_out) &&
-           get_text(__func__, h, key_out, key_len_out, &WOX::RT_Message::get_key);
+    return given(key_len_out) && get_text(__func__, h, key_out, key_len_out, &WOX::RT_Message::get_key);
 }
 
 bool RT_Message_get_permissions_len(RTMessage* h, const char** perms_out, int* perms_len_out)
@@ -158,8 +155,8 @@ bool RT_Message_get_stale_reason_len(RTMessage* h, const char** rsn_out, int* rs
 
 bool RT_Message_get_error_description_len(RTMessage* h, const char** desc_out, int* desc_len_out)
 {
-    return given(desc_len_out) && get_text(__func__, h, desc_out, desc_len_out,
-                                           &WOX::RT_Message::get_error_description);
+    return given(desc_len_out) &&
+           get_text(__func__, h, desc_out, desc_len_out, &WOX::RT_Message::get_error_description);
 }
 
 bool RT_Message_is_response(RTMessage* h, bool* out)
@@ -210,52 +207,57 @@ bool RT_Message_is_complete(RTMessage* h, bool* out)
 bool RT_Message_set_str(RTMessage* h, int fid, const char* value, rt_errno_c* err_out)
 {
     return held(h) && given(value, err_out) &&
-           guarded(__func__, [&] { *err_out = to_c(h->ptr->set(fid, value)); }, err_out);
+           guarded(
+               __func__, [&] { *err_out = to_c_errno(h->ptr->set(fid, value)); }, err_out);
 }
 
-bool RT_Message_set_str_len(RTMessage* h, int fid, const char* value, int val_len,
-                            rt_errno_c* err_out)
+bool RT_Message_set_str_len(RTMessage* h, int fid, const char* value, int val_len, rt_errno_c* err_out)
 {
     return held(h) && given(value, err_out) &&
-           guarded(__func__, [&] { *err_out = to_c(h->ptr->set(fid, value, val_len)); }, err_out);
+           guarded(
+               __func__, [&] { *err_out = to_c_errno(h->ptr->set(fid, value, val_len)); }, err_out);
 }
 
 bool RT_Message_set_field(RTMessage* h, int fid, RTField* fld, rt_errno_c* err_out)
 {
     return held(h) && held(fld) && given(err_out) &&
-           guarded(__func__, [&] { *err_out = to_c(h->ptr->set(fid, *fld->ptr)); }, err_out);
+           guarded(
+               __func__, [&] { *err_out = to_c_errno(h->ptr->set(fid, *fld->ptr)); }, err_out);
 }
 
 bool RT_Message_set_fid_field(RTMessage* h, RTFidField* fld, rt_errno_c* err_out)
 {
     return held(h) && held(fld) && given(err_out) &&
-           guarded(__func__, [&] { *err_out = to_c(h->ptr->set(*fld->ptr)); }, err_out);
+           guarded(
+               __func__, [&] { *err_out = to_c_errno(h->ptr->set(*fld->ptr)); }, err_out);
 }
 
 bool RT_Message_append_str(RTMessage* h, int fid, const char* value, rt_errno_c* err_out)
 {
     return held(h) && given(value, err_out) &&
-           guarded(__func__, [&] { *err_out = to_c(h->ptr->append(fid, value)); }, err_out);
+           guarded(
+               __func__, [&] { *err_out = to_c_errno(h->ptr->append(fid, value)); }, err_out);
 }
 
-bool RT_Message_append_str_len(RTMessage* h, int fid, const char* value, int val_len,
-                               rt_errno_c* err_out)
+bool RT_Message_append_str_len(RTMessage* h, int fid, const char* value, int val_len, rt_errno_c* err_out)
 {
     return held(h) && given(value, err_out) &&
-           guarded(__func__, [&] { *err_out = to_c(h->ptr->append(fid, value, val_len)); },
-                   err_out);
+           guarded(
+               __func__, [&] { *err_out = to_c_errno(h->ptr->append(fid, value, val_len)); }, err_out);
 }
 
 bool RT_Message_append_field(RTMessage* h, int fid, RTField* fld, rt_errno_c* err_out)
 {
     return held(h) && held(fld) && given(err_out) &&
-           guarded(__func__, [&] { *err_out = to_c(h->ptr->append(fid, *fld->ptr)); }, err_out);
+           guarded(
+               __func__, [&] { *err_out = to_c_errno(h->ptr->append(fid, *fld->ptr)); }, err_out);
 }
 
 bool RT_Message_append_fid_field(RTMessage* h, RTFidField* fld, rt_errno_c* err_out)
 {
     return held(h) && held(fld) && given(err_out) &&
-           guarded(__func__, [&] { *err_out = to_c(h->ptr->append(*fld->ptr)); }, err_out);
+           guarded(
+               __func__, [&] { *err_out = to_c_errno(h->ptr->append(*fld->ptr)); }, err_out);
 }
 
 bool RT_Message_get(RTMessage* h, int fid, const char** val_out, int* val_len_out)
@@ -266,12 +268,10 @@ bool RT_Message_get(RTMessage* h, int fid, const char** val_out, int* val_len_ou
 
 bool RT_Message_get_fld(RTMessage* h, int fid, RTField* fld_out)
 {
-    return held(h) && held(fld_out) &&
-           guarded(__func__, [&] { RT_Field_swap(fld_out, h->ptr->get(fid)); });
+    return held(h) && held(fld_out) && guarded(__func__, [&] { RT_Field_swap(fld_out, h->ptr->get(fid)); });
 }
 
-bool RT_Message_get_by_idx(RTMessage* h, int idx, int* fid_out, const char** val_out,
-                           int* val_len_out)
+bool RT_Message_get_by_idx(RTMessage* h, int idx, int* fid_out, const char** val_out, int* val_len_out)
 {
     return held(h) && given(fid_out, val_out, val_len_out) &&
            guarded(__func__, [&] { *val_out = h->ptr->get_by_idx(idx, fid_out, val_len_out); });
@@ -330,18 +330,23 @@ bool RT_Message_get_msg_time(RTMessage* h, uint64_t* out)
 
 bool RT_Message_to_string(RTMessage* h, char** string_out, int* val_len_out)
 {
-    return WOX::CApi::debug_text(__func__, held(h) ? h->ptr.get() : nullptr, string_out,
-                                 val_len_out);
+    return WOX::CApi::debug_text(__func__, held(h) ? h->ptr.get() : nullptr, string_out, val_len_out);
 }
 
-void RT_Message_delete_string(char* string) { delete[] string; }
+void RT_Message_delete_string(char* string)
+{
+    delete[] string;
+}
 
 RTMessage_field_iterator* RT_Message_field_iterator_new(void)
 {
     return WOX::CApi::guarded_new<MessageIteratorHandle>(__func__);
 }
 
-void RT_Message_field_iterator_delete(RTMessage_field_iterator* it) { delete it; }
+void RT_Message_field_iterator_delete(RTMessage_field_iterator* it)
+{
+    delete it;
+}
 
 bool RT_Message_field_iterator_equals(RTMessage_field_iterator* it, RTMessage_field_iterator* other,
                                       bool* out)
@@ -364,4 +369,4 @@ bool RT_Message_field_iterator_is_end(RTMessage_field_iterator* it, RTMessage* m
     return WOX::CApi::iterator_is_end(it, m, is_end);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -8,10 +8,9 @@
 using WOX::CApi::given;
 using WOX::CApi::guarded;
 using WOX::CApi::held;
+using WOX::CApi::to_c_errno;
 
 namespace {
-
-rt_errno_c to_c(WOX::rt_errno e) { return static_cast<rt_errno_c>(e); }
 
 // The image a record handle starts from when it is given nothing to build
 // on: a record must have come from a message, so it is made from one holding
@@ -31,14 +30,12 @@ bool get_text(const char* function, RTRecord* h, const char** out, int* len_out,
            guarded(function, [&] { *out = (h->ptr.get()->*getter)(len_out); });
 }
 
-template <typename Getter>
-bool get_view(const char* function, RTRecord* h, RTField* out, Getter getter)
+template <typename Getter> bool get_view(const char* function, RTRecord* h, RTField* out, Getter getter)
 {
-    return held(h) && held(out) &&
-           guarded(function, [&] { RT_Field_swap(out, (h->ptr.get()->*getter)()); });
+    return held(h) && held(out) && guarded(function, [&] { RT_Field_swap(out, (h->ptr.get()->*getter)()); });
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -50,8 +47,7 @@ RTRecord* RT_Record_new(void)
 RTRecord* RT_Record_new_from_msg(const RTMessage* msg)
 {
     return WOX::CApi::make_handle<RTRecordHandle>(__func__, [&] {
-        return held(msg) && !msg->ptr->empty() ? new WOX::RT_Record(*msg->ptr)
-                                               : placeholder_record();
+        return held(msg) && !msg->ptr->empty() ? new WOX::RT_Record(*msg->ptr) : placeholder_record();
     });
 }
 
@@ -66,7 +62,10 @@ RTRecord* RT_Record_new_impl(const WOX::RT_Record* rec)
         __func__, [&] { return rec ? new WOX::RT_Record(*rec) : placeholder_record(); });
 }
 
-void RT_Record_delete(RTRecord* h) { delete h; }
+void RT_Record_delete(RTRecord* h)
+{
+    delete h;
+}
 
 bool RT_Record_get_key_str(RTRecord* h, int* key_len_out, const char** key_out)
 {
@@ -77,26 +76,28 @@ bool RT_Record_get_key_str(RTRecord* h, int* key_len_out, const char** key_out)
 bool RT_Record_get_key(RTRecord* h, RTField* key_out)
 {
     return get_view<WOX::RT_Field (WOX::RT_Record::*)() const>(__func__, h, key_out,
-                                                                &WOX::RT_Record::get_key);
+                                                               &WOX::RT_Record::get_key);
 }
 
 bool RT_Record_set(RTRecord* h, int fid, const char* value, int value_len, rt_errno_c* err_out)
 {
     return held(h) && given(err_out) &&
-           guarded(__func__, [&] { *err_out = to_c(h->ptr->set(fid, value, value_len)); },
-                   err_out);
+           guarded(
+               __func__, [&] { *err_out = to_c_errno(h->ptr->set(fid, value, value_len)); }, err_out);
 }
 
 bool RT_Record_set_field(RTRecord* h, int fid, RTField* fld, rt_errno_c* err_out)
 {
     return held(h) && held(fld) && given(err_out) &&
-           guarded(__func__, [&] { *err_out = to_c(h->ptr->set(fid, *fld->ptr)); }, err_out);
+           guarded(
+               __func__, [&] { *err_out = to_c_errno(h->ptr->set(fid, *fld->ptr)); }, err_out);
 }
 
 bool RT_Record_set_fidfield(RTRecord* h, RTFidField* fld, rt_errno_c* err_out)
 {
     return held(h) && held(fld) && given(err_out) &&
-           guarded(__func__, [&] { *err_out = to_c(h->ptr->set(*fld->ptr)); }, err_out);
+           guarded(
+               __func__, [&] { *err_out = to_c_errno(h->ptr->set(*fld->ptr)); }, err_out);
 }
 
 bool RT_Record_get(RTRecord* h, int fid, const char** value_out, int* value_size_out)
@@ -107,8 +108,7 @@ bool RT_Record_get(RTRecord* h, int fid, const char** value_out, int* value_size
 
 bool RT_Record_get_field(RTRecord* h, int fid, RTField* fld_out)
 {
-    return held(h) && held(fld_out) &&
-           guarded(__func__, [&] { RT_Field_swap(fld_out, h->ptr->get(fid)); });
+    return held(h) && held(fld_out) && guarded(__func__, [&] { RT_Field_swap(fld_out, h->ptr->get(fid)); });
 }
 
 bool RT_Record_begin(RTRecord* h, RTRecord_field_iterator* it_out)
@@ -121,8 +121,7 @@ bool RT_Record_end(RTRecord* h, RTRecord_field_iterator* it_out)
     return WOX::CApi::iterator_at(h, it_out, true);
 }
 
-bool RT_Record_get_by_idx(RTRecord* h, int idx, int* fid_out, const char** value_out,
-                          int* val_len_out)
+bool RT_Record_get_by_idx(RTRecord* h, int idx, int* fid_out, const char** value_out, int* val_len_out)
 {
     return held(h) && given(fid_out, value_out, val_len_out) &&
            guarded(__func__, [&] { *value_out = h->ptr->get_by_idx(idx, fid_out, val_len_out); });
@@ -161,32 +160,31 @@ bool RT_Record_is_permissioned(RTRecord* h, bool* out)
 
 bool RT_Record_get_permissions(RTRecord* h, const char** value_out, int* value_len_out)
 {
-    return get_text<const char* (WOX::RT_Record::*)(int*) const>(
-        __func__, h, value_out, value_len_out, &WOX::RT_Record::get_permissions);
+    return get_text<const char* (WOX::RT_Record::*)(int*) const>(__func__, h, value_out, value_len_out,
+                                                                 &WOX::RT_Record::get_permissions);
 }
 
 bool RT_Record_get_stale_reason(RTRecord* h, const char** value_out, int* value_len_out)
 {
-    return get_text<const char* (WOX::RT_Record::*)(int*) const>(
-        __func__, h, value_out, value_len_out, &WOX::RT_Record::get_stale_reason);
+    return get_text<const char* (WOX::RT_Record::*)(int*) const>(__func__, h, value_out, value_len_out,
+                                                                 &WOX::RT_Record::get_stale_reason);
 }
 
 bool RT_Record_get_permissions_field(RTRecord* h, RTField* out)
 {
     return get_view<WOX::RT_Field (WOX::RT_Record::*)() const>(__func__, h, out,
-                                                                &WOX::RT_Record::get_permissions);
+                                                               &WOX::RT_Record::get_permissions);
 }
 
 bool RT_Record_get_stale_reason_field(RTRecord* h, RTField* out)
 {
     return get_view<WOX::RT_Field (WOX::RT_Record::*)() const>(__func__, h, out,
-                                                                &WOX::RT_Record::get_stale_reason);
+                                                               &WOX::RT_Record::get_stale_reason);
 }
 
 bool RT_Record_to_string(RTRecord* h, char** string_out, int* val_len_out)
 {
-    return WOX::CApi::debug_text(__func__, held(h) ? h->ptr.get() : nullptr, string_out,
-                                 val_len_out);
+    return WOX::CApi::debug_text(__func__, held(h) ? h->ptr.get() : nullptr, string_out, val_len_out);
 }
 
 RTRecord_field_iterator* RT_Record_field_iterator_new(void)
@@ -194,10 +192,12 @@ RTRecord_field_iterator* RT_Record_field_iterator_new(void)
     return WOX::CApi::guarded_new<RecordIteratorHandle>(__func__);
 }
 
-void RT_Record_field_iterator_delete(RTRecord_field_iterator* it) { delete it; }
+void RT_Record_field_iterator_delete(RTRecord_field_iterator* it)
+{
+    delete it;
+}
 
-bool RT_Record_field_iterator_equals(RTRecord_field_iterator* it, RTRecord_field_iterator* other,
-                                     bool* out)
+bool RT_Record_field_iterator_equals(RTRecord_field_iterator* it, RTRecord_field_iterator* other, bool* out)
 {
     return WOX::CApi::iterator_equals(it, other, out);
 }
@@ -217,4 +217,4 @@ bool RT_Record_field_iterator_is_end(RTRecord_field_iterator* it, RTRecord* rec,
     return WOX::CApi::iterator_is_end(it, rec, is_end);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -11,17 +11,19 @@ using WOX::CApi::make_handle;
 
 namespace {
 
-const char* or_empty(const char* text) { return text ? text : ""; }
+const char* or_empty(const char* text)
+{
+    return text ? text : "";
+}
 
 // The four text getters share this.
 bool get_text(const char* function, RTRequest* req, const char** out, int* len,
               const char* (WOX::RT_Request::*getter)(int*) const)
 {
-    return held(req) && given(out, len) &&
-           guarded(function, [&] { *out = (req->ptr.get()->*getter)(len); });
+    return held(req) && given(out, len) && guarded(function, [&] { *out = (req->ptr.get()->*getter)(len); });
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -32,9 +34,8 @@ RTRequest* RT_Request_default_new(void)
 
 RTRequest* RT_Request_new_copy(const RTRequest* other)
 {
-    return make_handle<RTRequestHandle>(__func__, [&] {
-        return held(other) ? new WOX::RT_Request(*other->ptr) : new WOX::RT_Request();
-    });
+    return make_handle<RTRequestHandle>(
+        __func__, [&] { return held(other) ? new WOX::RT_Request(*other->ptr) : new WOX::RT_Request(); });
 }
 
 RTRequest* RT_Request_new(const char* service, const char* key)
@@ -43,8 +44,7 @@ RTRequest* RT_Request_new(const char* service, const char* key)
 }
 
 RTRequest* RT_Request_new_args(const char* service, const char* key, bool snapshot_only,
-                               RTRequest_SymbolType symbol_type, const char* options,
-                               const char* auth_token)
+                               RTRequest_SymbolType symbol_type, const char* options, const char* auth_token)
 {
     return make_handle<RTRequestHandle>(__func__, [&] {
         return new WOX::RT_Request(or_empty(service), or_empty(key), snapshot_only,
@@ -53,7 +53,10 @@ RTRequest* RT_Request_new_args(const char* service, const char* key, bool snapsh
     });
 }
 
-void RT_Request_delete(RTRequest* req) { delete req; }
+void RT_Request_delete(RTRequest* req)
+{
+    delete req;
+}
 
 bool RT_Request_set_service(RTRequest* req, const char* service)
 {
@@ -82,9 +85,8 @@ bool RT_Request_set_snapshot(RTRequest* req, bool snapshot_only)
 
 bool RT_Request_set_type(RTRequest* req, RTRequest_ReqType type)
 {
-    return held(req) && guarded(__func__, [&] {
-               req->ptr->set_type(static_cast<WOX::RT_Request::ReqType>(type));
-           });
+    return held(req) &&
+           guarded(__func__, [&] { req->ptr->set_type(static_cast<WOX::RT_Request::ReqType>(type)); });
 }
 
 bool RT_Request_set_symbol_type(RTRequest* req, RTRequest_SymbolType type)
@@ -121,8 +123,7 @@ bool RT_Request_is_snapshot(RTRequest* req, bool* out)
 
 bool RT_Request_is_extended_req(RTRequest* req, bool* out)
 {
-    return held(req) && given(out) &&
-           guarded(__func__, [&] { *out = req->ptr->is_extended_req(); });
+    return held(req) && given(out) && guarded(__func__, [&] { *out = req->ptr->is_extended_req(); });
 }
 
 bool RT_Request_get_type(RTRequest* req, RTRequest_ReqType* type)
@@ -133,15 +134,13 @@ bool RT_Request_get_type(RTRequest* req, RTRequest_ReqType* type)
 
 bool RT_Request_get_symbol_type(RTRequest* req, RTRequest_SymbolType* type)
 {
-    return held(req) && given(type) && guarded(__func__, [&] {
-               *type = static_cast<RTRequest_SymbolType>(req->ptr->get_symbol_type());
-           });
+    return held(req) && given(type) &&
+           guarded(__func__, [&] { *type = static_cast<RTRequest_SymbolType>(req->ptr->get_symbol_type()); });
 }
 
 bool RT_Request_to_string(RTRequest* req, char** str_out, int* val_len_out)
 {
-    return WOX::CApi::debug_text(__func__, held(req) ? req->ptr.get() : nullptr, str_out,
-                                 val_len_out);
+    return WOX::CApi::debug_text(__func__, held(req) ? req->ptr.get() : nullptr, str_out, val_len_out);
 }
 
-}  // extern "C"
+} // extern "C"

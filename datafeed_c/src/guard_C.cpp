@@ -26,5 +26,5 @@ void log_caught(const char* function) noexcept
     }
 }
 
-}  // namespace CApi
-}  // namespace WOX
+} // namespace CApi
+} // namespace WOX

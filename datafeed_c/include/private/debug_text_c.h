@@ -20,14 +20,12 @@ namespace CApi {
 template <typename Object>
 bool debug_text(const char* function, const Object* object, char** text_out, int* len_out) noexcept
 {
-    if (!given(len_out))
-        return false;
+    if (!given(len_out)) return false;
     if (!object) {
         *len_out = -1;
         return false;
     }
-    if (!given(text_out))
-        return false;
+    if (!given(text_out)) return false;
     return guarded(function, [&] {
         std::ostringstream os;
         // A stream swallows a failure into its state; a cut text must not
@@ -42,7 +40,7 @@ bool debug_text(const char* function, const Object* object, char** text_out, int
     });
 }
 
-}  // namespace CApi
-}  // namespace WOX
+} // namespace CApi
+} // namespace WOX
 
 #endif

@@ -19,8 +19,7 @@
 
 // Each handle owns its object; ptr is null only in a handle whose object
 // could not be made, and every function refuses such a handle.
-template <typename Object>
-struct OwningHandle {
+template <typename Object> struct OwningHandle {
     std::unique_ptr<Object> ptr;
 };
 struct RTRequestHandle : OwningHandle<WOX::RT_Request> {};
@@ -48,11 +47,16 @@ struct RecordIteratorHandle {
 // The C enumerations travel by value into the object interface.
 namespace WOX {
 namespace CApi {
-constexpr bool same_value(int c_value, int object_value) { return c_value == object_value; }
-}  // namespace CApi
-}  // namespace WOX
-static_assert(WOX::CApi::same_value(RT_NO_ERROR, WOX::RT_NO_ERROR) && WOX::CApi::same_value(RT_E_START, WOX::RT_E_START) &&
-                  WOX::CApi::same_value(RT_E_INVAL, WOX::RT_E_INVAL) && WOX::CApi::same_value(RT_E_END, WOX::RT_E_END),
+constexpr bool same_value(int c_value, int object_value)
+{
+    return c_value == object_value;
+}
+} // namespace CApi
+} // namespace WOX
+static_assert(WOX::CApi::same_value(RT_NO_ERROR, WOX::RT_NO_ERROR) &&
+                  WOX::CApi::same_value(RT_E_START, WOX::RT_E_START) &&
+                  WOX::CApi::same_value(RT_E_INVAL, WOX::RT_E_INVAL) &&
+                  WOX::CApi::same_value(RT_E_END, WOX::RT_E_END),
               "rt_errno_c mirrors rt_errno");
 static_assert(WOX::CApi::same_value(REQUEST_TYPE_LOGOUT, WOX::RT_Request::REQUEST_TYPE_LOGOUT) &&
                   WOX::CApi::same_value(SYMBOL_TYPE_SEDOL, WOX::RT_Request::SYMBOL_TYPE_SEDOL),

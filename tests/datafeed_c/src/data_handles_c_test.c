@@ -3,8 +3,8 @@
 
 #include <KeyCounter_C.h>
 #include <RT_FidField_C.h>
-#include <RT_Field_C.h>
 #include <RT_FieldMap_C.h>
+#include <RT_Field_C.h>
 #include <RT_Message_C.h>
 #include <RT_Record_C.h>
 #include <RT_Request_C.h>
@@ -14,12 +14,12 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                          \
-    do {                                                                     \
-        if (!(cond)) {                                                       \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                      \
-        }                                                                    \
+#define CHECK(cond)                                                                                          \
+    do {                                                                                                     \
+        if (!(cond)) {                                                                                       \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond);                               \
+            ++failures;                                                                                      \
+        }                                                                                                    \
     } while (0)
 
 static int same_bytes(const char* p, int len, const char* want)
@@ -102,8 +102,7 @@ static void message_views_and_iterators(void)
     CHECK(RT_Message_begin(m, it) && RT_Message_end(m, end));
     for (;;) {
         CHECK(RT_Message_field_iterator_is_end(it, m, &flag));
-        if (flag || seen > 10)
-            break;
+        if (flag || seen > 10) break;
         CHECK(RT_Message_field_iterator_get_field(it, pair) && RT_FidField_fid(pair, &fid));
         CHECK(fid == (seen == 0 ? 3 : 4));
         CHECK(RT_Message_field_iterator_next(it));
@@ -203,7 +202,8 @@ static void requests(void)
     CHECK(RT_Request_is_snapshot(args, &flag) && flag);
     CHECK(RT_Request_get_symbol_type(args, &symbol) && symbol == SYMBOL_TYPE_ISIN);
     CHECK(RT_Request_get_auth(args, &text, &len) && len == 6);
-    CHECK(RT_Request_set_snapshot(args, false) && RT_Request_get_type(args, &type) && type == REQUEST_TYPE_WATCH);
+    CHECK(RT_Request_set_snapshot(args, false) && RT_Request_get_type(args, &type) &&
+          type == REQUEST_TYPE_WATCH);
     CHECK(RT_Request_to_string(args, &s, &len) && strstr(s, "IBM") != NULL && strstr(s, "secret") == NULL);
     RT_Message_delete_string(s);
 
@@ -273,7 +273,6 @@ int main(void)
     requests();
     field_maps();
     fields_and_key_counters();
-    if (failures)
-        fprintf(stderr, "%d checks failed\n", failures);
+    if (failures) fprintf(stderr, "%d checks failed\n", failures);
     return failures ? 1 : 0;
 }

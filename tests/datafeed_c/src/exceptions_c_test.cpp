@@ -21,7 +21,7 @@ struct FailNext {
     ~FailNext() { counting_new::disarm(); }
 };
 
-const std::string kLong(200, 'k');  // longer than any in-place string
+const std::string kLong(200, 'k'); // longer than any in-place string
 
 TEST(CBoundary, CreationFunctionsGiveNullWhenAllocationFails)
 {
@@ -80,7 +80,7 @@ TEST(CBoundary, FieldAppendThatCannotGrowSetsResourceError)
             EXPECT_EQ(err, RT_NO_ERROR);
         }
     }
-    EXPECT_TRUE(refused);  // the value buffer had to grow at some point
+    EXPECT_TRUE(refused); // the value buffer had to grow at some point
     RT_Message_delete(msg);
 }
 
@@ -110,9 +110,9 @@ TEST(CBoundary, FieldMapHandleThatCannotBeAllocatedFreesItsMap)
     ASSERT_NE(probe, nullptr);
     RT_FieldMap_destroy(probe);
 
-    counting_new::g_fail_at = counting_new::g_count + allocations;  // the handle's
+    counting_new::g_fail_at = counting_new::g_count + allocations; // the handle's
     EXPECT_EQ(RT_FieldMap_create_from_data(xml, sizeof xml - 1), nullptr);
     counting_new::disarm();
 }
 
-}  // namespace
+} // namespace

@@ -18,16 +18,14 @@
 
 namespace {
 
-template <typename Object>
-std::string printed(const Object& object)
+template <typename Object> std::string printed(const Object& object)
 {
     std::ostringstream os;
     os << object;
     return os.str();
 }
 
-template <typename Handle, typename ToString>
-void expect_debug_text(Handle* h, ToString to_string)
+template <typename Handle, typename ToString> void expect_debug_text(Handle* h, ToString to_string)
 {
     char* text = nullptr;
     int len = 0;
@@ -64,7 +62,7 @@ TEST(HandleViews, ViewsPointIntoTheObject)
     const char* text = nullptr;
     int len = 0;
 
-    source.set(22, "99");  // the handle holds a copy
+    source.set(22, "99"); // the handle holds a copy
     ASSERT_TRUE(RT_Message_get_fld(msg, 22, fld));
     EXPECT_EQ(fld->ptr->ptr, msg->ptr->get(22).ptr);
     ASSERT_TRUE(RT_Message_get(msg, 22, &text, &len));
@@ -123,10 +121,10 @@ TEST(HandleViews, RecordIteratorWalksTheImage)
     ASSERT_TRUE(RT_Record_begin(rec, it));
     for (int guard = 0; guard < 10; ++guard) {
         ASSERT_TRUE(RT_Record_field_iterator_is_end(it, rec, &at_end));
-        if (at_end)
-            break;
+        if (at_end) break;
         ASSERT_TRUE(RT_Record_field_iterator_get_field(it, pair));
-        walked += std::to_string(pair->ptr->fid) + "=" + std::string(pair->ptr->data.ptr, pair->ptr->data.size) + " ";
+        walked += std::to_string(pair->ptr->fid) + "=" +
+                  std::string(pair->ptr->data.ptr, pair->ptr->data.size) + " ";
         ASSERT_TRUE(RT_Record_field_iterator_next(it));
     }
     EXPECT_EQ(walked, "10=a 20=b 30=c ");
@@ -136,4 +134,4 @@ TEST(HandleViews, RecordIteratorWalksTheImage)
     RT_Record_delete(rec);
 }
 
-}  // namespace
+} // namespace

@@ -4,8 +4,8 @@
 
 #include <KeyCounter_C.h>
 #include <RT_FidField_C.h>
-#include <RT_Field_C.h>
 #include <RT_FieldMap_C.h>
+#include <RT_Field_C.h>
 #include <RT_Message_C.h>
 #include <RT_Record_C.h>
 #include <RT_Request_C.h>
@@ -20,8 +20,7 @@
 
 namespace {
 
-template <typename Handle>
-struct NullCase {
+template <typename Handle> struct NullCase {
     const char* name;
     std::function<bool(Handle*)> call;
 };
@@ -61,8 +60,7 @@ struct Outs {
     }
 };
 
-template <typename Object>
-std::string text_of(const Object& object)
+template <typename Object> std::string text_of(const Object& object)
 {
     std::ostringstream os;
     os << object;
@@ -146,8 +144,10 @@ TEST_F(MessageAndRecordNulls, MessageFamily)
         {"get_error_description", [&](RTMessage* h) { return RT_Message_get_error_description(h, &o.text); }},
         {"get_error", [&](RTMessage* h) { return RT_Message_get_error(h, &o.err); }},
         {"get_key_len", [&](RTMessage* h) { return RT_Message_get_key_len(h, &o.text, &o.num); }},
-        {"get_permissions_len", [&](RTMessage* h) { return RT_Message_get_permissions_len(h, &o.text, &o.num); }},
-        {"get_stale_reason_len", [&](RTMessage* h) { return RT_Message_get_stale_reason_len(h, &o.text, &o.num); }},
+        {"get_permissions_len",
+         [&](RTMessage* h) { return RT_Message_get_permissions_len(h, &o.text, &o.num); }},
+        {"get_stale_reason_len",
+         [&](RTMessage* h) { return RT_Message_get_stale_reason_len(h, &o.text, &o.num); }},
         {"get_error_description_len",
          [&](RTMessage* h) { return RT_Message_get_error_description_len(h, &o.text, &o.num); }},
         {"is_response", [&](RTMessage* h) { return RT_Message_is_response(h, &o.flag); }},
@@ -180,7 +180,8 @@ TEST_F(MessageAndRecordNulls, MessageFamily)
         {"clear", [&](RTMessage* h) { return RT_Message_clear(h); }},
         {"reset", [&](RTMessage* h) { return RT_Message_reset(h); }},
         {"get_msg_time", [&](RTMessage* h) { return RT_Message_get_msg_time(h, &o.u64); }},
-        {"field_iterator_is_end", [&](RTMessage* h) { return RT_Message_field_iterator_is_end(msg_it, h, &o.flag); }},
+        {"field_iterator_is_end",
+         [&](RTMessage* h) { return RT_Message_field_iterator_is_end(msg_it, h, &o.flag); }},
     };
     const std::vector<NullCase<RTMessage>> argument_cases = {
         {"set_key", [&](RTMessage* h) { return RT_Message_set_key(h, nullptr); }},
@@ -198,10 +199,14 @@ TEST_F(MessageAndRecordNulls, MessageFamily)
         {"get_error", [&](RTMessage* h) { return RT_Message_get_error(h, nullptr); }},
         {"get_key_len text", [&](RTMessage* h) { return RT_Message_get_key_len(h, nullptr, &o.num); }},
         {"get_key_len len", [&](RTMessage* h) { return RT_Message_get_key_len(h, &o.text, nullptr); }},
-        {"get_permissions_len text", [&](RTMessage* h) { return RT_Message_get_permissions_len(h, nullptr, &o.num); }},
-        {"get_permissions_len len", [&](RTMessage* h) { return RT_Message_get_permissions_len(h, &o.text, nullptr); }},
-        {"get_stale_reason_len text", [&](RTMessage* h) { return RT_Message_get_stale_reason_len(h, nullptr, &o.num); }},
-        {"get_stale_reason_len len", [&](RTMessage* h) { return RT_Message_get_stale_reason_len(h, &o.text, nullptr); }},
+        {"get_permissions_len text",
+         [&](RTMessage* h) { return RT_Message_get_permissions_len(h, nullptr, &o.num); }},
+        {"get_permissions_len len",
+         [&](RTMessage* h) { return RT_Message_get_permissions_len(h, &o.text, nullptr); }},
+        {"get_stale_reason_len text",
+         [&](RTMessage* h) { return RT_Message_get_stale_reason_len(h, nullptr, &o.num); }},
+        {"get_stale_reason_len len",
+         [&](RTMessage* h) { return RT_Message_get_stale_reason_len(h, &o.text, nullptr); }},
         {"get_error_description_len text",
          [&](RTMessage* h) { return RT_Message_get_error_description_len(h, nullptr, &o.num); }},
         {"get_error_description_len len",
@@ -220,26 +225,35 @@ TEST_F(MessageAndRecordNulls, MessageFamily)
         {"set_str_len value", [&](RTMessage* h) { return RT_Message_set_str_len(h, 1, nullptr, 1, &o.err); }},
         {"set_str_len err_out", [&](RTMessage* h) { return RT_Message_set_str_len(h, 1, "v", 1, nullptr); }},
         {"set_field fld", [&](RTMessage* h) { return RT_Message_set_field(h, 1, nullptr, &o.err); }},
-        {"set_field hollow fld", [&](RTMessage* h) { return RT_Message_set_field(h, 1, &hollow_fld, &o.err); }},
+        {"set_field hollow fld",
+         [&](RTMessage* h) { return RT_Message_set_field(h, 1, &hollow_fld, &o.err); }},
         {"set_field err_out", [&](RTMessage* h) { return RT_Message_set_field(h, 1, fld, nullptr); }},
         {"set_fid_field fld", [&](RTMessage* h) { return RT_Message_set_fid_field(h, nullptr, &o.err); }},
-        {"set_fid_field hollow fld", [&](RTMessage* h) { return RT_Message_set_fid_field(h, &hollow_pair, &o.err); }},
+        {"set_fid_field hollow fld",
+         [&](RTMessage* h) { return RT_Message_set_fid_field(h, &hollow_pair, &o.err); }},
         {"set_fid_field err_out", [&](RTMessage* h) { return RT_Message_set_fid_field(h, pair, nullptr); }},
         {"append_str value", [&](RTMessage* h) { return RT_Message_append_str(h, 1, nullptr, &o.err); }},
         {"append_str err_out", [&](RTMessage* h) { return RT_Message_append_str(h, 1, "v", nullptr); }},
-        {"append_str_len value", [&](RTMessage* h) { return RT_Message_append_str_len(h, 1, nullptr, 1, &o.err); }},
-        {"append_str_len err_out", [&](RTMessage* h) { return RT_Message_append_str_len(h, 1, "v", 1, nullptr); }},
+        {"append_str_len value",
+         [&](RTMessage* h) { return RT_Message_append_str_len(h, 1, nullptr, 1, &o.err); }},
+        {"append_str_len err_out",
+         [&](RTMessage* h) { return RT_Message_append_str_len(h, 1, "v", 1, nullptr); }},
         {"append_field fld", [&](RTMessage* h) { return RT_Message_append_field(h, 1, nullptr, &o.err); }},
         {"append_field err_out", [&](RTMessage* h) { return RT_Message_append_field(h, 1, fld, nullptr); }},
-        {"append_fid_field fld", [&](RTMessage* h) { return RT_Message_append_fid_field(h, nullptr, &o.err); }},
-        {"append_fid_field err_out", [&](RTMessage* h) { return RT_Message_append_fid_field(h, pair, nullptr); }},
+        {"append_fid_field fld",
+         [&](RTMessage* h) { return RT_Message_append_fid_field(h, nullptr, &o.err); }},
+        {"append_fid_field err_out",
+         [&](RTMessage* h) { return RT_Message_append_fid_field(h, pair, nullptr); }},
         {"get value", [&](RTMessage* h) { return RT_Message_get(h, 22, nullptr, &o.num); }},
         {"get len", [&](RTMessage* h) { return RT_Message_get(h, 22, &o.text, nullptr); }},
         {"get_fld", [&](RTMessage* h) { return RT_Message_get_fld(h, 22, nullptr); }},
         {"get_fld hollow", [&](RTMessage* h) { return RT_Message_get_fld(h, 22, &hollow_fld); }},
-        {"get_by_idx fid", [&](RTMessage* h) { return RT_Message_get_by_idx(h, 0, nullptr, &o.text, &o.num); }},
-        {"get_by_idx value", [&](RTMessage* h) { return RT_Message_get_by_idx(h, 0, &o.num2, nullptr, &o.num); }},
-        {"get_by_idx len", [&](RTMessage* h) { return RT_Message_get_by_idx(h, 0, &o.num2, &o.text, nullptr); }},
+        {"get_by_idx fid",
+         [&](RTMessage* h) { return RT_Message_get_by_idx(h, 0, nullptr, &o.text, &o.num); }},
+        {"get_by_idx value",
+         [&](RTMessage* h) { return RT_Message_get_by_idx(h, 0, &o.num2, nullptr, &o.num); }},
+        {"get_by_idx len",
+         [&](RTMessage* h) { return RT_Message_get_by_idx(h, 0, &o.num2, &o.text, nullptr); }},
         {"get_fld_by_idx", [&](RTMessage* h) { return RT_Message_get_fld_by_idx(h, 0, nullptr); }},
         {"begin", [&](RTMessage* h) { return RT_Message_begin(h, nullptr); }},
         {"end", [&](RTMessage* h) { return RT_Message_end(h, nullptr); }},
@@ -251,15 +265,24 @@ TEST_F(MessageAndRecordNulls, MessageFamily)
         {"to_string len", [&](RTMessage* h) { return RT_Message_to_string(h, &o.string, nullptr); }},
         {"iterator_next none", [&](RTMessage*) { return RT_Message_field_iterator_next(nullptr); }},
         {"iterator_next unset", [&](RTMessage*) { return RT_Message_field_iterator_next(msg_it_new); }},
-        {"iterator_get_field none", [&](RTMessage*) { return RT_Message_field_iterator_get_field(nullptr, pair); }},
-        {"iterator_get_field unset", [&](RTMessage*) { return RT_Message_field_iterator_get_field(msg_it_new, pair); }},
-        {"iterator_get_field out", [&](RTMessage*) { return RT_Message_field_iterator_get_field(msg_it, nullptr); }},
-        {"iterator_is_end none", [&](RTMessage* h) { return RT_Message_field_iterator_is_end(nullptr, h, &o.flag); }},
-        {"iterator_is_end unset", [&](RTMessage* h) { return RT_Message_field_iterator_is_end(msg_it_new, h, &o.flag); }},
-        {"iterator_is_end out", [&](RTMessage* h) { return RT_Message_field_iterator_is_end(msg_it, h, nullptr); }},
-        {"iterator_equals it", [&](RTMessage*) { return RT_Message_field_iterator_equals(nullptr, msg_it, &o.flag); }},
-        {"iterator_equals other", [&](RTMessage*) { return RT_Message_field_iterator_equals(msg_it, nullptr, &o.flag); }},
-        {"iterator_equals out", [&](RTMessage*) { return RT_Message_field_iterator_equals(msg_it, msg_it, nullptr); }},
+        {"iterator_get_field none",
+         [&](RTMessage*) { return RT_Message_field_iterator_get_field(nullptr, pair); }},
+        {"iterator_get_field unset",
+         [&](RTMessage*) { return RT_Message_field_iterator_get_field(msg_it_new, pair); }},
+        {"iterator_get_field out",
+         [&](RTMessage*) { return RT_Message_field_iterator_get_field(msg_it, nullptr); }},
+        {"iterator_is_end none",
+         [&](RTMessage* h) { return RT_Message_field_iterator_is_end(nullptr, h, &o.flag); }},
+        {"iterator_is_end unset",
+         [&](RTMessage* h) { return RT_Message_field_iterator_is_end(msg_it_new, h, &o.flag); }},
+        {"iterator_is_end out",
+         [&](RTMessage* h) { return RT_Message_field_iterator_is_end(msg_it, h, nullptr); }},
+        {"iterator_equals it",
+         [&](RTMessage*) { return RT_Message_field_iterator_equals(nullptr, msg_it, &o.flag); }},
+        {"iterator_equals other",
+         [&](RTMessage*) { return RT_Message_field_iterator_equals(msg_it, nullptr, &o.flag); }},
+        {"iterator_equals out",
+         [&](RTMessage*) { return RT_Message_field_iterator_equals(msg_it, msg_it, nullptr); }},
     };
     expect_refused(handle_cases, argument_cases, msg);
     o.expect_untouched();
@@ -297,7 +320,8 @@ TEST_F(MessageAndRecordNulls, RecordFamily)
         {"get_stale_reason", [&](RTRecord* h) { return RT_Record_get_stale_reason(h, &o.text, &o.num); }},
         {"get_permissions_field", [&](RTRecord* h) { return RT_Record_get_permissions_field(h, fld); }},
         {"get_stale_reason_field", [&](RTRecord* h) { return RT_Record_get_stale_reason_field(h, fld); }},
-        {"field_iterator_is_end", [&](RTRecord* h) { return RT_Record_field_iterator_is_end(rec_it, h, &o.flag); }},
+        {"field_iterator_is_end",
+         [&](RTRecord* h) { return RT_Record_field_iterator_is_end(rec_it, h, &o.flag); }},
     };
     const std::vector<NullCase<RTRecord>> argument_cases = {
         {"get_key_str len", [&](RTRecord* h) { return RT_Record_get_key_str(h, nullptr, &o.text); }},
@@ -315,8 +339,10 @@ TEST_F(MessageAndRecordNulls, RecordFamily)
         {"begin", [&](RTRecord* h) { return RT_Record_begin(h, nullptr); }},
         {"end", [&](RTRecord* h) { return RT_Record_end(h, nullptr); }},
         {"get_by_idx fid", [&](RTRecord* h) { return RT_Record_get_by_idx(h, 0, nullptr, &o.text, &o.num); }},
-        {"get_by_idx value", [&](RTRecord* h) { return RT_Record_get_by_idx(h, 0, &o.num2, nullptr, &o.num); }},
-        {"get_by_idx len", [&](RTRecord* h) { return RT_Record_get_by_idx(h, 0, &o.num2, &o.text, nullptr); }},
+        {"get_by_idx value",
+         [&](RTRecord* h) { return RT_Record_get_by_idx(h, 0, &o.num2, nullptr, &o.num); }},
+        {"get_by_idx len",
+         [&](RTRecord* h) { return RT_Record_get_by_idx(h, 0, &o.num2, &o.text, nullptr); }},
         {"get_fidfield_by_idx", [&](RTRecord* h) { return RT_Record_get_fidfield_by_idx(h, 0, nullptr); }},
         {"count", [&](RTRecord* h) { return RT_Record_count(h, nullptr); }},
         {"exists", [&](RTRecord* h) { return RT_Record_exists(h, 22, nullptr); }},
@@ -325,20 +351,28 @@ TEST_F(MessageAndRecordNulls, RecordFamily)
         {"is_permissioned", [&](RTRecord* h) { return RT_Record_is_permissioned(h, nullptr); }},
         {"get_permissions value", [&](RTRecord* h) { return RT_Record_get_permissions(h, nullptr, &o.num); }},
         {"get_permissions len", [&](RTRecord* h) { return RT_Record_get_permissions(h, &o.text, nullptr); }},
-        {"get_stale_reason value", [&](RTRecord* h) { return RT_Record_get_stale_reason(h, nullptr, &o.num); }},
-        {"get_stale_reason len", [&](RTRecord* h) { return RT_Record_get_stale_reason(h, &o.text, nullptr); }},
+        {"get_stale_reason value",
+         [&](RTRecord* h) { return RT_Record_get_stale_reason(h, nullptr, &o.num); }},
+        {"get_stale_reason len",
+         [&](RTRecord* h) { return RT_Record_get_stale_reason(h, &o.text, nullptr); }},
         {"get_permissions_field", [&](RTRecord* h) { return RT_Record_get_permissions_field(h, nullptr); }},
         {"get_stale_reason_field", [&](RTRecord* h) { return RT_Record_get_stale_reason_field(h, nullptr); }},
         {"to_string text", [&](RTRecord* h) { return RT_Record_to_string(h, nullptr, &o.num); }},
         {"to_string len", [&](RTRecord* h) { return RT_Record_to_string(h, &o.string, nullptr); }},
         {"iterator_next none", [&](RTRecord*) { return RT_Record_field_iterator_next(nullptr); }},
         {"iterator_next unset", [&](RTRecord*) { return RT_Record_field_iterator_next(rec_it_new); }},
-        {"iterator_get_field unset", [&](RTRecord*) { return RT_Record_field_iterator_get_field(rec_it_new, pair); }},
-        {"iterator_get_field out", [&](RTRecord*) { return RT_Record_field_iterator_get_field(rec_it, nullptr); }},
-        {"iterator_is_end unset", [&](RTRecord* h) { return RT_Record_field_iterator_is_end(rec_it_new, h, &o.flag); }},
-        {"iterator_is_end out", [&](RTRecord* h) { return RT_Record_field_iterator_is_end(rec_it, h, nullptr); }},
-        {"iterator_equals other", [&](RTRecord*) { return RT_Record_field_iterator_equals(rec_it, nullptr, &o.flag); }},
-        {"iterator_equals out", [&](RTRecord*) { return RT_Record_field_iterator_equals(rec_it, rec_it, nullptr); }},
+        {"iterator_get_field unset",
+         [&](RTRecord*) { return RT_Record_field_iterator_get_field(rec_it_new, pair); }},
+        {"iterator_get_field out",
+         [&](RTRecord*) { return RT_Record_field_iterator_get_field(rec_it, nullptr); }},
+        {"iterator_is_end unset",
+         [&](RTRecord* h) { return RT_Record_field_iterator_is_end(rec_it_new, h, &o.flag); }},
+        {"iterator_is_end out",
+         [&](RTRecord* h) { return RT_Record_field_iterator_is_end(rec_it, h, nullptr); }},
+        {"iterator_equals other",
+         [&](RTRecord*) { return RT_Record_field_iterator_equals(rec_it, nullptr, &o.flag); }},
+        {"iterator_equals out",
+         [&](RTRecord*) { return RT_Record_field_iterator_equals(rec_it, rec_it, nullptr); }},
     };
     expect_refused(handle_cases, argument_cases, rec);
     o.expect_untouched();
@@ -352,9 +386,9 @@ TEST_F(MessageAndRecordNulls, RecordFamily)
 
 TEST_F(MessageAndRecordNulls, ToStringOfNoHandleWritesMinusOne)
 {
-    for (auto to_string : {+[](char** s, int* n) { return RT_Message_to_string(nullptr, s, n); },
-                           +[](char** s, int* n) { return RT_Record_to_string(nullptr, s, n); },
-                           +[](char** s, int* n) { return RT_Request_to_string(nullptr, s, n); }}) {
+    for (auto to_string : {+[](char**s, int*n) { return RT_Message_to_string(nullptr, s, n); },
+                           +[](char**s, int*n) { return RT_Record_to_string(nullptr, s, n); },
+                           +[](char**s, int*n) { return RT_Request_to_string(nullptr, s, n); }}) {
         char* text = nullptr;
         int len = 0;
         EXPECT_FALSE(to_string(&text, &len));
@@ -420,11 +454,14 @@ TEST(NullArgumentsAlone, FieldMapFamily)
     Outs o;
     const std::vector<NullCase<RTFieldMapHandle>> handle_cases = {
         {"append_file", [&](RTFieldMapHandle* h) { return RT_FieldMap_append_file(h, "f.xml", &o.err); }},
-        {"append_data", [&](RTFieldMapHandle* h) { return RT_FieldMap_append_data(h, xml, sizeof xml - 1, &o.err); }},
+        {"append_data",
+         [&](RTFieldMapHandle* h) { return RT_FieldMap_append_data(h, xml, sizeof xml - 1, &o.err); }},
         {"get_name", [&](RTFieldMapHandle* h) { return RT_FieldMap_get_name(h, 22, &o.text); }},
-        {"get_name_or_default", [&](RTFieldMapHandle* h) { return RT_FieldMap_get_name_or_default(h, 22, "?", &o.text); }},
+        {"get_name_or_default",
+         [&](RTFieldMapHandle* h) { return RT_FieldMap_get_name_or_default(h, 22, "?", &o.text); }},
         {"get_id", [&](RTFieldMapHandle* h) { return RT_FieldMap_get_id(h, "BID", &o.num); }},
-        {"get_id_and_type", [&](RTFieldMapHandle* h) { return RT_FieldMap_get_id_and_type(h, "BID", &o.type, &o.num); }},
+        {"get_id_and_type",
+         [&](RTFieldMapHandle* h) { return RT_FieldMap_get_id_and_type(h, "BID", &o.type, &o.num); }},
         {"get_type", [&](RTFieldMapHandle* h) { return RT_FieldMap_get_type(h, 22, &o.type); }},
         {"count", [&](RTFieldMapHandle* h) { return RT_FieldMap_count(h, &o.unum); }},
         {"get_name_by_idx", [&](RTFieldMapHandle* h) { return RT_FieldMap_get_name_by_idx(h, 0, &o.text); }},
@@ -432,18 +469,27 @@ TEST(NullArgumentsAlone, FieldMapFamily)
         {"get_type_by_idx", [&](RTFieldMapHandle* h) { return RT_FieldMap_get_type_by_idx(h, 0, &o.type); }},
     };
     const std::vector<NullCase<RTFieldMapHandle>> argument_cases = {
-        {"append_file name", [&](RTFieldMapHandle* h) { return RT_FieldMap_append_file(h, nullptr, &o.err); }},
-        {"append_file out", [&](RTFieldMapHandle* h) { return RT_FieldMap_append_file(h, "f.xml", nullptr); }},
-        {"append_data data", [&](RTFieldMapHandle* h) { return RT_FieldMap_append_data(h, nullptr, 4, &o.err); }},
-        {"append_data out", [&](RTFieldMapHandle* h) { return RT_FieldMap_append_data(h, xml, sizeof xml - 1, nullptr); }},
+        {"append_file name",
+         [&](RTFieldMapHandle* h) { return RT_FieldMap_append_file(h, nullptr, &o.err); }},
+        {"append_file out",
+         [&](RTFieldMapHandle* h) { return RT_FieldMap_append_file(h, "f.xml", nullptr); }},
+        {"append_data data",
+         [&](RTFieldMapHandle* h) { return RT_FieldMap_append_data(h, nullptr, 4, &o.err); }},
+        {"append_data out",
+         [&](RTFieldMapHandle* h) { return RT_FieldMap_append_data(h, xml, sizeof xml - 1, nullptr); }},
         {"get_name", [&](RTFieldMapHandle* h) { return RT_FieldMap_get_name(h, 22, nullptr); }},
-        {"get_name_or_default default", [&](RTFieldMapHandle* h) { return RT_FieldMap_get_name_or_default(h, 22, nullptr, &o.text); }},
-        {"get_name_or_default out", [&](RTFieldMapHandle* h) { return RT_FieldMap_get_name_or_default(h, 22, "?", nullptr); }},
+        {"get_name_or_default default",
+         [&](RTFieldMapHandle* h) { return RT_FieldMap_get_name_or_default(h, 22, nullptr, &o.text); }},
+        {"get_name_or_default out",
+         [&](RTFieldMapHandle* h) { return RT_FieldMap_get_name_or_default(h, 22, "?", nullptr); }},
         {"get_id name", [&](RTFieldMapHandle* h) { return RT_FieldMap_get_id(h, nullptr, &o.num); }},
         {"get_id out", [&](RTFieldMapHandle* h) { return RT_FieldMap_get_id(h, "BID", nullptr); }},
-        {"get_id_and_type name", [&](RTFieldMapHandle* h) { return RT_FieldMap_get_id_and_type(h, nullptr, &o.type, &o.num); }},
-        {"get_id_and_type type", [&](RTFieldMapHandle* h) { return RT_FieldMap_get_id_and_type(h, "BID", nullptr, &o.num); }},
-        {"get_id_and_type out", [&](RTFieldMapHandle* h) { return RT_FieldMap_get_id_and_type(h, "BID", &o.type, nullptr); }},
+        {"get_id_and_type name",
+         [&](RTFieldMapHandle* h) { return RT_FieldMap_get_id_and_type(h, nullptr, &o.type, &o.num); }},
+        {"get_id_and_type type",
+         [&](RTFieldMapHandle* h) { return RT_FieldMap_get_id_and_type(h, "BID", nullptr, &o.num); }},
+        {"get_id_and_type out",
+         [&](RTFieldMapHandle* h) { return RT_FieldMap_get_id_and_type(h, "BID", &o.type, nullptr); }},
         {"get_type", [&](RTFieldMapHandle* h) { return RT_FieldMap_get_type(h, 22, nullptr); }},
         {"count", [&](RTFieldMapHandle* h) { return RT_FieldMap_count(h, nullptr); }},
         {"get_name_by_idx", [&](RTFieldMapHandle* h) { return RT_FieldMap_get_name_by_idx(h, 0, nullptr); }},
@@ -563,4 +609,4 @@ TEST(NullArgumentsAlone, CopiesOfNothingAreEmpty)
     RT_Message_delete(msg);
 }
 
-}  // namespace
+} // namespace
