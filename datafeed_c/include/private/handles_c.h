@@ -17,17 +17,22 @@
 
 #include <memory>
 
+namespace WOX {
+namespace CApi {
 // Each handle owns its object; ptr is null only in a handle whose object
 // could not be made, and every function refuses such a handle.
 template <typename Object> struct OwningHandle {
     std::unique_ptr<Object> ptr;
 };
-struct RTRequestHandle : OwningHandle<WOX::RT_Request> {};
-struct RTMessageHandle : OwningHandle<WOX::RT_Message> {};
-struct RTRecordHandle : OwningHandle<WOX::RT_Record> {};
-struct RTFieldHandle : OwningHandle<WOX::RT_Field> {};
-struct RTFidFieldHandle : OwningHandle<WOX::RT_FidField> {};
-struct KeyCounterHandle : OwningHandle<WOX::KeyCounter> {};
+} // namespace CApi
+} // namespace WOX
+
+struct RTRequestHandle : WOX::CApi::OwningHandle<WOX::RT_Request> {};
+struct RTMessageHandle : WOX::CApi::OwningHandle<WOX::RT_Message> {};
+struct RTRecordHandle : WOX::CApi::OwningHandle<WOX::RT_Record> {};
+struct RTFieldHandle : WOX::CApi::OwningHandle<WOX::RT_Field> {};
+struct RTFidFieldHandle : WOX::CApi::OwningHandle<WOX::RT_FidField> {};
+struct KeyCounterHandle : WOX::CApi::OwningHandle<WOX::KeyCounter> {};
 // Made by RT_FieldMap::create and released through RT_FieldMap::destroy;
 // null when the map's source could not be read.
 struct RTFieldMapHandle {
