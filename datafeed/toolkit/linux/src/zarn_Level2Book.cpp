@@ -1,0 +1,177 @@
+#include <zarn/detail/RT_Message.h>
+#include <zarn/detail/fids.h>
+#include <zarn/private/Level2Book.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace wox {
+namespace datafeed {
+
+using WOX::RT_Field;
+using WOX::RT_Message;
+namespace FIDS = WOX::FIDS;
+
+namespace {
+
+const int kSizeFid[2] = {FIDS::BID_VOL_1, FIDS::ASK_VOL_1};      // by BidAsk
+const int kPositionFid[2] = {FIDS::BID_INDEX_1, FIDS::ASK_INDEX_1};  // by BidAsk
+
+bool ends_with_nocase(const char* text, size_t len, const char* suffix)
+{
+    const size_t n = std::strlen(suffix);
+    if (len < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::toupper(static_cast<unsigned char>(text[len - n + i])) != suffix[i]) return false;
+    }
+    return true;
+}
+
+std::string text_of(const RT_Message& msg, int fid)
+{
+    const RT_Field field = msg.get(fid);
+    return field ? std::string(field.ptr, static_cast<size_t>(field.size)) : std::string();
+}
+
+void write_position(RT_Message& msg, BidAsk side, unsigned position)
+{
+    char text[16];
+    const int len = std::snprintf(text, sizeof text, "%d", static_cast<int>(position));
+    msg.set(kPositionFid[side], text, len);
+}
+
+}  // namespace
+
+bool is_level2_key(const char* key, size_t len)
+{
+    return ends_with_nocase(key, len, ":L2") || ends_with_nocase(key, len, ":TV");
+}
+
+std::string market_code_of(const char* key, size_t len)
+{
+    std::string code(key, len);
+    const size_t dash = code.find('-');
+    if (dash == std::string::npos || dash == 0) return code;
+    code.erase(0, dash + 1);
+    const size_t colon = code.rfind(':');
+    if (colon != std::string::npos && colon != 0) code.resize(colon);
+    return code;
+}
+
+BidAsk determine_order_side(const RT_Message& msg)
+{
+    static const struct {
+        int fid;
+        BidAsk side;
+    } kIntTests[] = {
+        {FIDS::BID_VOL_1, L2_BID},  {FIDS::ASK_VOL_1, L2_ASK},  {FIDS::BID_DATE_1, L2_BID},
+        {FIDS::BID_TIME_1, L2_BID}, {FIDS::ASK_DATE_1, L2_ASK}, {FIDS::ASK_TIME_1, L2_ASK},
+    };
+    for (const auto& test : kIntTests) {
+        if (msg.get(test.fid).to_int() > 0) return test.side;
+    }
+    if (msg.get(FIDS::BID_1).to_double() > 0) return L2_BID;
+    if (msg.get(FIDS::ASK_1).to_double() > 0) return L2_ASK;
+    return L2_BID;
+}
+
+bool L2Side::EntryBefore::operator()(const Entry& a, const Entry& b) const
+{
+    const int order_result = compare_entries(*order, a.key, b.key);
+    if (order_result != 0) return order_result < 0;
+    return a.seq > b.seq;
+}
+
+L2Side::L2Side(sort_order_ptr order) : m_order(std::move(order)), m_entries(EntryBefore{m_order.get()}) {}
+
+unsigned L2Side::insert(const std::string& code, L2SortKey key)
+{
+    auto held = m_positions.find(code);
+    if (held != m_positions.end()) {
+        m_entries.erase(held->second);
+    } else {
+        held = m_positions.emplace(code, Entries::point_iterator()).first;
+    }
+    try {
+        held->second = m_entries.insert(Entry{std::move(key), m_next_seq++, &held->first}).first;
+    } catch (...) {
+        m_positions.erase(held);
+        throw;
+    }
+    return static_cast<unsigned>(m_entries.order_of_key(*held->second));
+}
+
+unsigned L2Side::remove(const std::string& code)
+{
+    const auto held = m_positions.find(code);
+    if (held == m_positions.end()) return NOT_HELD;
+    const unsigned position = static_cast<unsigned>(m_entries.order_of_key(*held->second));
+    m_entries.erase(held->second);
+    m_positions.erase(held);
+    return position;
+}
+
+void L2Side::clear()
+{
+    m_entries.clear();
+    m_positions.clear();
+}
+
+std::vector<std::string> L2Side::codes() const
+{
+    std::vector<std::string> out;
+    out.reserve(m_entries.size());
+    for (const Entry& entry : m_entries) out.push_back(*entry.code);
+    return out;
+}
+
+L2Cache::L2Cache(const sort_order_ptr& bid_order, const sort_order_ptr& ask_order)
+    : m_bids(bid_order), m_asks(ask_order)
+{
+}
+
+unsigned L2Cache::remove_entry(BidAsk which, const std::string& order_code) { return side(which).remove(order_code); }
+
+void L2Cache::clear()
+{
+    m_bids.clear();
+    m_asks.clear();
+}
+
+bool L2Cache::apply(RT_Message& msg)
+{
+    const std::string code = text_of(msg, FIDS::ORDER_CODE);
+    const RT_Field action = msg.get(FIDS::MSG_TYPE);
+    const bool has_action = action && action.size > 0;
+
+    if (has_action && action.ptr[0] == 'D') {
+        bool held = false;
+        for (BidAsk which : {L2_BID, L2_ASK}) {
+            const unsigned old = remove_entry(which, code);
+            if (old == L2Side::NOT_HELD) continue;
+            write_position(msg, which, old);
+            held = true;
+        }
+        return held;
+    }
+    if (has_action && action.ptr[0] != 'S') {
+        const BidAsk which = determine_order_side(msg);
+        if (msg.get(kSizeFid[which]).to_int() == 0) {
+            const unsigned old = remove_entry(which, code);
+            if (old != L2Side::NOT_HELD) {
+                write_position(msg, which, old);
+                msg.set(FIDS::MSG_TYPE, "D");
+            }
+            return true;
+        }
+    }
+    const bool sized[2] = {msg.get(kSizeFid[L2_BID]).to_int() > 0, msg.get(kSizeFid[L2_ASK]).to_int() > 0};
+    for (BidAsk which : {L2_BID, L2_ASK}) {
+        if (sized[which]) write_position(msg, which, side(which).insert(code, sort_key(msg, which)));
+    }
+    return sized[L2_BID] || sized[L2_ASK];
+}
+
+}  // namespace datafeed
+}  // namespace wox
