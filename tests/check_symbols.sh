@@ -17,8 +17,7 @@ for lib in "$@"; do
     grep -qx "$want" <<<"$syms" || { echo "$lib: missing $want"; status=1; }
   done
   # Public classes of the data model, the statistics registry and the
-  # features, which
-  # leave only when marked ZARN_API.
+  # features, which leave only when marked ZARN_API.
   for want in _ZN3WOX9RT_RecordC1ERKNS_10RT_MessageE _ZN3WOXlsERSoRKNS_9RT_RecordE \
               _ZN3WOX11RT_FidCacheC1EPKcj _ZN3WOX12StatsManager11print_statsEl \
               _ZTIN3WOX11StatsClientE _ZTVN3WOX11StatsClientE \
