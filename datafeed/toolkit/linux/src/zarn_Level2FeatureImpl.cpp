@@ -13,7 +13,10 @@ Level2FeatureImpl::filter_ptr_type Level2FeatureImpl::create_filter(WOX::RT_Cons
     return filter_ptr_type(new Level2Filter(consumer));
 }
 
-const std::type_info& Level2FeatureImpl::feature_type() const { return typeid(Level2Filter); }
+const std::type_info& Level2FeatureImpl::feature_type() const
+{
+    return typeid(Level2Filter);
+}
 
 // The consumer body pairs a feature with its filter by type, so a temporary
 // feature object of this kind stands for every other.
@@ -35,5 +38,5 @@ bool Level2FeatureImpl::is_active(const WOX::RT_ConsumerImpl& consumer) const
     return WOX::consumer_is_active(consumer, feature);
 }
 
-}  // namespace datafeed
-}  // namespace wox
+} // namespace datafeed
+} // namespace wox

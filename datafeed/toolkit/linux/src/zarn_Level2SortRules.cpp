@@ -22,7 +22,7 @@ namespace {
 // FID each side compares for them.
 struct Column {
     const char* name;
-    int fid[2];  // by BidAsk
+    int fid[2]; // by BidAsk
 };
 const Column kColumns[] = {
     {"TIME", {FIDS::BID_TIME_1, FIDS::ASK_TIME_1}},
@@ -44,11 +44,14 @@ std::string quoted(const std::string& text)
     return "\"" + text.substr(0, kQuoteMax) + "...\"";
 }
 
-bool named(const SimpleXMLElement& elem, const char* name) { return WOX::strcasecmp(elem.name.c_str(), name) == 0; }
+bool named(const SimpleXMLElement& elem, const char* name)
+{
+    return WOX::strcasecmp(elem.name.c_str(), name) == 0;
+}
 
 // What one block of the file gives, kept apart until its closing tag.
 struct Block {
-    sort_order orders[2];  // by BidAsk
+    sort_order orders[2]; // by BidAsk
     std::vector<std::string> codes;
 };
 
@@ -75,7 +78,8 @@ void read_column(const SimpleXMLElement& elem, Block& block, std::vector<std::st
 }
 
 // Reads up to the block's closing tag; false when the input ends first.
-bool read_block(SimpleXMLParser& parser, const char* closing, Block& block, std::vector<std::string>& problems)
+bool read_block(SimpleXMLParser& parser, const char* closing, Block& block,
+                std::vector<std::string>& problems)
 {
     SimpleXMLElement elem;
     while (parser.get_next_element(elem)) {
@@ -130,15 +134,14 @@ void take_market(const Block& block, Level2SortRules& rules, std::vector<std::st
     }
 }
 
-template <typename T>
-int by_direction(const T& a, const T& b, bool ascending)
+template <typename T> int by_direction(const T& a, const T& b, bool ascending)
 {
     if (a < b) return ascending ? -1 : 1;
     if (b < a) return ascending ? 1 : -1;
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 Level2SortRules::Level2SortRules()
     : m_bid_default_order(std::make_shared<sort_order>(1, kPriceColumn[L2_BID])),
@@ -226,7 +229,8 @@ int compare_entries(const sort_order& order, const L2SortKey& a, const L2SortKey
             result = by_direction(a.size, b.size, ascending);
             break;
         case FIDS::MARKET_MAKER_ID:
-            result = by_direction(WOX::strcasecmp(a.market_maker.c_str(), b.market_maker.c_str()), 0, ascending);
+            result =
+                by_direction(WOX::strcasecmp(a.market_maker.c_str(), b.market_maker.c_str()), 0, ascending);
             break;
         default:
             break;
@@ -241,5 +245,5 @@ bool comes_before(const sort_order& order, const RT_Message& m1, const RT_Messag
     return compare_entries(order, sort_key(m1, side), sort_key(m2, side)) <= 0;
 }
 
-}  // namespace datafeed
-}  // namespace wox
+} // namespace datafeed
+} // namespace wox

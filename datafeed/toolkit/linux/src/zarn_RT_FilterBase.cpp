@@ -8,9 +8,15 @@ RT_FilterBase::RT_FilterBase(RT_ConsumerImpl& consumer) : m_consumer(&consumer),
 
 RT_FilterBase::~RT_FilterBase() = default;
 
-bool RT_FilterBase::on_request(int, const RT_RequestRep&) { return true; }
+bool RT_FilterBase::on_request(int, const RT_RequestRep&)
+{
+    return true;
+}
 
-bool RT_FilterBase::filter_off(int, const RT_Message&) { return true; }
+bool RT_FilterBase::filter_off(int, const RT_Message&)
+{
+    return true;
+}
 
 void RT_FilterBase::on_control(bool, RT_Message&) {}
 
@@ -36,4 +42,4 @@ void RT_FilterBase::produce_msg(RT_Message& msg)
     consumer_produce(*m_consumer, msg);
 }
 
-}  // namespace WOX
+} // namespace WOX

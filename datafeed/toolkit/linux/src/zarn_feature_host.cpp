@@ -14,11 +14,23 @@ bool no_consumer_body(const char* operation)
     return false;
 }
 
-}  // namespace
+} // namespace
 
-bool consumer_enable(RT_ConsumerImpl&, RT_Feature&) { return no_consumer_body("enable"); }
-bool consumer_disable(RT_ConsumerImpl&, RT_Feature&) { return no_consumer_body("disable"); }
-bool consumer_is_active(const RT_ConsumerImpl&, RT_Feature&) { return no_consumer_body("is_active"); }
-void consumer_produce(RT_ConsumerImpl&, const RT_Message&) { no_consumer_body("produce_msg"); }
+bool consumer_enable(RT_ConsumerImpl&, RT_Feature&)
+{
+    return no_consumer_body("enable");
+}
+bool consumer_disable(RT_ConsumerImpl&, RT_Feature&)
+{
+    return no_consumer_body("disable");
+}
+bool consumer_is_active(const RT_ConsumerImpl&, RT_Feature&)
+{
+    return no_consumer_body("is_active");
+}
+void consumer_produce(RT_ConsumerImpl&, const RT_Message&)
+{
+    no_consumer_body("produce_msg");
+}
 
-}  // namespace WOX
+} // namespace WOX

@@ -57,53 +57,92 @@ const char* const kSpecExample = R"(<Level2Markets>
 </Level2Markets>
 )";
 
+// A rules text and what it gives: the two default orders, the two maps
+// and the problems named.
+struct RulesCase {
+    const char* name;
+    std::string text;
+    const char* bid_default;
+    const char* ask_default;
+    const char* bid_map;
+    const char* ask_map;
+    std::vector<std::string> problems;
+};
+
+void check(const RulesCase& c)
+{
+    ReadRules read(c.text);
+    EXPECT_EQ(text_of(*read.rules.m_bid_default_order), c.bid_default) << c.name;
+    EXPECT_EQ(text_of(*read.rules.m_ask_default_order), c.ask_default) << c.name;
+    EXPECT_EQ(text_of(read.rules.m_bid_sort_map), c.bid_map) << c.name;
+    EXPECT_EQ(text_of(read.rules.m_ask_sort_map), c.ask_map) << c.name;
+    EXPECT_EQ(read.problems, c.problems) << c.name;
+}
+
 TEST(Level2SortRules, RulesTextsGiveOrders)
 {
-    struct Case {
-        const char* name;
-        std::string text;
-        const char* bid_default;
-        const char* ask_default;
-        const char* bid_map;
-        const char* ask_map;
-    };
-    const Case cases[] = {
-        {"nothing", "", "100d", "200a", "", ""},
-        {"defaults and one market", kSpecExample, "100d 102a", "200a 202a", "XLON=100d 104d|", "XLON=200a 204d|"},
+    const RulesCase cases[] = {
+        {"nothing", "", "100d", "200a", "", "", {}},
+        {"defaults and one market",
+         kSpecExample,
+         "100d 102a",
+         "200a 202a",
+         "XLON=100d 104d|",
+         "XLON=200a 204d|",
+         {}},
         {"several codes, one order",
-         "<Market><ISO>a</ISO><ISO> b\n</ISO><SortColumn direction='descending'>MPART</SortColumn></Market>", "100d",
-         "200a", "A=100d 523d|B=100d 523d|", "A=200a 523d|B=200a 523d|"},
-        {"SEQ gives an entry of its own", "<Market><ISO>X</ISO><SortColumn direction=Ascending>SEQ</SortColumn></Market>",
-         "100d", "200a", "X=100d 2a|", "X=200a 2a|"},
+         "<Market><ISO>a</ISO><ISO> b\n</ISO><SortColumn direction='descending'>MPART</SortColumn></Market>",
+         "100d",
+         "200a",
+         "A=100d 523d|B=100d 523d|",
+         "A=200a 523d|B=200a 523d|",
+         {}},
+        {"SEQ gives an entry of its own",
+         "<Market><ISO>X</ISO><SortColumn direction=Ascending>SEQ</SortColumn></Market>",
+         "100d",
+         "200a",
+         "X=100d 2a|",
+         "X=200a 2a|",
+         {}},
         {"element names in any case",
-         "<market><iso>x</iso><sortcolumn direction=DESCENDING>TIME</sortcolumn></MARKET>", "100d", "200a",
-         "X=100d 102d|", "X=200a 202d|"},
+         "<market><iso>x</iso><sortcolumn direction=DESCENDING>TIME</sortcolumn></MARKET>",
+         "100d",
+         "200a",
+         "X=100d 102d|",
+         "X=200a 202d|",
+         {}},
         {"the first block naming a code wins",
          "<Market><ISO>X</ISO><SortColumn direction=descending>SIZE</SortColumn></Market>"
          "<Market><ISO>X</ISO><ISO>Y</ISO><SortColumn direction=ascending>TIME</SortColumn></Market>",
-         "100d", "200a", "X=100d 104d|Y=100d 102a|", "X=200a 204d|Y=200a 202a|"},
+         "100d",
+         "200a",
+         "X=100d 104d|Y=100d 102a|",
+         "X=200a 204d|Y=200a 202a|",
+         {}},
         {"codes of MarketDefaults keep the defaults",
          "<MarketDefaults><ISO>X</ISO></MarketDefaults>"
          "<Market><ISO>X</ISO><SortColumn direction=ascending>TIME</SortColumn></Market>",
-         "100d", "200a", "X=100d|", "X=200a|"},
+         "100d",
+         "200a",
+         "X=100d|",
+         "X=200a|",
+         {}},
         {"other elements are passed over",
          "<?xml version='1.0'?><Other><ISO>Q</ISO><Market><Note>n</Note><ISO>X</ISO>"
          "<SortColumn direction=ascending>SIZE</SortColumn></Market></Other>",
-         "100d", "200a", "X=100d 104a|", "X=200a 204a|"},
+         "100d",
+         "200a",
+         "X=100d 104a|",
+         "X=200a 204a|",
+         {}},
     };
-    for (const Case& c : cases) {
-        ReadRules read(c.text);
-        EXPECT_EQ(text_of(*read.rules.m_bid_default_order), c.bid_default) << c.name;
-        EXPECT_EQ(text_of(*read.rules.m_ask_default_order), c.ask_default) << c.name;
-        EXPECT_EQ(text_of(read.rules.m_bid_sort_map), c.bid_map) << c.name;
-        EXPECT_EQ(text_of(read.rules.m_ask_sort_map), c.ask_map) << c.name;
-        EXPECT_TRUE(read.problems.empty()) << c.name << ": " << read.problems.front();
-    }
+    for (const RulesCase& c : cases) check(c);
 }
 
 TEST(Level2SortRules, MarketsShareOneOrderAndLookUpInAnyCase)
 {
-    ReadRules read("<Market><ISO>A</ISO><ISO>B</ISO><SortColumn direction=ascending>TIME</SortColumn></Market>");
+    ReadRules read(
+        "<Market><ISO>A</ISO><ISO>B</ISO><SortColumn direction=ascending>TIME</SortColumn></Market>");
     EXPECT_EQ(read.rules.m_bid_sort_map.at("A"), read.rules.m_bid_sort_map.at("B"));
     EXPECT_EQ(read.rules.order_for(L2_BID, "a"), read.rules.m_bid_sort_map.at("A"));
     EXPECT_EQ(read.rules.order_for(L2_ASK, "b"), read.rules.m_ask_sort_map.at("B"));
@@ -115,72 +154,99 @@ TEST(Level2SortRules, MarketsShareOneOrderAndLookUpInAnyCase)
 // is named; what can be read of the same file still counts.
 TEST(Level2SortRules, UnreadablePartsKeepTheDefaultsAndAreNamed)
 {
-    struct Case {
-        const char* name;
-        std::string text;
-        const char* bid_default;
-        const char* bid_map;
-        std::vector<std::string> problems;
-    };
-    const Case cases[] = {
-        {"unknown column", "<Market><ISO>X</ISO><SortColumn direction=ascending>time</SortColumn></Market>", "100d", "",
+    const RulesCase cases[] = {
+        {"unknown column",
+         "<Market><ISO>X</ISO><SortColumn direction=ascending>time</SortColumn></Market>",
+         "100d",
+         "200a",
+         "",
+         "",
          {"unknown SortColumn \"time\""}},
-        {"bad direction", "<Market><ISO>X</ISO><SortColumn direction=down>SIZE</SortColumn></Market>", "100d", "",
+        {"bad direction",
+         "<Market><ISO>X</ISO><SortColumn direction=down>SIZE</SortColumn></Market>",
+         "100d",
+         "200a",
+         "",
+         "",
          {"SortColumn \"SIZE\" with direction \"down\""}},
-        {"missing direction", "<Market><ISO>X</ISO><SortColumn>SIZE</SortColumn></Market>", "100d", "",
+        {"missing direction",
+         "<Market><ISO>X</ISO><SortColumn>SIZE</SortColumn></Market>",
+         "100d",
+         "200a",
+         "",
+         "",
          {"SortColumn \"SIZE\" without direction"}},
-        {"market without code", "<Market><SortColumn direction=ascending>SIZE</SortColumn></Market>", "100d", "",
+        {"market without code",
+         "<Market><SortColumn direction=ascending>SIZE</SortColumn></Market>",
+         "100d",
+         "200a",
+         "",
+         "",
          {"Market block without ISO"}},
-        {"empty code", "<Market><ISO> </ISO><ISO>X</ISO><SortColumn direction=ascending>SIZE</SortColumn></Market>",
-         "100d", "X=100d 104a|", {"ISO without a market code"}},
+        {"empty code",
+         "<Market><ISO> </ISO><ISO>X</ISO><SortColumn direction=ascending>SIZE</SortColumn></Market>",
+         "100d",
+         "200a",
+         "X=100d 104a|",
+         "X=200a 204a|",
+         {"ISO without a market code"}},
         {"good columns beside bad ones",
          "<MarketDefaults><SortColumn direction=descending>MPART</SortColumn>"
          "<SortColumn direction=sideways>TIME</SortColumn></MarketDefaults>"
          "<Market><ISO>X</ISO><SortColumn direction=ascending>PRICE</SortColumn>"
          "<SortColumn direction=ascending>SIZE</SortColumn></Market>",
-         "100d 523d", "X=100d 104a|",
+         "100d 523d",
+         "200a 523d",
+         "X=100d 104a|",
+         "X=200a 204a|",
          {"SortColumn \"TIME\" with direction \"sideways\"", "unknown SortColumn \"PRICE\""}},
-        {"long texts are cut", "<Market><ISO>X</ISO><SortColumn direction=a>" + std::string(40, 'Z') + "</SortColumn></Market>",
-         "100d", "", {"SortColumn \"" + std::string(32, 'Z') + "...\" with direction \"a\""}},
+        {"long texts are cut",
+         "<Market><ISO>X</ISO><SortColumn direction=a>" + std::string(40, 'Z') + "</SortColumn></Market>",
+         "100d",
+         "200a",
+         "",
+         "",
+         {"SortColumn \"" + std::string(32, 'Z') + "...\" with direction \"a\""}},
     };
-    for (const Case& c : cases) {
-        ReadRules read(c.text);
-        EXPECT_EQ(text_of(*read.rules.m_bid_default_order), c.bid_default) << c.name;
-        EXPECT_EQ(text_of(read.rules.m_bid_sort_map), c.bid_map) << c.name;
-        EXPECT_EQ(read.problems, c.problems) << c.name;
-    }
+    for (const RulesCase& c : cases) check(c);
 }
 
 // The reading stops at the end of the input; an unfinished block has no
 // effect, the blocks before it keep theirs.
 TEST(Level2SortRules, ABlockLeftOpenAtTheEndIsIgnored)
 {
-    struct Case {
-        const char* name;
-        std::string text;
-        const char* bid_default;
-        const char* bid_map;
-        const char* problem;
-    };
-    const Case cases[] = {
-        {"open Market", "<Market><ISO>X</ISO><SortColumn direction=descending>SIZE</SortColumn>", "100d", "",
-         "Market block not closed at the end of the file"},
-        {"open MarketDefaults", "<MarketDefaults><SortColumn direction=descending>SIZE</SortColumn>", "100d", "",
-         "MarketDefaults block not closed at the end of the file"},
+    const RulesCase cases[] = {
+        {"open Market",
+         "<Market><ISO>X</ISO><SortColumn direction=descending>SIZE</SortColumn>",
+         "100d",
+         "200a",
+         "",
+         "",
+         {"Market block not closed at the end of the file"}},
+        {"open MarketDefaults",
+         "<MarketDefaults><SortColumn direction=descending>SIZE</SortColumn>",
+         "100d",
+         "200a",
+         "",
+         "",
+         {"MarketDefaults block not closed at the end of the file"}},
         {"open after a closed one",
          "<Market><ISO>X</ISO><SortColumn direction=descending>SIZE</SortColumn></Market>"
          "<Market><ISO>Y</ISO><SortColumn direction=descending>TIME</SortColumn><",
-         "100d", "X=100d 104d|", "Market block not closed at the end of the file"},
-        {"closing tag of the other kind", "<MarketDefaults><SortColumn direction=ascending>TIME</SortColumn></Market>",
-         "100d", "", "MarketDefaults block not closed at the end of the file"},
+         "100d",
+         "200a",
+         "X=100d 104d|",
+         "X=200a 204d|",
+         {"Market block not closed at the end of the file"}},
+        {"closing tag of the other kind",
+         "<MarketDefaults><SortColumn direction=ascending>TIME</SortColumn></Market>",
+         "100d",
+         "200a",
+         "",
+         "",
+         {"MarketDefaults block not closed at the end of the file"}},
     };
-    for (const Case& c : cases) {
-        ReadRules read(c.text);
-        EXPECT_EQ(text_of(*read.rules.m_bid_default_order), c.bid_default) << c.name;
-        EXPECT_EQ(text_of(read.rules.m_bid_sort_map), c.bid_map) << c.name;
-        ASSERT_EQ(read.problems.size(), 1u) << c.name;
-        EXPECT_EQ(read.problems[0], c.problem) << c.name;
-    }
+    for (const RulesCase& c : cases) check(c);
 }
 
 TEST(Level2SortRules, AFileWithProblemsSaysSoInOneWarningLine)
@@ -188,17 +254,20 @@ TEST(Level2SortRules, AFileWithProblemsSaysSoInOneWarningLine)
     zarn_test::TempDir dir;
     const std::string path = dir.file("Level2Markets.xml");
     std::string text = "<Market><ISO>X</ISO>\n";
-    for (int i = 0; i < 7; ++i) text += "<SortColumn direction=ascending>C" + std::to_string(i) + "</SortColumn>\n";
-    zarn_test::write_file(path, text + "<SortColumn>SIZE</SortColumn>\n<SortColumn direction=descending>SIZE");
+    for (int i = 0; i < 7; ++i)
+        text += "<SortColumn direction=ascending>C" + std::to_string(i) + "</SortColumn>\n";
+    zarn_test::write_file(path,
+                          text + "<SortColumn>SIZE</SortColumn>\n<SortColumn direction=descending>SIZE");
     Level2SortRules rules;
     zarn_test::StderrCapture log;
     load_sort_rules(path.c_str(), rules);
     const std::vector<std::string> lines = zarn_test::log_texts(log.text());
     ASSERT_EQ(lines.size(), 1u) << log.text();
     EXPECT_NE(log.text().find("WARN "), std::string::npos) << log.text();
-    EXPECT_EQ(lines[0], path + ": built-in sort order kept for what could not be read (9 problems): "
-                               "unknown SortColumn \"C0\"; unknown SortColumn \"C1\"; unknown SortColumn \"C2\"; "
-                               "unknown SortColumn \"C3\"; unknown SortColumn \"C4\"; ...");
+    EXPECT_EQ(lines[0],
+              path + ": built-in sort order kept for what could not be read (9 problems): "
+                     "unknown SortColumn \"C0\"; unknown SortColumn \"C1\"; unknown SortColumn \"C2\"; "
+                     "unknown SortColumn \"C3\"; unknown SortColumn \"C4\"; ...");
     EXPECT_TRUE(rules.m_bid_sort_map.empty());
 }
 
@@ -233,7 +302,8 @@ sort_order_ptr order_of(const char* rules, const char* market, BidAsk side)
 
 TEST(Level2SortRules, MessagePairsComeBefore)
 {
-    const char* const by_mpart = "<Market><ISO>M</ISO><SortColumn direction=ascending>MPART</SortColumn></Market>";
+    const char* const by_mpart =
+        "<Market><ISO>M</ISO><SortColumn direction=ascending>MPART</SortColumn></Market>";
     const char* const by_time = "<Market><ISO>T</ISO><SortColumn direction=descending>TIME</SortColumn>"
                                 "<SortColumn direction=ascending>SEQ</SortColumn>"
                                 "<SortColumn direction=ascending>SIZE</SortColumn></Market>";
@@ -246,11 +316,13 @@ TEST(Level2SortRules, MessagePairsComeBefore)
         bool before;
     };
     const Case cases[] = {
-        {"higher bid first", "", "", L2_BID, message("K", {{100, "10.5"}}), message("K", {{100, "10.25"}}), true},
+        {"higher bid first", "", "", L2_BID, message("K", {{100, "10.5"}}), message("K", {{100, "10.25"}}),
+         true},
         {"lower bid after", "", "", L2_BID, message("K", {{100, "9"}}), message("K", {{100, "10"}}), false},
         {"lower ask first", "", "", L2_ASK, message("K", {{200, "9"}}), message("K", {{200, "10"}}), true},
         {"higher ask after", "", "", L2_ASK, message("K", {{200, "11"}}), message("K", {{200, "10"}}), false},
-        {"ties come before", "", "", L2_BID, message("K", {{100, "10"}}), message("K", {{100, "10.0"}}), true},
+        {"ties come before", "", "", L2_BID, message("K", {{100, "10"}}), message("K", {{100, "10.0"}}),
+         true},
         {"no price before a price", "", "", L2_BID, message("K", {}), message("K", {{100, "10"}}), true},
         {"a price after no price", "", "", L2_BID, message("K", {{100, "10"}}), message("K", {}), false},
         {"the other side's price is not compared", "", "", L2_ASK, message("K", {{100, "1"}, {200, "5"}}),
@@ -265,10 +337,11 @@ TEST(Level2SortRules, MessagePairsComeBefore)
          message("K", {{102, "7"}}), false},
         {"time descending", by_time, "T", L2_ASK, message("K", {{200, "1"}, {202, "7"}}),
          message("K", {{200, "1"}, {202, "5"}}), true},
-        {"SEQ passed over, size decides", by_time, "T", L2_ASK, message("K", {{200, "1"}, {2, "1"}, {204, "9"}}),
-         message("K", {{200, "1"}, {2, "9"}, {204, "3"}}), false},
-        {"absent size reads 0", by_time, "T", L2_BID, message("K", {{100, "1"}}), message("K", {{100, "1"}, {104, "1"}}),
-         true},
+        {"SEQ passed over, size decides", by_time, "T", L2_ASK,
+         message("K", {{200, "1"}, {2, "1"}, {204, "9"}}), message("K", {{200, "1"}, {2, "9"}, {204, "3"}}),
+         false},
+        {"absent size reads 0", by_time, "T", L2_BID, message("K", {{100, "1"}}),
+         message("K", {{100, "1"}, {104, "1"}}), true},
         {"other market uses the default", by_time, "X", L2_ASK, message("K", {{200, "1"}, {202, "5"}}),
          message("K", {{200, "1"}, {202, "7"}}), true},
     };
@@ -279,4 +352,4 @@ TEST(Level2SortRules, MessagePairsComeBefore)
     EXPECT_TRUE(comes_before(sort_order(), message("K", {{100, "1"}}), message("K", {{100, "2"}}), L2_BID));
 }
 
-}  // namespace
+} // namespace
