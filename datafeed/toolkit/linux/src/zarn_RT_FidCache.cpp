@@ -50,7 +50,7 @@ uint32_t capped_max_items(const char* name, unsigned requested)
     return RT_FidCacheImpl::MAX_ITEMS;
 }
 
-} // namespace
+}  // namespace
 
 uint32_t cache_hash_size(uint32_t max_items)
 {
@@ -61,9 +61,15 @@ uint32_t cache_hash_size(uint32_t max_items)
 }
 
 RT_FidCacheImpl::RT_FidCacheImpl(const char* name, unsigned maxitems)
-    : StatsClient(name, true), h_table(nullptr), cache_name(name),
-      max_items(capped_max_items(name, maxitems)), hash_size(cache_hash_size(max_items)),
-      hash_mask(hash_size - 1), num_items(0), mem_allocated(0), mem_used(0)
+    : StatsClient(name, true),
+      h_table(nullptr),
+      cache_name(name),
+      max_items(capped_max_items(name, maxitems)),
+      hash_size(cache_hash_size(max_items)),
+      hash_mask(hash_size - 1),
+      num_items(0),
+      mem_allocated(0),
+      mem_used(0)
 {
     sys_mutex_init(&mtx, 0);
     log_created(cache_name, max_items, hash_size);
@@ -105,8 +111,7 @@ void RT_FidCacheImpl::on_print_stats(std::ostream& os, sys_time_t, int)
        << "SchemaExps = " << RT_RecordInternal::num_schema_expansions.load(std::memory_order_relaxed)
        << " FieldExps = " << RT_RecordInternal::num_field_expansions.load(std::memory_order_relaxed)
        << " CapacityExps = " << RT_RecordInternal::num_capacity_expansions.load(std::memory_order_relaxed)
-       << "\nField_expansion(bytes) = "
-       << RT_RecordInternal::size_field_expansions.load(std::memory_order_relaxed)
+       << "\nField_expansion(bytes) = " << RT_RecordInternal::size_field_expansions.load(std::memory_order_relaxed)
        << " CapacityExpansions(bytes) = "
        << RT_RecordInternal::size_capacity_expansions.load(std::memory_order_relaxed)
        << " CopyConstructs = " << RT_RecordInternal::num_copy_constructions.load(std::memory_order_relaxed)
@@ -182,7 +187,9 @@ void RT_FidCacheImpl::count(const RT_RecordInternal* rec)
 }
 
 RT_FidCacheImpl::InPlaceChange::InPlaceChange(RT_FidCacheImpl* cache, const RT_RecordInternal* rec)
-    : m_cache(cache), m_rec(rec), m_allocated(cache ? rec->bytes_allocated() : 0),
+    : m_cache(cache),
+      m_rec(rec),
+      m_allocated(cache ? rec->bytes_allocated() : 0),
       m_used(cache ? rec->bytes_used() : 0)
 {
 }
@@ -341,4 +348,4 @@ std::ostream& operator<<(std::ostream& os, const RT_FidCache& cache)
     return os;
 }
 
-} // namespace WOX
+}  // namespace WOX

@@ -17,7 +17,8 @@ size_t checked_size(int size)
 
 // White space skipped, then one '-' or '+'; the digits go to the unsigned
 // conversion and a '-' negates in the unsigned width (two's complement wrap).
-template <typename U> U signed_value(const char* p, int size, U (*to_unsigned)(const char*, size_t))
+template <typename U>
+U signed_value(const char* p, int size, U (*to_unsigned)(const char*, size_t))
 {
     if (!p) return 0;
     const char* end = p + checked_size(size);
@@ -29,7 +30,7 @@ template <typename U> U signed_value(const char* p, int size, U (*to_unsigned)(c
     return negative ? U(0) - value : value;
 }
 
-} // namespace
+}  // namespace
 
 int str_to_int(const char* p, int size)
 {
@@ -73,4 +74,4 @@ std::ostream& operator<<(std::ostream& os, const RT_FidField& fld)
               << fld.data;
 }
 
-} // namespace WOX
+}  // namespace WOX

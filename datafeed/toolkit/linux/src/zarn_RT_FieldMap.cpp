@@ -67,17 +67,14 @@ RT_FieldMap* finish_create(RT_FieldMap* map, rt_errno loaded, bool mk_default)
     return map;
 }
 
-} // namespace
+}  // namespace
 
 class RT_FieldMapImpl {
 public:
     rt_errno load(SimpleXMLParser& parser);
     const FieldInfo* by_id(int fid) const;
     const FieldInfo* by_name(const char* name) const;
-    const FieldInfo* by_idx(unsigned int idx) const
-    {
-        return idx < m_fields.size() ? &m_fields[idx] : nullptr;
-    }
+    const FieldInfo* by_idx(unsigned int idx) const { return idx < m_fields.size() ? &m_fields[idx] : nullptr; }
     unsigned int count() const { return static_cast<unsigned int>(m_fields.size()); }
 
 private:
@@ -113,8 +110,8 @@ void RT_FieldMapImpl::rebuild_maps()
     NameMap names;
     IdMap ids;
     for (uint32_t i = 0; i < m_fields.size(); ++i) {
-        names.emplace(m_fields[i].fld_name.get(), i); // the first entry keeps a name
-        ids[m_fields[i].fid] = i;                     // the last entry wins a FID
+        names.emplace(m_fields[i].fld_name.get(), i);  // the first entry keeps a name
+        ids[m_fields[i].fid] = i;                      // the last entry wins a FID
     }
     m_name_map.swap(names);
     m_id_map.swap(ids);
@@ -237,4 +234,4 @@ RT_FieldMap::FieldType RT_FieldMap::get_type_by_idx(unsigned int idx) const
     return info ? info->type : RT_NullType;
 }
 
-} // namespace WOX
+}  // namespace WOX

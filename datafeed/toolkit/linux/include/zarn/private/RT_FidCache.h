@@ -90,7 +90,7 @@ public:
     private:
         RT_FidCacheImpl* m_cache;
         const RT_RecordInternal* m_rec;
-        uint32_t m_allocated; // the image's sizes before the change
+        uint32_t m_allocated;  // the image's sizes before the change
         uint32_t m_used;
     };
 
@@ -102,7 +102,7 @@ private:
     void count(const RT_RecordInternal* rec);
     void uncount(const RT_RecordInternal* rec);
 
-    RT_RecordInternal** h_table; // hash_size chains through next/prev
+    RT_RecordInternal** h_table;  // hash_size chains through next/prev
     std::string cache_name;
     uint32_t max_items;
     uint32_t hash_size;
@@ -136,10 +136,7 @@ public:
     std::unique_ptr<RT_Record> find(const char* key, int key_size) { return m_find(key, key_size); }
     std::unique_ptr<RT_Record> find(const std::string& key) { return m_find(key.data(), int(key.size())); }
     std::unique_ptr<RT_Record> find(const char* key, int key_size) const { return m_find(key, key_size); }
-    std::unique_ptr<RT_Record> find(const std::string& key) const
-    {
-        return m_find(key.data(), int(key.size()));
-    }
+    std::unique_ptr<RT_Record> find(const std::string& key) const { return m_find(key.data(), int(key.size())); }
     // RT_E_NOT_FOUND when the key is not cached.
     rt_errno erase(const char* key, int key_size);
     rt_errno erase(const std::string& key) { return erase(key.data(), int(key.size())); }
@@ -170,6 +167,6 @@ private:
 // The statistics block, then "H[bucket] " and the text of each image.
 ZARN_API std::ostream& operator<<(std::ostream& os, const RT_FidCache& cache);
 
-} // namespace WOX
+}  // namespace WOX
 
 #endif

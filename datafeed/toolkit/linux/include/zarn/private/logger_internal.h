@@ -43,6 +43,6 @@ inline void log_info_text(const char* file, int line, const std::string& text)
     Logger::log_info_p(file, line, text.data(), text.size());
 }
 
-} // namespace WOX
+}  // namespace WOX
 
 #endif

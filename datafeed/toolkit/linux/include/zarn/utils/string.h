@@ -52,30 +52,34 @@ double fast_atof(const char* ptr, size_t size);
 size_t itoa(char* dest, uint32_t num);
 size_t itoa(char* dest, uint64_t num);
 
-template <typename T> std::string to_string(const T& val)
+template <typename T>
+std::string to_string(const T& val)
 {
     std::ostringstream os;
-    os << val; // a null const char* fails the stream and gives ""
+    os << val;  // a null const char* fails the stream and gives ""
     return os.str();
 }
 
 // Reads one value with stream extraction; a text that does not start with a
 // number gives 0.
-template <typename T> T from_string(const std::string& val)
+template <typename T>
+T from_string(const std::string& val)
 {
     std::istringstream is(val);
     T result{};
     is >> result;
     return result;
 }
-template <> inline std::string from_string<std::string>(const std::string& val)
+template <>
+inline std::string from_string<std::string>(const std::string& val)
 {
     return val;
 }
 // "true"/"yes" and "false"/"no" in any case; otherwise a decimal number whose
 // low 32 bits are not all zero.  Exported: the public configuration and
 // header containers read flags through it in inline code.
-template <> ZARN_API bool from_string<bool>(const std::string& val);
+template <>
+ZARN_API bool from_string<bool>(const std::string& val);
 
 // The text without the white space (isspace) at either end.
 inline std::string trim(const std::string& s)
@@ -172,11 +176,8 @@ inline void assign_text(std::string* dest, const char* text, int size)
 }
 
 // Length of a NUL-terminated text; 0 for null.
-inline int text_len(const char* text)
-{
-    return text ? static_cast<int>(std::char_traits<char>::length(text)) : 0;
-}
+inline int text_len(const char* text) { return text ? static_cast<int>(std::char_traits<char>::length(text)) : 0; }
 
-} // namespace WOX
+}  // namespace WOX
 
 #endif
