@@ -23,6 +23,6 @@ public:
     ~Level2Feature() override;
 };
 
-} // namespace WOX
+}  // namespace WOX
 
 #endif

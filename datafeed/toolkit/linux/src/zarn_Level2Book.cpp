@@ -16,7 +16,7 @@ namespace FIDS = WOX::FIDS;
 namespace {
 
 const int kSizeFid[2] = {FIDS::BID_VOL_1, FIDS::ASK_VOL_1};         // by BidAsk
-const int kPositionFid[2] = {FIDS::BID_INDEX_1, FIDS::ASK_INDEX_1}; // by BidAsk
+const int kPositionFid[2] = {FIDS::BID_INDEX_1, FIDS::ASK_INDEX_1};  // by BidAsk
 
 bool ends_with_nocase(const char* text, size_t len, const char* suffix)
 {
@@ -41,7 +41,7 @@ void write_position(RT_Message& msg, BidAsk side, unsigned position)
     msg.set(kPositionFid[side], text, len);
 }
 
-} // namespace
+}  // namespace
 
 bool is_level2_key(const char* key, size_t len)
 {
@@ -176,5 +176,5 @@ bool L2Cache::apply(RT_Message& msg)
     return sized[L2_BID] || sized[L2_ASK];
 }
 
-} // namespace datafeed
-} // namespace wox
+}  // namespace datafeed
+}  // namespace wox

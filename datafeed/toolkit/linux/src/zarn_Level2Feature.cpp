@@ -7,4 +7,4 @@ Level2Feature::Level2Feature() : RT_Feature(new wox::datafeed::Level2FeatureImpl
 
 Level2Feature::~Level2Feature() = default;
 
-} // namespace WOX
+}  // namespace WOX

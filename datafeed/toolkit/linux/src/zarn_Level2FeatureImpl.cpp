@@ -38,5 +38,5 @@ bool Level2FeatureImpl::is_active(const WOX::RT_ConsumerImpl& consumer) const
     return WOX::consumer_is_active(consumer, feature);
 }
 
-} // namespace datafeed
-} // namespace wox
+}  // namespace datafeed
+}  // namespace wox

@@ -60,5 +60,5 @@ const std::type_info& Level2Filter::feature_type() const
     return typeid(Level2Filter);
 }
 
-} // namespace datafeed
-} // namespace wox
+}  // namespace datafeed
+}  // namespace wox

@@ -22,7 +22,7 @@ namespace {
 // FID each side compares for them.
 struct Column {
     const char* name;
-    int fid[2]; // by BidAsk
+    int fid[2];  // by BidAsk
 };
 const Column kColumns[] = {
     {"TIME", {FIDS::BID_TIME_1, FIDS::ASK_TIME_1}},
@@ -51,7 +51,7 @@ bool named(const SimpleXMLElement& elem, const char* name)
 
 // What one block of the file gives, kept apart until its closing tag.
 struct Block {
-    sort_order orders[2]; // by BidAsk
+    sort_order orders[2];  // by BidAsk
     std::vector<std::string> codes;
 };
 
@@ -141,7 +141,7 @@ template <typename T> int by_direction(const T& a, const T& b, bool ascending)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 Level2SortRules::Level2SortRules()
     : m_bid_default_order(std::make_shared<sort_order>(1, kPriceColumn[L2_BID])),
@@ -245,5 +245,5 @@ bool comes_before(const sort_order& order, const RT_Message& m1, const RT_Messag
     return compare_entries(order, sort_key(m1, side), sort_key(m2, side)) <= 0;
 }
 
-} // namespace datafeed
-} // namespace wox
+}  // namespace datafeed
+}  // namespace wox

@@ -22,4 +22,4 @@ const std::type_info& RT_Feature::feature_type() const
 
 RT_FeatureImpl::~RT_FeatureImpl() = default;
 
-} // namespace WOX
+}  // namespace WOX

@@ -42,4 +42,4 @@ void RT_FilterBase::produce_msg(RT_Message& msg)
     consumer_produce(*m_consumer, msg);
 }
 
-} // namespace WOX
+}  // namespace WOX

@@ -14,7 +14,7 @@ bool no_consumer_body(const char* operation)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 bool consumer_enable(RT_ConsumerImpl&, RT_Feature&)
 {
@@ -33,4 +33,4 @@ void consumer_produce(RT_ConsumerImpl&, const RT_Message&)
     no_consumer_body("produce_msg");
 }
 
-} // namespace WOX
+}  // namespace WOX

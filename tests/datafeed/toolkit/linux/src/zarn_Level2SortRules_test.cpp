@@ -352,4 +352,4 @@ TEST(Level2SortRules, MessagePairsComeBefore)
     EXPECT_TRUE(comes_before(sort_order(), message("K", {{100, "1"}}), message("K", {{100, "2"}}), L2_BID));
 }
 
-} // namespace
+}  // namespace

@@ -34,13 +34,13 @@ protected:
     // when it is null.
     explicit RT_Feature(RT_FeatureImpl* impl);
 
-    RT_FeatureImpl* m_feature_impl; // owned, never null
+    RT_FeatureImpl* m_feature_impl;  // owned, never null
 
 private:
     // The consumer body asks the implementation for a new filter.
     friend class RT_ConsumerImpl;
 };
 
-} // namespace WOX
+}  // namespace WOX
 
 #endif

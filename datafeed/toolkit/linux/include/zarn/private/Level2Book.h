@@ -72,7 +72,7 @@ private:
     struct Entry {
         L2SortKey key;
         uint64_t seq;            // insertion count: newer entries stand before ties
-        const std::string* code; // the key of its m_positions node
+        const std::string* code;  // the key of its m_positions node
     };
     struct EntryBefore {
         const sort_order* order;
@@ -119,7 +119,7 @@ private:
     L2Side m_asks;
 };
 
-} // namespace datafeed
-} // namespace wox
+}  // namespace datafeed
+}  // namespace wox
 
 #endif

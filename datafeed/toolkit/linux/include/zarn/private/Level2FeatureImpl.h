@@ -21,7 +21,7 @@ public:
     bool is_active(const WOX::RT_ConsumerImpl& consumer) const override;
 };
 
-} // namespace datafeed
-} // namespace wox
+}  // namespace datafeed
+}  // namespace wox
 
 #endif

@@ -38,11 +38,11 @@ public:
 private:
     void load_sorting();
 
-    std::map<int, L2Cache> m_cache; // by server tag
+    std::map<int, L2Cache> m_cache;  // by server tag
     Level2SortRules m_sorting;
 };
 
-} // namespace datafeed
-} // namespace wox
+}  // namespace datafeed
+}  // namespace wox
 
 #endif

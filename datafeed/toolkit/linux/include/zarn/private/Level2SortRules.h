@@ -18,7 +18,7 @@
 namespace WOX {
 class RT_Message;
 class SimpleXMLParser;
-} // namespace WOX
+}  // namespace WOX
 
 namespace wox {
 namespace datafeed {
@@ -62,7 +62,7 @@ void load_sort_rules(const char* path, Level2SortRules& rules);
 // and market maker (523).  Absent numbers read 0, an absent maker "".
 struct L2SortKey {
     double price = 0;
-    bool has_price = false; // the price field is there and is a number
+    bool has_price = false;  // the price field is there and is a number
     int time = 0;
     int size = 0;
     std::string market_maker;
@@ -78,7 +78,7 @@ int compare_entries(const sort_order& order, const L2SortKey& a, const L2SortKey
 // True when entry m1 is to stand before entry m2 on side (ties included).
 bool comes_before(const sort_order& order, const WOX::RT_Message& m1, const WOX::RT_Message& m2, BidAsk side);
 
-} // namespace datafeed
-} // namespace wox
+}  // namespace datafeed
+}  // namespace wox
 
 #endif

@@ -37,6 +37,6 @@ protected:
     RT_FeatureImpl() = default;
 };
 
-} // namespace WOX
+}  // namespace WOX
 
 #endif

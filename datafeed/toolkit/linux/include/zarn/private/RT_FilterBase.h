@@ -57,10 +57,10 @@ protected:
     void Consumer(RT_ConsumerImpl* consumer) { m_consumer = consumer; }
 
 private:
-    RT_ConsumerImpl* m_consumer; // the body that owns the filter; not owned
+    RT_ConsumerImpl* m_consumer;  // the body that owns the filter; not owned
     bool m_on_off;
 };
 
-} // namespace WOX
+}  // namespace WOX
 
 #endif

@@ -18,6 +18,6 @@ bool consumer_is_active(const RT_ConsumerImpl& consumer, RT_Feature& ftr);
 // Queues a copy of msg for delivery before the rest of the dispatch batch.
 void consumer_produce(RT_ConsumerImpl& consumer, const RT_Message& msg);
 
-} // namespace WOX
+}  // namespace WOX
 
 #endif
