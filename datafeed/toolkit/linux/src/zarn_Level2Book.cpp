@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 namespace wox {
 namespace datafeed {
@@ -174,6 +175,45 @@ bool L2Cache::apply(RT_Message& msg)
         if (sized[which]) write_position(msg, which, side(which).insert(code, sort_key(msg, which)));
     }
     return sized[L2_BID] || sized[L2_ASK];
+}
+
+// The book's orders come from the subscription's own key, which every data
+// message of the subscription carries.
+bool Level2Books::on_request(int srv_tag, const std::string& key)
+{
+    if (!is_level2_key(key.data(), key.size())) return false;
+    if (m_cache.count(srv_tag) == 0) {
+        const std::string market = market_code_of(key.data(), key.size());
+        m_cache.emplace(
+            std::piecewise_construct, std::forward_as_tuple(srv_tag),
+            std::forward_as_tuple(m_sorting.order_for(L2_BID, market), m_sorting.order_for(L2_ASK, market)));
+    }
+    return true;
+}
+
+bool Level2Books::filter_off(int srv_tag, const RT_Message& msg) const
+{
+    int key_len = 0;
+    const char* key = msg.get_key(&key_len);
+    if (key_len == 0 && msg.is_stale() && m_cache.count(srv_tag) != 0) return false;
+    return !is_level2_key(key, static_cast<size_t>(key_len));
+}
+
+bool Level2Books::on_message(int srv_tag, RT_Message& msg)
+{
+    const auto found = m_cache.find(srv_tag);
+    if (found == m_cache.end()) return false;
+    if (msg.is_stale()) {
+        found->second.clear();
+        return true;
+    }
+    return found->second.apply(msg);
+}
+
+const L2Cache* Level2Books::book(int srv_tag) const
+{
+    const auto found = m_cache.find(srv_tag);
+    return found == m_cache.end() ? nullptr : &found->second;
 }
 
 }  // namespace datafeed

@@ -143,8 +143,8 @@ TEST(Level2Book, BookAndMessageGiveBookAfterAndPositions)
         {"absent size deletes", three_bids, entry("A", {{1, "U"}, {100, "8"}}), true, "B C|", "D", "0", "-"},
         {"size 0 of an unknown code", three_bids, entry("Q", {{1, "U"}, {100, "8"}, {104, "0"}}), true,
          "A B C|", "U", "-", "-"},
-        {"size 0 on the ask side", both_sides, entry("B", {{1, "A"}, {200, "21"}, {204, "0"}}), true,
-         "A B|X", "D", "-", "1"},
+        {"size 0 on the ask side", both_sides, entry("B", {{1, "A"}, {200, "21"}, {204, "0"}}), true, "A B|X",
+         "D", "-", "1"},
         {"skip action with no sizes", three_bids, entry("A", {{1, "S"}, {100, "8"}, {104, "0"}}), false,
          "A B C|", "S", "-", "-"},
         {"skip action inserts", three_bids, entry("E", {{1, "S"}, {100, "9"}, {104, "2"}}), true, "A B E C|",
@@ -195,23 +195,93 @@ TEST(Level2Book, ClearEmptiesBothSidesAndTheCodesComeAgain)
     EXPECT_EQ(field_text(again, 150), "0");
 }
 
-// The orders that the rules file gives a market sort its books.
-TEST(Level2Book, MarketOrdersSortTheBook)
+Level2SortRules rules_of(const char* text)
 {
     WOX::SimpleXMLParser parser;
-    parser.open_string("<Market><ISO>XLON</ISO><SortColumn direction=ascending>MPART</SortColumn></Market>");
+    parser.open_string(text);
     Level2SortRules rules;
     read_sort_rules(parser, rules);
-    L2Cache book(rules.order_for(L2_BID, "xlon"), rules.order_for(L2_ASK, "xlon"));
-    const std::pair<const char*, const char*> entries[] = {{"A", "ABD"}, {"B", "abc"}, {"C", "aba"}};
-    for (const auto& e : entries) {
-        RT_Message m = entry(e.first, {{100, "10"}, {104, "1"}, {523, e.second}});
-        book.apply(m);
-    }
-    EXPECT_EQ(text_of(book), "C B A|");
+    return rules;
 }
 
-// The spec of positions in plain terms: a side is a list kept in order, an
+TEST(Level2Books, ABookLivesFromRequestToCancel)
+{
+    Level2Books books{Level2SortRules()};
+    EXPECT_FALSE(books.on_request(1, "IBM.N"));
+    EXPECT_EQ(books.book(1), nullptr);
+    EXPECT_TRUE(books.on_request(2, "ABC-XLON:L2"));
+    ASSERT_NE(books.book(2), nullptr);
+
+    RT_Message first = entry("A", bid("10"));
+    EXPECT_TRUE(books.on_message(2, first));
+    EXPECT_TRUE(books.on_request(2, "ABC-XLON:L2"));  // a re-send keeps the book
+    EXPECT_EQ(text_of(*books.book(2)), "A|");
+
+    RT_Message other_tag = entry("B", bid("10"));
+    EXPECT_FALSE(books.on_message(1, other_tag));
+    EXPECT_FALSE(other_tag.exists(150));
+
+    books.on_cancel(2);
+    EXPECT_EQ(books.book(2), nullptr);
+    RT_Message after_cancel = entry("B", bid("10"));
+    EXPECT_FALSE(books.on_message(2, after_cancel));
+    EXPECT_FALSE(after_cancel.exists(150));
+}
+
+TEST(Level2Books, AStaleMessageEmptiesItsBook)
+{
+    Level2Books books{Level2SortRules()};
+    books.on_request(3, "ABC:TV");
+    RT_Message m = entry("A", {{100, "1"}, {104, "1"}, {200, "2"}, {204, "1"}});
+    books.on_message(3, m);
+    RT_Message stale;
+    stale.set_stale(true, "down");
+    EXPECT_FALSE(books.filter_off(3, stale));
+    EXPECT_TRUE(books.filter_off(4, stale));
+    EXPECT_TRUE(books.on_message(3, stale));
+    EXPECT_EQ(text_of(*books.book(3)), "|");
+    EXPECT_EQ(stale.count(), 0);
+}
+
+TEST(Level2Books, LevelTwoKeysAreTaken)
+{
+    Level2Books books{Level2SortRules()};
+    books.on_request(1, "A:L2");
+    RT_Message stale_with_key = message("IBM.N", {});
+    stale_with_key.set_stale(true, "down");
+    RT_Message empty_key;
+    const std::pair<RT_Message, bool> cases[] = {
+        {message("abc-xnas:l2", {}), false},
+        {message("IBM.N", {}), true},
+        {stale_with_key, true},
+        {empty_key, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(books.filter_off(1, c.first), c.second) << c.first.get_key();
+}
+
+TEST(Level2Books, TheRequestKeysMarketChoosesTheOrder)
+{
+    Level2Books books(
+        rules_of("<Market><ISO>XLON</ISO><SortColumn direction=ascending>MPART</SortColumn></Market>"));
+    books.on_request(1, "X-xlon:L2");
+    books.on_request(2, "X-XNAS:L2");
+    for (int tag : {1, 2}) {
+        for (const char* code : {"B", "A"}) {
+            RT_Message m = entry(code, {{100, "1"}, {104, "1"}, {523, code}});
+            books.on_message(tag, m);
+        }
+    }
+    EXPECT_EQ(text_of(*books.book(1)), "A B|");
+    EXPECT_EQ(text_of(*books.book(2)), "A B|") << "ties: the newer entry first";
+    RT_Message c = entry("C", {{100, "1"}, {104, "1"}, {523, "C"}});
+    books.on_message(1, c);
+    RT_Message c2 = entry("C", {{100, "1"}, {104, "1"}, {523, "C"}});
+    books.on_message(2, c2);
+    EXPECT_EQ(text_of(*books.book(1)), "A B C|");
+    EXPECT_EQ(text_of(*books.book(2)), "C A B|");
+}
+
+// Positions in plain terms: a side is a list kept in order, an
 // entry goes before the first entry it comes before.  The book must give the
 // same positions over a long random run.
 class ListBook {

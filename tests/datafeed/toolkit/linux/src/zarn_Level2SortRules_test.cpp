@@ -46,7 +46,7 @@ struct ReadRules {
     std::vector<std::string> problems;
 };
 
-const char* const kSpecExample = R"(<Level2Markets>
+const char* const kDefaultsAndOneMarket = R"(<Level2Markets>
   <MarketDefaults>
     <SortColumn direction="ascending">TIME</SortColumn>
   </MarketDefaults>
@@ -84,7 +84,7 @@ TEST(Level2SortRules, RulesTextsGiveOrders)
     const RulesCase cases[] = {
         {"nothing", "", "100d", "200a", "", "", {}},
         {"defaults and one market",
-         kSpecExample,
+         kDefaultsAndOneMarket,
          "100d 102a",
          "200a 202a",
          "XLON=100d 104d|",
@@ -286,7 +286,7 @@ TEST(Level2SortRules, AGoodFileLogsNothing)
 {
     zarn_test::TempDir dir;
     const std::string path = dir.file("Level2Markets.xml");
-    zarn_test::write_file(path, std::string("# comment line\n") + kSpecExample);
+    zarn_test::write_file(path, std::string("# comment line\n") + kDefaultsAndOneMarket);
     Level2SortRules rules;
     zarn_test::StderrCapture log;
     load_sort_rules(path.c_str(), rules);

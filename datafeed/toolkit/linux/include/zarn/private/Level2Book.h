@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -117,6 +118,34 @@ public:
 private:
     L2Side m_bids;
     L2Side m_asks;
+};
+
+// The books of one consumer's level 2 subscriptions, by server tag: what
+// the level 2 filter does, apart from the consumer.  A book is made when a
+// level 2 subscription's request is sent, emptied by a stale message and
+// dropped when the subscription is cancelled; messages of tags without a
+// book pass unchanged.
+class Level2Books {
+public:
+    explicit Level2Books(Level2SortRules rules) : m_sorting(std::move(rules)) {}
+
+    // A level 2 key gets a new book unless srv_tag has one; its orders are
+    // those of the market the key names.  True for a level 2 key.
+    bool on_request(int srv_tag, const std::string& key);
+    // False (take it) for a level 2 key, and for a stale message with an
+    // empty key whose tag has a book.
+    bool filter_off(int srv_tag, const WOX::RT_Message& msg) const;
+    // Tag without a book: false.  Stale: empties the book, true.  Otherwise
+    // L2Cache::apply.
+    bool on_message(int srv_tag, WOX::RT_Message& msg);
+    void on_cancel(int srv_tag) { m_cache.erase(srv_tag); }
+
+    // The book of srv_tag, or null.
+    const L2Cache* book(int srv_tag) const;
+
+private:
+    std::map<int, L2Cache> m_cache;
+    Level2SortRules m_sorting;
 };
 
 }  // namespace datafeed
