@@ -1,9 +1,9 @@
 #include <zarn/detail/RT_Message.h>
 #include <zarn/detail/fids.h>
 #include <zarn/private/Level2Book.h>
+#include <zarn/utils/string.h>
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <tuple>
 
@@ -35,11 +35,12 @@ std::string text_of(const RT_Message& msg, int fid)
     return field ? std::string(field.ptr, static_cast<size_t>(field.size)) : std::string();
 }
 
+// Positions are below 2^31: a side never holds more entries than memory.
 void write_position(RT_Message& msg, BidAsk side, unsigned position)
 {
-    char text[16];
-    const int len = std::snprintf(text, sizeof text, "%d", static_cast<int>(position));
-    msg.set(kPositionFid[side], text, len);
+    char text[11];
+    const size_t len = WOX::itoa(text, static_cast<uint32_t>(position));
+    msg.set(kPositionFid[side], text, static_cast<int>(len));
 }
 
 }  // namespace
@@ -86,7 +87,7 @@ bool L2Side::EntryBefore::operator()(const Entry& a, const Entry& b) const
 
 L2Side::L2Side(sort_order_ptr order) : m_order(std::move(order)), m_entries(EntryBefore{m_order.get()}) {}
 
-unsigned L2Side::insert(const std::string& code, L2SortKey key)
+unsigned L2Side::insert(const std::string& code, const RT_Message& msg)
 {
     auto held = m_positions.find(code);
     if (held != m_positions.end()) {
@@ -95,7 +96,7 @@ unsigned L2Side::insert(const std::string& code, L2SortKey key)
         held = m_positions.emplace(code, Entries::point_iterator()).first;
     }
     try {
-        held->second = m_entries.insert(Entry{std::move(key), m_next_seq++, &held->first}).first;
+        held->second = m_entries.insert(Entry{sort_key(msg, *m_order), m_next_seq++, &held->first}).first;
     } catch (...) {
         m_positions.erase(held);
         throw;
@@ -148,6 +149,7 @@ bool L2Cache::apply(RT_Message& msg)
     const std::string code = text_of(msg, FIDS::ORDER_CODE);
     const RT_Field action = msg.get(FIDS::MSG_TYPE);
     const bool has_action = action && action.size > 0;
+    const int sizes[2] = {msg.get(kSizeFid[L2_BID]).to_int(), msg.get(kSizeFid[L2_ASK]).to_int()};
 
     if (has_action && action.ptr[0] == 'D') {
         bool held = false;
@@ -161,7 +163,7 @@ bool L2Cache::apply(RT_Message& msg)
     }
     if (has_action && action.ptr[0] != 'S') {
         const BidAsk which = determine_order_side(msg);
-        if (msg.get(kSizeFid[which]).to_int() == 0) {
+        if (sizes[which] == 0) {
             const unsigned old = remove_entry(which, code);
             if (old != L2Side::NOT_HELD) {
                 write_position(msg, which, old);
@@ -170,11 +172,10 @@ bool L2Cache::apply(RT_Message& msg)
             return true;
         }
     }
-    const bool sized[2] = {msg.get(kSizeFid[L2_BID]).to_int() > 0, msg.get(kSizeFid[L2_ASK]).to_int() > 0};
     for (BidAsk which : {L2_BID, L2_ASK}) {
-        if (sized[which]) write_position(msg, which, side(which).insert(code, sort_key(msg, which)));
+        if (sizes[which] > 0) write_position(msg, which, side(which).insert(code, msg));
     }
-    return sized[L2_BID] || sized[L2_ASK];
+    return sizes[L2_BID] > 0 || sizes[L2_ASK] > 0;
 }
 
 // The book's orders come from the subscription's own key, which every data

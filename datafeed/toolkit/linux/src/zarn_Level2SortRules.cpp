@@ -194,18 +194,33 @@ void load_sort_rules(const char* path, Level2SortRules& rules)
     WOX::log_warn_text(__FILE__, __LINE__, line + "\n");
 }
 
-L2SortKey sort_key(const RT_Message& msg, BidAsk side)
+L2SortKey sort_key(const RT_Message& msg, const sort_order& order)
 {
-    const bool bid = side == L2_BID;
     L2SortKey key;
-    const RT_Field price = msg.get(bid ? FIDS::BID_1 : FIDS::ASK_1);
-    key.price = price.to_double();
-    // A price that is no number would compare equal to every price.
-    key.has_price = price && !std::isnan(key.price);
-    key.time = msg.get(bid ? FIDS::BID_TIME_1 : FIDS::ASK_TIME_1).to_int();
-    key.size = msg.get(bid ? FIDS::BID_VOL_1 : FIDS::ASK_VOL_1).to_int();
-    const RT_Field maker = msg.get(FIDS::MARKET_MAKER_ID);
-    if (maker) key.market_maker.assign(maker.ptr, static_cast<size_t>(maker.size));
+    for (const auto& column : order) {
+        const RT_Field field = msg.get(column.first);
+        switch (column.first) {
+        case FIDS::BID_1:
+        case FIDS::ASK_1:
+            key.price = field.to_double();
+            // A price that is no number would compare equal to every price.
+            key.has_price = field && !std::isnan(key.price);
+            break;
+        case FIDS::BID_TIME_1:
+        case FIDS::ASK_TIME_1:
+            key.time = field.to_int();
+            break;
+        case FIDS::BID_VOL_1:
+        case FIDS::ASK_VOL_1:
+            key.size = field.to_int();
+            break;
+        case FIDS::MARKET_MAKER_ID:
+            if (field) key.market_maker.assign(field.ptr, static_cast<size_t>(field.size));
+            break;
+        default:
+            break;
+        }
+    }
     return key;
 }
 
@@ -240,9 +255,9 @@ int compare_entries(const sort_order& order, const L2SortKey& a, const L2SortKey
     return 0;
 }
 
-bool comes_before(const sort_order& order, const RT_Message& m1, const RT_Message& m2, BidAsk side)
+bool comes_before(const sort_order& order, const RT_Message& m1, const RT_Message& m2)
 {
-    return compare_entries(order, sort_key(m1, side), sort_key(m2, side)) <= 0;
+    return compare_entries(order, sort_key(m1, order), sort_key(m2, order)) <= 0;
 }
 
 }  // namespace datafeed

@@ -286,7 +286,7 @@ TEST(Level2Books, TheRequestKeysMarketChoosesTheOrder)
 // same positions over a long random run.
 class ListBook {
 public:
-    explicit ListBook(sort_order_ptr order, BidAsk side) : m_order(std::move(order)), m_side(side) {}
+    explicit ListBook(sort_order_ptr order) : m_order(std::move(order)) {}
 
     unsigned remove(const std::string& code)
     {
@@ -301,7 +301,7 @@ public:
     {
         remove(code);
         size_t at = 0;
-        while (at < m_list.size() && !comes_before(*m_order, msg, m_list[at].second, m_side)) ++at;
+        while (at < m_list.size() && !comes_before(*m_order, msg, m_list[at].second)) ++at;
         m_list.insert(m_list.begin() + static_cast<long>(at), {code, msg});
         return static_cast<unsigned>(at);
     }
@@ -314,7 +314,6 @@ public:
 
 private:
     sort_order_ptr m_order;
-    BidAsk m_side;
     std::vector<std::pair<std::string, RT_Message>> m_list;
 };
 
@@ -329,7 +328,7 @@ TEST(Level2Book, PositionsMatchAPlainSortedListOverARandomRun)
     auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     for (const sort_order_ptr& order : orders) {
         L2Side side(order);
-        ListBook list(order, L2_BID);
+        ListBook list(order);
         for (int step = 0; step < 3000; ++step) {
             const std::string code = "C" + std::to_string(pick(60));
             if (pick(4) == 0) {
@@ -340,7 +339,7 @@ TEST(Level2Book, PositionsMatchAPlainSortedListOverARandomRun)
             if (pick(10) != 0) fields.push_back({100, std::to_string(90 + pick(20)) + ".5"});
             fields.push_back({523, std::string(1, "abAB"[pick(4)])});
             const RT_Message msg = message("K", fields);
-            ASSERT_EQ(side.insert(code, sort_key(msg, L2_BID)), list.insert(code, msg)) << step;
+            ASSERT_EQ(side.insert(code, msg), list.insert(code, msg)) << step;
         }
         EXPECT_EQ(side.codes(), list.codes());
         EXPECT_GT(side.size(), 20u);

@@ -347,9 +347,9 @@ TEST(Level2SortRules, MessagePairsComeBefore)
     };
     for (const Case& c : cases) {
         const sort_order_ptr order = order_of(c.rules, c.market, c.side);
-        EXPECT_EQ(comes_before(*order, c.m1, c.m2, c.side), c.before) << c.name;
+        EXPECT_EQ(comes_before(*order, c.m1, c.m2), c.before) << c.name;
     }
-    EXPECT_TRUE(comes_before(sort_order(), message("K", {{100, "1"}}), message("K", {{100, "2"}}), L2_BID));
+    EXPECT_TRUE(comes_before(sort_order(), message("K", {{100, "1"}}), message("K", {{100, "2"}})));
 }
 
 }  // namespace

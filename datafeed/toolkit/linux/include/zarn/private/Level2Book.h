@@ -60,7 +60,8 @@ public:
     // Places the entry for code (moving it when the side held it already)
     // before the first entry it does not sort after, so that among tied
     // entries the newest stands first.  Returns its position.
-    unsigned insert(const std::string& code, L2SortKey key);
+    // The sort values are read from msg.
+    unsigned insert(const std::string& code, const WOX::RT_Message& msg);
     // Removes the entry for code; its old position, or NOT_HELD.
     unsigned remove(const std::string& code);
     void clear();

@@ -57,9 +57,10 @@ std::vector<std::string> read_sort_rules(WOX::SimpleXMLParser& parser, Level2Sor
 // of a file that was read go into one warning line.
 void load_sort_rules(const char* path, Level2SortRules& rules);
 
-// The values of one entry that orders compare, read once from its message:
-// price (FID 100 or 200, by side), time (102 or 202), size (104 or 204)
-// and market maker (523).  Absent numbers read 0, an absent maker "".
+// The values of one entry that an order compares, read once from its
+// message: the price (FID 100 or 200), time (102 or 202), size (104 or 204)
+// and market maker (523) when the order has their column.  Absent numbers
+// read 0, an absent maker "".
 struct L2SortKey {
     double price = 0;
     bool has_price = false;  // the price field is there and is a number
@@ -67,7 +68,7 @@ struct L2SortKey {
     int size = 0;
     std::string market_maker;
 };
-L2SortKey sort_key(const WOX::RT_Message& msg, BidAsk side);
+L2SortKey sort_key(const WOX::RT_Message& msg, const sort_order& order);
 
 // Negative when a stands before b under order, positive when after, 0 when
 // they tie in every column.  An entry without a price stands before every
@@ -75,8 +76,9 @@ L2SortKey sort_key(const WOX::RT_Message& msg, BidAsk side);
 // over; makers compare without regard to case.
 int compare_entries(const sort_order& order, const L2SortKey& a, const L2SortKey& b);
 
-// True when entry m1 is to stand before entry m2 on side (ties included).
-bool comes_before(const sort_order& order, const WOX::RT_Message& m1, const WOX::RT_Message& m2, BidAsk side);
+// True when entry m1 is to stand before entry m2 under order (ties
+// included).  An order belongs to one side and names that side's FIDs.
+bool comes_before(const sort_order& order, const WOX::RT_Message& m1, const WOX::RT_Message& m2);
 
 }  // namespace datafeed
 }  // namespace wox
