@@ -42,13 +42,19 @@ std::vector<RT_Message> book_entries(int depth)
     return out;
 }
 
-L2Cache book_of_depth(int depth)
-{
-    static const Level2SortRules rules;
-    L2Cache book(rules.m_bid_default_order, rules.m_ask_default_order);
-    for (RT_Message& m : book_entries(depth)) book.apply(m);
-    return book;
-}
+// A book of default orders holding `depth` bid entries.
+struct BookOfDepth {
+    explicit BookOfDepth(int depth) : book(rules().m_bid_default_order, rules().m_ask_default_order)
+    {
+        for (RT_Message& m : book_entries(depth)) book.apply(m);
+    }
+    static const Level2SortRules& rules()
+    {
+        static const Level2SortRules defaults;
+        return defaults;
+    }
+    L2Cache book;
+};
 
 void per_message(benchmark::State& state, int messages_per_iteration)
 {
@@ -69,16 +75,16 @@ void run_pair(benchmark::State& state, L2Cache& book, RT_Message first, RT_Messa
 void BM_Book_insert_delete_top(benchmark::State& state)
 {
     const int depth = static_cast<int>(state.range(0));
-    L2Cache book = book_of_depth(depth);
-    run_pair(state, book, order_message(depth, 100 * (depth + 1), "A"), order_message(depth, 0, "D"));
+    BookOfDepth filled(depth);
+    run_pair(state, filled.book, order_message(depth, 100 * (depth + 1), "A"), order_message(depth, 0, "D"));
 }
 BENCHMARK(BM_Book_insert_delete_top)->Arg(10)->Arg(100)->Arg(1000);
 
 void BM_Book_insert_delete_middle(benchmark::State& state)
 {
     const int depth = static_cast<int>(state.range(0));
-    L2Cache book = book_of_depth(depth);
-    run_pair(state, book, order_message(depth, 100 * (depth / 2) + 50, "A"), order_message(depth, 0, "D"));
+    BookOfDepth filled(depth);
+    run_pair(state, filled.book, order_message(depth, 100 * (depth / 2) + 50, "A"), order_message(depth, 0, "D"));
 }
 BENCHMARK(BM_Book_insert_delete_middle)->Arg(10)->Arg(100)->Arg(1000);
 
@@ -87,9 +93,9 @@ BENCHMARK(BM_Book_insert_delete_middle)->Arg(10)->Arg(100)->Arg(1000);
 void BM_Book_move_middle_top(benchmark::State& state)
 {
     const int depth = static_cast<int>(state.range(0));
-    L2Cache book = book_of_depth(depth);
+    BookOfDepth filled(depth);
     const int middle = depth / 2;
-    run_pair(state, book, order_message(middle, 100 * (depth + 1), "A"),
+    run_pair(state, filled.book, order_message(middle, 100 * (depth + 1), "A"),
              order_message(middle, 100 * (middle + 1), "A"));
 }
 BENCHMARK(BM_Book_move_middle_top)->Arg(10)->Arg(100)->Arg(1000);
@@ -122,7 +128,7 @@ void BM_Book_memory(benchmark::State& state)
     for (auto _ : state) {
         const size_t before = heap_in_use();
         {
-            L2Cache book = book_of_depth(depth);
+            BookOfDepth filled(depth);
             book_bytes = heap_in_use() - before;
         }
         const size_t before_copies = heap_in_use();

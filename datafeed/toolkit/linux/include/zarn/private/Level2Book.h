@@ -56,6 +56,10 @@ public:
     static constexpr unsigned NOT_HELD = ~0u;
 
     explicit L2Side(sort_order_ptr order);
+    // The map holds positions in the tree and the tree points at the map's
+    // codes: a side stays where it was made.
+    L2Side(const L2Side&) = delete;
+    L2Side& operator=(const L2Side&) = delete;
 
     // Places the entry for code (moving it when the side held it already)
     // before the first entry it does not sort after, so that among tied
