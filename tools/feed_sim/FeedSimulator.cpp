@@ -194,25 +194,33 @@ void FeedSimulator::run()
             if (fds[i].fd >= 0 && fds[i].revents) l.read(*l.conns[i - 2]);
         for (auto& fn : commands) fn();
         l.stream_updates();
+        // Recorded before the answers go out: a client that has an answer
+        // finds its request in observed().
+        record();
         l.write_all();
-
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto& c : l.conns) {
-            if (!c->session) continue;
-            for (Received& r : c->session->take_received()) m_observed.frames.push_back(std::move(r));
-            for (LoginVerdict& v : c->session->take_verdicts()) m_observed.logins.push_back(std::move(v));
-        }
         l.conns.erase(std::remove_if(l.conns.begin(), l.conns.end(),
                                      [](const std::unique_ptr<Connection>& c) { return c->closed; }),
                       l.conns.end());
-        m_observed.accepted = l.accepted;
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_observed.live = l.conns.size();
-        m_observed.updates_sent = l.updates_sent;
-        m_observed.bytes_read = l.bytes_read;
         m_observed.bytes_written = l.bytes_written;
         m_commands_done += commands.size();
         m_changed.notify_all();
     }
+}
+
+void FeedSimulator::record()
+{
+    Loop& l = *m_loop;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& c : l.conns) {
+        if (!c->session) continue;
+        for (Received& r : c->session->take_received()) m_observed.frames.push_back(std::move(r));
+        for (LoginVerdict& v : c->session->take_verdicts()) m_observed.logins.push_back(std::move(v));
+    }
+    m_observed.accepted = l.accepted;
+    m_observed.updates_sent = l.updates_sent;
+    m_observed.bytes_read = l.bytes_read;
 }
 
 int FeedSimulator::Loop::poll_wait() const

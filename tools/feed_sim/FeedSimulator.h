@@ -43,7 +43,9 @@ enum class AcceptMode {
     NEVER_ANSWER,   // accept, then neither read nor write
 };
 
-// What a test can see of the server's conversations.
+// What a test can see of the server's conversations.  A frame is recorded
+// before anything it caused is written, so a client holding an answer finds
+// its request here.
 struct Observed {
     std::vector<Received> frames;      // every frame from every client, in order of arrival
     std::vector<LoginVerdict> logins;  // every login judged, in order
@@ -114,6 +116,8 @@ private:
     struct Loop;
 
     void run();
+    // Moves what the sessions saw into m_observed.
+    void record();
     // Runs fn on the simulator's thread (at once when it is not running).
     void on_loop(const std::function<void()>& fn);
     void for_each_session(const std::function<void(Session&)>& fn);
