@@ -26,7 +26,10 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
+void on_signal(int)
+{
+    g_stop = 1;
+}
 
 struct Options {
     int port = 0;
@@ -72,16 +75,26 @@ int parse(int argc, char** argv, Options* o)
         if (i + 1 >= argc) return usage(("missing value after " + a).c_str());
         const char* v = argv[++i];
         double d = 0;
-        if (a == "--port" && number(v, 0, 65535, &d)) o->port = int(d);
-        else if (a == "--records") o->records = v;
-        else if (a == "--generate" && number(v, 0, 10000000, &d)) o->generate = long(d);
-        else if (a == "--fields" && number(v, 0, 64, &d)) o->fields = long(d);
-        else if (a == "--service" && *v) o->service = v;
-        else if (a == "--rate" && number(v, 0, 1e9, &d)) o->rate = d;
-        else if (a == "--user") o->login.user = v;
-        else if (a == "--password") o->login.password = v;
-        else if (a == "--run-time" && number(v, 0, 1e9, &d)) o->run_time = d;
-        else return usage(("bad option or value: " + a + " " + v).c_str());
+        if (a == "--port" && number(v, 0, 65535, &d))
+            o->port = int(d);
+        else if (a == "--records")
+            o->records = v;
+        else if (a == "--generate" && number(v, 0, 10000000, &d))
+            o->generate = long(d);
+        else if (a == "--fields" && number(v, 0, 64, &d))
+            o->fields = long(d);
+        else if (a == "--service" && *v)
+            o->service = v;
+        else if (a == "--rate" && number(v, 0, 1e9, &d))
+            o->rate = d;
+        else if (a == "--user")
+            o->login.user = v;
+        else if (a == "--password")
+            o->login.password = v;
+        else if (a == "--run-time" && number(v, 0, 1e9, &d))
+            o->run_time = d;
+        else
+            return usage(("bad option or value: " + a + " " + v).c_str());
     }
     return 0;
 }
@@ -91,10 +104,11 @@ void print_stats(const feedsim::FeedSimulator& sim)
     const feedsim::Observed o = sim.observed();
     size_t accepted_logins = 0;
     for (const auto& v : o.logins) accepted_logins += v.accepted;
-    std::printf("connections %zu live %zu logins %zu/%zu frames-in %zu updates %llu bytes-in %llu bytes-out %llu\n",
-                o.accepted, o.live, accepted_logins, o.logins.size(), o.frames.size(),
-                static_cast<unsigned long long>(o.updates_sent), static_cast<unsigned long long>(o.bytes_read),
-                static_cast<unsigned long long>(o.bytes_written));
+    std::printf(
+        "connections %zu live %zu logins %zu/%zu frames-in %zu updates %llu bytes-in %llu bytes-out %llu\n",
+        o.accepted, o.live, accepted_logins, o.logins.size(), o.frames.size(),
+        static_cast<unsigned long long>(o.updates_sent), static_cast<unsigned long long>(o.bytes_read),
+        static_cast<unsigned long long>(o.bytes_written));
     std::fflush(stdout);
 }
 
@@ -105,11 +119,16 @@ bool command(feedsim::FeedSimulator& sim, const std::string& line)
     std::string word;
     if (!(in >> word)) return true;
     if (word == "quit") return false;
-    if (word == "stats") print_stats(sim);
-    else if (word == "ka") sim.send_keepalive_request();
-    else if (word == "drop") sim.drop();
-    else if (word == "stall") sim.stall(true);
-    else if (word == "resume") sim.stall(false);
+    if (word == "stats")
+        print_stats(sim);
+    else if (word == "ka")
+        sim.send_keepalive_request();
+    else if (word == "drop")
+        sim.drop();
+    else if (word == "stall")
+        sim.stall(true);
+    else if (word == "resume")
+        sim.stall(false);
     else if (word == "reconnect") {
         int wait = 0;
         in >> wait;
@@ -134,7 +153,7 @@ bool command(feedsim::FeedSimulator& sim, const std::string& line)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -32,7 +32,7 @@ int ms_until(Clock::time_point t, Clock::time_point now)
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count()) + 1;
 }
 
-}  // namespace
+} // namespace
 
 struct FeedSimulator::Connection {
     explicit Connection(int f) : fd(f) {}
@@ -41,8 +41,8 @@ struct FeedSimulator::Connection {
     Connection& operator=(const Connection&) = delete;
 
     int fd;
-    std::unique_ptr<Session> session;  // none for a connection that is never answered
-    Clock::time_point next_piece;      // when the next piece of a cut write may go
+    std::unique_ptr<Session> session; // none for a connection that is never answered
+    Clock::time_point next_piece;     // when the next piece of a cut write may go
     bool closed = false;
 };
 
@@ -83,7 +83,10 @@ FeedSimulator::FeedSimulator(const LoginConfig& login) : m_loop(new Loop)
     m_loop->login = login;
 }
 
-FeedSimulator::~FeedSimulator() { stop(); }
+FeedSimulator::~FeedSimulator()
+{
+    stop();
+}
 
 int FeedSimulator::start(uint16_t port)
 {
@@ -187,8 +190,7 @@ void FeedSimulator::run()
             commands.swap(m_commands);
         }
         char drain[64];
-        while (::read(l.wake_read, drain, sizeof drain) > 0) {
-        }
+        while (::read(l.wake_read, drain, sizeof drain) > 0) {}
         if (fds[1].revents & POLLIN) l.accept_all();
         for (size_t i = 2; i < fds.size(); ++i)
             if (fds[i].fd >= 0 && fds[i].revents) l.read(*l.conns[i - 2]);
@@ -232,7 +234,8 @@ int FeedSimulator::Loop::poll_wait() const
     for (const auto& c : conns) {
         if (!c->session || c->closed) continue;
         watching = watching || c->session->has_watches();
-        if (c->session->pending() > 0 && c->next_piece > now) wait = std::min(wait, ms_until(c->next_piece, now));
+        if (c->session->pending() > 0 && c->next_piece > now)
+            wait = std::min(wait, ms_until(c->next_piece, now));
     }
     if (rate > 0 && watching) {
         const auto next = rate_start + std::chrono::duration_cast<Clock::duration>(
@@ -317,7 +320,8 @@ void FeedSimulator::Loop::stream_updates()
     const uint64_t due = std::min(target - rate_ticks, burst);
     rate_ticks = target;
     for (auto& c : conns) {
-        if (!c->session || c->closed || !c->session->logged_in() || c->session->pending() > UPDATE_BACKLOG_LIMIT)
+        if (!c->session || c->closed || !c->session->logged_in() ||
+            c->session->pending() > UPDATE_BACKLOG_LIMIT)
             continue;
         updates_sent += c->session->send_updates(size_t(due));
     }
@@ -374,7 +378,9 @@ void FeedSimulator::set_update_rate(double per_second)
 
 void FeedSimulator::set_chunk_payload_limit(size_t bytes)
 {
-    on_loop([this, bytes] { m_loop->settings.chunk_payload_limit = std::min(std::max<size_t>(bytes, 1), CHUNK_MAX_PAYLOAD); });
+    on_loop([this, bytes] {
+        m_loop->settings.chunk_payload_limit = std::min(std::max<size_t>(bytes, 1), CHUNK_MAX_PAYLOAD);
+    });
 }
 
 void FeedSimulator::set_write_pieces(size_t bytes, int pause_ms)
@@ -473,4 +479,4 @@ void FeedSimulator::clear_observed()
     m_observed.logins.clear();
 }
 
-}  // namespace feedsim
+} // namespace feedsim

@@ -20,6 +20,14 @@ bool append_frame(std::string& out, char type, const void* body, size_t n)
     return true;
 }
 
+bool append_message(std::string& out, char type, const WOX::RT_Message& m)
+{
+    std::string body(m.size(), '\0');
+    unsigned int written = 0;
+    if (m.serialize(&body[0], &written) != WOX::RT_NO_ERROR) return false;
+    return append_frame(out, type, body.data(), written);
+}
+
 bool take_frame(std::string& stream, Frame* out)
 {
     if (stream.size() < FRAME_HEADER_SIZE) return false;
@@ -35,4 +43,4 @@ bool take_frame(std::string& stream, Frame* out)
     return true;
 }
 
-}  // namespace feedsim
+} // namespace feedsim

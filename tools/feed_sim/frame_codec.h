@@ -10,6 +10,8 @@
 // and "V" requests naming several symbols carry RT_RequestRep bodies.  The
 // length counts the body only.  Pure functions over bytes.
 
+#include <zarn/detail/RT_Message.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,9 +30,13 @@ constexpr size_t FRAME_MAX_BODY = (size_t(1) << 24) - 1;
 // length cannot express.
 bool append_frame(std::string& out, char type, const void* body, size_t n);
 
+// A message's wire body in a frame of the given type; false, with `out`
+// unchanged, when it does not serialize or fit.
+bool append_message(std::string& out, char type, const WOX::RT_Message& m);
+
 struct Frame {
     char type = 0;
-    uint32_t multi_word = 0;  // the word after a "V" header; 0 for the others
+    uint32_t multi_word = 0; // the word after a "V" header; 0 for the others
     std::string body;
 };
 
@@ -39,6 +45,6 @@ struct Frame {
 // are missing.
 bool take_frame(std::string& stream, Frame* out);
 
-}  // namespace feedsim
+} // namespace feedsim
 
 #endif

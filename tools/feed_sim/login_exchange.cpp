@@ -37,10 +37,14 @@ std::string hex_of(const BIGNUM* b)
 const EVP_CIPHER* aes_cbc_for(size_t key_bits)
 {
     switch (key_bits) {
-    case 128: return EVP_aes_128_cbc();
-    case 192: return EVP_aes_192_cbc();
-    case 256: return EVP_aes_256_cbc();
-    default: return nullptr;
+    case 128:
+        return EVP_aes_128_cbc();
+    case 192:
+        return EVP_aes_192_cbc();
+    case 256:
+        return EVP_aes_256_cbc();
+    default:
+        return nullptr;
     }
 }
 
@@ -62,7 +66,7 @@ bool aes_cbc_decrypt(const EVP_CIPHER* cipher, const unsigned char* key, const u
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 struct LoginExchange::Group {
     Bn p, g, priv, pub;
@@ -126,8 +130,10 @@ LoginVerdict LoginExchange::judge(const WOX::RT_RequestRep& req) const
         v.scheme = "unknown";
         return refused(v, "Not a login request");
     }
-    if (req.tag == TAG_KEY_AGREEMENT) v = judge_key_agreement(req);
-    else if (req.tag == TAG_TOKEN) v = judge_token(req);
+    if (req.tag == TAG_KEY_AGREEMENT)
+        v = judge_key_agreement(req);
+    else if (req.tag == TAG_TOKEN)
+        v = judge_token(req);
     else {
         v.scheme = "unknown";
         v = refused(v, "Unknown login scheme");
@@ -178,7 +184,8 @@ LoginVerdict LoginExchange::judge_key_agreement(const WOX::RT_RequestRep& req) c
     const std::string& token = req.auth_token;
     std::string plain;
     if (token.empty() || token.size() % AES_BLOCK != 0 ||
-        !aes_cbc_decrypt(cipher, reinterpret_cast<const unsigned char*>(secret_bytes.data()), iv, token, plain))
+        !aes_cbc_decrypt(cipher, reinterpret_cast<const unsigned char*>(secret_bytes.data()), iv, token,
+                         plain))
         return refused(v, "Bad login token");
 
     const size_t colon = plain.find(':');
@@ -186,7 +193,8 @@ LoginVerdict LoginExchange::judge_key_agreement(const WOX::RT_RequestRep& req) c
     if (nul == std::string::npos) return refused(v, "Bad login token");
     const size_t before_padding = nul + 1 + 4;
     const size_t padding = AES_BLOCK - before_padding % AES_BLOCK;
-    if (before_padding + padding != plain.size() || std::memcmp(plain.data() + before_padding, iv, padding) != 0)
+    if (before_padding + padding != plain.size() ||
+        std::memcmp(plain.data() + before_padding, iv, padding) != 0)
         return refused(v, "Bad login token");
 
     const std::string account = plain.substr(0, colon);
@@ -213,4 +221,4 @@ LoginVerdict LoginExchange::check_account(LoginVerdict v, const std::string& pas
     return v;
 }
 
-}  // namespace feedsim
+} // namespace feedsim

@@ -22,14 +22,16 @@ const int GENERATED_FIDS[] = {3, 22, 25, 6, 30, 31, 32, 12, 13, 19};
 
 std::string generated_value(int fid, size_t record, size_t index)
 {
+    if (index == 0) return RecordBook::generated_key(record);
     char buf[32];
-    if (index == 0) std::snprintf(buf, sizeof buf, "SYM%05zu", record);
-    else if (fid == 30 || fid == 31 || fid == 32) std::snprintf(buf, sizeof buf, "%zu", 100 * (record % 50 + index));
-    else std::snprintf(buf, sizeof buf, "%zu.%02zu", 10 + record % 90 + index, (record * 7 + index) % 100);
+    if (fid == 30 || fid == 31 || fid == 32)
+        std::snprintf(buf, sizeof buf, "%zu", 100 * (record % 50 + index));
+    else
+        std::snprintf(buf, sizeof buf, "%zu.%02zu", 10 + record % 90 + index, (record * 7 + index) % 100);
     return buf;
 }
 
-}  // namespace
+} // namespace
 
 std::string moved_value(const std::string& start, uint64_t step)
 {
@@ -54,6 +56,13 @@ void RecordBook::add(const RecordSpec& spec)
     e.updates = 0;
 }
 
+std::string RecordBook::generated_key(size_t index)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "SYM%05zu", index);
+    return buf;
+}
+
 void RecordBook::generate(const std::string& service, size_t count, size_t fields)
 {
     const size_t n = fields < 64 ? fields : 64;
@@ -61,7 +70,7 @@ void RecordBook::generate(const std::string& service, size_t count, size_t field
     for (size_t r = 0; r < count; ++r) {
         RecordSpec spec;
         spec.service = service;
-        spec.key = generated_value(0, r, 0);
+        spec.key = generated_key(r);
         for (size_t i = 0; i < n; ++i) {
             const int fid = i < known ? GENERATED_FIDS[i] : int(1000 + i);
             spec.fields.emplace_back(fid, generated_value(fid, r, i));
@@ -88,7 +97,8 @@ bool RecordBook::parse_line(const std::string& line, RecordSpec* out, std::strin
             return false;
         }
         const std::string value = item.substr(eq + 1);
-        if (value.size() > size_t(WOX::MAX_FID_VALUE_SZ) || spec.fields.size() >= size_t(WOX::MAX_FIDS_PER_MSG)) {
+        if (value.size() > size_t(WOX::MAX_FID_VALUE_SZ) ||
+            spec.fields.size() >= size_t(WOX::MAX_FIDS_PER_MSG)) {
             *error = "field \"" + item + "\": value over 255 bytes or more than 254 fields";
             return false;
         }
@@ -165,4 +175,4 @@ WOX::RT_Message RecordBook::update(const std::string& service, const std::string
     return m;
 }
 
-}  // namespace feedsim
+} // namespace feedsim

@@ -20,7 +20,7 @@ namespace feedsim {
 struct RecordSpec {
     std::string service;
     std::string key;
-    std::vector<std::pair<int, std::string>> fields;  // FID and value, in order
+    std::vector<std::pair<int, std::string>> fields; // FID and value, in order
 };
 
 class RecordBook {
@@ -30,6 +30,7 @@ public:
     // `count` records "SYM00000", "SYM00001", ... of `service`, each with
     // `fields` fields (at most 64) of prices, sizes and a name.
     void generate(const std::string& service, size_t count, size_t fields = 10);
+    static std::string generated_key(size_t index);
     // One record per line: "SERVICE KEY FID=VALUE FID=VALUE ..." (values
     // without blanks); blank lines and lines starting with "#" are skipped.
     // False with the line's number and reason in *error for a bad line or
@@ -61,6 +62,6 @@ private:
 // is moved up and down around its starting value; other texts stay.
 std::string moved_value(const std::string& start, uint64_t step);
 
-}  // namespace feedsim
+} // namespace feedsim
 
 #endif

@@ -27,7 +27,7 @@ std::string raw_of(const Frame& f)
     return std::string(reinterpret_cast<const char*>(header), n) + f.body;
 }
 
-}  // namespace
+} // namespace
 
 Session::Session(int id, const SessionSettings& settings, RecordBook& book, const LoginConfig& login)
     : m_id(id), m_settings(settings), m_book(book), m_login(login)
@@ -55,15 +55,24 @@ void Session::handle_frame(const Frame& f)
     r.raw = raw_of(f);
     const unsigned len = static_cast<unsigned>(f.body.size());
     switch (f.type) {
-    case FRAME_REQUEST: r.decoded = r.request.deserialize(f.body.data(), len) == WOX::RT_NO_ERROR; break;
-    case FRAME_MULTI_REQUEST: r.decoded = r.request.deserialize_ext(f.body.data(), len, 1) == WOX::RT_NO_ERROR; break;
-    case FRAME_CONTROL: r.decoded = r.message.deserialize(f.body.data(), len) == WOX::RT_NO_ERROR; break;
-    default: break;  // a client sends no other type: kept for the test to see
+    case FRAME_REQUEST:
+        r.decoded = r.request.deserialize(f.body.data(), len) == WOX::RT_NO_ERROR;
+        break;
+    case FRAME_MULTI_REQUEST:
+        r.decoded = r.request.deserialize_ext(f.body.data(), len, 1) == WOX::RT_NO_ERROR;
+        break;
+    case FRAME_CONTROL:
+        r.decoded = r.message.deserialize(f.body.data(), len) == WOX::RT_NO_ERROR;
+        break;
+    default:
+        break; // a client sends no other type: kept for the test to see
     }
     m_received.push_back(r);
     if (!r.decoded) return;
-    if (f.type == FRAME_CONTROL) handle_control(r.message);
-    else handle_request(r.request);
+    if (f.type == FRAME_CONTROL)
+        handle_control(r.message);
+    else
+        handle_request(r.request);
 }
 
 void Session::handle_control(const WOX::RT_Message& m)
@@ -77,7 +86,7 @@ void Session::handle_control(const WOX::RT_Message& m)
     resp.set_tag(0);
     resp.set_key(KA_RESP);
     resp.set_permissions(perms, perms_len);
-    frame_message(FRAME_CONTROL, resp);
+    append_message(m_out_stream, FRAME_CONTROL, resp);
 }
 
 void Session::handle_request(const WOX::RT_RequestRep& req)
@@ -88,10 +97,16 @@ void Session::handle_request(const WOX::RT_RequestRep& req)
         return;
     }
     switch (req.type) {
-    case WOX::RT_Request::REQUEST_TYPE_LOGIN: return;
-    case WOX::RT_Request::REQUEST_TYPE_LOGOUT: m_closing = true; return;
-    case WOX::RT_Request::REQUEST_TYPE_CANCEL: m_watches.erase(req.tag); return;
-    default: break;
+    case WOX::RT_Request::REQUEST_TYPE_LOGIN:
+        return;
+    case WOX::RT_Request::REQUEST_TYPE_LOGOUT:
+        m_closing = true;
+        return;
+    case WOX::RT_Request::REQUEST_TYPE_CANCEL:
+        m_watches.erase(req.tag);
+        return;
+    default:
+        break;
     }
     if (!req.is_extended_req()) {
         answer_symbol(req.tag, req.type, req.service, req.key);
@@ -110,8 +125,9 @@ void Session::handle_login(const WOX::RT_RequestRep& req)
     std::vector<std::string> services = m_book.services();
     services.insert(services.end(), m_settings.extra_services.begin(), m_settings.extra_services.end());
     const std::set<std::string> unique(services.begin(), services.end());
-    frame_message(FRAME_DATA, login_answer(v, std::vector<std::string>(unique.begin(), unique.end()),
-                                           m_settings.default_service));
+    append_message(
+        m_out_stream, FRAME_DATA,
+        login_answer(v, std::vector<std::string>(unique.begin(), unique.end()), m_settings.default_service));
     m_logged_in = v.accepted;
     m_closing = !v.accepted;
 }
@@ -125,17 +141,20 @@ void Session::answer_symbol(int tag, WOX::RT_Request::ReqType type, const std::s
     if (rec && watch) m_watches[tag] = Watch{svc, key};
     if (!auto_output()) return;
     if (rec && (watch || type == WOX::RT_Request::REQUEST_TYPE_SNAP)) {
-        frame_message(FRAME_DATA, m_book.image(*rec, tag, !watch));
+        append_message(m_out_stream, FRAME_DATA, m_book.image(*rec, tag, !watch));
         return;
     }
     WOX::RT_Message refusal;
     refusal.set_tag(tag);
     refusal.set_key(key.c_str(), int(key.size()));
     refusal.set_response_flag(true);
-    if (rec) refusal.set_error(WOX::RT_E_INVAL, "Unsupported request type");
-    else if (m_book.has_service(svc)) refusal.set_error(WOX::RT_E_NOT_FOUND, "Record not found");
-    else refusal.set_error(WOX::RT_E_NO_SERV, "Unknown service");
-    frame_message(FRAME_DATA, refusal);
+    if (rec)
+        refusal.set_error(WOX::RT_E_INVAL, "Unsupported request type");
+    else if (m_book.has_service(svc))
+        refusal.set_error(WOX::RT_E_NOT_FOUND, "Record not found");
+    else
+        refusal.set_error(WOX::RT_E_NO_SERV, "Unknown service");
+    append_message(m_out_stream, FRAME_DATA, refusal);
 }
 
 size_t Session::send_updates(size_t n)
@@ -144,7 +163,8 @@ size_t Session::send_updates(size_t n)
     for (size_t i = 0; i < n; ++i) {
         auto it = m_watches.lower_bound(m_next_update_tag);
         if (it == m_watches.end()) it = m_watches.begin();
-        frame_message(FRAME_DATA, m_book.update(it->second.service, it->second.key, it->first));
+        append_message(m_out_stream, FRAME_DATA,
+                       m_book.update(it->second.service, it->second.key, it->first));
         m_next_update_tag = it->first + 1;
     }
     write();
@@ -153,7 +173,7 @@ size_t Session::send_updates(size_t n)
 
 void Session::send_message(char type, const WOX::RT_Message& m)
 {
-    frame_message(type, m);
+    append_message(m_out_stream, type, m);
     write();
 }
 
@@ -175,24 +195,10 @@ void Session::send_wire_bytes(const std::string& bytes)
     m_out += bytes;
 }
 
-void Session::frame_message(char type, const WOX::RT_Message& m)
-{
-    std::string body(m.size(), '\0');
-    unsigned int written = 0;
-    if (m.serialize(&body[0], &written) != WOX::RT_NO_ERROR) return;
-    append_frame(m_out_stream, type, body.data(), written);
-}
-
 void Session::write()
 {
-    if (m_out_stream.empty()) return;
-    if (m_settings.compress) {
-        std::string packed;
-        if (!m_deflate.compress(m_out_stream.data(), m_out_stream.size(), packed)) m_closing = true;
-        append_chunks(m_out, packed.data(), packed.size(), true, m_settings.chunk_payload_limit);
-    } else {
-        append_chunks(m_out, m_out_stream.data(), m_out_stream.size(), false, m_settings.chunk_payload_limit);
-    }
+    if (!m_writer.write(m_out_stream, m_settings.compress, m_settings.chunk_payload_limit, m_out))
+        m_closing = true;
     m_out_stream.clear();
 }
 
@@ -222,4 +228,4 @@ std::vector<LoginVerdict> Session::take_verdicts()
     return v;
 }
 
-}  // namespace feedsim
+} // namespace feedsim

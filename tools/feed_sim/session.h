@@ -14,10 +14,10 @@
 // the simulator asks for them.  Everything the client sent is recorded.
 
 #include "chunk_codec.h"
-#include "deflate_stream.h"
 #include "frame_codec.h"
 #include "login_exchange.h"
 #include "record_book.h"
+#include "wire_writer.h"
 
 #include <zarn/detail/RT_Message.h>
 #include <zarn/detail/RT_Request.h>
@@ -38,18 +38,18 @@ struct SessionSettings {
     // answers, no keep-alive answers, no updates (what a test sends
     // explicitly still goes).
     bool silent_after_login = false;
-    std::vector<std::string> extra_services;  // listed in the login answer besides the records'
-    std::string default_service;              // FID 9010 of the login answer when set
+    std::vector<std::string> extra_services; // listed in the login answer besides the records'
+    std::string default_service;             // FID 9010 of the login answer when set
 };
 
 // One frame the client sent, decoded when its type is known.
 struct Received {
-    int connection = 0;  // 1 for the first connection the simulator accepted
+    int connection = 0; // 1 for the first connection the simulator accepted
     char type = 0;
-    std::string raw;       // header and body as they arrived
-    bool decoded = false;  // the body decoded as its type says
-    WOX::RT_RequestRep request;  // "Q" and "V"
-    WOX::RT_Message message;     // "C"
+    std::string raw;            // header and body as they arrived
+    bool decoded = false;       // the body decoded as its type says
+    WOX::RT_RequestRep request; // "Q" and "V"
+    WOX::RT_Message message;    // "C"
 };
 
 class Session {
@@ -96,9 +96,9 @@ private:
     void handle_control(const WOX::RT_Message& m);
     void handle_request(const WOX::RT_RequestRep& req);
     void handle_login(const WOX::RT_RequestRep& req);
-    void answer_symbol(int tag, WOX::RT_Request::ReqType type, const std::string& service, const std::string& key);
+    void answer_symbol(int tag, WOX::RT_Request::ReqType type, const std::string& service,
+                       const std::string& key);
     bool auto_output() const { return !(m_logged_in && m_settings.silent_after_login); }
-    void frame_message(char type, const WOX::RT_Message& m);
     // Everything framed since the last write becomes chunks: one write.
     void write();
 
@@ -107,19 +107,19 @@ private:
     RecordBook& m_book;
     LoginExchange m_login;
     ChunkReader m_chunks;
-    DeflateStream m_deflate;
+    WireWriter m_writer;
     std::string m_in_stream;
     std::string m_out_stream;
     std::string m_out;
     size_t m_out_pos = 0;
     bool m_logged_in = false;
     bool m_closing = false;
-    std::map<int, Watch> m_watches;  // server tag -> record
-    int m_next_update_tag = 0;        // round robin: the next update goes to the first tag from here
+    std::map<int, Watch> m_watches; // server tag -> record
+    int m_next_update_tag = 0;      // round robin: the next update goes to the first tag from here
     std::vector<Received> m_received;
     std::vector<LoginVerdict> m_verdicts;
 };
 
-}  // namespace feedsim
+} // namespace feedsim
 
 #endif

@@ -12,7 +12,10 @@ using zarn_test::operator+;
 
 namespace {
 
-std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string str(const Bytes& b)
+{
+    return std::string(b.begin(), b.end());
+}
 
 TEST(FrameWriting, HeadersByType)
 {
@@ -71,4 +74,4 @@ TEST(FrameReading, TakesCompleteFramesOnly)
     EXPECT_EQ(4u, stream.size());
 }
 
-}  // namespace
+} // namespace

@@ -35,7 +35,7 @@ std::string field(const RT_Message& m, int fid)
 // The client's half of the key agreement, computed here with OpenSSL's big
 // numbers and ciphers: what a login request must carry.
 struct KeyAgreementClient {
-    std::string plaintext_account;  // "user[-serial]"
+    std::string plaintext_account; // "user[-serial]"
     std::string password;
     bool corrupt_padding = false;
 
@@ -58,24 +58,27 @@ struct KeyAgreementClient {
         BN_bn2bin(secret.get(), reinterpret_cast<unsigned char*>(&secret_bytes[0]));
 
         const std::string iv = salt.substr(size_t(uint8_t(salt[0]) & 0x0F), 16);
-        std::string plain = plaintext_account + ":" + password + std::string(1, '\0') + std::string("\x5F\x00\x00\x01", 4);
+        std::string plain =
+            plaintext_account + ":" + password + std::string(1, '\0') + std::string("\x5F\x00\x00\x01", 4);
         const size_t pad = 16 - plain.size() % 16;
         plain += iv.substr(0, pad);
 
         const int key_bits = BN_num_bytes(p.get());
-        const EVP_CIPHER* cipher = key_bits == 128 ? EVP_aes_128_cbc()
+        const EVP_CIPHER* cipher = key_bits == 128   ? EVP_aes_128_cbc()
                                    : key_bits == 192 ? EVP_aes_192_cbc()
                                                      : EVP_aes_256_cbc();
         std::string token(plain.size(), '\0');
         EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
         int n = 0;
-        EXPECT_EQ(1, EVP_EncryptInit_ex(c, cipher, nullptr, reinterpret_cast<const unsigned char*>(secret_bytes.data()),
+        EXPECT_EQ(1, EVP_EncryptInit_ex(c, cipher, nullptr,
+                                        reinterpret_cast<const unsigned char*>(secret_bytes.data()),
                                         reinterpret_cast<const unsigned char*>(iv.data())));
         EVP_CIPHER_CTX_set_padding(c, 0);
-        EXPECT_EQ(1, EVP_EncryptUpdate(c, reinterpret_cast<unsigned char*>(&token[0]), &n,
-                                       reinterpret_cast<const unsigned char*>(plain.data()), int(plain.size())));
+        EXPECT_EQ(1,
+                  EVP_EncryptUpdate(c, reinterpret_cast<unsigned char*>(&token[0]), &n,
+                                    reinterpret_cast<const unsigned char*>(plain.data()), int(plain.size())));
         EVP_CIPHER_CTX_free(c);
-        if (corrupt_padding) token.back() = char(token.back() ^ 0x01);  // the last block decrypts to noise
+        if (corrupt_padding) token.back() = char(token.back() ^ 0x01); // the last block decrypts to noise
 
         RT_RequestRep r;
         r.tag = 2;
@@ -124,7 +127,15 @@ TEST(LoginExchange, KeyAgreementLoginsAreCheckedAgainstTheAccount)
         {"one-letter names: 16 bytes in all", 1024, "a", "b", "", {"a", "b"}, true, "a", ""},
         {"serial", 1024, "ann", "pw", "77", {"ann-77", "pw"}, true, "ann", "77"},
         {"any account", 1024, "", "", "", {"bob-1", "secret"}, true, "bob", "1"},
-        {"password of 27 letters: 48 bytes", 1024, "u", std::string(27, 'p'), "", {"u", std::string(27, 'p')}, true, "u", ""},
+        {"password of 27 letters: 48 bytes",
+         1024,
+         "u",
+         std::string(27, 'p'),
+         "",
+         {"u", std::string(27, 'p')},
+         true,
+         "u",
+         ""},
         {"wrong password", 1024, "ann", "pw", "", {"ann", "px"}, false, "ann", ""},
         {"wrong user", 1024, "ann", "pw", "", {"bob", "pw"}, false, "bob", ""},
         {"wrong serial", 1024, "ann", "pw", "77", {"ann-78", "pw"}, false, "ann", "78"},
@@ -161,8 +172,10 @@ TEST(LoginExchange, MalformedLoginRequestsAreRefused)
         {"public value not hex", [](RT_RequestRep& r) { r.key = "XYZ"; }, "Bad public value"},
         {"public value 1", [](RT_RequestRep& r) { r.key = "1"; }, "Bad public value"},
         {"empty token", [](RT_RequestRep& r) { r.auth_token.clear(); }, "Bad login token"},
-        {"token cut", [](RT_RequestRep& r) { r.auth_token.resize(r.auth_token.size() - 1); }, "Bad login token"},
-        {"no login", [](RT_RequestRep& r) { r.type = RT_Request::REQUEST_TYPE_WATCH; }, "Not a login request"},
+        {"token cut", [](RT_RequestRep& r) { r.auth_token.resize(r.auth_token.size() - 1); },
+         "Bad login token"},
+        {"no login", [](RT_RequestRep& r) { r.type = RT_Request::REQUEST_TYPE_WATCH; },
+         "Not a login request"},
         {"unknown scheme", [](RT_RequestRep& r) { r.tag = 9; }, "Unknown login scheme"},
         {"token scheme, no tokens", [](RT_RequestRep& r) { r.tag = 3; }, "Invalid token"},
     };
@@ -196,4 +209,4 @@ TEST(LoginExchange, AnswersNameTheServicesOrTheRefusal)
     EXPECT_EQ(0, refusal.count());
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,7 @@ TEST(RecordBook, ParsesRecordLines)
     const Case cases[] = {
         {"EQ IBM 22=101.5 25=101.75 3=IBM", true, 3},
         {"EQ IBM", true, 0},
-        {"EQ IBM 22=", true, 1},  // an empty value
+        {"EQ IBM 22=", true, 1}, // an empty value
         {"EQ", false, 0},
         {"EQ IBM 22", false, 0},
         {"EQ IBM =5", false, 0},
@@ -35,8 +35,10 @@ TEST(RecordBook, ParsesRecordLines)
         RecordSpec spec;
         std::string error;
         EXPECT_EQ(k.ok, book.parse_line(k.line, &spec, &error)) << error;
-        if (k.ok) EXPECT_EQ(k.fields, spec.fields.size());
-        else EXPECT_FALSE(error.empty());
+        if (k.ok)
+            EXPECT_EQ(k.fields, spec.fields.size());
+        else
+            EXPECT_FALSE(error.empty());
     }
 }
 
@@ -84,4 +86,4 @@ TEST(RecordBook, MovesNumbersAndKeepsTexts)
     EXPECT_EQ("", moved_value("", 3));
 }
 
-}  // namespace
+} // namespace

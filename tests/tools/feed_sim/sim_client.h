@@ -51,8 +51,7 @@ public:
     bool closed_by_server(int timeout_ms)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (read_some(deadline)) {
-        }
+        while (read_some(deadline)) {}
         return eof;
     }
 
@@ -102,7 +101,7 @@ public:
     Fd fd;
     feedsim::ChunkReader chunks;
     std::string stream;
-    std::vector<size_t> read_sizes;  // the size of every read that brought bytes
+    std::vector<size_t> read_sizes; // the size of every read that brought bytes
     bool eof = false;
 
 private:
@@ -123,6 +122,6 @@ private:
     }
 };
 
-}  // namespace zarn_test
+} // namespace zarn_test
 
 #endif
