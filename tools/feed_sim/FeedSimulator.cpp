@@ -24,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 // a slow client gets fewer updates, never an unbounded buffer.
 const size_t UPDATE_BACKLOG_LIMIT = size_t(4) << 20;
 const int READS_PER_PASS = 8;
+const uint64_t UPDATES_PER_PASS = 4096;
 const int MAX_POLL_WAIT_MS = 1000;
 
 int ms_until(Clock::time_point t, Clock::time_point now)
@@ -41,7 +42,7 @@ struct FeedSimulator::Connection {
     Connection& operator=(const Connection&) = delete;
 
     int fd;
-    std::unique_ptr<Session> session; // none for a connection that is never answered
+    std::unique_ptr<Session> session;  // none for a connection that is never answered
     Clock::time_point next_piece;     // when the next piece of a cut write may go
     bool closed = false;
 };
@@ -314,11 +315,13 @@ void FeedSimulator::Loop::stream_updates()
     const double elapsed = std::chrono::duration<double>(Clock::now() - rate_start).count();
     const uint64_t target = uint64_t(elapsed * rate);
     if (target <= rate_ticks) return;
-    // Never more than one second's worth at once: a stall or a slow pass is
-    // not made up for with a flood.
-    const uint64_t burst = std::max<uint64_t>(1, uint64_t(std::ceil(rate)));
-    const uint64_t due = std::min(target - rate_ticks, burst);
-    rate_ticks = target;
+    // What is more than a second behind is forgotten: a stall or a slow
+    // pass is not made up for with a flood.  The rest goes out a slice per
+    // pass, so that commands and reads are served in between.
+    const uint64_t second = std::max<uint64_t>(1, uint64_t(std::ceil(rate)));
+    if (target - rate_ticks > second) rate_ticks = target - second;
+    const uint64_t due = std::min<uint64_t>(target - rate_ticks, UPDATES_PER_PASS);
+    rate_ticks += due;
     for (auto& c : conns) {
         if (!c->session || c->closed || !c->session->logged_in() ||
             c->session->pending() > UPDATE_BACKLOG_LIMIT)

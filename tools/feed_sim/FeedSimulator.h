@@ -39,7 +39,7 @@ namespace feedsim {
 
 enum class AcceptMode {
     SERVE,         // the normal conversation
-    CLOSE_AT_ONCE, // accept, then close before a byte goes either way
+    CLOSE_AT_ONCE,  // accept, then close before a byte goes either way
     NEVER_ANSWER,  // accept, then neither read nor write
 };
 
@@ -48,12 +48,12 @@ enum class AcceptMode {
 // its request here.
 struct Observed {
     std::vector<Received> frames;     // every frame from every client, in order of arrival
-    std::vector<LoginVerdict> logins; // every login judged, in order
+    std::vector<LoginVerdict> logins;  // every login judged, in order
     size_t accepted = 0;              // connections accepted (also those closed at once)
     size_t live = 0;                  // connections open now
     uint64_t updates_sent = 0;
     uint64_t bytes_read = 0;    // from clients, chunk headers included
-    uint64_t bytes_written = 0; // to clients, chunk headers included
+    uint64_t bytes_written = 0;  // to clients, chunk headers included
 };
 
 class FeedSimulator {
@@ -76,16 +76,16 @@ public:
     void generate_records(const std::string& service, size_t count, size_t fields = 10);
     // False with the reason in *error; see RecordBook::load.
     bool load_records(const std::string& path, std::string* error);
-    void set_login(const LoginConfig& login); // for connections accepted from now on
+    void set_login(const LoginConfig& login);  // for connections accepted from now on
     void set_services(const std::vector<std::string>& extra, const std::string& default_service);
 
     // How connections are served.
     void set_accept_mode(AcceptMode mode);
-    void set_compression(bool on); // applies from each connection's next write
+    void set_compression(bool on);  // applies from each connection's next write
     // Updates per second per connection, round robin over its watched
     // records; 0 stops them.  Bursts are cut to one second's worth.
     void set_update_rate(double per_second);
-    void set_chunk_payload_limit(size_t bytes); // 1 to 2047
+    void set_chunk_payload_limit(size_t bytes);  // 1 to 2047
     // Hand each write to the socket `bytes` at a time with `pause_ms`
     // between the pieces (0 bytes: whole), so that the client reads frames
     // and chunks cut at those bytes.
@@ -100,7 +100,7 @@ public:
     // Any message: "R" data (tag 0 for the control messages the application
     // sees, "SERVICE_ENABLE" and the like) or "C" line control.
     void send_message(const WOX::RT_Message& m, char type = 'R');
-    void send_frame(char type, const std::string& body); // any type, any body
+    void send_frame(char type, const std::string& body);  // any type, any body
     void send_stream_bytes(const std::string& bytes);    // into the message stream
     void send_wire_bytes(const std::string& bytes);      // onto the socket, past the chunks
     void drop();                                         // close every connection now
@@ -109,7 +109,7 @@ public:
     Observed observed() const;
     // Waits until pred(observed state) holds: true, or false after timeout_ms.
     bool wait_until(const std::function<bool(const Observed&)>& pred, int timeout_ms) const;
-    void clear_observed(); // forgets the frames and logins recorded so far
+    void clear_observed();  // forgets the frames and logins recorded so far
 
 private:
     struct Connection;
@@ -122,11 +122,11 @@ private:
     void on_loop(const std::function<void()>& fn);
     void for_each_session(const std::function<void(Session&)>& fn);
 
-    std::unique_ptr<Loop> m_loop; // state of the simulator's thread
+    std::unique_ptr<Loop> m_loop;  // state of the simulator's thread
     uint16_t m_port = 0;
     std::thread m_thread;
 
-    mutable std::mutex m_mutex; // guards everything below
+    mutable std::mutex m_mutex;  // guards everything below
     mutable std::condition_variable m_changed;
     Observed m_observed;
     std::vector<std::function<void()>> m_commands;

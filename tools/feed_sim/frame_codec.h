@@ -36,7 +36,7 @@ bool append_message(std::string& out, char type, const WOX::RT_Message& m);
 
 struct Frame {
     char type = 0;
-    uint32_t multi_word = 0; // the word after a "V" header; 0 for the others
+    uint32_t multi_word = 0;  // the word after a "V" header; 0 for the others
     std::string body;
 };
 

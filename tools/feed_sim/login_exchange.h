@@ -27,14 +27,14 @@ struct LoginConfig {
     // The account a key-agreement login must name; an empty user accepts any.
     std::string user;
     std::string password;
-    std::string serial; // checked only when not empty
+    std::string serial;  // checked only when not empty
     // Tokens a token login may present (what the test's token service hands
     // out); empty refuses every token login.
     std::set<std::string> tokens;
     // Refuse every login with this code and text, whatever it carries.
     bool refuse_all = false;
     // Code and text of every refusal (a wrong password, a bad token...).
-    int refusal_code = -64; // RT_E_ACCESS
+    int refusal_code = -64;  // RT_E_ACCESS
     std::string refusal_text = "Invalid user or password";
     // Key-agreement group: 1024, 1536 or 2048 bits, generator 2.
     int dh_bits = 1024;
@@ -47,7 +47,7 @@ struct LoginVerdict {
     bool accepted = false;
     int code = 0;       // 0 when accepted, else the answer's error code
     std::string text;   // the refusal's text
-    std::string scheme; // "key agreement", "token" or "unknown"
+    std::string scheme;  // "key agreement", "token" or "unknown"
     std::string user;   // as the request named it, when it could be read
     std::string serial;
 };

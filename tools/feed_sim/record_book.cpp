@@ -1,5 +1,9 @@
 #include "record_book.h"
 
+#include "frame_codec.h"
+
+#include <zarn/utils/byteorder.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,9 +45,9 @@ std::string moved_value(const std::string& start, uint64_t step)
     if (*end != '\0' || !std::isfinite(v)) return start;
     const size_t dot = start.find('.');
     const int decimals = dot == std::string::npos ? 0 : int(start.size() - dot - 1);
-    // A saw-tooth of 20 steps around the start value, by its last decimal.
     const double unit = std::pow(10.0, -decimals);
-    const double moved = v + unit * (double(step % 20) - 10.0);
+    const double half = double(RecordBook::UPDATE_CYCLE / 2);
+    const double moved = v + unit * (double(step % RecordBook::UPDATE_CYCLE) - half);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, moved);
     return buf;
@@ -51,9 +55,15 @@ std::string moved_value(const std::string& start, uint64_t step)
 
 void RecordBook::add(const RecordSpec& spec)
 {
-    Entry& e = m_records[{spec.service, spec.key}];
+    auto found = m_index.find({spec.service, spec.key});
+    if (found == m_index.end()) {
+        found = m_index.emplace(std::make_pair(spec.service, spec.key), m_entries.size()).first;
+        m_entries.emplace_back();
+    }
+    Entry& e = m_entries[found->second];
     e.spec = spec;
     e.updates = 0;
+    e.frames.clear();
 }
 
 std::string RecordBook::generated_key(size_t index)
@@ -132,47 +142,55 @@ bool RecordBook::load(const std::string& path, std::string* error)
 
 bool RecordBook::has_service(const std::string& service) const
 {
-    auto it = m_records.lower_bound({service, std::string()});
-    return it != m_records.end() && it->first.first == service;
+    auto it = m_index.lower_bound({service, std::string()});
+    return it != m_index.end() && it->first.first == service;
 }
 
-const RecordSpec* RecordBook::find(const std::string& service, const std::string& key) const
+size_t RecordBook::find(const std::string& service, const std::string& key) const
 {
-    auto it = m_records.find({service, key});
-    return it == m_records.end() ? nullptr : &it->second.spec;
+    auto it = m_index.find({service, key});
+    return it == m_index.end() ? NO_RECORD : it->second;
 }
 
 std::vector<std::string> RecordBook::services() const
 {
     std::set<std::string> names;
-    for (const auto& r : m_records) names.insert(r.first.first);
+    for (const auto& r : m_index) names.insert(r.first.first);
     return std::vector<std::string>(names.begin(), names.end());
 }
 
-WOX::RT_Message RecordBook::image(const RecordSpec& r, int tag, bool snapshot) const
+WOX::RT_Message RecordBook::image(size_t index, int tag, bool snapshot) const
 {
     WOX::RT_Message m;
     m.set_tag(tag);
-    put_fields(m, r);
+    put_fields(m, m_entries[index].spec);
     m.set_response_flag(true).set_complete(true);
     if (snapshot) m.set_close(true);
     return m;
 }
 
-WOX::RT_Message RecordBook::update(const std::string& service, const std::string& key, int tag)
+void RecordBook::append_update(std::string& stream, size_t index, int tag)
 {
-    WOX::RT_Message m;
-    m.set_tag(tag);
-    auto it = m_records.find({service, key});
-    if (it == m_records.end()) return m;
-    Entry& e = it->second;
-    const uint64_t step = ++e.updates;
-    m.set_key(key.c_str(), int(key.size()));
-    for (const auto& f : e.spec.fields) {
-        const std::string v = moved_value(f.second, step);
-        m.append(f.first, v.data(), int(v.size()));
+    Entry& e = m_entries[index];
+    if (e.frames.empty()) {
+        e.frames.resize(UPDATE_CYCLE);
+        for (uint64_t step = 0; step < UPDATE_CYCLE; ++step) {
+            WOX::RT_Message m;
+            m.set_key(e.spec.key.c_str(), int(e.spec.key.size()));
+            for (const auto& f : e.spec.fields) {
+                const std::string v = moved_value(f.second, step);
+                m.append(f.first, v.data(), int(v.size()));
+            }
+            append_message(e.frames[step], FRAME_DATA, m);
+        }
     }
-    return m;
+    const std::string& frame = e.frames[++e.updates % UPDATE_CYCLE];
+    if (frame.size() < FRAME_HEADER_SIZE + 4) return;  // a record too big to frame
+    const size_t at = stream.size();
+    stream += frame;
+    // The body begins with the tag, big-endian.
+    WOX::put_be32(reinterpret_cast<unsigned char*>(&stream[at + FRAME_HEADER_SIZE]),
+                  static_cast<uint32_t>(tag));
 }
 
 } // namespace feedsim

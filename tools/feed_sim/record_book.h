@@ -20,12 +20,15 @@ namespace feedsim {
 struct RecordSpec {
     std::string service;
     std::string key;
-    std::vector<std::pair<int, std::string>> fields; // FID and value, in order
+    std::vector<std::pair<int, std::string>> fields;  // FID and value, in order
 };
 
 class RecordBook {
 public:
-    // Adds the record, or replaces the one with the same service and key.
+    static constexpr size_t NO_RECORD = size_t(-1);
+
+    // Adds the record, or replaces the one with the same service and key
+    // (which keeps its index).
     void add(const RecordSpec& spec);
     // `count` records "SYM00000", "SYM00001", ... of `service`, each with
     // `fields` fields (at most 64) of prices, sizes and a name.
@@ -39,27 +42,34 @@ public:
     bool parse_line(const std::string& line, RecordSpec* out, std::string* error) const;
 
     bool has_service(const std::string& service) const;
-    // The record, or null.
-    const RecordSpec* find(const std::string& service, const std::string& key) const;
+    // The record's index, stable for the book's life, or NO_RECORD.
+    size_t find(const std::string& service, const std::string& key) const;
+    const RecordSpec& spec(size_t index) const { return m_entries[index].spec; }
     std::vector<std::string> services() const;
-    size_t size() const { return m_records.size(); }
+    size_t size() const { return m_entries.size(); }
 
     // The full image for a request with this tag: MSG_INITIAL and
     // MSG_COMPLETE, and MSG_CLOSED too for a snapshot.
-    WOX::RT_Message image(const RecordSpec& r, int tag, bool snapshot) const;
-    // The record's next update (no flags), for the subscription `tag`.
-    WOX::RT_Message update(const std::string& service, const std::string& key, int tag);
+    WOX::RT_Message image(size_t index, int tag, bool snapshot) const;
+    // Appends the record's next update (no flags) for the subscription
+    // `tag`, framed as an "R" message.  Updates repeat every UPDATE_CYCLE
+    // steps, so their frames are made once and only the tag is written.
+    void append_update(std::string& stream, size_t index, int tag);
+    static constexpr uint64_t UPDATE_CYCLE = 20;
 
 private:
     struct Entry {
         RecordSpec spec;
         uint64_t updates = 0;
+        std::vector<std::string> frames;  // one framed update per step of the cycle, tag 0
     };
-    std::map<std::pair<std::string, std::string>, Entry> m_records;
+    std::vector<Entry> m_entries;
+    std::map<std::pair<std::string, std::string>, size_t> m_index;
 };
 
-// A value moved by `step` for the step-th update: a number (decimals kept)
-// is moved up and down around its starting value; other texts stay.
+// A value moved for the step-th update: a number (decimals kept) runs a
+// saw-tooth of UPDATE_CYCLE steps around its starting value, by its last
+// digit; other texts stay.
 std::string moved_value(const std::string& start, uint64_t step);
 
 } // namespace feedsim

@@ -65,7 +65,7 @@ void Session::handle_frame(const Frame& f)
         r.decoded = r.message.deserialize(f.body.data(), len) == WOX::RT_NO_ERROR;
         break;
     default:
-        break; // a client sends no other type: kept for the test to see
+        break;  // a client sends no other type: kept for the test to see
     }
     m_received.push_back(r);
     if (!r.decoded) return;
@@ -136,19 +136,20 @@ void Session::answer_symbol(int tag, WOX::RT_Request::ReqType type, const std::s
                             const std::string& key)
 {
     const std::string svc = service.empty() ? m_settings.default_service : service;
-    const RecordSpec* rec = m_book.find(svc, key);
+    const size_t rec = m_book.find(svc, key);
+    const bool found = rec != RecordBook::NO_RECORD;
     const bool watch = type == WOX::RT_Request::REQUEST_TYPE_WATCH;
-    if (rec && watch) m_watches[tag] = Watch{svc, key};
+    if (found && watch) m_watches[tag] = rec;
     if (!auto_output()) return;
-    if (rec && (watch || type == WOX::RT_Request::REQUEST_TYPE_SNAP)) {
-        append_message(m_out_stream, FRAME_DATA, m_book.image(*rec, tag, !watch));
+    if (found && (watch || type == WOX::RT_Request::REQUEST_TYPE_SNAP)) {
+        append_message(m_out_stream, FRAME_DATA, m_book.image(rec, tag, !watch));
         return;
     }
     WOX::RT_Message refusal;
     refusal.set_tag(tag);
     refusal.set_key(key.c_str(), int(key.size()));
     refusal.set_response_flag(true);
-    if (rec)
+    if (found)
         refusal.set_error(WOX::RT_E_INVAL, "Unsupported request type");
     else if (m_book.has_service(svc))
         refusal.set_error(WOX::RT_E_NOT_FOUND, "Record not found");
@@ -163,8 +164,7 @@ size_t Session::send_updates(size_t n)
     for (size_t i = 0; i < n; ++i) {
         auto it = m_watches.lower_bound(m_next_update_tag);
         if (it == m_watches.end()) it = m_watches.begin();
-        append_message(m_out_stream, FRAME_DATA,
-                       m_book.update(it->second.service, it->second.key, it->first));
+        m_book.append_update(m_out_stream, it->second, it->first);
         m_next_update_tag = it->first + 1;
     }
     write();

@@ -38,17 +38,17 @@ struct SessionSettings {
     // answers, no keep-alive answers, no updates (what a test sends
     // explicitly still goes).
     bool silent_after_login = false;
-    std::vector<std::string> extra_services; // listed in the login answer besides the records'
+    std::vector<std::string> extra_services;  // listed in the login answer besides the records'
     std::string default_service;             // FID 9010 of the login answer when set
 };
 
 // One frame the client sent, decoded when its type is known.
 struct Received {
-    int connection = 0; // 1 for the first connection the simulator accepted
+    int connection = 0;  // 1 for the first connection the simulator accepted
     char type = 0;
     std::string raw;            // header and body as they arrived
     bool decoded = false;       // the body decoded as its type says
-    WOX::RT_RequestRep request; // "Q" and "V"
+    WOX::RT_RequestRep request;  // "Q" and "V"
     WOX::RT_Message message;    // "C"
 };
 
@@ -87,11 +87,6 @@ public:
     std::vector<LoginVerdict> take_verdicts();
 
 private:
-    struct Watch {
-        std::string service;
-        std::string key;
-    };
-
     void handle_frame(const Frame& f);
     void handle_control(const WOX::RT_Message& m);
     void handle_request(const WOX::RT_RequestRep& req);
@@ -114,8 +109,8 @@ private:
     size_t m_out_pos = 0;
     bool m_logged_in = false;
     bool m_closing = false;
-    std::map<int, Watch> m_watches; // server tag -> record
-    int m_next_update_tag = 0;      // round robin: the next update goes to the first tag from here
+    std::map<int, size_t> m_watches;  // server tag -> record index in the book
+    int m_next_update_tag = 0;       // round robin: the next update goes to the first tag from here
     std::vector<Received> m_received;
     std::vector<LoginVerdict> m_verdicts;
 };

@@ -29,8 +29,8 @@ std::string recorded_updates(size_t count, size_t per_write, bool compress, size
     WireWriter writer;
     std::string wire, stream;
     for (size_t i = 0; i < count; ++i) {
-        const size_t r = i % records;
-        append_message(stream, FRAME_DATA, book.update("SIM", RecordBook::generated_key(r), int(r) + 1));
+        const size_t r = i % records;  // generated in order: index r is key "SYM" r
+        book.append_update(stream, r, int(r) + 1);
         if ((i + 1) % per_write == 0 || i + 1 == count) {
             writer.write(stream, compress, CHUNK_MAX_PAYLOAD, wire);
             stream.clear();

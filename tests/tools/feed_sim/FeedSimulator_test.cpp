@@ -75,7 +75,7 @@ TEST_F(FeedSimulatorTest, InitMessageCarriesTheKeyAgreementValues)
     EXPECT_EQ(0, init.get_tag());
     int prime_len = 0, salt_len = 0;
     const std::string prime = init.get_permissions(&prime_len);
-    EXPECT_EQ(256, prime_len); // a 1024-bit prime in hexadecimal
+    EXPECT_EQ(256, prime_len);  // a 1024-bit prime in hexadecimal
     EXPECT_EQ(0u, prime.find("FFFFFFFFFFFFFFFFC90FDAA2"));
     EXPECT_GT(std::string(init.get_key()).size(), 0u);
     EXPECT_STREQ("02", std::string(init.get(9008).ptr, init.get(9008).size).c_str());
@@ -151,7 +151,7 @@ TEST_F(FeedSimulatorTest, WatchGetsAnImageThenUpdatesUntilCancelled)
         },
         2000));
     feedsim::Frame f;
-    while (c->next_frame(&f, 100)) {} // updates written before the cancel arrived
+    while (c->next_frame(&f, 100)) {}  // updates written before the cancel arrived
     EXPECT_FALSE(c->next_frame(&f, 200));
 }
 
@@ -168,7 +168,7 @@ TEST_F(FeedSimulatorTest, RequestsAreAnsweredByKind)
     const uint8_t refusal = RT_Message::MSG_INITIAL | RT_Message::MSG_ERROR | RT_Message::MSG_CLOSED;
     const Case cases[] = {
         {RT_Request::REQUEST_TYPE_SNAP, "SIM", "SYM00002", 0, uint8_t(image | RT_Message::MSG_CLOSED)},
-        {RT_Request::REQUEST_TYPE_WATCH, "", "SYM00000", 0, image}, // the default service
+        {RT_Request::REQUEST_TYPE_WATCH, "", "SYM00000", 0, image},  // the default service
         {RT_Request::REQUEST_TYPE_WATCH, "SIM", "NOPE", -53, refusal},
         {RT_Request::REQUEST_TYPE_WATCH, "OTHER", "SYM00000", -52, refusal},
     };
@@ -304,7 +304,7 @@ TEST_F(FeedSimulatorTest, MalformedOutputReachesTheClientAsGiven)
     ASSERT_TRUE(c->next_frame(&f, 2000));
     EXPECT_EQ('X', f.type);
     EXPECT_EQ("abc", f.body);
-    sim.send_wire_bytes(std::string("\x08\x04\xde\xad\xbe\xef", 6)); // a compressed chunk that is no zlib
+    sim.send_wire_bytes(std::string("\x08\x04\xde\xad\xbe\xef", 6));  // a compressed chunk that is no zlib
     EXPECT_FALSE(c->next_frame(&f, 300));
     EXPECT_NE(Z_OK, c->chunks.inflate_error());
 }

@@ -35,7 +35,7 @@ TEST(ChunkWriting, HeadersAndCuts)
         size_t size;
         bool compressed;
         size_t max_payload;
-        Bytes headers; // every chunk's header, in order
+        Bytes headers;  // every chunk's header, in order
     };
     const Case cases[] = {
         {300, false, 2047, {0x01, 0x2C}},
@@ -44,7 +44,7 @@ TEST(ChunkWriting, HeadersAndCuts)
         {2048, false, 2047, {0x07, 0xFF, 0x00, 0x01}},
         {4094, false, 2047, {0x07, 0xFF, 0x07, 0xFF}},
         {7, false, 3, {0x00, 0x03, 0x00, 0x03, 0x00, 0x01}},
-        {5000, false, 9999, {0x07, 0xFF, 0x07, 0xFF, 0x03, 0x8A}}, // limit clamped to 2047
+        {5000, false, 9999, {0x07, 0xFF, 0x07, 0xFF, 0x03, 0x8A}},  // limit clamped to 2047
         {0, false, 2047, {}},
     };
     for (const Case& k : cases) {

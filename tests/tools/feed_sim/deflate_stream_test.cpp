@@ -50,7 +50,7 @@ TEST(DeflateStream, EveryWriteInflatesWholeOnArrival)
         ASSERT_TRUE(d.compress(w.data(), w.size(), packed));
         EXPECT_EQ(w, inf.inflate_write(packed));
         if (w.empty()) {
-            EXPECT_EQ("", packed); // nothing new to flush
+            EXPECT_EQ("", packed);  // nothing new to flush
             continue;
         }
         // A sync flush ends on an empty stored block.

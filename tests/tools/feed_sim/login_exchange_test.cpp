@@ -35,7 +35,7 @@ std::string field(const RT_Message& m, int fid)
 // The client's half of the key agreement, computed here with OpenSSL's big
 // numbers and ciphers: what a login request must carry.
 struct KeyAgreementClient {
-    std::string plaintext_account; // "user[-serial]"
+    std::string plaintext_account;  // "user[-serial]"
     std::string password;
     bool corrupt_padding = false;
 
@@ -78,7 +78,7 @@ struct KeyAgreementClient {
                   EVP_EncryptUpdate(c, reinterpret_cast<unsigned char*>(&token[0]), &n,
                                     reinterpret_cast<const unsigned char*>(plain.data()), int(plain.size())));
         EVP_CIPHER_CTX_free(c);
-        if (corrupt_padding) token.back() = char(token.back() ^ 0x01); // the last block decrypts to noise
+        if (corrupt_padding) token.back() = char(token.back() ^ 0x01);  // the last block decrypts to noise
 
         RT_RequestRep r;
         r.tag = 2;

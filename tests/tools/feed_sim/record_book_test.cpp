@@ -1,5 +1,7 @@
 #include "record_book.h"
 
+#include "frame_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,7 +23,7 @@ TEST(RecordBook, ParsesRecordLines)
     const Case cases[] = {
         {"EQ IBM 22=101.5 25=101.75 3=IBM", true, 3},
         {"EQ IBM", true, 0},
-        {"EQ IBM 22=", true, 1}, // an empty value
+        {"EQ IBM 22=", true, 1},  // an empty value
         {"EQ", false, 0},
         {"EQ IBM 22", false, 0},
         {"EQ IBM =5", false, 0},
@@ -51,7 +53,7 @@ TEST(RecordBook, LoadsAFileAndNamesTheBadLine)
     ASSERT_TRUE(book.load(path, &error)) << error;
     EXPECT_EQ(2u, book.size());
     EXPECT_EQ((std::vector<std::string>{"EQ", "FX"}), book.services());
-    ASSERT_NE(nullptr, book.find("FX", "EUR="));
+    ASSERT_NE(RecordBook::NO_RECORD, book.find("FX", "EUR="));
 
     std::ofstream(path) << "EQ MSFT 22=1\nEQ BAD 22\n";
     EXPECT_FALSE(book.load(path, &error));
@@ -65,16 +67,34 @@ TEST(RecordBook, ImagesAndUpdatesCarryEveryField)
     RecordBook book;
     book.generate("SIM", 2, 10);
     ASSERT_EQ(2u, book.size());
-    const RecordSpec* r = book.find("SIM", "SYM00001");
-    ASSERT_NE(nullptr, r);
-    const RT_Message image = book.image(*r, 4, false);
+    const size_t r = book.find("SIM", "SYM00001");
+    ASSERT_EQ(1u, r);
+    EXPECT_EQ(RecordBook::NO_RECORD, book.find("SIM", "SYM00002"));
+    const RT_Message image = book.image(r, 4, false);
     EXPECT_EQ(4, image.get_tag());
     EXPECT_EQ(10, image.count());
     EXPECT_EQ(RT_Message::MSG_INITIAL | RT_Message::MSG_COMPLETE, image.flags);
-    const RT_Message update = book.update("SIM", "SYM00001", 4);
-    EXPECT_EQ(10, update.count());
-    EXPECT_EQ(0, update.flags);
-    EXPECT_STREQ("SYM00001", update.get_key());
+
+    // A cycle and one more: the first and the last update are alike.
+    std::string stream;
+    for (uint64_t i = 0; i <= RecordBook::UPDATE_CYCLE; ++i) book.append_update(stream, r, int(i) + 7);
+    std::vector<RT_Message> updates;
+    Frame f;
+    while (take_frame(stream, &f)) {
+        updates.emplace_back();
+        ASSERT_EQ(0, updates.back().deserialize(f.body.data(), unsigned(f.body.size())));
+    }
+    ASSERT_EQ(RecordBook::UPDATE_CYCLE + 1, updates.size());
+    for (size_t i = 0; i < updates.size(); ++i) {
+        EXPECT_EQ(int(i) + 7, updates[i].get_tag());
+        EXPECT_EQ(0, updates[i].flags);
+        EXPECT_EQ(10, updates[i].count());
+        EXPECT_STREQ("SYM00001", updates[i].get_key());
+    }
+    const WOX::RT_Field first = updates.front().get(22), second = updates[1].get(22),
+                        last = updates.back().get(22);
+    EXPECT_EQ(std::string(first.ptr, first.size), std::string(last.ptr, last.size));
+    EXPECT_NE(std::string(first.ptr, first.size), std::string(second.ptr, second.size));
 }
 
 TEST(RecordBook, MovesNumbersAndKeepsTexts)

@@ -101,7 +101,7 @@ public:
     Fd fd;
     feedsim::ChunkReader chunks;
     std::string stream;
-    std::vector<size_t> read_sizes; // the size of every read that brought bytes
+    std::vector<size_t> read_sizes;  // the size of every read that brought bytes
     bool eof = false;
 
 private:
