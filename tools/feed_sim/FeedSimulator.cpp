@@ -399,6 +399,16 @@ void FeedSimulator::set_answer_keepalives(bool on)
     on_loop([this, on] { m_loop->settings.answer_keepalives = on; });
 }
 
+void FeedSimulator::set_frames_before_init(const std::string& frames)
+{
+    on_loop([this, frames] { m_loop->settings.before_init = frames; });
+}
+
+void FeedSimulator::set_frames_after_login_answer(const std::string& frames)
+{
+    on_loop([this, frames] { m_loop->settings.after_login_answer = frames; });
+}
+
 void FeedSimulator::set_silent_after_login(bool on)
 {
     on_loop([this, on] { m_loop->settings.silent_after_login = on; });
@@ -451,10 +461,14 @@ void FeedSimulator::send_wire_bytes(const std::string& bytes)
     for_each_session([bytes](Session& s) { s.send_wire_bytes(bytes); });
 }
 
-void FeedSimulator::drop()
+void FeedSimulator::drop(bool reset)
 {
-    on_loop([this] {
-        for (auto& c : m_loop->conns) c->closed = true;
+    on_loop([this, reset] {
+        const linger abort_on_close = {1, 0};
+        for (auto& c : m_loop->conns) {
+            if (reset) ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+            c->closed = true;
+        }
     });
 }
 

@@ -91,6 +91,10 @@ public:
     // and chunks cut at those bytes.
     void set_write_pieces(size_t bytes, int pause_ms);
     void set_answer_keepalives(bool on);
+    // Frames (message_frame) that share the write of the init message, in
+    // front of it, or of the login answer, behind it.
+    void set_frames_before_init(const std::string& frames);
+    void set_frames_after_login_answer(const std::string& frames);
     void set_silent_after_login(bool on);
 
     // Actions on every live connection that has its init message.
@@ -103,8 +107,10 @@ public:
     void send_frame(char type, const std::string& body);  // any type, any body
     void send_stream_bytes(const std::string& bytes);    // into the message stream
     void send_wire_bytes(const std::string& bytes);      // onto the socket, past the chunks
-    void drop();                                         // close every connection now
-    void stall(bool on);                                 // stop reading and writing (output waits), or go on
+    // Close every connection now; with `reset` abortively (the client reads
+    // a connection reset instead of the end of the stream).
+    void drop(bool reset = false);
+    void stall(bool on);  // stop reading and writing (output waits), or go on
 
     Observed observed() const;
     // Waits until pred(observed state) holds: true, or false after timeout_ms.

@@ -28,6 +28,13 @@ bool append_message(std::string& out, char type, const WOX::RT_Message& m)
     return append_frame(out, type, body.data(), written);
 }
 
+std::string message_frame(char type, const WOX::RT_Message& m)
+{
+    std::string out;
+    append_message(out, type, m);
+    return out;
+}
+
 bool take_frame(std::string& stream, Frame* out)
 {
     if (stream.size() < FRAME_HEADER_SIZE) return false;

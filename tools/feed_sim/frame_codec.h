@@ -33,6 +33,8 @@ bool append_frame(std::string& out, char type, const void* body, size_t n);
 // A message's wire body in a frame of the given type; false, with `out`
 // unchanged, when it does not serialize or fit.
 bool append_message(std::string& out, char type, const WOX::RT_Message& m);
+// The same frame alone (empty when it cannot be made).
+std::string message_frame(char type, const WOX::RT_Message& m);
 
 struct Frame {
     char type = 0;

@@ -32,6 +32,7 @@ std::string raw_of(const Frame& f)
 Session::Session(int id, const SessionSettings& settings, RecordBook& book, const LoginConfig& login)
     : m_id(id), m_settings(settings), m_book(book), m_login(login)
 {
+    m_out_stream = m_settings.before_init;
     send_message(FRAME_DATA, m_login.init_message());
 }
 
@@ -128,6 +129,7 @@ void Session::handle_login(const WOX::RT_RequestRep& req)
     append_message(
         m_out_stream, FRAME_DATA,
         login_answer(v, std::vector<std::string>(unique.begin(), unique.end()), m_settings.default_service));
+    m_out_stream += m_settings.after_login_answer;
     m_logged_in = v.accepted;
     m_closing = !v.accepted;
 }

@@ -40,6 +40,11 @@ struct SessionSettings {
     bool silent_after_login = false;
     std::vector<std::string> extra_services;  // listed in the login answer besides the records'
     std::string default_service;             // FID 9010 of the login answer when set
+    // Framed messages written in the same write just before the init
+    // message and just after the login answer, so that one read brings in
+    // both (see message_frame).
+    std::string before_init;
+    std::string after_login_answer;
 };
 
 // One frame the client sent, decoded when its type is known.

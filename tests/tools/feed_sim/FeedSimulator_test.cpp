@@ -246,6 +246,34 @@ TEST_F(FeedSimulatorTest, DropClosesEveryConnection)
     EXPECT_TRUE(sim.wait_until([](const Observed& o) { return o.live == 0; }, 2000));
 }
 
+TEST_F(FeedSimulatorTest, DropWithResetAborts)
+{
+    auto c = logged_in();
+    sim.drop(true);
+    EXPECT_TRUE(c->closed_by_server(2000));
+    EXPECT_EQ(ECONNRESET, c->read_error);
+}
+
+TEST_F(FeedSimulatorTest, FramesShareTheWritesOfInitAndLoginAnswer)
+{
+    RT_Message ka;
+    ka.set_key("KA_REQ");
+    RT_Message enable;
+    enable.set_key("SERVICE_ENABLE");
+    enable.append(9000, "NEWS");
+    sim.set_frames_before_init(message_frame('C', ka));
+    sim.set_frames_after_login_answer(message_frame('R', enable));
+    SimClient c(sim.port());
+    EXPECT_STREQ("KA_REQ", next(c, 'C').get_key());
+    EXPECT_EQ(32, next(c, 'R').get(9009).size);
+    EXPECT_EQ(1u, c.read_sizes.size());
+
+    c.send_token_login(TOKEN);
+    EXPECT_STREQ("CONNECTED", next(c, 'R').get_key());
+    EXPECT_STREQ("SERVICE_ENABLE", next(c, 'R').get_key());
+    EXPECT_EQ(2u, c.read_sizes.size());
+}
+
 TEST_F(FeedSimulatorTest, AcceptModes)
 {
     sim.set_accept_mode(AcceptMode::CLOSE_AT_ONCE);

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -83,18 +84,23 @@ public:
 
     void send_raw(const std::string& wire) { send_all(fd.get(), wire); }
 
-    // Reads the init message and logs in with a token; the answer in *answer.
-    bool token_login(const std::string& token, WOX::RT_Message* answer)
+    void send_token_login(const std::string& token)
     {
-        char type = 0;
-        WOX::RT_Message init;
-        if (!next_message(&type, &init) || type != 'R') return false;
         WOX::RT_RequestRep login;
         login.tag = 3;
         login.type = WOX::RT_Request::REQUEST_TYPE_LOGIN;
         login.service = "LOGIN";
         login.auth_token = token;
         send_request(login);
+    }
+
+    // Reads the init message and logs in with a token; the answer in *answer.
+    bool token_login(const std::string& token, WOX::RT_Message* answer)
+    {
+        char type = 0;
+        WOX::RT_Message init;
+        if (!next_message(&type, &init) || type != 'R') return false;
+        send_token_login(token);
         return next_message(&type, answer) && type == 'R';
     }
 
@@ -103,6 +109,7 @@ public:
     std::string stream;
     std::vector<size_t> read_sizes;  // the size of every read that brought bytes
     bool eof = false;
+    int read_error = 0;  // errno of the read that ended the stream, 0 for an orderly end
 
 private:
     bool read_some(std::chrono::steady_clock::time_point deadline)
@@ -114,6 +121,7 @@ private:
         char buf[65536];
         const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
         if (n <= 0) {
+            read_error = n < 0 ? errno : 0;
             eof = true;
             return false;
         }
