@@ -3,7 +3,7 @@
 //
 //   feed_simulator [--port N] [--records FILE | --generate N [--fields N]]
 //                  [--service NAME] [--rate UPDATES_PER_S] [--compress]
-//                  [--user NAME --password TEXT] [--run-time SECONDS]
+//                  [--user NAME --password TEXT] [--token TEXT]... [--run-time SECONDS]
 //
 // Commands on stdin, one a line: "stats", "ka", "reconnect SECONDS",
 // "kill [CODE [REASON]]", "drop", "stall", "resume", "rate N",
@@ -49,7 +49,7 @@ int usage(const char* why)
                  "feed_simulator: %s\n"
                  "usage: feed_simulator [--port N] [--records FILE | --generate N [--fields N]]\n"
                  "       [--service NAME] [--rate UPDATES_PER_S] [--compress] [--user NAME --password TEXT]\n"
-                 "       [--run-time SECONDS]\n",
+                 "       [--token TEXT]... [--run-time SECONDS]\n",
                  why);
     return 2;
 }
@@ -91,6 +91,8 @@ int parse(int argc, char** argv, Options* o)
             o->login.user = v;
         else if (a == "--password")
             o->login.password = v;
+        else if (a == "--token")
+            o->login.tokens.insert(v);
         else if (a == "--run-time" && number(v, 0, 1e9, &d))
             o->run_time = d;
         else
