@@ -47,7 +47,7 @@ TEST_F(FeedSimulatorCommand, PrintsItsPortThenServesUntilItsTimeIsUp)
     WOX::RT_Message m;
     ASSERT_TRUE(c.next_message(&type, &m));
     EXPECT_EQ(10, m.count());
-    ASSERT_TRUE(c.next_message(&type, &m)); // an update
+    ASSERT_TRUE(c.next_message(&type, &m));  // an update
     EXPECT_EQ(4, m.get_tag());
     EXPECT_TRUE(m.is_update());
     EXPECT_EQ(0, sim.finish());

@@ -3,6 +3,7 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <zarn/utils/byteorder.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -201,6 +202,7 @@ LoginVerdict LoginExchange::judge_key_agreement(const WOX::RT_RequestRep& req) c
     const size_t dash = account.find('-');
     v.user = account.substr(0, dash);
     v.serial = dash == std::string::npos ? "" : account.substr(dash + 1);
+    v.token_time = WOX::get_be32(reinterpret_cast<const unsigned char*>(plain.data()) + nul + 1);
     return check_account(v, plain.substr(colon + 1, nul - colon - 1));
 }
 

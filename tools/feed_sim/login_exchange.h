@@ -16,6 +16,7 @@
 #include <zarn/detail/RT_Message.h>
 #include <zarn/detail/RT_Request.h>
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -50,6 +51,7 @@ struct LoginVerdict {
     std::string scheme;  // "key agreement", "token" or "unknown"
     std::string user;   // as the request named it, when it could be read
     std::string serial;
+    uint32_t token_time = 0;  // the key-agreement token's time, seconds since 1970 (low 32 bits)
 };
 
 // The key, fields and flags of the answers; tag 0, since the client hands the

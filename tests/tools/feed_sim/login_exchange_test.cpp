@@ -154,6 +154,7 @@ TEST(LoginExchange, KeyAgreementLoginsAreCheckedAgainstTheAccount)
         EXPECT_EQ("key agreement", v.scheme);
         EXPECT_EQ(k.user, v.user);
         EXPECT_EQ(k.serial, v.serial);
+        EXPECT_EQ(k.user.empty() ? 0u : 0x5F000001u, v.token_time);  // known once the token decrypts
         EXPECT_EQ(k.accepted ? 0 : -64, v.code);
     }
 }
