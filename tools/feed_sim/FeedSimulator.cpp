@@ -115,6 +115,8 @@ int FeedSimulator::start(uint16_t port)
     m_port = ntohs(a.sin_port);
     l.rate_start = Clock::now();
     l.rate_ticks = 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_running = true;
     m_thread = std::thread([this] { run(); });
     return 0;
 }
@@ -129,12 +131,13 @@ void FeedSimulator::stop()
     const char b = 0;
     (void)!::write(m_loop->wake_write, &b, 1);
     m_thread.join();
-    m_loop->close_all();
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_loop->close_all();
     m_commands.clear();
     m_commands_done = m_commands_posted;
     m_observed.live = 0;
     m_stopping = false;
+    m_running = false;
     m_changed.notify_all();
 }
 
@@ -150,7 +153,7 @@ void FeedSimulator::Loop::close_all()
 void FeedSimulator::on_loop(const std::function<void()>& fn)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_thread.joinable()) {
+    if (!m_running) {
         lock.unlock();
         fn();
         return;

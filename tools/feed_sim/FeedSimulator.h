@@ -139,6 +139,7 @@ private:
     uint64_t m_commands_posted = 0;
     uint64_t m_commands_done = 0;
     bool m_stopping = false;
+    bool m_running = false;  // between start() and the end of stop()
 };
 
 } // namespace feedsim
