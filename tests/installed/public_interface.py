@@ -34,7 +34,7 @@ def umbrella_source(headers):
     return "".join("#include <%s>\n" % h for h in headers)
 
 
-def dump_syntax_tree(clang, include_dir, headers):
+def syntax_tree(clang, include_dir, headers):
     with tempfile.NamedTemporaryFile("w", suffix=".cpp", delete=False) as src:
         src.write(umbrella_source(headers))
     try:
@@ -56,137 +56,129 @@ class Symbol:
 
 FUNCTION_KINDS = ("FunctionDecl", "CXXMethodDecl", "CXXConstructorDecl", "CXXDestructorDecl",
                   "CXXConversionDecl")
-# Declarations inside these define nothing the library exports by name.
-SKIPPED_SCOPES = ("FunctionTemplateDecl", "ClassTemplateDecl", "ClassTemplatePartialSpecializationDecl",
-                  "ClassTemplateSpecializationDecl", "FunctionDecl", "CXXMethodDecl", "CXXConstructorDecl",
-                  "CXXDestructorDecl", "LambdaExpr")
+# Nothing declared inside these is exported under a name of its own: templates
+# are instantiated by their users, and function bodies declare only locals.
+OPAQUE_KINDS = FUNCTION_KINDS + ("FunctionTemplateDecl", "ClassTemplateDecl",
+                                 "ClassTemplatePartialSpecializationDecl", "ClassTemplateSpecializationDecl")
 
 
-def has_body(node):
-    return any(c.get("kind") == "CompoundStmt" or c.get("kind") == "CXXTryStmt"
-               for c in node.get("inner", []))
+def inline_or_implicit(node):
+    """A declaration that needs no out-of-line definition in the library."""
+    has_body = any(c.get("kind") in ("CompoundStmt", "CXXTryStmt") for c in node.get("inner", []))
+    return bool(has_body or node.get("inline") or node.get("constexpr") or node.get("explicitlyDeleted")
+                or node.get("explicitlyDefaulted") or node.get("isImplicit") or node.get("pure"))
 
 
-def declared_inline(node):
-    return (node.get("inline") or node.get("constexpr") or has_body(node) or node.get("explicitlyDeleted")
-            or node.get("explicitlyDefaulted") or node.get("isImplicit"))
+def is_virtual(node, record):
+    """Clang marks only `virtual` as written; overriders carry an attribute,
+    and a derived polymorphic class's destructor is virtual through its base."""
+    if node.get("virtual"):
+        return True
+    if any(c.get("kind") in ("OverrideAttr", "FinalAttr") for c in node.get("inner", [])):
+        return True
+    return node.get("kind") == "CXXDestructorDecl" and bool(record.get("bases")) \
+        and record.get("definitionData", {}).get("isPolymorphic", False)
 
 
 class Walker:
-    """Walks the dump in the order clang wrote it: a location names its file
-    only when it differs from the one written before, so the current file is
-    carried along."""
+    """Walks the dump in the order clang wrote it.  A location names its file
+    only when that differs from the location written before it, so the
+    current file is carried along."""
 
     def __init__(self, include_dir):
         self.include_dir = os.path.realpath(include_dir)
         self.file = None
-        self.functions = {}  # mangled name -> (node, header) of its first public declaration
-        self.inline = set()  # mangled names with an inline declaration or a body anywhere
+        self.functions = {}  # mangled name -> (qualified name, header) of its first public declaration
+        self.inline = set()  # mangled names with an inline declaration somewhere
         self.variables = {}
         self.classes = []  # (qualified name, record node, header)
 
-    def header_of(self, path):
-        if path is None:
+    def public_header(self):
+        if self.file is None:
             return None
-        real = os.path.realpath(path)
+        real = os.path.realpath(self.file)
         if not real.startswith(self.include_dir + os.sep):
             return None
         rel = os.path.relpath(real, self.include_dir)
         return None if is_private(rel) else rel
 
-    def track(self, value):
-        """Follows every location inside value, in order."""
+    def follow_locations(self, value):
         if isinstance(value, dict):
             if "offset" in value and "file" in value:
                 self.file = value["file"]
             for key, item in value.items():
-                if key != "inner" and key != "includedFrom":
-                    self.track(item)
+                if key not in ("inner", "includedFrom"):
+                    self.follow_locations(item)
         elif isinstance(value, list):
             for item in value:
-                self.track(item)
+                self.follow_locations(item)
 
-    def walk(self, node, scope, skipped):
+    def walk(self, node, scope, opaque):
+        """scope: the enclosing (name, is a class) pairs."""
         for key, item in node.items():
             if key not in ("inner", "includedFrom"):
-                self.track(item)
+                self.follow_locations(item)
         kind = node.get("kind")
-        header = self.header_of(self.file)
-        if not skipped and header is not None:
+        header = self.public_header()
+        if not opaque and header is not None:
             self.visit(node, kind, scope, header)
-        inner_skipped = skipped or kind in SKIPPED_SCOPES or node.get("name") == "" and kind == "NamespaceDecl"
         inner_scope = scope
         if kind in ("NamespaceDecl", "CXXRecordDecl") and node.get("name"):
-            inner_scope = scope + [node["name"]]
+            inner_scope = scope + [(node["name"], kind == "CXXRecordDecl")]
+        elif kind == "FriendDecl":
+            inner_scope = [s for s in scope if not s[1]]
+        inner_opaque = opaque or kind in OPAQUE_KINDS or (kind == "NamespaceDecl" and not node.get("name"))
         for child in node.get("inner", []):
             if isinstance(child, dict):
-                self.walk(child, inner_scope, inner_skipped)
+                self.walk(child, inner_scope, inner_opaque)
 
     def visit(self, node, kind, scope, header):
         mangled = node.get("mangledName")
+        name = "::".join([s[0] for s in scope] + [node.get("name", "")])
         if kind in FUNCTION_KINDS and mangled:
-            if declared_inline(node) or node.get("pure") or node.get("storageClass") == "static" and \
-                    kind == "FunctionDecl":
+            file_local = kind == "FunctionDecl" and node.get("storageClass") == "static"
+            if inline_or_implicit(node) or file_local:
                 self.inline.add(mangled)
             else:
-                self.functions.setdefault(mangled, (node, "::".join(scope + [node["name"]]), header))
+                self.functions.setdefault(mangled, (name, header))
         elif kind == "VarDecl" and mangled:
-            member = node.get("storageClass") == "static" and scope and scope[-1] in self.record_names
-            external = node.get("storageClass") == "extern" or member
-            if node.get("init") or node.get("inline") or node.get("constexpr") or not external:
-                return
-            self.variables.setdefault(mangled, ("::".join(scope + [node["name"]]), header))
+            in_class = bool(scope) and scope[-1][1]
+            external = node.get("storageClass") == "extern" or in_class and node.get("storageClass") == "static"
+            if external and not (node.get("init") or node.get("inline") or node.get("constexpr")):
+                self.variables.setdefault(mangled, (name, header))
         elif kind == "CXXRecordDecl" and node.get("completeDefinition") and node.get("name") \
                 and not node.get("isImplicit"):
-            self.classes.append(("::".join(scope + [node["name"]]), node, header))
+            self.classes.append((name, node, header))
 
-    record_names = set()
+    def has_key_function(self, record):
+        """True when the class's first virtual member that is neither pure nor
+        inline exists: its definition carries the class's virtual table."""
+        for child in record.get("inner", []):
+            if child.get("kind") in FUNCTION_KINDS and is_virtual(child, record) and not child.get("pure"):
+                if not inline_or_implicit(child) and child.get("mangledName") not in self.inline:
+                    return True
+        return False
 
 
-def nested_name(qualified):
+def class_encoding(qualified):
+    """The mangled form of a class outside any template or function."""
     parts = qualified.split("::")
     encoded = "".join("%d%s" % (len(p), p) for p in parts)
     return "N%sE" % encoded if len(parts) > 1 else encoded
 
 
-def key_function(record, inline):
-    """The first virtual member that is neither pure nor inline: the one
-    whose definition carries the class's virtual table."""
-    for child in record.get("inner", []):
-        if child.get("kind") in FUNCTION_KINDS and child.get("virtual") and not child.get("pure"):
-            if not declared_inline(child) and child.get("mangledName") not in inline:
-                return child
-    return None
-
-
 def required_symbols(clang, include_dir):
-    """The symbols an application may reach through the public headers."""
+    """The public headers and the symbols an application may reach through them."""
     headers = public_headers(include_dir)
-    tree = dump_syntax_tree(clang, include_dir, headers)
     walker = Walker(include_dir)
-    walker.record_names = set()
-    collect_record_names(tree, walker.record_names)
-    walker.walk(tree, [], False)
-    symbols = []
-    for mangled, (node, name, header) in walker.functions.items():
-        if mangled not in walker.inline:
-            symbols.append(Symbol(mangled, "function", name, header))
-    for mangled, (name, header) in walker.variables.items():
-        symbols.append(Symbol(mangled, "variable", name, header))
+    walker.walk(syntax_tree(clang, include_dir, headers), [], False)
+    symbols = [Symbol(m, "function", n, h) for m, (n, h) in walker.functions.items() if m not in walker.inline]
+    symbols += [Symbol(m, "variable", n, h) for m, (n, h) in walker.variables.items()]
     for name, record, header in walker.classes:
-        if record.get("definitionData", {}).get("isPolymorphic") and key_function(record, walker.inline):
-            encoded = nested_name(name)
-            symbols.append(Symbol("_ZTV" + encoded, "variable", "vtable for " + name, header))
-            symbols.append(Symbol("_ZTI" + encoded, "variable", "typeinfo for " + name, header))
+        if walker.has_key_function(record):
+            symbols.append(Symbol("_ZTV" + class_encoding(name), "variable", "vtable for " + name, header))
+            symbols.append(Symbol("_ZTI" + class_encoding(name), "variable", "typeinfo for " + name, header))
     return headers, sorted(symbols, key=lambda s: (s.header, s.mangled))
-
-
-def collect_record_names(node, names):
-    if node.get("kind") == "CXXRecordDecl" and node.get("name"):
-        names.add(node["name"])
-    for child in node.get("inner", []):
-        if isinstance(child, dict):
-            collect_record_names(child, names)
 
 
 if __name__ == "__main__":
