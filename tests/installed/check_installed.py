@@ -85,10 +85,12 @@ def main(build_dir, work, libdir, internal_archive, release_lib, debug_lib):
     for h in unneeded_private_headers(include_dir, headers):
         failures.append("installed, yet no public header includes it: " + h)
 
+    # A private member nobody defines is the old way to forbid copying; any
+    # other declaration without a definition is a promise the library breaks.
     internal = defined_symbols(internal_archive, False)
     for s in symbols:
-        if s.mangled not in internal:
-            print("note: %s declares %s, which the library does not define" % (s.header, s.name))
+        if s.mangled not in internal and not s.private:
+            failures.append("%s declares %s, which the library does not define" % (s.header, s.name))
     symbols = [s for s in symbols if s.mangled in internal]
     for lib in (release_lib, debug_lib):
         exported = defined_symbols(os.path.join(lib_dir, "lib%s.so" % lib), True)

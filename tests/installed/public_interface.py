@@ -47,11 +47,12 @@ def syntax_tree(clang, include_dir, headers):
 
 
 class Symbol:
-    def __init__(self, mangled, kind, name, header):
+    def __init__(self, mangled, kind, name, header, private=False):
         self.mangled = mangled
         self.kind = kind  # "function" or "variable"
         self.name = name
         self.header = header
+        self.private = private  # a private class member: applications cannot name it
 
 
 FUNCTION_KINDS = ("FunctionDecl", "CXXMethodDecl", "CXXConstructorDecl", "CXXDestructorDecl",
@@ -88,7 +89,7 @@ class Walker:
     def __init__(self, include_dir):
         self.include_dir = os.path.realpath(include_dir)
         self.file = None
-        self.functions = {}  # mangled name -> (qualified name, header) of its first public declaration
+        self.functions = {}  # mangled name -> (qualified name, header, private) of its first declaration
         self.inline = set()  # mangled names with an inline declaration somewhere
         self.variables = {}
         self.classes = []  # (qualified name, record node, header)
@@ -113,26 +114,31 @@ class Walker:
             for item in value:
                 self.follow_locations(item)
 
-    def walk(self, node, scope, opaque):
-        """scope: the enclosing (name, is a class) pairs."""
+    def walk(self, node, scope, opaque, private):
+        """scope: the enclosing (name, is a class) pairs; private: the node is
+        out of an application's reach (a private member, or inside one)."""
         for key, item in node.items():
             if key not in ("inner", "includedFrom"):
                 self.follow_locations(item)
         kind = node.get("kind")
         header = self.public_header()
         if not opaque and header is not None:
-            self.visit(node, kind, scope, header)
+            self.visit(node, kind, scope, header, private)
         inner_scope = scope
         if kind in ("NamespaceDecl", "CXXRecordDecl") and node.get("name"):
             inner_scope = scope + [(node["name"], kind == "CXXRecordDecl")]
         elif kind == "FriendDecl":
             inner_scope = [s for s in scope if not s[1]]
         inner_opaque = opaque or kind in OPAQUE_KINDS or (kind == "NamespaceDecl" and not node.get("name"))
+        access = "private" if node.get("tagUsed") == "class" else "public"
         for child in node.get("inner", []):
-            if isinstance(child, dict):
-                self.walk(child, inner_scope, inner_opaque)
+            if not isinstance(child, dict):
+                continue
+            if child.get("kind") == "AccessSpecDecl":
+                access = child.get("access", access)
+            self.walk(child, inner_scope, inner_opaque, private or kind == "CXXRecordDecl" and access == "private")
 
-    def visit(self, node, kind, scope, header):
+    def visit(self, node, kind, scope, header, private):
         mangled = node.get("mangledName")
         name = "::".join([s[0] for s in scope] + [node.get("name", "")])
         if kind in FUNCTION_KINDS and mangled:
@@ -140,12 +146,12 @@ class Walker:
             if inline_or_implicit(node) or file_local:
                 self.inline.add(mangled)
             else:
-                self.functions.setdefault(mangled, (name, header))
+                self.functions.setdefault(mangled, (name, header, private))
         elif kind == "VarDecl" and mangled:
             in_class = bool(scope) and scope[-1][1]
             external = node.get("storageClass") == "extern" or in_class and node.get("storageClass") == "static"
             if external and not (node.get("init") or node.get("inline") or node.get("constexpr")):
-                self.variables.setdefault(mangled, (name, header))
+                self.variables.setdefault(mangled, (name, header, private))
         elif kind == "CXXRecordDecl" and node.get("completeDefinition") and node.get("name") \
                 and not node.get("isImplicit"):
             self.classes.append((name, node, header))
@@ -171,9 +177,9 @@ def required_symbols(clang, include_dir):
     """The public headers and the symbols an application may reach through them."""
     headers = public_headers(include_dir)
     walker = Walker(include_dir)
-    walker.walk(syntax_tree(clang, include_dir, headers), [], False)
-    symbols = [Symbol(m, "function", n, h) for m, (n, h) in walker.functions.items() if m not in walker.inline]
-    symbols += [Symbol(m, "variable", n, h) for m, (n, h) in walker.variables.items()]
+    walker.walk(syntax_tree(clang, include_dir, headers), [], False, False)
+    symbols = [Symbol(m, "function", n, h, p) for m, (n, h, p) in walker.functions.items() if m not in walker.inline]
+    symbols += [Symbol(m, "variable", n, h, p) for m, (n, h, p) in walker.variables.items()]
     for name, record, header in walker.classes:
         if walker.has_key_function(record):
             symbols.append(Symbol("_ZTV" + class_encoding(name), "variable", "vtable for " + name, header))
