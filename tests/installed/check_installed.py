@@ -79,26 +79,32 @@ def main(build_dir, work, libdir, internal_archive, release_lib, debug_lib):
     run(["cmake", "--install", build_dir, "--prefix", prefix])
     include_dir = os.path.join(prefix, "include")
     lib_dir = os.path.join(prefix, libdir)
-    failures = []
 
     headers, symbols = public_interface.required_symbols(os.environ.get("CLANGXX", "clang++"), include_dir)
-    for h in unneeded_private_headers(include_dir, headers):
-        failures.append("installed, yet no public header includes it: " + h)
-
-    # A private member nobody defines is the old way to forbid copying; any
-    # other declaration without a definition is a promise the library breaks.
-    internal = defined_symbols(internal_archive, False)
-    for s in symbols:
-        if s.mangled not in internal and not s.private:
-            failures.append("%s declares %s, which the library does not define" % (s.header, s.name))
-    symbols = [s for s in symbols if s.mangled in internal]
+    failures = ["installed, yet no public header includes it: " + h
+                for h in unneeded_private_headers(include_dir, headers)]
+    symbols = defined_in_library(symbols, internal_archive, failures)
     for lib in (release_lib, debug_lib):
         exported = defined_symbols(os.path.join(lib_dir, "lib%s.so" % lib), True)
-        for s in symbols:
-            if s.mangled not in exported:
-                failures.append("lib%s.so does not export %s (%s): mark it ZARN_API or move it to a "
-                                "private/ header" % (lib, s.name, s.header))
+        failures += ["lib%s.so does not export %s (%s): mark it ZARN_API or move it to a private/ header"
+                     % (lib, s.name, s.header) for s in symbols if s.mangled not in exported]
+    link_and_run(work, lib_dir, headers, symbols, release_lib, debug_lib, failures)
+    return report(headers, symbols, failures)
 
+
+def defined_in_library(symbols, internal_archive, failures):
+    """The symbols the library's own objects define.  A private member
+    nobody defines is the old way to forbid copying; any other declaration
+    without a definition is a promise the library breaks."""
+    internal = defined_symbols(internal_archive, False)
+    failures += ["%s declares %s, which the library does not define" % (s.header, s.name)
+                 for s in symbols if s.mangled not in internal and not s.private]
+    return [s for s in symbols if s.mangled in internal]
+
+
+def link_and_run(work, lib_dir, headers, symbols, release_lib, debug_lib, failures):
+    """Builds the program as an application would: the release library
+    through pkg-config as the README says, the debug variant by name."""
     with open(os.path.join(work, "headers.cpp"), "w") as f:
         f.write(public_interface.umbrella_source(headers))
     with open(os.path.join(work, "refs.cpp"), "w") as f:
@@ -107,26 +113,24 @@ def main(build_dir, work, libdir, internal_archive, release_lib, debug_lib):
     cflags = run(["pkg-config", "--cflags", "woxrtc"], env=env).split()
     release_libs = run(["pkg-config", "--libs", "woxrtc"], env=env).split()
     cxx = os.environ.get("CXX", "c++")
+    objects = []
     for src, extra in (("headers.cpp", ["-fkeep-inline-functions"]), ("refs.cpp", ["-fPIC"])):
-        compile_output = build([cxx, "-std=c++17", "-c", "-o", os.path.join(work, src + ".o"),
-                                os.path.join(work, src)] + cflags + extra)
-        if compile_output is not None:
-            failures.append("the installed headers do not compile on their own:\n" + compile_output)
-            return report(headers, symbols, failures)
+        objects.append(os.path.join(work, src + ".o"))
+        output = build([cxx, "-std=c++17", "-c", "-o", objects[-1], os.path.join(work, src)] + cflags + extra)
+        if output is not None:
+            failures.append("%s does not compile against the installed headers:\n%s" % (src, output))
+            return
     for lib, libs in ((release_lib, release_libs), (debug_lib, ["-L" + lib_dir, "-l" + debug_lib])):
         program = os.path.join(work, "app_" + lib)
-        link_output = build([cxx, "-o", program, os.path.join(work, "headers.cpp.o"), os.path.join(work, "refs.cpp.o"),
-                             "-Wl,--no-as-needed"] + libs + ["-Wl,-rpath," + lib_dir])
-        if link_output is not None:
-            failures.append("an application linking only lib%s.so fails to link:\n%s" % (lib, link_output))
+        output = build([cxx, "-o", program] + objects + ["-Wl,--no-as-needed"] + libs + ["-Wl,-rpath," + lib_dir])
+        if output is not None:
+            failures.append("an application linking only lib%s.so fails to link:\n%s" % (lib, output))
             continue
         ran = subprocess.run([program], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              universal_newlines=True, timeout=60)
         print("lib%s.so: %s" % (lib, ran.stdout.strip()))
         if ran.returncode != 0:
             failures.append("the application linked against lib%s.so failed (%d)" % (lib, ran.returncode))
-
-    return report(headers, symbols, failures)
 
 
 def build(cmd):
