@@ -444,6 +444,20 @@ void FeedSimulator::send_kill(int code, const std::string& reason)
     send_message(m, FRAME_CONTROL);
 }
 
+void FeedSimulator::send_updates(size_t count)
+{
+    for_each_session([this, count](Session& s) { m_loop->updates_sent += s.send_updates(count); });
+}
+
+void FeedSimulator::send_service_event(const std::string& key, const std::vector<std::string>& services)
+{
+    WOX::RT_Message m;
+    m.set_tag(0);
+    m.set_key(key.c_str(), int(key.size()));
+    for (const std::string& s : services) m.append(WOX::FIDS::SERVICE_NAME, s.c_str(), int(s.size()));
+    send_message(m, FRAME_DATA);
+}
+
 void FeedSimulator::send_message(const WOX::RT_Message& m, char type)
 {
     for_each_session([m, type](Session& s) { s.send_message(type, m); });

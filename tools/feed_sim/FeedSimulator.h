@@ -101,6 +101,13 @@ public:
     void send_keepalive_request(const std::string& permissions = "feedsim");
     void send_reconnect(int wait_seconds);
     void send_kill(int code, const std::string& reason);
+    // The next `count` updates at once, round robin over each connection's
+    // watched records, in one write per connection (whatever the rate).
+    void send_updates(size_t count);
+    // A service event for the application: an "R" message with tag 0, the
+    // key ("SERVICE_ENABLE", "SERVICE_DISABLE", "SERVICE_DISCONNECT") and one
+    // FID 9000 field per service.
+    void send_service_event(const std::string& key, const std::vector<std::string>& services);
     // Any message: "R" data (tag 0 for the control messages the application
     // sees, "SERVICE_ENABLE" and the like) or "C" line control.
     void send_message(const WOX::RT_Message& m, char type = 'R');

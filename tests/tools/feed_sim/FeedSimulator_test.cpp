@@ -155,6 +155,34 @@ TEST_F(FeedSimulatorTest, WatchGetsAnImageThenUpdatesUntilCancelled)
     EXPECT_FALSE(c->next_frame(&f, 200));
 }
 
+TEST_F(FeedSimulatorTest, BurstOfUpdatesGoesRoundRobin)
+{
+    auto c = logged_in();
+    c->send_request(request(5, RT_Request::REQUEST_TYPE_WATCH, "SIM", "SYM00000"));
+    c->send_request(request(6, RT_Request::REQUEST_TYPE_WATCH, "SIM", "SYM00001"));
+    EXPECT_EQ(5, next(*c, 'R').get_tag());
+    EXPECT_EQ(6, next(*c, 'R').get_tag());
+    sim.send_updates(4);
+    for (int tag : {5, 6, 5, 6}) {
+        RT_Message m = next(*c, 'R');
+        EXPECT_EQ(tag, m.get_tag());
+        EXPECT_TRUE(m.is_update());
+    }
+    EXPECT_EQ(4u, sim.observed().updates_sent);
+}
+
+TEST_F(FeedSimulatorTest, ServiceEventsNameTheirServices)
+{
+    auto c = logged_in();
+    sim.send_service_event("SERVICE_DISABLE", {"SIM", "NEWS"});
+    RT_Message m = next(*c, 'R');
+    EXPECT_EQ(0, m.get_tag());
+    EXPECT_STREQ("SERVICE_DISABLE", m.get_key());
+    ASSERT_EQ(2, m.count());
+    EXPECT_EQ(9000, m.get_by_idx(1).fid);
+    EXPECT_EQ("NEWS", std::string(m.get_by_idx(1).data.ptr, m.get_by_idx(1).data.size));
+}
+
 TEST_F(FeedSimulatorTest, RequestsAreAnsweredByKind)
 {
     struct Case {
