@@ -130,4 +130,4 @@ void BM_StreamOverLoopback(benchmark::State& state)
 }
 BENCHMARK(BM_StreamOverLoopback)->Arg(0)->Arg(1)->ArgName("compressed")->UseRealTime();
 
-} // namespace
+}  // namespace

@@ -155,7 +155,7 @@ bool command(feedsim::FeedSimulator& sim, const std::string& line)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -33,7 +33,7 @@ int ms_until(Clock::time_point t, Clock::time_point now)
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count()) + 1;
 }
 
-} // namespace
+}  // namespace
 
 struct FeedSimulator::Connection {
     explicit Connection(int f) : fd(f) {}
@@ -513,4 +513,4 @@ void FeedSimulator::clear_observed()
     m_observed.logins.clear();
 }
 
-} // namespace feedsim
+}  // namespace feedsim

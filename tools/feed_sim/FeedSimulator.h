@@ -149,6 +149,6 @@ private:
     bool m_running = false;  // between start() and the end of stop()
 };
 
-} // namespace feedsim
+}  // namespace feedsim
 
 #endif

@@ -35,4 +35,4 @@ bool DeflateStream::compress(const void* data, size_t n, std::string& out)
     return true;
 }
 
-} // namespace feedsim
+}  // namespace feedsim

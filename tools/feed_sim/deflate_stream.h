@@ -29,6 +29,6 @@ private:
     bool m_ready = false;
 };
 
-} // namespace feedsim
+}  // namespace feedsim
 
 #endif

@@ -50,4 +50,4 @@ bool take_frame(std::string& stream, Frame* out)
     return true;
 }
 
-} // namespace feedsim
+}  // namespace feedsim

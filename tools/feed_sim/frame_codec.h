@@ -47,6 +47,6 @@ struct Frame {
 // are missing.
 bool take_frame(std::string& stream, Frame* out);
 
-} // namespace feedsim
+}  // namespace feedsim
 
 #endif

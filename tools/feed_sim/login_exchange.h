@@ -85,6 +85,6 @@ private:
     WOX::RT_Message m_init;
 };
 
-} // namespace feedsim
+}  // namespace feedsim
 
 #endif

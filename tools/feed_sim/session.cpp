@@ -27,7 +27,7 @@ std::string raw_of(const Frame& f)
     return std::string(reinterpret_cast<const char*>(header), n) + f.body;
 }
 
-} // namespace
+}  // namespace
 
 Session::Session(int id, const SessionSettings& settings, RecordBook& book, const LoginConfig& login)
     : m_id(id), m_settings(settings), m_book(book), m_login(login)
@@ -230,4 +230,4 @@ std::vector<LoginVerdict> Session::take_verdicts()
     return v;
 }
 
-} // namespace feedsim
+}  // namespace feedsim

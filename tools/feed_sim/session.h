@@ -120,6 +120,6 @@ private:
     std::vector<LoginVerdict> m_verdicts;
 };
 
-} // namespace feedsim
+}  // namespace feedsim
 
 #endif

@@ -388,4 +388,4 @@ TEST_F(FeedSimulatorTest, ComesBackOnTheSamePort)
     EXPECT_EQ(2u, sim.observed().logins.size());
 }
 
-} // namespace
+}  // namespace

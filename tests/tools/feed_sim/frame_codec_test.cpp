@@ -74,4 +74,4 @@ TEST(FrameReading, TakesCompleteFramesOnly)
     EXPECT_EQ(4u, stream.size());
 }
 
-} // namespace
+}  // namespace

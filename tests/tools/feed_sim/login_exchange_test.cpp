@@ -210,4 +210,4 @@ TEST(LoginExchange, AnswersNameTheServicesOrTheRefusal)
     EXPECT_EQ(0, refusal.count());
 }
 
-} // namespace
+}  // namespace
