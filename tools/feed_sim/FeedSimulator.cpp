@@ -412,6 +412,11 @@ void FeedSimulator::set_frames_after_login_answer(const std::string& frames)
     on_loop([this, frames] { m_loop->settings.after_login_answer = frames; });
 }
 
+void FeedSimulator::set_without_login(bool on)
+{
+    on_loop([this, on] { m_loop->settings.without_login = on; });
+}
+
 void FeedSimulator::set_silent_after_login(bool on)
 {
     on_loop([this, on] { m_loop->settings.silent_after_login = on; });

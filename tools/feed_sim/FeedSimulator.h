@@ -96,6 +96,9 @@ public:
     void set_frames_before_init(const std::string& frames);
     void set_frames_after_login_answer(const std::string& frames);
     void set_silent_after_login(bool on);
+    // Connections accepted from now on are served at once, with no init
+    // message and no login (for sockets the application attaches).
+    void set_without_login(bool on);
 
     // Actions on every live connection that has its init message.
     void send_keepalive_request(const std::string& permissions = "feedsim");

@@ -32,6 +32,10 @@ std::string raw_of(const Frame& f)
 Session::Session(int id, const SessionSettings& settings, RecordBook& book, const LoginConfig& login)
     : m_id(id), m_settings(settings), m_book(book), m_login(login)
 {
+    if (m_settings.without_login) {
+        m_logged_in = true;
+        return;
+    }
     m_out_stream = m_settings.before_init;
     send_message(FRAME_DATA, m_login.init_message());
 }

@@ -45,6 +45,9 @@ struct SessionSettings {
     // both (see message_frame).
     std::string before_init;
     std::string after_login_answer;
+    // Serve new connections at once, with no init message and no login: the
+    // server of a socket that the application connected and logged in itself.
+    bool without_login = false;
 };
 
 // One frame the client sent, decoded when its type is known.

@@ -266,6 +266,16 @@ TEST_F(FeedSimulatorTest, LineControlOrdersCarryTheirCodes)
     EXPECT_STREQ("maintenance", kill.get_error_description());
 }
 
+TEST_F(FeedSimulatorTest, WithoutLoginServesAtOnce)
+{
+    sim.set_without_login(true);
+    SimClient c(sim.port());
+    c.send_request(request(9, RT_Request::REQUEST_TYPE_SNAP, "SIM", "SYM00000"));
+    RT_Message image = next(c, 'R');  // no init message before it
+    EXPECT_EQ(9, image.get_tag());
+    EXPECT_TRUE(image.is_closed());
+}
+
 TEST_F(FeedSimulatorTest, DropClosesEveryConnection)
 {
     auto c = logged_in();
