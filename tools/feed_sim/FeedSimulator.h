@@ -11,6 +11,13 @@
 // connections, chunks and writes cut at any byte, malformed input.  It
 // records every frame the clients sent.
 //
+// Typical use in a test:
+//     feedsim::FeedSimulator sim;          // any key-agreement account logs in
+//     sim.generate_records("SIM", 10);     // "SYM00000".."SYM00009", 10 fields
+//     sim.set_update_rate(100);
+//     ASSERT_EQ(0, sim.start());           // then connect to 127.0.0.1:sim.port()
+//     sim.wait_until([](const feedsim::Observed& o) { return o.logins.size() == 1; }, 5000);
+//
 // Thread contract: every public method may be called from any thread.
 // Settings and actions run on the simulator's thread and have taken effect
 // (bytes handed to the sockets as far as they take them) when the call
@@ -77,6 +84,8 @@ public:
     // False with the reason in *error; see RecordBook::load.
     bool load_records(const std::string& path, std::string* error);
     void set_login(const LoginConfig& login);  // for connections accepted from now on
+    // Services the login answer lists besides those of the records, and the
+    // default service (empty: the first service that has records).
     void set_services(const std::vector<std::string>& extra, const std::string& default_service);
 
     // How connections are served.

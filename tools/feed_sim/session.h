@@ -39,7 +39,9 @@ struct SessionSettings {
     // explicitly still goes).
     bool silent_after_login = false;
     std::vector<std::string> extra_services;  // listed in the login answer besides the records'
-    std::string default_service;             // FID 9010 of the login answer when set
+    // FID 9010 of the login answer and the service of requests that name
+    // none; empty: the first service that has records.
+    std::string default_service;
     // Framed messages written in the same write just before the init
     // message and just after the login answer, so that one read brings in
     // both (see message_frame).
@@ -102,6 +104,7 @@ private:
     void answer_symbol(int tag, WOX::RT_Request::ReqType type, const std::string& service,
                        const std::string& key);
     bool auto_output() const { return !(m_logged_in && m_settings.silent_after_login); }
+    std::string default_service() const;
     // Everything framed since the last write becomes chunks: one write.
     void write();
 

@@ -101,6 +101,16 @@ TEST_F(FeedSimulatorTest, TokenLoginIsAnsweredWithTheServices)
     EXPECT_EQ("token", sim.observed().logins[0].scheme);
 }
 
+TEST_F(FeedSimulatorTest, DefaultServiceIsTheFirstWithRecordsUnlessSet)
+{
+    sim.set_services({}, "");
+    sim.generate_records("ALPHA", 1);
+    SimClient c(sim.port());
+    RT_Message answer;
+    ASSERT_TRUE(c.token_login(TOKEN, &answer));
+    EXPECT_EQ("ALPHA", std::string(answer.get(9010).ptr, answer.get(9010).size));
+}
+
 TEST_F(FeedSimulatorTest, RefusedLoginIsAnsweredThenClosed)
 {
     SimClient c(sim.port());
