@@ -43,7 +43,7 @@ struct FeedSimulator::Connection {
 
     int fd;
     std::unique_ptr<Session> session;  // none for a connection that is never answered
-    Clock::time_point next_piece;     // when the next piece of a cut write may go
+    Clock::time_point next_piece;      // when the next piece of a cut write may go
     bool closed = false;
 };
 

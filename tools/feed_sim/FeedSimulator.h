@@ -45,21 +45,21 @@
 namespace feedsim {
 
 enum class AcceptMode {
-    SERVE,         // the normal conversation
+    SERVE,          // the normal conversation
     CLOSE_AT_ONCE,  // accept, then close before a byte goes either way
-    NEVER_ANSWER,  // accept, then neither read nor write
+    NEVER_ANSWER,   // accept, then neither read nor write
 };
 
 // What a test can see of the server's conversations.  A frame is recorded
 // before anything it caused is written, so a client holding an answer finds
 // its request here.
 struct Observed {
-    std::vector<Received> frames;     // every frame from every client, in order of arrival
+    std::vector<Received> frames;      // every frame from every client, in order of arrival
     std::vector<LoginVerdict> logins;  // every login judged, in order
-    size_t accepted = 0;              // connections accepted (also those closed at once)
-    size_t live = 0;                  // connections open now
+    size_t accepted = 0;               // connections accepted (also those closed at once)
+    size_t live = 0;                   // connections open now
     uint64_t updates_sent = 0;
-    uint64_t bytes_read = 0;    // from clients, chunk headers included
+    uint64_t bytes_read = 0;     // from clients, chunk headers included
     uint64_t bytes_written = 0;  // to clients, chunk headers included
 };
 
@@ -124,8 +124,8 @@ public:
     // sees, "SERVICE_ENABLE" and the like) or "C" line control.
     void send_message(const WOX::RT_Message& m, char type = 'R');
     void send_frame(char type, const std::string& body);  // any type, any body
-    void send_stream_bytes(const std::string& bytes);    // into the message stream
-    void send_wire_bytes(const std::string& bytes);      // onto the socket, past the chunks
+    void send_stream_bytes(const std::string& bytes);     // into the message stream
+    void send_wire_bytes(const std::string& bytes);       // onto the socket, past the chunks
     // Close every connection now; with `reset` abortively (the client reads
     // a connection reset instead of the end of the stream).
     void drop(bool reset = false);

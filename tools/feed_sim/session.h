@@ -56,10 +56,10 @@ struct SessionSettings {
 struct Received {
     int connection = 0;  // 1 for the first connection the simulator accepted
     char type = 0;
-    std::string raw;            // header and body as they arrived
-    bool decoded = false;       // the body decoded as its type says
+    std::string raw;             // header and body as they arrived
+    bool decoded = false;        // the body decoded as its type says
     WOX::RT_RequestRep request;  // "Q" and "V"
-    WOX::RT_Message message;    // "C"
+    WOX::RT_Message message;     // "C"
 };
 
 class Session {
@@ -121,7 +121,7 @@ private:
     bool m_logged_in = false;
     bool m_closing = false;
     std::map<int, size_t> m_watches;  // server tag -> record index in the book
-    int m_next_update_tag = 0;       // round robin: the next update goes to the first tag from here
+    int m_next_update_tag = 0;        // round robin: the next update goes to the first tag from here
     std::vector<Received> m_received;
     std::vector<LoginVerdict> m_verdicts;
 };
