@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 
 namespace feedsim {
 
@@ -44,6 +45,8 @@ struct FeedSimulator::Connection {
     int fd;
     std::unique_ptr<Session> session;  // none for a connection that is never answered
     Clock::time_point next_piece;      // when the next piece of a cut write may go
+    std::deque<size_t> cuts;           // sizes of the next pieces to send (cut_next_output)
+    int cut_pause_ms = 0;
     bool closed = false;
 };
 
@@ -287,11 +290,13 @@ void FeedSimulator::Loop::write(Connection& c)
 {
     Session& s = *c.session;
     while (s.pending() > 0 && !c.closed) {
-        size_t n = s.pending();
-        if (piece_bytes > 0) {
-            if (Clock::now() < c.next_piece) return;
-            n = std::min(n, piece_bytes);
-        }
+        // One-off cuts first, then the standing piece size, else whole; a
+        // piece after a cut waits its pause.
+        if (Clock::now() < c.next_piece) return;
+        const bool cut = !c.cuts.empty() || piece_bytes > 0;
+        const size_t n = std::min(s.pending(), !c.cuts.empty() ? c.cuts.front()
+                                               : cut           ? piece_bytes
+                                                               : s.pending());
         const ssize_t w = ::send(c.fd, s.output(), n, MSG_NOSIGNAL);
         if (w < 0 && (errno == EAGAIN || errno == EINTR)) return;
         if (w <= 0) {
@@ -300,7 +305,10 @@ void FeedSimulator::Loop::write(Connection& c)
         }
         s.consumed(size_t(w));
         bytes_written += uint64_t(w);
-        if (piece_bytes > 0) c.next_piece = Clock::now() + std::chrono::milliseconds(pause_ms);
+        if (!cut) continue;
+        const int pause = c.cuts.empty() ? pause_ms : c.cut_pause_ms;
+        if (!c.cuts.empty() && (c.cuts.front() -= size_t(w)) == 0) c.cuts.pop_front();
+        c.next_piece = Clock::now() + std::chrono::milliseconds(pause);
     }
     if (s.closing()) c.closed = true;
 }
@@ -394,6 +402,17 @@ void FeedSimulator::set_write_pieces(size_t bytes, int pause_ms)
     on_loop([this, bytes, pause_ms] {
         m_loop->piece_bytes = bytes;
         m_loop->pause_ms = std::max(pause_ms, 0);
+    });
+}
+
+void FeedSimulator::cut_next_output(const std::vector<size_t>& pieces, int pause_ms)
+{
+    on_loop([this, pieces, pause_ms] {
+        for (auto& c : m_loop->conns) {
+            c->cuts.assign(pieces.begin(), pieces.end());
+            c->cuts.erase(std::remove(c->cuts.begin(), c->cuts.end(), size_t(0)), c->cuts.end());
+            c->cut_pause_ms = std::max(pause_ms, 0);
+        }
     });
 }
 

@@ -99,6 +99,10 @@ public:
     // between the pieces (0 bytes: whole), so that the client reads frames
     // and chunks cut at those bytes.
     void set_write_pieces(size_t bytes, int pause_ms);
+    // The next bytes written to each live connection go out in pieces of
+    // these sizes, `pause_ms` apart; then writes go on as before.  Cuts a
+    // frame or a chunk header at exactly the byte a test chooses.
+    void cut_next_output(const std::vector<size_t>& pieces, int pause_ms);
     void set_answer_keepalives(bool on);
     // Frames (message_frame) that share the write of the init message, in
     // front of it, or of the login answer, behind it.

@@ -358,6 +358,19 @@ TEST_F(FeedSimulatorTest, WritesAndChunksAreCutWhereAsked)
     EXPECT_GT(c.chunks.chunks_read(), 50u);
 }
 
+TEST_F(FeedSimulatorTest, NextOutputIsCutAtTheChosenBytes)
+{
+    auto c = logged_in();
+    c->read_sizes.clear();
+    // Inside the chunk header, then inside the frame header.
+    sim.cut_next_output({1, 3}, 150);
+    sim.send_keepalive_request("ka");
+    EXPECT_STREQ("KA_REQ", next(*c, 'C').get_key());
+    ASSERT_EQ(3u, c->read_sizes.size());
+    EXPECT_EQ(1u, c->read_sizes[0]);
+    EXPECT_EQ(3u, c->read_sizes[1]);
+}
+
 TEST_F(FeedSimulatorTest, SilentAfterLoginAnswersNothingButRecordsAll)
 {
     sim.set_silent_after_login(true);
