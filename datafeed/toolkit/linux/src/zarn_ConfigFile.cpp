@@ -3,6 +3,7 @@
 #include <zarn/HttpClient2.h>
 #include <zarn/HttpResponse2.h>
 #include <zarn/Logger.h>
+#include <zarn/private/secret_mask.h>
 #include <zarn/sys/errno.h>
 
 #include <cerrno>
@@ -151,7 +152,8 @@ private:
             if (open == std::string::npos) return;
             const size_t close = line.find('"', open + 1);
             if (close == std::string::npos) {
-                warn(" multi-line string literals not allowed value: " + line.substr(open));
+                // The value may be a password: only its parameter is named.
+                warn(" multi-line string literals not allowed in parameter: " + m_current->first);
                 values.push_back(line.substr(open + 1));
                 return;
             }
@@ -278,7 +280,8 @@ int ConfigFile::read(const char* uri, bool append, bool expand)
         rc = read_http(uri, append);
     } else {
         std::ostringstream os;
-        os << "Config file does not know how to handle this protcol: " << scheme << " uri:" << uri << "\n";
+        os << "Config file does not know how to handle this protcol: " << scheme
+           << " uri:" << secret_mask::without_user_info(uri) << "\n";
         log_text(ZARN_LOG_ERROR, __LINE__, os.str());
         rc = SYS_ERROR_EINVAL;
     }

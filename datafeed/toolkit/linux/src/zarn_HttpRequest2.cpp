@@ -1,7 +1,6 @@
 #include <zarn/HttpRequest2.h>
 
 #include <zarn/private/http_codec.h>
-#include <zarn/utils/ostream.h>
 
 #include <algorithm>
 #include <climits>
@@ -222,8 +221,8 @@ std::ostream& operator<<(std::ostream& os, const HttpRequest2& request)
 {
     os << method_text(request.method()) << ' ' << request.url().to_string() << ' '
        << version_text(request.version()) << '\n'
-       << request.header() << hex_dump(request.content(), request.content_size(), 0, 4294967295u);
-    return os;
+       << request.header();
+    return print_body(os, request.content(), request.content_size());
 }
 
 }  // namespace WOX
