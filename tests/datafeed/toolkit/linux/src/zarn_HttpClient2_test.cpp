@@ -12,6 +12,7 @@
 #include <log_capture.h>
 #include <log_lines.h>
 
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -285,6 +286,20 @@ TEST_F(HttpClientTest, TransferFailuresGiveTheTransferCode)
         EXPECT_EQ(log[0].rfind("Error during HTTP transfer: ", 0), 0u) << log[0];
         EXPECT_GT(log[0].size(), std::string("Error during HTTP transfer: ").size()) << log[0];
     }
+}
+
+TEST_F(HttpClientTest, ConnectTimeLimitEndsAnUnansweredConnect)
+{
+    zarn_test::UnansweredPort unanswered;
+    HttpClient2 client;
+    client.set_connect_timeout(1);
+    HttpResponse2 rsp;
+    const auto start = std::chrono::steady_clock::now();
+    StderrCapture cap;
+    EXPECT_EQ(client.get(zarn_test::local_url("http", unanswered.port(), "/"), &rsp, 0), CURLE_OPERATION_TIMEDOUT);
+    EXPECT_GE(zarn_test::ms_since(start), 900);
+    EXPECT_LT(zarn_test::ms_since(start), 5000);
+    EXPECT_EQ(zarn_test::log_texts(cap.text()).size(), 1u);
 }
 
 TEST_F(HttpClientTest, BodyPastTheLimitIsCutOff)
