@@ -53,6 +53,7 @@ HttpRequest2::HttpRequest2()
 
 HttpRequest2& HttpRequest2::method(HttpMethod m)
 {
+    m = known_method(m);
     m_partial_len = m_partial_len - method_names_len[m_method] + method_names_len[m];
     m_method = m;
     return *this;

@@ -105,6 +105,26 @@ TEST(HttpRequest2Model, ClearKeepsTheHeaderLimit)
     EXPECT_EQ(r.header().serialize_size(), 1u);
 }
 
+TEST(HttpRequest2Model, ValuesOutsideTheEnumerationsAreStoredAsUndefined)
+{
+    for (int bad : {-1, 9, 1000}) {
+        SCOPED_TRACE(bad);
+        HttpRequest2 r;
+        r.url().host("h");
+        const size_t bound = r.approx_serialize_size();
+        r.method(static_cast<HttpMethod>(bad)).version(static_cast<HttpVersion>(bad));
+        EXPECT_EQ(r.method(), HTTPMETHOD_UNDEFINED);
+        EXPECT_EQ(r.version(), HTTPVERSION_UNDEFINED);
+        EXPECT_EQ(r.approx_serialize_size(), bound);
+        r.method(HTTPMETHOD_GET).version(static_cast<HttpVersion>(bad));
+        std::string out(r.approx_serialize_size(), '#');
+        size_t written = 0;
+        StderrCapture cap;
+        EXPECT_EQ(r.serialize(&out[0], &written, false), -1);
+        EXPECT_NE(cap.text().find("Version has not been set."), std::string::npos) << cap.text();
+    }
+}
+
 TEST(HttpRequest2Model, PrintsRequestLineHeaderAndBodyDump)
 {
     HttpRequest2 r;

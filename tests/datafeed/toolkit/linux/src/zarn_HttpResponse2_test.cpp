@@ -80,6 +80,13 @@ TEST(HttpResponse2Model, PrintedFormMasksCredentialsInFieldsAndBody)
     EXPECT_EQ(text, printed(response("****")));
 }
 
+TEST(HttpResponse2Model, VersionOutsideTheEnumerationIsStoredAsUndefined)
+{
+    HttpResponse2 r;
+    EXPECT_EQ(r.version(static_cast<HttpVersion>(7)).version(), HTTPVERSION_UNDEFINED);
+    EXPECT_EQ(r.version(HTTPVERSION_10).version(), HTTPVERSION_10);
+}
+
 TEST(HttpResponse2Model, SwapsTheBodyBufferWhole)
 {
     HttpResponse2 r;
