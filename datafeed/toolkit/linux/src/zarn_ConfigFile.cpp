@@ -318,7 +318,8 @@ int ConfigFile::read_http(const std::string& url, bool append)
     if (response.status() != HTTPSTATUS_OK) return response.status();
     std::istringstream body(
         std::string(static_cast<const char*>(response.content()), response.content_size()));
-    return read_stream(body, url, append);
+    // The source names the warnings: without the credentials the URL may carry.
+    return read_stream(body, secret_mask::without_user_info(url), append);
 }
 
 int ConfigFile::read_registry(const std::string&, bool)

@@ -6,6 +6,7 @@
 #include <zarn/private/HttpClient2Impl.h>
 #include <zarn/private/SSLContext.h>
 #include <zarn/private/http_codec.h>
+#include <zarn/private/secret_mask.h>
 
 #include <curl/curl.h>
 
@@ -348,7 +349,7 @@ void HttpClient2::set_connect_timeout(int seconds) { m_impl->m_connect_timeout_s
 int HttpClient2::get(const std::string& url, HttpResponse2* response, int max_inactivity_sec)
 {
     if (response == nullptr) {
-        log_error(__LINE__, "No HTTP response to fill for " + url);
+        log_error(__LINE__, "No HTTP response to fill for " + secret_mask::without_user_info(url));
         return -1;
     }
     return m_impl->curl_perform(url, max_inactivity_sec, HTTPMETHOD_GET, nullptr, 0, HTTPVERSION_11, nullptr,

@@ -333,6 +333,12 @@ TEST_F(ConfigFileTest, ReadsOverHttpAndKeepsTheContentWhenThatFails)
     }
     EXPECT_EQ(cf.read(server.url("/remote.cfg"), false, false), 0);
     EXPECT_FALSE(cf.exists("keep"));
+
+    // Credentials in the URL go to the server, not into the warnings.
+    zarn_test::StderrCapture cap;
+    const std::string url = server.url("/remote.cfg");
+    EXPECT_EQ(cf.read("http://joe:s3cret@" + url.substr(7), false, false), 0);
+    EXPECT_EQ(zarn_test::log_texts(cap.text()), std::vector<std::string>{"ConfigFile:" + url + "line: 1 expected an '='"});
 }
 
 TEST_F(ConfigFileTest, GettersConvertTheFirstValueOrGiveTheDefault)

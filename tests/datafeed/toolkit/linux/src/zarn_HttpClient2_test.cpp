@@ -334,7 +334,7 @@ TEST_F(HttpClientTest, RequestsThisClientDoesNotSendFailLocally)
     HttpClient2 client;
     {
         StderrCapture cap;
-        EXPECT_EQ(client.get("http://127.0.0.1/never-sent", nullptr, 10), -1);
+        EXPECT_EQ(client.get("http://joe:s3cret@127.0.0.1/never-sent", nullptr, 10), -1);
         EXPECT_EQ(zarn_test::log_texts(cap.text()),
                   std::vector<std::string>{"No HTTP response to fill for http://127.0.0.1/never-sent"});
     }
