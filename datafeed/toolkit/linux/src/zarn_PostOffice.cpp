@@ -667,6 +667,8 @@ int PostOffice::set_listen_address(unsigned int mcast_ip, unsigned short port)
     impl->send_dummy_data();
     // A shutdown meanwhile keeps the bus closed.
     if (!op.pause()) return -1;
+    // A reader that failed meanwhile closed the socket and ended: start anew.
+    if (impl->in_sock == SYS_INVALID_SOCKET) return impl->open_and_start();
     impl->close_socket();
     return impl->open_socket();
 }
