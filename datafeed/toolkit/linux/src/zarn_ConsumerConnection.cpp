@@ -190,19 +190,15 @@ void ConsumerConnection::set_http_proxy(const char* host, const char* user, cons
 void ConsumerConnection::on_print_stats(std::ostream& os, sys_time_t, int delta)
 {
     std::string host;
-    sys_socket_t sock;
-    uint64_t read_now, written_now, read_before, written_before;
     {
-        ScopedLock<ConsumerConnection> guard(*this);
-        host = current_connection.host;
-        sock = server_sock;
-        read_now = server_bytes_read;
-        written_now = server_bytes_written;
-        read_before = l_server_bytes_read;
-        written_before = l_server_bytes_written;
-        l_server_bytes_read = read_now;
-        l_server_bytes_written = written_now;
+        ScopedLock<Lockable> guard(m_stats_lock);
+        host = m_stats_host;
     }
+    const sys_socket_t sock = server_sock.load();
+    const uint64_t read_now = server_bytes_read.load();
+    const uint64_t written_now = server_bytes_written.load();
+    const uint64_t read_before = l_server_bytes_read.exchange(read_now);
+    const uint64_t written_before = l_server_bytes_written.exchange(written_now);
     // No time passed since the last print: no rate to tell.
     const auto rate = [delta](uint64_t now, uint64_t before) {
         return delta > 0 ? static_cast<double>(now - before) * 8 / delta : 0.0;
@@ -214,15 +210,21 @@ void ConsumerConnection::on_print_stats(std::ostream& os, sys_time_t, int delta)
 
 void ConsumerConnection::on_clear_stats(sys_time_t)
 {
-    ScopedLock<ConsumerConnection> guard(*this);
-    server_bytes_read = l_server_bytes_read = 0;
-    server_bytes_written = l_server_bytes_written = 0;
+    server_bytes_read = 0;
+    l_server_bytes_read = 0;
+    server_bytes_written = 0;
+    l_server_bytes_written = 0;
 }
 
 uint64_t ConsumerConnection::get_bytes_read_count()
 {
-    ScopedLock<ConsumerConnection> guard(*this);
-    return server_bytes_read;
+    return server_bytes_read.load();
+}
+
+void ConsumerConnection::note_host_for_stats()
+{
+    ScopedLock<Lockable> guard(m_stats_lock);
+    m_stats_host = current_connection.host;
 }
 
 // --- queues -------------------------------------------------------------
