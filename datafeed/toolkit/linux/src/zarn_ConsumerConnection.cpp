@@ -77,7 +77,6 @@ rt_errno ConsumerConnection::close(bool wakeup_dispatch)
     if (!opened) return 0;
     shutdown.store(true);
     send_notify(app_comm_sock, 0);  // wakes the thread from any wait
-    if (wakeup_dispatch) send_notify(thrd_comm_sock, 0);
     guard.unlock();
     // On the communication thread itself (a hook, or the process exit that a
     // "KILL" starts) a join would wait for ever: let the thread go instead.
@@ -100,6 +99,9 @@ rt_errno ConsumerConnection::close(bool wakeup_dispatch)
     std::memset(ivec, 0, sizeof ivec);
     drain_notify_sock(thrd_comm_sock);
     drain_notify_sock(app_comm_sock);
+    // After the drains: a byte written before them could be taken away
+    // before a waiting dispatch ever saw it.
+    if (wakeup_dispatch) send_notify(thrd_comm_sock, 0);
     return 0;
 }
 

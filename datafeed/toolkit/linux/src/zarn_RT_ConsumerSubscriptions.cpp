@@ -10,20 +10,19 @@
 // looking them up by client tag.
 namespace WOX {
 
-void log_invalid_client_tag(const char* file, int line, int tag)
-{
-    log_error_text(file, line, "Invalid client tag: " + std::to_string(tag) + "\n");
-}
-
-namespace {
-
-// A record made by a message: it has fields or at least a key.
 bool holds_image(const RT_Record& rec)
 {
     int key_size = 0;
     rec.get_key(&key_size);
     return !rec.empty() || key_size > 0;
 }
+
+void log_invalid_client_tag(const char* file, int line, int tag)
+{
+    log_error_text(file, line, "Invalid client tag: " + std::to_string(tag) + "\n");
+}
+
+namespace {
 
 }  // namespace
 

@@ -134,6 +134,19 @@ public:
     // closure (null for an invalid tag).  No callback follows for the tag.
     rt_errno cancel(int tag, void** closure);
 
+    // --- dispatch ------------------------------------------------------------
+    // Waits up to max_wait_time_in_ms for messages (0: no wait, negative:
+    // no limit), then delivers everything queued: control messages to the
+    // control callback, data messages to the callbacks of their clients, on
+    // this thread.  0 when everything was delivered and the consumer is
+    // connected; RT_E_NO_CONN when not connected; RT_E_SHUTDOWN when the
+    // consumer is not open or was destroyed meanwhile; RT_E_INVAL for a
+    // second dispatch at once or one from a callback.
+    rt_errno dispatch(int max_wait_time_in_ms);
+    // Fills msg (required) with one SERVICE_NAME field per service up, in
+    // name order; returns their number.
+    size_t get_services(RT_Message* msg) const;
+
     // --- features ----------------------------------------------------------
     // Under the consumer lock; false for a destroyed consumer.
     bool enable(RT_Feature& ftr);

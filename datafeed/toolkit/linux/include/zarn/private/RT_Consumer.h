@@ -176,6 +176,30 @@ public:
     void produce(const RT_Message& msg);
     void set_send_unchanged_fields(bool enable) { is_send_unchanged_fields = enable; }
 
+    // --- dispatch --------------------------------------------------------------
+    // One dispatch on body, under its lock but while it waits.  When the
+    // consumer is destroyed meanwhile (in_dispatch found cleared), body is
+    // deleted here and RT_E_SHUTDOWN returned.
+    static rt_errno dispatch(RT_ConsumerImpl* body, int max_wait_time_in_ms);
+    // One message callback with its guard, the unchanged-fields step and the
+    // timing.  RT_E_SHUTDOWN: the consumer was destroyed in the callback;
+    // RT_E_NO_CONN: the subscriptions were cleared in it.
+    rt_errno invoke_cb(SrvSubscription* srv_s, RT_Consumer::MesgCB cb, int clnt_tag, RT_Message* msg,
+                       RT_Record* rec, void* closure);
+
+    // --- services and recovery (consumer lock held) --------------------------
+    void insert_services(const RT_Message* msg);
+    void remove_services(const RT_Message* msg);
+    void reconnect_services(const RT_Message* msg);
+    rt_errno disconnect_services(const RT_Message* msg);
+    // Marks the subscriptions of one service (all when serv_name is empty)
+    // stale-disconnected and calls their clients with a stale message.
+    rt_errno handle_server_disconnect(const std::string& serv_name);
+    // Sends the held requests of the service and requests its
+    // stale-disconnected subscriptions again.
+    void handle_server_reconnect(const std::string& serv_name);
+    size_t get_services(RT_Message* msg) const;
+
     // --- fields, in their documented order -----------------------------------
     bool caching_enabled = true;
     bool is_connected = false;
@@ -215,7 +239,27 @@ private:
     // Takes clnt_s off its server subscription, cancelling that one when it
     // was the last client; logs a missing server subscription.
     void detach_from_server(const ClntSubscription& clnt_s);
+
+    // Dispatch steps; each returns 0 to go on, else the result dispatch ends with.
+    rt_errno deliver_queued();
+    rt_errno handle_control(RT_Message& msg, RT_Consumer::CtrlCB cb, void* closure);
+    rt_errno handle_data(RT_Message& msg);
+    rt_errno handle_pending(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg);
+    rt_errno deliver_to_clients(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg);
+    // Takes the last tag of cb_tags, tags msg with it and returns its client;
+    // null, logged, when the client is gone.
+    std::shared_ptr<ClntSubscription> next_cb_client(RT_Message& msg);
+    // A message no subscription can take: logged, and the server told to
+    // stop sending it unless it closes the stream anyway.
+    void refuse_data(const RT_Message& msg);
+    void fill_unchanged_fields(RT_Message& msg, const RT_Record& rec);
+    void warn_slow_callback(double elapsed_us, size_t threshold, const RT_Message& msg);
+    // Gives clnt_s a server subscription of its own, a copy of srv_s.
+    std::shared_ptr<SrvSubscription> split_off(ClntSubscription& clnt_s, SrvSubscription& srv_s);
 };
+
+// A record made by a message: it has fields or at least a key.
+bool holds_image(const RT_Record& rec);
 
 // The error line of an operation given a client tag it does not know.
 void log_invalid_client_tag(const char* file, int line, int tag);
