@@ -81,17 +81,13 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
         int ready = 0;
         sys_poll1(fd, 1, &ready, max_wait_time_in_ms);
         body->lock();
-        if (body->in_dispatch && !body->is_opened) {
-            body->connection.drain_notify();
-            rc = RT_E_NO_CONN;
-        }
+        if (body->in_dispatch && !body->is_opened) rc = RT_E_NO_CONN;
     }
     // Drained once, before the queue is taken: a message queued after this
-    // is either taken below or leaves a wake-up byte behind.
-    if (body->in_dispatch && rc == RT_NO_ERROR) {
-        body->connection.drain_notify();
-        rc = body->deliver_queued();
-    }
+    // is either taken below or leaves a wake-up byte behind.  Without the
+    // connection's lock, which the engine keeps through a whole login.
+    if (body->in_dispatch && body->notify_fd != -1) drain_notify_sock(body->notify_fd);
+    if (body->in_dispatch && rc == RT_NO_ERROR) rc = body->deliver_queued();
 
     if (!body->in_dispatch) {
         // The consumer was destroyed meanwhile and left its body to us.

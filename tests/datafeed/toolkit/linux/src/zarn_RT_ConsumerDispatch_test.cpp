@@ -320,10 +320,15 @@ TEST_F(Dispatching, ClearQueueFromACallbackDropsTheRestOfTheBatch)
     for (const char* v : {"1", "2", "3", "4", "5"}) post(update(1, v));
     c->dispatch(0);
     EXPECT_EQ(2u, calls.size());
-    // A later batch is delivered whole.
-    for (const char* v : {"6", "7"}) post(update(1, v));
+    // A later batch is delivered whole, also after a clear_queue made while
+    // no dispatch ran.
+    on_call = nullptr;
+    post(update(1, "dropped"));
+    c->clear_queue();
+    for (const char* v : {"6", "7", "8"}) post(update(1, v));
     c->dispatch(0);
-    EXPECT_EQ(4u, calls.size());
+    ASSERT_EQ(5u, calls.size());
+    EXPECT_EQ("8", calls.back().field100);
 }
 
 TEST_F(Dispatching, ControlKeysMatchOnlyWhenTheyAreNotEmpty)

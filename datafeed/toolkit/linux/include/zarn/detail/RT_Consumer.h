@@ -23,8 +23,8 @@
 // dispatching thread with it held, so a callback may call any operation but
 // dispatch on the same consumer.  lock()/unlock() let an application hold it
 // across several calls.  The statistics accessors and setters,
-// set_send_unchanged_fields, set_high_water_mark, clear_queue and
-// set_http_proxy take no lock and may read a value one update old.  Lock
+// set_send_unchanged_fields, set_high_water_mark and set_http_proxy take no
+// lock and may read a value one update old; clear_queue takes it.  Lock
 // order: the consumer lock, then the connection's locks; process-wide locks
 // (statistics, post office, logger) come after both.
 //
