@@ -226,7 +226,8 @@ TEST_F(Dispatching, LostLineMarksStaleAndReconnectRequestsAgain)
     EXPECT_NE(std::string::npos, cap.text().find("DEBUG: server reconnect: SVC, recovered: 2\n"));
     for (int t : {1, 2}) EXPECT_EQ(SrvSubscription::STATE_PENDING_CONNECT, server_sub(*c, t).state);
     EXPECT_TRUE(server_sub(*c, 1).rec->is_stale());
-    EXPECT_EQ(std::string("Reconnecting"), server_sub(*c, 1).rec->get_stale_reason(nullptr));
+    const RT_Field reason = server_sub(*c, 1).rec->get_stale_reason();
+    EXPECT_EQ("Reconnecting", std::string(reason.ptr, static_cast<size_t>(reason.size)));
 }
 
 // A client sharing a server subscription gets a tag of its own on recovery;
