@@ -48,6 +48,12 @@ struct ConsumerConnectionTestAccess {
         const int frames = c.take_frames();
         return rc != 0 ? rc : frames;
     }
+    // Messages onto the queue as the engine's thread queues them, without
+    // the wake-up (for a dispatch that does not wait).
+    static void push_messages(ConsumerConnection& c, QueuedMsgs_t& msgs)
+    {
+        c.m_messages.push_all(msgs, msgs.size());
+    }
     static RequestQueue::list_type take_requests(ConsumerConnection& c)
     {
         RequestQueue::list_type out;

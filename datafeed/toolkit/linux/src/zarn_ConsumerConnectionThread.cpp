@@ -168,6 +168,7 @@ int ConsumerConnection::connect(RT_Message* login_msg)
     int r = 0;
     for (const ConnectionInfo& entry : entries) {
         current_connection = entry;
+        note_host_for_stats();
         guard.unlock();
         r = attempt_connection(login_msg);
         guard.lock();
@@ -180,6 +181,7 @@ int ConsumerConnection::connect(RT_Message* login_msg)
     current_connection.host.clear();
     current_connection.user.clear();
     current_connection.passwd.clear();
+    note_host_for_stats();
     return r;
 }
 
