@@ -120,6 +120,10 @@ public:
     // The next `count` updates at once, round robin over each connection's
     // watched records, in one write per connection (whatever the rate).
     void send_updates(size_t count);
+    // m, an update of the record (service, key) that the test wrote (a
+    // level 2 entry added, moved or deleted), to every subscription that
+    // watches it, under each one's tag.  The record's own fields stay.
+    void publish(const std::string& service, const std::string& key, const WOX::RT_Message& m);
     // A service event for the application: an "R" message with tag 0, the
     // key ("SERVICE_ENABLE", "SERVICE_DISABLE", "SERVICE_DISCONNECT") and one
     // FID 9000 field per service.

@@ -70,7 +70,8 @@ TEST(RecordBook, ImagesAndUpdatesCarryEveryField)
     const size_t r = book.find("SIM", "SYM00001");
     ASSERT_EQ(1u, r);
     EXPECT_EQ(RecordBook::NO_RECORD, book.find("SIM", "SYM00002"));
-    const RT_Message image = book.image(r, 4, false);
+    ASSERT_EQ(1u, book.image(r, 4, false).size());
+    const RT_Message image = book.image(r, 4, false).front();
     EXPECT_EQ(4, image.get_tag());
     EXPECT_EQ(10, image.count());
     EXPECT_EQ(RT_Message::MSG_INITIAL | RT_Message::MSG_COMPLETE, image.flags);
@@ -95,6 +96,40 @@ TEST(RecordBook, ImagesAndUpdatesCarryEveryField)
                         last = updates.back().get(22);
     EXPECT_EQ(std::string(first.ptr, first.size), std::string(last.ptr, last.size));
     EXPECT_NE(std::string(first.ptr, first.size), std::string(second.ptr, second.size));
+}
+
+// A level 2 image is one message per entry, complete only at the last;
+// updates take the entries in turn.
+TEST(RecordBook, Level2RecordsSendOneEntryPerMessage)
+{
+    RecordBook book;
+    RecordSpec spec;
+    spec.service = "L2";
+    spec.key = "ABC-XLON:L2";
+    spec.entries = {{{520, "B1"}, {100, "10.5"}, {104, "300"}}, {{520, "A1"}, {200, "10.7"}, {204, "200"}}};
+    book.add(spec);
+    const std::vector<RT_Message> image = book.image(0, 3, false);
+    ASSERT_EQ(2u, image.size());
+    EXPECT_EQ(RT_Message::MSG_INITIAL, image[0].flags);
+    EXPECT_EQ(RT_Message::MSG_INITIAL | RT_Message::MSG_COMPLETE, image[1].flags);
+    for (const RT_Message& m : image) {
+        EXPECT_EQ(3, m.get_tag());
+        EXPECT_STREQ("ABC-XLON:L2", m.get_key());
+        EXPECT_EQ(3, m.count());
+    }
+    EXPECT_EQ("A1", std::string(image[1].get(520).ptr, image[1].get(520).size));
+    EXPECT_TRUE(book.image(0, 3, true).back().is_closed());
+
+    std::string stream;
+    for (int i = 0; i < 2; ++i) book.append_update(stream, 0, 3);
+    Frame f;
+    std::vector<std::string> codes;
+    while (take_frame(stream, &f)) {
+        RT_Message m;
+        ASSERT_EQ(0, m.deserialize(f.body.data(), unsigned(f.body.size())));
+        codes.emplace_back(m.get(520).ptr, m.get(520).size);
+    }
+    EXPECT_EQ((std::vector<std::string>{"A1", "B1"}), codes);
 }
 
 TEST(RecordBook, MovesNumbersAndKeepsTexts)
