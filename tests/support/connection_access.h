@@ -20,13 +20,16 @@ struct ConsumerConnectionTestAccess {
         ScopedLock<ConsumerConnection> guard(c);
         c.connection_infos = entries;
     }
-    static ConnectionInfo entry(const std::string& host, const std::string& user = "user")
+    static ConnectionInfo entry(const std::string& host, const std::string& user = "user",
+                                const std::string& passwd = "")
     {
         ConnectionInfo e;
         e.host = host;
         e.user = user;
+        e.passwd = passwd;
         return e;
     }
+    static int connect(ConsumerConnection& c, RT_Message* result) { return c.connect(result); }
     static int retry_wait(ConsumerConnection& c)
     {
         ScopedLock<ConsumerConnection> guard(c);

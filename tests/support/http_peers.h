@@ -106,6 +106,8 @@ public:
     }
     std::string url(const std::string& path) const { return local_url("https", m_port, path); }
     int port() const { return m_port; }
+    // The certificate, which is its own authority.
+    std::string cert_file() const { return m_dir.file("cert.pem"); }
 
 private:
     TempDir m_dir;

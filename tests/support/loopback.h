@@ -124,6 +124,21 @@ inline Fd connect_loopback(unsigned short port)
     return fd;
 }
 
+// A listener whose accept queue is full: further connects to it are neither
+// taken nor refused but wait, as toward a host that does not answer.
+class UnansweredPort {
+public:
+    UnansweredPort() : m_listener(bound_tcp(0)), m_queued(connect_loopback(local_port(m_listener.get())))
+    {
+        if (m_queued.get() < 0) throw std::runtime_error("connect");
+    }
+    unsigned short port() const { return local_port(m_listener.get()); }
+
+private:
+    Fd m_listener;
+    Fd m_queued;  // fills the queue of length one
+};
+
 inline int ms_left(std::chrono::steady_clock::time_point deadline)
 {
     const auto left =

@@ -24,6 +24,10 @@ ConsumerConnection::ConsumerConnection(const ConnectionPeriods& periods)
 ConsumerConnection::~ConsumerConnection()
 {
     close(false);
+    // A login that never led to an open (a refused synchronous one) may
+    // have left its cipher behind.
+    delete cipher;
+    DH_free(dh);
     sys_close_socket(app_comm_sock);
     sys_close_socket(thrd_comm_sock);
     app_comm_sock = thrd_comm_sock = -1;

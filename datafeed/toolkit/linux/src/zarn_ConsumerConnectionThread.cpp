@@ -30,13 +30,6 @@ int clamp_wait(int64_t ms)
     return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(ms, INT_MAX)));
 }
 
-// The server entry's address and port (the feed's default port when the
-// host text names none); 0 or the look-up's error.
-int resolve_entry(const ConnectionInfo& entry, uint32_t* ip, uint16_t* port)
-{
-    return sys_parse_ip_port(entry.host.c_str(), ip, port, FEED_DEFAULT_PORT);
-}
-
 void set_result(RT_Message* msg, int code, const char* text)
 {
     msg->set_error(code, text, static_cast<int>(std::strlen(text)));
@@ -57,6 +50,12 @@ unsigned int ConsumerConnection::main_loop()
     int64_t last_read = now_ms();
     bool post_disconnect_msg = server_sock == -1;  // an asynchronous open has not connected yet
     if (thread_create_function) thread_create_function(notify_function_closure);
+    // Messages that came with the login response are served at once, not
+    // when the server next writes.
+    const auto serve_buffered = [this] {
+        if (server_sock != -1) disconnect_on_error(take_frames(), "Error during read");
+    };
+    serve_buffered();  // a synchronous open connected before the thread began
     for (;;) {
         if (server_sock == -1) {
             unlock();
@@ -65,6 +64,7 @@ unsigned int ConsumerConnection::main_loop()
             if (shutdown.load()) break;
             post_disconnect_msg = false;
             last_read = now_ms();
+            serve_buffered();
             continue;
         }
         if (write_all_requests() < 0) continue;
@@ -200,7 +200,7 @@ int ConsumerConnection::attempt_connection(RT_Message* login_msg)
     ZARN_CONN_LOG(ZARN_LOG_INFO, "Connect attempt " + current_connection.user + "@" + current_connection.host + "\n");
     uint32_t ip = 0;
     uint16_t port = 0;
-    int rc = resolve_entry(current_connection, &ip, &port);
+    int rc = current_connection.resolve(&ip, &port);
     if (rc != 0) {
         ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: connect() gethostbyname failure for:" + current_connection.host +
                                           " e:" + std::to_string(rc) + "\n");

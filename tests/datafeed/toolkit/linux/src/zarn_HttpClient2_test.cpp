@@ -12,6 +12,7 @@
 #include <log_capture.h>
 #include <log_lines.h>
 
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -287,6 +288,20 @@ TEST_F(HttpClientTest, TransferFailuresGiveTheTransferCode)
     }
 }
 
+TEST_F(HttpClientTest, ConnectTimeLimitEndsAnUnansweredConnect)
+{
+    zarn_test::UnansweredPort unanswered;
+    HttpClient2 client;
+    client.set_connect_timeout(1);
+    HttpResponse2 rsp;
+    const auto start = std::chrono::steady_clock::now();
+    StderrCapture cap;
+    EXPECT_EQ(client.get(zarn_test::local_url("http", unanswered.port(), "/"), &rsp, 0), CURLE_OPERATION_TIMEDOUT);
+    EXPECT_GE(zarn_test::ms_since(start), 900);
+    EXPECT_LT(zarn_test::ms_since(start), 5000);
+    EXPECT_EQ(zarn_test::log_texts(cap.text()).size(), 1u);
+}
+
 TEST_F(HttpClientTest, BodyPastTheLimitIsCutOff)
 {
     zarn_test::NodePeer peer;
@@ -319,7 +334,7 @@ TEST_F(HttpClientTest, RequestsThisClientDoesNotSendFailLocally)
     HttpClient2 client;
     {
         StderrCapture cap;
-        EXPECT_EQ(client.get("http://127.0.0.1/never-sent", nullptr, 10), -1);
+        EXPECT_EQ(client.get("http://joe:s3cret@127.0.0.1/never-sent", nullptr, 10), -1);
         EXPECT_EQ(zarn_test::log_texts(cap.text()),
                   std::vector<std::string>{"No HTTP response to fill for http://127.0.0.1/never-sent"});
     }
@@ -334,28 +349,53 @@ TEST_F(HttpClientTest, RequestsThisClientDoesNotSendFailLocally)
     }
 }
 
-TEST_F(HttpClientTest, HttpsWithoutVerifyingTheCertificate)
+TEST_F(HttpClientTest, HttpsTrustsTheSystemStoreOrTheGivenAuthority)
 {
     zarn_test::TlsServer server;
     HttpClient2 client;
     HttpResponse2 rsp;
+    {
+        StderrCapture cap;
+        EXPECT_EQ(client.get(server.url("/"), &rsp, 10), CURLE_PEER_FAILED_VERIFICATION);
+        EXPECT_NE(cap.text().find("Error during HTTP transfer: "), std::string::npos) << cap.text();
+    }
+    client.set_ca_file(server.cert_file());
     ASSERT_EQ(client.get(server.url("/"), &rsp, 10), 0);
     expect_status_line(rsp, 200, HTTPVERSION_10, "ok");
     EXPECT_NE(body_of(rsp).find("<HTML>"), std::string::npos) << body_of(rsp);
+
+    // Back to the system's store on the same (reused) handle.
+    client.set_ca_file("");
+    StderrCapture cap;
+    EXPECT_EQ(client.get(server.url("/"), &rsp, 10), CURLE_PEER_FAILED_VERIFICATION);
+}
+
+TEST_F(HttpClientTest, HttpsWithoutVerifyingThePeer)
+{
+    zarn_test::TlsServer server;
+    HttpClient2 client;
+    client.set_verify_peer(false);
+    HttpResponse2 rsp;
+    ASSERT_EQ(client.get(server.url("/"), &rsp, 10), 0);
+    expect_status_line(rsp, 200, HTTPVERSION_10, "ok");
 }
 
 TEST_F(HttpClientTest, HttpsCertificateMustNameTheHost)
 {
-    // Self-signed is accepted, but a certificate made for another host is
-    // not: turning the name check off would go further than the settings.
+    // Trusted, or with the peer check off, a certificate made for another
+    // host is still refused.
     zarn_test::TlsServer server("DNS:other.example");
-    HttpClient2 client;
-    HttpResponse2 rsp;
-    StderrCapture cap;
-    EXPECT_EQ(client.get(server.url("/"), &rsp, 10), CURLE_PEER_FAILED_VERIFICATION);
-    const std::vector<std::string> log = zarn_test::log_texts(cap.text());
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].rfind("Error during HTTP transfer: ", 0), 0u) << log[0];
+    for (bool verify_peer : {true, false}) {
+        HttpClient2 client;
+        client.set_ca_file(server.cert_file());
+        client.set_verify_peer(verify_peer);
+        HttpResponse2 rsp;
+        StderrCapture cap;
+        EXPECT_EQ(client.get(server.url("/"), &rsp, 10), CURLE_PEER_FAILED_VERIFICATION) << verify_peer;
+        const std::vector<std::string> log = zarn_test::log_texts(cap.text());
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].rfind("Error during HTTP transfer: ", 0), 0u) << log[0];
+    }
 }
 
 TEST_F(HttpClientTest, ProxyWithBasicCredentials)
@@ -399,6 +439,7 @@ TEST_F(HttpClientTest, HttpsThroughTheProxyKeepsOnlyTheFinalAnswer)
     zarn_test::Proxy proxy("user", "pw");
     HttpClient2 client;
     client.set_proxy(proxy.host_port(), "user", "pw");
+    client.set_ca_file(server.cert_file());
     HttpResponse2 rsp;
     ASSERT_EQ(client.get(server.url("/"), &rsp, 10), 0);
     expect_status_line(rsp, 200, HTTPVERSION_10, "ok");

@@ -306,8 +306,6 @@ private:
 void on_otp_session_expire(unsigned int tid, void* closure, sys_time_t current_time, int msecs);
 // The value of attribute key in src (a "name=value;" list) into des.
 void find_session_value(std::string& des, std::string& src, char* key, char* delimiter, char* end_mark);
-// One server-list entry in the URL form that split_url reads.
-std::string make_url_from_connection(const std::string& uri);
 
 }  // namespace WOX
 

@@ -1,0 +1,82 @@
+// The connection's passcode identifiers and its passcode service calls: thin
+// members over passcode_service, which holds the logic.
+//
+// These run on application threads without the connection's lock, so that
+// they never wait for a login's HTTPS exchanges on the communication thread.
+// They read the configuration and the proxy settings unlocked: the consumer
+// sets its configuration once, at construction, and an application that
+// changes the proxy does so before, not while, it asks the passcode service.
+#include <zarn/private/ConsumerConnection.h>
+
+#include <zarn/private/PasscodeService.h>
+#include <zarn/private/https_service.h>
+
+#include <string>
+
+namespace WOX {
+
+namespace {
+
+const ConfigFile& config_or_empty(const std::shared_ptr<const ConfigFile>& config)
+{
+    static const ConfigFile empty;
+    return config ? *config : empty;
+}
+
+}  // namespace
+
+int ConsumerConnection::set_otp_app_id(const char* app_id)
+{
+    std::string id(app_id);  // a null id throws here, before anything changes
+    ScopedLock<Lockable> guard(otp_variable_lock);
+    otp_app_id.swap(id);
+    return 0;
+}
+
+int ConsumerConnection::set_otp_device_id(const char* device_id)
+{
+    std::string id(device_id);
+    ScopedLock<Lockable> guard(otp_variable_lock);
+    otp_device_id.swap(id);
+    return 0;
+}
+
+std::string ConsumerConnection::get_otp_app_id()
+{
+    ScopedLock<Lockable> guard(otp_variable_lock);
+    return passcode_service::id_or_default(otp_app_id, config_or_empty(m_config), "DEFAULT_OTP_APP_ID");
+}
+
+std::string ConsumerConnection::get_otp_device_id()
+{
+    ScopedLock<Lockable> guard(otp_variable_lock);
+    return passcode_service::id_or_default(otp_device_id, config_or_empty(m_config), "DEFAULT_OTP_DEVICE_ID");
+}
+
+int ConsumerConnection::make_https_post_request(const std::string& host, const std::string& path,
+                                                const std::string& payload, std::string& response_out)
+{
+    const std::shared_ptr<const ConfigFile> config = m_config;
+    const HttpsServiceSettings settings =
+        https_service_settings(config_or_empty(config), proxy_host, proxy_user, proxy_password);
+    return passcode_service::make_https_post_request(settings, host, path, payload, response_out);
+}
+
+int ConsumerConnection::request_passcode(const char* user, const char* serial)
+{
+    const std::shared_ptr<const ConfigFile> config = m_config;
+    const ConfigFile& cfg = config_or_empty(config);
+    return passcode_service::request_passcode(
+        cfg, https_service_settings(cfg, proxy_host, proxy_user, proxy_password), get_otp_app_id(), user, serial);
+}
+
+int ConsumerConnection::get_key_and_counter(const char* user, const char* serial, const char* passcode,
+                                            KeyCounter& key_counter_out)
+{
+    const std::shared_ptr<const ConfigFile> config = m_config;
+    const ConfigFile& cfg = config_or_empty(config);
+    return passcode_service::get_key_and_counter(cfg, https_service_settings(cfg, proxy_host, proxy_user, proxy_password),
+                                                 get_otp_app_id(), user, serial, passcode, key_counter_out);
+}
+
+}  // namespace WOX
