@@ -51,7 +51,8 @@ protected:
         return s.sim.wait_until(
             [srv_tag](const feedsim::Observed& o) {
                 for (const feedsim::Received& f : o.frames)
-                    if (f.decoded && f.request.type == RT_Request::REQUEST_TYPE_CANCEL && f.request.tag == srv_tag)
+                    if (f.decoded && f.request.type == RT_Request::REQUEST_TYPE_CANCEL &&
+                        f.request.tag == srv_tag)
                         return true;
                 return false;
             },
