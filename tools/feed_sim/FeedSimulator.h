@@ -5,7 +5,8 @@
 // 127.0.0.1 (port 0: the system picks one), serves every client on a thread
 // of its own, speaks the feed's chunk and frame layers (plain or compressed
 // chunks), sends the init message, judges the login, answers requests with
-// images or error messages, streams updates at a chosen rate, answers
+// images (a level 2 record's entry by entry) or error messages, streams
+// updates at a chosen rate or publishes those a test writes, answers
 // keep-alives, and on demand misbehaves: keep-alive requests, "RECONNECT",
 // "KILL", drops, stalls, silence after login, closing or ignoring new
 // connections, chunks and writes cut at any byte, malformed input.  It
