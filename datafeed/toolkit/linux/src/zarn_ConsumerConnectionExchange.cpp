@@ -231,29 +231,37 @@ int ConsumerConnection::read_single_message(RT_Message* msg, bool* complete)
     *complete = false;
     const int rc = reader_result(read_socket());
     if (rc != 0) return rc;
-    if (read_buff.size() < FRAME_HEADER_SIZE) return 0;
-    const unsigned char type = read_buff[0];
-    if (type != FRAME_DATA && type != FRAME_CONTROL) {
-        ZARN_CONN_LOG(ZARN_LOG_ERROR,
-                      std::string("RT: Bad Protocol, Closing connection.  Msg type: ") + static_cast<char>(type) + "\n");
-        return RT_E_PROTOCOL;
-    }
+    // One read may bring several frames (a keep-alive request and the init
+    // message in one segment): each is taken now, as no further read may
+    // come to prompt it.  What follows the data message stays for the next
+    // reader.
     Frame f;
-    if (!peek_frame(read_buff.data(), read_buff.size(), &f)) return 0;
-    const rt_errno drc = msg->deserialize(f.body, f.body_len, m_read_msg_time);
-    if (drc != 0) {
-        ZARN_CONN_LOG(ZARN_LOG_ERROR, frame_error("RT: Msg Deserialization e:", drc, f));
-        return RT_E_PROTOCOL;
-    }
-    if (type == FRAME_DATA) {
+    while (read_buff.size() >= FRAME_HEADER_SIZE) {
+        const unsigned char type = read_buff[0];
+        if (type != FRAME_DATA && type != FRAME_CONTROL) {
+            ZARN_CONN_LOG(ZARN_LOG_ERROR, std::string("RT: Bad Protocol, Closing connection.  Msg type: ") +
+                                              static_cast<char>(type) + "\n");
+            return RT_E_PROTOCOL;
+        }
+        if (!peek_frame(read_buff.data(), read_buff.size(), &f)) return 0;
+        RT_Message control;
+        RT_Message* into = type == FRAME_DATA ? msg : &control;
+        const rt_errno drc = into->deserialize(f.body, f.body_len, m_read_msg_time);
+        if (drc != 0) {
+            ZARN_CONN_LOG(ZARN_LOG_ERROR, frame_error("RT: Msg Deserialization e:", drc, f));
+            return RT_E_PROTOCOL;
+        }
+        if (type == FRAME_DATA) {
+            read_buff.erase(f.size);
+            *complete = true;
+            return 0;
+        }
+        const int r = handle_line_ctrl_msg(control);
+        if (r != 0) ZARN_CONN_LOG(ZARN_LOG_ERROR, frame_error("RT: Handle Line Ctrl Msg e:", r, f));
         read_buff.erase(f.size);
-        *complete = true;
-        return 0;
+        if (r != 0) return r;
     }
-    const int r = handle_line_ctrl_msg(*msg);
-    if (r != 0) ZARN_CONN_LOG(ZARN_LOG_ERROR, frame_error("RT: Handle Line Ctrl Msg e:", r, f));
-    read_buff.erase(f.size);
-    return r;
+    return 0;
 }
 
 // --- line control -------------------------------------------------------------

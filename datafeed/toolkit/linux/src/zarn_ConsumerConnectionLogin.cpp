@@ -1,8 +1,11 @@
 #include <zarn/private/ConsumerConnection.h>
 #include <zarn/private/conn_log.h>
+#include <zarn/private/key_agreement.h>
 #include <zarn/zarn_dll.h>
 
 #include <cstring>
+#include <ctime>
+#include <sstream>
 #include <string>
 
 // The login states of a connect attempt.  Each handler runs when the new
@@ -15,6 +18,12 @@ namespace {
 
 const int16_t POLL_READ = 1;
 const int16_t POLL_WRITE = 4;
+
+// A field's text; a null one reads as empty.
+std::string field_text(const char* text, int len)
+{
+    return text && len > 0 ? std::string(text, static_cast<size_t>(len)) : std::string();
+}
 
 // Logs a failed step and leaves its code and text in the result message.
 void report_failure(RT_Message* login_msg, int code, const std::string& log_line, const char* text)
@@ -87,33 +96,87 @@ int ConsumerConnection::handle_state_read_login_msg(RT_Message* login_msg, bool*
     return r;
 }
 
-int ConsumerConnection::build_login_request(const RT_Message&, RT_RequestRep* login_req)
+int ConsumerConnection::build_login_request(const RT_Message& init_msg, RT_RequestRep* login_req)
 {
-    // The scheme is chosen here (key agreement, token service, passcode) once
-    // those logins exist; until then every entry sends the request's frame
-    // with the user named and no credentials.
-    login_req->tag = 2;
+    if (!current_connection.is_workstation_connection()) {
+        if (current_connection.is_passcode_account()) return build_login_request_passcode(init_msg, login_req);
+        const int r = build_login_request_orvo(init_msg, login_req, false);
+        if (r == 0) return 0;
+        ZARN_CONN_LOG(ZARN_LOG_WARN, "Error authenticating with Orvo: " + std::to_string(r) + ". Trying old auth scheme\n");
+    }
+    return build_login_request_dh(init_msg, login_req);
+}
+
+int ConsumerConnection::build_login_request_passcode(const RT_Message& init_msg, RT_RequestRep* login_req)
+{
+    if (current_connection.read_session_file(otp_auth_token, otp_woxsession_id, otp_expire_datetime)) {
+        const int renewal = setup_otp_session_renew();
+        if (renewal != EXPIRED) {
+            if (build_login_request_orvo(init_msg, login_req, true) == 0) {
+                if (renewal == DEFAULT)
+                    current_connection.write_session_file(otp_auth_token, otp_woxsession_id, otp_expire_datetime);
+                return 0;
+            }
+        }
+        // The stored session is of no use: a fresh passcode replaces it.
+        clear_otp_session();
+    }
+    const int r = build_login_request_otp(login_req);
+    return r != 0 ? r : build_login_request_orvo(init_msg, login_req, true);
+}
+
+void ConsumerConnection::fill_login_request(RT_RequestRep* login_req, int tag, const std::string& auth_token,
+                                            const std::string& key)
+{
+    login_req->tag = tag;
     login_req->type = RT_Request::REQUEST_TYPE_LOGIN;
     login_req->service = "LOGIN";
     login_req->options = woxrt_label;
-    login_req->key = current_connection.user;
-    login_req->auth_token.clear();
+    // Written in every case: a failed step before this one may have left
+    // its error text here, and that must never reach the server.
+    login_req->key = key;
+    login_req->auth_token = auth_token;
+}
+
+int ConsumerConnection::build_login_request_dh(const RT_Message& init_msg, RT_RequestRep* login_req)
+{
+    key_agreement::ServerOffer offer;
+    int len = 0;
+    const char* text = init_msg.get_permissions(&len);
+    offer.prime_hex = field_text(text, len);
+    text = init_msg.get(9008, &len);
+    offer.generator_hex = field_text(text, len);
+    text = init_msg.get(9009, &len);
+    offer.salt = field_text(text, len);
+    text = init_msg.get_key(&len);
+    offer.public_hex = field_text(text, len);
+
+    key_agreement::Login login;
+    const key_agreement::Credentials who{current_connection.user, current_connection.serial,
+                                         current_connection.passwd};
+    // A new agreement replaces the last one's cipher, even when it fails.
+    delete cipher;
+    cipher = nullptr;
+    key_agreement::agree_and_encrypt(offer, who, static_cast<uint32_t>(std::time(nullptr)), &login);
+    if (login.failure != key_agreement::NONE) {
+        std::ostringstream os;
+        switch (login.failure) {
+        case key_agreement::BAD_OFFER: os << "Invalid params in init_msg ->" << init_msg << "\n"; break;
+        case key_agreement::SEED:
+            os << "Seed PRNG failure; rand_bytes: "
+               << hex_dump(offer.salt.data(), offer.salt.size(), 0, 4294967295u) << "\n";
+            break;
+        case key_agreement::COMPUTE: os << "Couldn't compute DH shared key " << login.reason << "\n"; break;
+        default: os << "Invalid DH params in init_msg: " << login.reason << "\n"; break;
+        }
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, os.str());
+        login_req->key = "Couldn't build login request";
+        return RT_E_UNKNOWN;
+    }
+    std::memcpy(ivec, login.ivec, sizeof ivec);
+    cipher = login.cipher.release();
+    fill_login_request(login_req, 2, login.token, login.public_hex);
     return 0;
-}
-
-void ConsumerConnection::cancel_otp_timer()
-{
-    if (otp_expire_timer_id != TimerManager::INVALID_TIMER_ID) m_timers.remove_timer(otp_expire_timer_id);
-    otp_expire_timer_id = TimerManager::INVALID_TIMER_ID;
-}
-
-void ConsumerConnection::clear_otp_session()
-{
-    otp_cookie.clear();
-    otp_auth_token.clear();
-    otp_woxsession_id.clear();
-    otp_expire_datetime.clear();
-    cancel_otp_timer();
 }
 
 }  // namespace WOX

@@ -67,6 +67,9 @@ unsigned int ConsumerConnection::main_loop()
             last_read = now_ms();
             continue;
         }
+        // Frames that came in the read of the login answer: no new read may
+        // come to prompt them.
+        if (!read_buff.empty() && disconnect_on_error(take_frames(), "Error during read")) continue;
         if (write_all_requests() < 0) continue;
 
         const bool output_pending = !sock_out_buff.empty();
@@ -275,6 +278,8 @@ int ConsumerConnection::attempt_connection(RT_Message* login_msg)
     }
 
     if (login_msg->get_error() != 0) {
+        // A refused login is a failed connect, whatever key the answer has.
+        login_msg->set_key("DISCONNECTED");
         std::ostringstream os;
         os << "RT: authentication failure " << *login_msg << "\n";
         ZARN_CONN_LOG(ZARN_LOG_ERROR, os.str());

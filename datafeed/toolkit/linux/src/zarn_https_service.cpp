@@ -26,6 +26,12 @@ HttpsServiceSettings https_service_settings(const ConfigFile& config, const std:
     return settings;
 }
 
+const ConfigFile& config_or_empty(const std::shared_ptr<const ConfigFile>& config)
+{
+    static const ConfigFile empty;
+    return config ? *config : empty;
+}
+
 int https_exchange(const HttpsServiceSettings& settings, const HttpRequest2& request, HttpResponse2& response)
 {
     HttpClient2 client;

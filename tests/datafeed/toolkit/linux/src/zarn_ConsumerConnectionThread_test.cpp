@@ -3,6 +3,7 @@
 
 #include "connection_access.h"
 #include "feed_wire.h"
+#include "login_server.h"
 #include "loopback_peers.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,8 @@ private:
     }
     bool login(int fd)
     {
-        const Bytes init = plain_chunks(frame('R', encode(data_message(0, "INIT", 2))));
+        static const KeyAgreementServer server(modp_1024());
+        const Bytes init = plain_chunks(frame('R', encode(server.init_message())));
         if (!write_bytes(fd, init.data(), init.size())) return false;
         Bytes wire;
         std::vector<WrittenFrame> frames;

@@ -2,6 +2,7 @@
 #define ZARN_PRIVATE_HTTPS_SERVICE_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 // One exchange with an HTTPS service of the connection (the passcode
@@ -44,6 +45,9 @@ struct HttpsServiceSettings {
 // configuration counts from the next exchange).
 HttpsServiceSettings https_service_settings(const ConfigFile& config, const std::string& proxy_host,
                                             const std::string& proxy_user, const std::string& proxy_password);
+
+// *config, or an empty configuration when there is none.
+const ConfigFile& config_or_empty(const std::shared_ptr<const ConfigFile>& config);
 
 // Sends request (its URL absolute, "https") through a fresh client set up
 // from settings and fills response.  The client's result: 0 when an
