@@ -66,6 +66,14 @@ struct ConsumerConnectionTestAccess {
             static_cast<ConsumerConnection*>(conn)->disconnect();  // runs with the lock held
         }, &c, &id);
     }
+    // The login request the entry would send after this init message.
+    static int build_login_request(ConsumerConnection& c, const ConnectionInfo& entry, const RT_Message& init,
+                                   RT_RequestRep* req)
+    {
+        ScopedLock<ConsumerConnection> guard(c);
+        c.current_connection = entry;
+        return c.build_login_request(init, req);
+    }
     static size_t buffered(ConsumerConnection& c) { return c.sock_in_buff.size() + c.read_buff.size(); }
     static bool disconnect_on_error(ConsumerConnection& c, int err, const char* text)
     {

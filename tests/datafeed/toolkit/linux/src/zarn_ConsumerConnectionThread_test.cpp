@@ -41,20 +41,16 @@ public:
 private:
     void run()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!m_stop && std::chrono::steady_clock::now() < deadline) {
-            if (!wait_readable(m_listener.get(), 20)) continue;
-            Fd line(::accept(m_listener.get(), nullptr, nullptr));
-            if (line.get() < 0) continue;
-            if (m_mode == LOGIN && !login(line.get())) continue;
-            while (!m_stop && !m_drop && std::chrono::steady_clock::now() < deadline) {
-                if (wait_readable(line.get(), 20)) {
+        accept_each(m_listener.get(), m_stop, [this](int fd) {
+            if (m_mode == LOGIN && !login(fd)) return;
+            while (!m_stop && !m_drop) {
+                if (wait_readable(fd, 20)) {
                     unsigned char buf[512];
-                    if (::read(line.get(), buf, sizeof buf) <= 0) break;
+                    if (::read(fd, buf, sizeof buf) <= 0) break;
                 }
             }
             m_drop = false;
-        }
+        });
     }
     bool login(int fd)
     {
@@ -83,12 +79,6 @@ private:
     std::atomic<int> m_logins{0};
     std::thread m_thread;
 };
-
-std::string closed_port_host()
-{
-    static Fd closed = bound_tcp(-1);  // bound, never listening: connects are refused
-    return loopback_text(local_port(closed.get()));
-}
 
 }  // namespace
 
