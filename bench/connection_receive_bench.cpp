@@ -113,6 +113,32 @@ void BM_ReceiveCompressed(benchmark::State& state)
 }
 BENCHMARK(BM_ReceiveCompressed)->Unit(benchmark::kMillisecond);
 
+// The decode alone (a new message per frame, as the engine makes them) on
+// the de-chunked stream: what the receive path costs beyond it is the
+// engine's own share.
+void BM_DecodeOnly(benchmark::State& state)
+{
+    const Bytes& stream = stream_bytes();
+    std::vector<RT_Message*> made;
+    made.reserve(kMessages);
+    for (auto _ : state) {
+        size_t off = 0;
+        Frame f;
+        while (peek_frame(stream.data() + off, stream.size() - off, &f)) {
+            RT_Message* m = new RT_Message();
+            m->deserialize(f.body, f.body_len, 0);
+            made.push_back(m);
+            off += f.size;
+        }
+        state.PauseTiming();
+        for (RT_Message* m : made) delete m;
+        made.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
+
 // zlib alone on the same chunk payloads, into one reused buffer.
 void BM_ZlibInflateOnly(benchmark::State& state)
 {

@@ -16,11 +16,12 @@ for lib in "$@"; do
               _ZN3WOX12method_namesE _ZN3WOX16method_names_lenE _ZN3WOX13version_namesE; do
     grep -qx "$want" <<<"$syms" || { echo "$lib: missing $want"; status=1; }
   done
-  # Public classes of the data model and the statistics registry, which
-  # leave only when marked ZARN_API.
+  # Public classes of the data model, the statistics registry and the
+  # features, which leave only when marked ZARN_API.
   for want in _ZN3WOX9RT_RecordC1ERKNS_10RT_MessageE _ZN3WOXlsERSoRKNS_9RT_RecordE \
               _ZN3WOX11RT_FidCacheC1EPKcj _ZN3WOX12StatsManager11print_statsEl \
-              _ZTIN3WOX11StatsClientE _ZTVN3WOX11StatsClientE; do
+              _ZTIN3WOX11StatsClientE _ZTVN3WOX11StatsClientE \
+              _ZN3WOX13Level2FeatureC1Ev _ZTIN3WOX13Level2FeatureE _ZTVN3WOX10RT_FeatureE; do
     grep -qx "$want" <<<"$syms" || { echo "$lib: missing $want"; status=1; }
   done
   # Called from inline code of installed headers (Lock, ConfigFile::get,

@@ -27,6 +27,7 @@ struct ConsumerConnectionTestAccess {
         e.user = user;
         return e;
     }
+    static int connect(ConsumerConnection& c, RT_Message* result) { return c.connect(result); }
     static int retry_wait(ConsumerConnection& c)
     {
         ScopedLock<ConsumerConnection> guard(c);

@@ -85,15 +85,6 @@ ConfigFile::ParamMap::value_type& entry_of(ConfigFile::ParamMap& params, std::ve
     return *found;
 }
 
-std::string trim(const std::string& s)
-{
-    size_t begin = 0;
-    size_t end = s.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(s[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(s[end - 1]))) --end;
-    return s.substr(begin, end - begin);
-}
-
 // Reads configuration text line by line and logs its warnings.
 class TextReader {
 public:

@@ -231,10 +231,11 @@ int ConsumerConnection::read_single_message(RT_Message* msg, bool* complete)
     *complete = false;
     const int rc = reader_result(read_socket());
     if (rc != 0) return rc;
-    // One read may bring several frames (a keep-alive request and the init
-    // message in one segment): each is taken now, as no further read may
-    // come to prompt it.  What follows the data message stays for the next
-    // reader.
+    // Control messages ahead of the awaited data message are carried out
+    // here; whatever follows it stays buffered for the connected reader.
+    // Every buffered frame is looked at: nothing waits for bytes that may
+    // never come.  A control message is read apart, so that it never
+    // stands in the result message of a login that then fails.
     Frame f;
     while (read_buff.size() >= FRAME_HEADER_SIZE) {
         const unsigned char type = read_buff[0];

@@ -57,6 +57,12 @@ unsigned int ConsumerConnection::main_loop()
     int64_t last_read = now_ms();
     bool post_disconnect_msg = server_sock == -1;  // an asynchronous open has not connected yet
     if (thread_create_function) thread_create_function(notify_function_closure);
+    // Messages that came with the login response are served at once, not
+    // when the server next writes.
+    const auto serve_buffered = [this] {
+        if (server_sock != -1) disconnect_on_error(take_frames(), "Error during read");
+    };
+    serve_buffered();  // a synchronous open connected before the thread began
     for (;;) {
         if (server_sock == -1) {
             unlock();
@@ -65,11 +71,9 @@ unsigned int ConsumerConnection::main_loop()
             if (shutdown.load()) break;
             post_disconnect_msg = false;
             last_read = now_ms();
+            serve_buffered();
             continue;
         }
-        // Frames that came in the read of the login answer: no new read may
-        // come to prompt them.
-        if (!read_buff.empty() && disconnect_on_error(take_frames(), "Error during read")) continue;
         if (write_all_requests() < 0) continue;
 
         const bool output_pending = !sock_out_buff.empty();

@@ -3,7 +3,7 @@
 
 #include "connection_access.h"
 #include "feed_wire.h"
-#include "login_server.h"
+#include "login_exchange.h"
 #include "loopback_peers.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,9 @@ namespace {
 // accepts and stays silent; then it holds the line until told to drop it.
 class FeedPeer {
 public:
-    enum Mode { LOGIN, SILENT };
+    // LOGIN_CROWDED: a keep-alive request in the same write as the init
+    // message, and a data message (tag 77) in the same write as the answer.
+    enum Mode { LOGIN, LOGIN_CROWDED, SILENT };
 
     explicit FeedPeer(Mode mode) : m_listener(bound_tcp(4)), m_mode(mode)
     {
@@ -42,7 +44,7 @@ private:
     void run()
     {
         accept_each(m_listener.get(), m_stop, [this](int fd) {
-            if (m_mode == LOGIN && !login(fd)) return;
+            if (m_mode != SILENT && !login(fd)) return;
             while (!m_stop && !m_drop) {
                 if (wait_readable(fd, 20)) {
                     unsigned char buf[512];
@@ -54,21 +56,25 @@ private:
     }
     bool login(int fd)
     {
-        static const KeyAgreementServer server(modp_1024());
-        const Bytes init = plain_chunks(frame('R', encode(server.init_message())));
+        static const feedsim::LoginExchange server{feedsim::LoginConfig()};
+        const bool crowded = m_mode == LOGIN_CROWDED;
+        const Bytes ka = crowded ? frame('C', encode(control("KA_REQ"))) : Bytes();
+        const Bytes init = plain_chunks(ka + frame('R', encode(server.init_message())));
         if (!write_bytes(fd, init.data(), init.size())) return false;
         Bytes wire;
         std::vector<WrittenFrame> frames;
-        while (frames.empty() && wait_readable(fd, PEER_WAIT_MS)) {
+        while ((frames.empty() || frames.back().type != 'Q') && wait_readable(fd, PEER_WAIT_MS)) {
             unsigned char buf[512];
             const ssize_t r = ::read(fd, buf, sizeof buf);
             if (r <= 0) return false;
             wire.insert(wire.end(), buf, buf + r);
             frames = written_frames(wire);
         }
-        if (frames.empty() || frames[0].type != 'Q') return false;
+        const bool login_seen = !frames.empty() && frames.back().type == 'Q';
+        if (!login_seen) return false;
         ++m_logins;
-        const Bytes ok = plain_chunks(frame('R', encode(control("CONNECTED"))));
+        const Bytes extra = crowded ? frame('R', encode(data_message(77, "EXTRA", 2))) : Bytes();
+        const Bytes ok = plain_chunks(frame('R', encode(control("CONNECTED"))) + extra);
         return write_bytes(fd, ok.data(), ok.size());
     }
 
@@ -122,6 +128,35 @@ TEST(ConnectLoop, EveryEntryDownFailsWithTheLastCode)
     EXPECT_EQ(111, auth.get_error());
     EXPECT_EQ(nullptr, c.get_connected_host());
     EXPECT_EQ(0, c.close(false));
+}
+
+TEST(ConnectLoop, MessagesArrivingWithTheLoginMessagesAreNotLeftWaiting)
+{
+    FeedPeer peer(FeedPeer::LOGIN_CROWDED);
+    for (bool async : {false, true}) {
+        ConsumerConnection c(fast_periods());
+        Access::set_entries(c, {Access::entry(peer.host())});
+        RT_Message auth;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(0, c.open(async, &auth));
+        const std::vector<Received> got = take_messages(c, async ? 2 : 1, 400);  // before any keep-alive
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)) << async;
+        ASSERT_EQ(async ? 2u : 1u, got.size()) << async;
+        EXPECT_EQ(77, got.back().tag);
+        c.close(false);  // the peer sees the line end and waits for the next
+    }
+}
+
+TEST(ConnectLoop, AnEmptyServerListIsAFailureNotASuccess)
+{
+    // The list can only become empty while the thread runs (a replacement
+    // that failed to parse); connecting on it must not look like a connect.
+    ConsumerConnection c(fast_periods());
+    RT_Message result;
+    result.set_key("UNTOUCHED");
+    EXPECT_EQ(RT_E_INVAL, Access::connect(c, &result));
+    EXPECT_STREQ("DISCONNECTED", result.get_key());
+    EXPECT_EQ(RT_E_INVAL, result.get_error());
 }
 
 TEST(ConnectLoop, AServerThatNeverSendsItsInitMessageTimesOut)

@@ -1,10 +1,13 @@
 #include <zarn/private/key_agreement.h>
 
 #include "bytes.h"
-#include "login_server.h"
+#include "login_exchange.h"
 #include "peer_process.h"
 
 #include <gtest/gtest.h>
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
 
 #include <cstring>
 #include <string>
@@ -74,6 +77,17 @@ std::string salt_bytes(unsigned char first)
     return salt;
 }
 
+// The standard MODP groups' primes in hexadecimal.
+std::string prime_hex(BIGNUM* (*group)(BIGNUM*))
+{
+    BIGNUM* p = group(nullptr);
+    char* hex = BN_bn2hex(p);
+    const std::string out(hex);
+    OPENSSL_free(hex);
+    BN_free(p);
+    return out;
+}
+
 ServerOffer offer_for(const std::string& prime, const std::string& server_public, const std::string& salt)
 {
     return ServerOffer{prime, "02", server_public, salt};
@@ -129,23 +143,22 @@ TEST(KeyAgreementToken, OnlyThreeModulusSizesGiveAnAesKey)
 
 TEST(KeyAgreement, RefusesOffersItCannotUse)
 {
-    const KeyAgreementServer server(modp_1024());
+    const std::string p1024 = prime_hex(BN_get_rfc2409_prime_1024);
+    const std::string p768 = prime_hex(BN_get_rfc2409_prime_768);
     const std::string salt = salt_bytes(3);
-    const std::string p768 =
-        "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DDEF9519B3CD3A4"
-        "31B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A63A3620FFFFFFFFFFFFFFFF";
+    const std::string pub = "0ABCDEF";
     const struct {
         const char* what;
         ServerOffer offer;
         Failure failure;
     } cases[] = {
-        {"salt of 31", offer_for(modp_1024(), server.public_hex(), salt.substr(1)), BAD_OFFER},
-        {"empty prime", offer_for("", server.public_hex(), salt), BAD_OFFER},
-        {"no generator", ServerOffer{modp_1024(), "", server.public_hex(), salt}, BAD_OFFER},
-        {"prime not hex", offer_for(std::string(modp_1024()) + "G", server.public_hex(), salt), BAD_NUMBER},
-        {"public not hex", offer_for(modp_1024(), "xyz", salt), BAD_NUMBER},
+        {"salt of 31", offer_for(p1024, pub, salt.substr(1)), BAD_OFFER},
+        {"empty prime", offer_for("", pub, salt), BAD_OFFER},
+        {"no generator", ServerOffer{p1024, "", pub, salt}, BAD_OFFER},
+        {"prime not hex", offer_for(p1024 + "G", pub, salt), BAD_NUMBER},
+        {"public not hex", offer_for(p1024, "xyz", salt), BAD_NUMBER},
         {"768-bit prime", offer_for(p768, "05", salt), PRIME_SIZE},
-        {"public value 1", offer_for(modp_1024(), "1", salt), COMPUTE},
+        {"public value 1", offer_for(p1024, "1", salt), COMPUTE},
     };
     for (const auto& c : cases) {
         Login login;
@@ -161,8 +174,8 @@ TEST(KeyAgreement, RefusesOffersItCannotUse)
 // the openssl command: the token opens to the credentials and the time.
 TEST(KeyAgreement, TokenOpensWithAnIndependentlyComputedSecret)
 {
-    const char* primes[] = {modp_1024(), modp_1536(), modp_2048()};
-    for (const char* prime : primes) {
+    for (auto group : {BN_get_rfc2409_prime_1024, BN_get_rfc3526_prime_1536, BN_get_rfc3526_prime_2048}) {
+        const std::string prime = prime_hex(group);
         const std::string x = "6B8B4567327B23C6643C986966334873";
         const std::string server_public = python({"pub", prime, x}, "PUB ");
         ASSERT_FALSE(server_public.empty());
@@ -174,17 +187,31 @@ TEST(KeyAgreement, TokenOpensWithAnIndependentlyComputedSecret)
         const std::string plain =
             from_hex(python({"open", prime, x, login.public_hex, to_hex(login.token), to_hex(salt)}, "PLAIN "));
         EXPECT_EQ(std::string("jdoe-42:secret\0\x01\x02\x03\x04", 19) + salt.substr(12, 13), plain)
-            << std::strlen(prime) * 4 << " bits";
+            << prime.size() * 4 << " bits";
         EXPECT_EQ(plain.size(), login.token.size());
     }
 }
 
-// The test's own server (OpenSSL's numbers and EVP) reads it the same way.
-TEST(KeyAgreement, TestServerReadsTheToken)
+// The feed simulator, the server side the library meets in tests, reads it
+// the same way.
+TEST(KeyAgreement, TheSimulatorAcceptsTheToken)
 {
-    KeyAgreementServer server(modp_2048());
+    feedsim::LoginConfig config;
+    config.user = "u";
+    config.password = "pw";
+    config.dh_bits = 2048;
+    const feedsim::LoginExchange server(config);
+    const RT_Message& init = server.init_message();
+    int len = 0;
+    const char* salt = init.get(9009, &len);
     Login login;
-    agree_and_encrypt(offer_for(server.prime(), server.public_hex(), server.salt()), {"u", "", "pw"}, 7, &login);
+    agree_and_encrypt(offer_for(init.get_permissions(), init.get_key(), std::string(salt, static_cast<size_t>(len))),
+                      {"u", "", "pw"}, 7, &login);
     ASSERT_EQ(NONE, login.failure);
-    EXPECT_EQ("u:pw", KeyAgreementServer::credentials_of(server.decrypt(login.public_hex, login.token)));
+    RT_RequestRep req;
+    req.tag = 2;
+    req.type = RT_Request::REQUEST_TYPE_LOGIN;
+    req.key = login.public_hex;
+    req.auth_token = login.token;
+    EXPECT_TRUE(server.judge(req).accepted);
 }

@@ -29,10 +29,14 @@ bool logger_append_mode();
 bool logger_timestamps();
 bool logger_milli_secs();
 
-// The logger's own lines, from texts it has put together.
+// One line of a text already put together, with the caller's file and line.
 inline void log_error_text(const char* file, int line, const std::string& text)
 {
     Logger::log_p(ZARN_LOG_ERROR, file, line, text.data(), text.size());
+}
+inline void log_warn_text(const char* file, int line, const std::string& text)
+{
+    Logger::log_p(ZARN_LOG_WARN, file, line, text.data(), text.size());
 }
 inline void log_info_text(const char* file, int line, const std::string& text)
 {

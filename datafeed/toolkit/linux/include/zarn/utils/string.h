@@ -81,6 +81,16 @@ inline std::string from_string<std::string>(const std::string& val)
 template <>
 ZARN_API bool from_string<bool>(const std::string& val);
 
+// The text without the white space (isspace) at either end.
+inline std::string trim(const std::string& s)
+{
+    size_t begin = 0;
+    size_t end = s.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(s[begin]))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(s[end - 1]))) --end;
+    return s.substr(begin, end - begin);
+}
+
 inline std::string& to_upper(std::string& s)
 {
     for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));

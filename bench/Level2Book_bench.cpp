@@ -1,0 +1,146 @@
+// Level 2 books on the dispatch path, at a steady depth of 10, 100 and 1000
+// bid entries: a new entry inserted at the top or in the middle and deleted
+// again (two messages), and a held entry moving from the middle to the top
+// and back (two messages), each reported per message.  Beside them, the
+// record-image update of the same messages (RT_Record::apply), which the
+// consumer makes for every level 2 message anyway; and the heap a book
+// holds, next to what a copy of each entry's message would take.
+#include <zarn/detail/RT_Message.h>
+#include <zarn/detail/RT_Record.h>
+#include <zarn/private/Level2Book.h>
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <string>
+#include <vector>
+
+using namespace wox::datafeed;
+using WOX::RT_Message;
+
+namespace {
+
+RT_Message order_message(int code, int price_ticks, const char* action)
+{
+    RT_Message m;
+    m.set_key("VOD-XLON:L2");
+    m.append(1, action);
+    m.append(2, std::to_string(100000 + code).c_str());
+    m.append(520, ("ORD" + std::to_string(code)).c_str());
+    m.append(100, std::to_string(price_ticks / 100.0).c_str());
+    m.append(104, "500");
+    m.append(102, "36000");
+    m.append(523, "MMKR");
+    return m;
+}
+
+// Entries with codes 0..depth-1 at the prices 1..depth (in ticks of 100).
+std::vector<RT_Message> book_entries(int depth)
+{
+    std::vector<RT_Message> out;
+    for (int i = 0; i < depth; ++i) out.push_back(order_message(i, 100 * (i + 1), "A"));
+    return out;
+}
+
+// A book of default orders holding `depth` bid entries.
+struct BookOfDepth {
+    explicit BookOfDepth(int depth) : book(rules().m_bid_default_order, rules().m_ask_default_order)
+    {
+        for (RT_Message& m : book_entries(depth)) book.apply(m);
+    }
+    static const Level2SortRules& rules()
+    {
+        static const Level2SortRules defaults;
+        return defaults;
+    }
+    L2Cache book;
+};
+
+void per_message(benchmark::State& state, int messages_per_iteration)
+{
+    state.counters["per_message"] = benchmark::Counter(
+        messages_per_iteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Two messages per iteration, the book back at its depth after each pair.
+void run_pair(benchmark::State& state, L2Cache& book, RT_Message first, RT_Message second)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(book.apply(first));
+        benchmark::DoNotOptimize(book.apply(second));
+    }
+    per_message(state, 2);
+}
+
+void BM_Book_insert_delete_top(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    BookOfDepth filled(depth);
+    run_pair(state, filled.book, order_message(depth, 100 * (depth + 1), "A"), order_message(depth, 0, "D"));
+}
+BENCHMARK(BM_Book_insert_delete_top)->Arg(10)->Arg(100)->Arg(1000);
+
+void BM_Book_insert_delete_middle(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    BookOfDepth filled(depth);
+    run_pair(state, filled.book, order_message(depth, 100 * (depth / 2) + 50, "A"), order_message(depth, 0, "D"));
+}
+BENCHMARK(BM_Book_insert_delete_middle)->Arg(10)->Arg(100)->Arg(1000);
+
+// An update of a held order: it leaves its row and is inserted at its new
+// price.
+void BM_Book_move_middle_top(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    BookOfDepth filled(depth);
+    const int middle = depth / 2;
+    run_pair(state, filled.book, order_message(middle, 100 * (depth + 1), "A"),
+             order_message(middle, 100 * (middle + 1), "A"));
+}
+BENCHMARK(BM_Book_move_middle_top)->Arg(10)->Arg(100)->Arg(1000);
+
+// The image update the consumer makes for the same messages anyway, twice
+// for a level 2 message whose written positions are applied again.
+void BM_Record_apply(benchmark::State& state)
+{
+    const std::vector<RT_Message> messages = book_entries(1000);
+    WOX::RT_Record record(messages[0]);
+    for (auto _ : state) {
+        for (const RT_Message& m : messages) benchmark::DoNotOptimize(record.apply(m, true));
+    }
+    per_message(state, static_cast<int>(messages.size()));
+}
+BENCHMARK(BM_Record_apply);
+
+size_t heap_in_use()
+{
+    return mallinfo2().uordblks;
+}
+
+// Not a timing: heap bytes held by one book of the given depth (bid side),
+// and by plain copies of its entries' messages for comparison.
+void BM_Book_memory(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    const std::vector<RT_Message> entries = book_entries(depth);
+    size_t book_bytes = 0, copies_bytes = 0;
+    for (auto _ : state) {
+        const size_t before = heap_in_use();
+        {
+            BookOfDepth filled(depth);
+            book_bytes = heap_in_use() - before;
+        }
+        const size_t before_copies = heap_in_use();
+        {
+            std::vector<RT_Message> copies(entries.begin(), entries.end());
+            copies_bytes = heap_in_use() - before_copies;
+        }
+    }
+    state.counters["book_bytes"] = static_cast<double>(book_bytes);
+    state.counters["bytes_per_entry"] = static_cast<double>(book_bytes) / depth;
+    state.counters["message_copies_bytes"] = static_cast<double>(copies_bytes);
+}
+BENCHMARK(BM_Book_memory)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1);
+
+}  // namespace

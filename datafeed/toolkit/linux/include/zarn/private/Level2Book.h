@@ -1,0 +1,159 @@
+#ifndef ZARN_PRIVATE_LEVEL2BOOK_H
+#define ZARN_PRIVATE_LEVEL2BOOK_H
+
+#include <zarn/private/Level2SortRules.h>
+
+#include <ext/pb_ds/assoc_container.hpp>
+#include <ext/pb_ds/tree_policy.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// The sorted bid and ask books of one level 2 subscription, and the reading
+// of a level 2 message into them.  Each entry is known by its order code
+// (FID 520) within a side; its position is the number of entries before it.
+// A message is annotated in place with the position at which its entry now
+// stands or from which it was removed (FID 150 for bid, 250 for ask), which
+// is all an application needs to keep its own depth display.
+//
+// Each side is a balanced tree that counts the entries under every node,
+// with a hash map from order code to the entry: finding a code, its
+// position and an insertion point costs O(log depth) comparisons, and no
+// entry moves when another comes or goes.  An entry keeps only the values
+// its side's order compares, not a copy of its message.
+//
+// A book takes no lock: its filter uses it under the consumer's lock.
+namespace WOX {
+class RT_Message;
+}
+
+namespace wox {
+namespace datafeed {
+
+// A key is a level 2 key when its last three characters read ":L2" or ":TV"
+// in any case.
+bool is_level2_key(const char* key, size_t len);
+
+// The market code a message key names: the text after its first '-' (when
+// that is not the first character), cut before its last ':' (when that is
+// not the first character of the rest).  "ABC-XLON:L2" gives "XLON",
+// "ABC:L2" the whole key.
+std::string market_code_of(const char* key, size_t len);
+
+// The side an entry without a usable size belongs to: the first of bid size,
+// ask size, bid date, bid time, ask date, ask time, bid price and ask price
+// that is above 0 decides; bid when none is.
+BidAsk determine_order_side(const WOX::RT_Message& msg);
+
+// One side of a book, sorted by an order that is fixed for its lifetime.
+class L2Side {
+public:
+    // Returned by remove for a code the side does not hold.
+    static constexpr unsigned NOT_HELD = ~0u;
+
+    explicit L2Side(sort_order_ptr order);
+    // The map holds positions in the tree and the tree points at the map's
+    // codes: a side stays where it was made.
+    L2Side(const L2Side&) = delete;
+    L2Side& operator=(const L2Side&) = delete;
+
+    // Places the entry for code (moving it when the side held it already)
+    // before the first entry it does not sort after, so that among tied
+    // entries the newest stands first.  Returns its position.
+    // The sort values are read from msg.
+    unsigned insert(const std::string& code, const WOX::RT_Message& msg);
+    // Removes the entry for code; its old position, or NOT_HELD.
+    unsigned remove(const std::string& code);
+    void clear();
+
+    size_t size() const { return m_entries.size(); }
+    // The order codes in book order.
+    std::vector<std::string> codes() const;
+
+private:
+    struct Entry {
+        L2SortKey key;
+        uint64_t seq;            // insertion count: newer entries stand before ties
+        const std::string* code;  // the key of its m_positions node
+    };
+    struct EntryBefore {
+        const sort_order* order;
+        bool operator()(const Entry& a, const Entry& b) const;
+    };
+    typedef __gnu_pbds::tree<Entry, __gnu_pbds::null_type, EntryBefore, __gnu_pbds::rb_tree_tag,
+                             __gnu_pbds::tree_order_statistics_node_update>
+        Entries;
+
+    sort_order_ptr m_order;
+    Entries m_entries;
+    // Order code to its entry.  Node-based: the code strings that entries
+    // point to stay where they are while the map grows.
+    std::unordered_map<std::string, Entries::point_iterator> m_positions;
+    uint64_t m_next_seq = 0;
+};
+
+// The book of one level 2 subscription.
+class L2Cache {
+public:
+    L2Cache(const sort_order_ptr& bid_order, const sort_order_ptr& ask_order);
+
+    // Reads one level 2 update or delete into the book and writes the
+    // positions into msg.  True when msg was changed and is to be applied to
+    // the record again.
+    //   action (FID 1) "D...":  removes the code from both sides; the old
+    //       positions go into FID 150 and 250 for the sides that held it.
+    //   other action, not "S...", whose side (determine_order_side) has a
+    //       size of 0: removes the code from that side; when held, its old
+    //       position is written and FID 1 becomes "D".  True either way.
+    //   otherwise: inserted on each side whose size is above 0, bid first,
+    //       with its new position written; false when neither size is.
+    // Stale messages are the caller's (they empty the book: clear).
+    bool apply(WOX::RT_Message& msg);
+    // The entry's old position, or L2Side::NOT_HELD.
+    unsigned remove_entry(BidAsk side, const std::string& order_code);
+    void clear();
+
+    L2Side& side(BidAsk which) { return which == L2_BID ? m_bids : m_asks; }
+    const L2Side& side(BidAsk which) const { return which == L2_BID ? m_bids : m_asks; }
+
+private:
+    L2Side m_bids;
+    L2Side m_asks;
+};
+
+// The books of one consumer's level 2 subscriptions, by server tag: what
+// the level 2 filter does, apart from the consumer.  A book is made when a
+// level 2 subscription's request is sent, emptied by a stale message and
+// dropped when the subscription is cancelled; messages of tags without a
+// book pass unchanged.
+class Level2Books {
+public:
+    explicit Level2Books(Level2SortRules rules) : m_sorting(std::move(rules)) {}
+
+    // A level 2 key gets a new book unless srv_tag has one; its orders are
+    // those of the market the key names.  True for a level 2 key.
+    bool on_request(int srv_tag, const std::string& key);
+    // False (take it) for a level 2 key, and for a stale message with an
+    // empty key whose tag has a book.
+    bool filter_off(int srv_tag, const WOX::RT_Message& msg) const;
+    // Tag without a book: false.  Stale: empties the book, true.  Otherwise
+    // L2Cache::apply.
+    bool on_message(int srv_tag, WOX::RT_Message& msg);
+    void on_cancel(int srv_tag) { m_cache.erase(srv_tag); }
+
+    // The book of srv_tag, or null.
+    const L2Cache* book(int srv_tag) const;
+
+private:
+    std::map<int, L2Cache> m_cache;
+    Level2SortRules m_sorting;
+};
+
+}  // namespace datafeed
+}  // namespace wox
+
+#endif

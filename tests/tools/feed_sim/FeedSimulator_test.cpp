@@ -1,0 +1,363 @@
+// ctest-labels: threads
+#include "FeedSimulator.h"
+
+#include "sim_client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace feedsim;
+using WOX::RT_Message;
+using WOX::RT_Request;
+using WOX::RT_RequestRep;
+using zarn_test::SimClient;
+
+namespace {
+
+const char* const TOKEN = "token-1";
+
+class FeedSimulatorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LoginConfig login;
+        login.tokens.insert(TOKEN);
+        sim.set_login(login);
+        sim.generate_records("SIM", 3);
+        sim.set_services({"NEWS"}, "SIM");
+        ASSERT_EQ(0, sim.start());
+    }
+
+    // A client past the login.
+    std::unique_ptr<SimClient> logged_in()
+    {
+        std::unique_ptr<SimClient> c(new SimClient(sim.port()));
+        RT_Message answer;
+        EXPECT_TRUE(c->token_login(TOKEN, &answer));
+        EXPECT_STREQ("CONNECTED", answer.get_key());
+        return c;
+    }
+
+    static RT_RequestRep request(int tag, RT_Request::ReqType type, const std::string& service,
+                                 const std::string& key)
+    {
+        RT_RequestRep r;
+        r.tag = tag;
+        r.type = type;
+        r.service = service;
+        r.key = key;
+        return r;
+    }
+
+    // The next message of the given frame type, skipping nothing.
+    static RT_Message next(SimClient& c, char want_type)
+    {
+        char type = 0;
+        RT_Message m;
+        EXPECT_TRUE(c.next_message(&type, &m));
+        EXPECT_EQ(want_type, type);
+        return m;
+    }
+
+    bool server_saw(size_t frames)
+    {
+        return sim.wait_until([&](const Observed& o) { return o.frames.size() >= frames; }, 2000);
+    }
+
+    FeedSimulator sim;
+};
+
+TEST_F(FeedSimulatorTest, InitMessageCarriesTheKeyAgreementValues)
+{
+    SimClient c(sim.port());
+    RT_Message init = next(c, 'R');
+    EXPECT_EQ(0, init.get_tag());
+    int prime_len = 0, salt_len = 0;
+    const std::string prime = init.get_permissions(&prime_len);
+    EXPECT_EQ(256, prime_len);  // a 1024-bit prime in hexadecimal
+    EXPECT_EQ(0u, prime.find("FFFFFFFFFFFFFFFFC90FDAA2"));
+    EXPECT_GT(std::string(init.get_key()).size(), 0u);
+    EXPECT_STREQ("02", std::string(init.get(9008).ptr, init.get(9008).size).c_str());
+    init.get(9009, &salt_len);
+    EXPECT_EQ(32, salt_len);
+    EXPECT_FALSE(init.exists(8998));
+}
+
+TEST_F(FeedSimulatorTest, TokenLoginIsAnsweredWithTheServices)
+{
+    SimClient c(sim.port());
+    RT_Message answer;
+    ASSERT_TRUE(c.token_login(TOKEN, &answer));
+    EXPECT_EQ(0, answer.get_tag());
+    EXPECT_STREQ("CONNECTED", answer.get_key());
+    EXPECT_EQ(0, answer.get_error());
+    ASSERT_EQ(3, answer.count());
+    EXPECT_EQ("NEWS", std::string(answer.get_by_idx(0).data.ptr, answer.get_by_idx(0).data.size));
+    EXPECT_EQ("SIM", std::string(answer.get_by_idx(1).data.ptr, answer.get_by_idx(1).data.size));
+    EXPECT_EQ(9010, answer.get_by_idx(2).fid);
+    ASSERT_TRUE(sim.wait_until([](const Observed& o) { return o.logins.size() == 1; }, 2000));
+    EXPECT_TRUE(sim.observed().logins[0].accepted);
+    EXPECT_EQ("token", sim.observed().logins[0].scheme);
+}
+
+TEST_F(FeedSimulatorTest, RefusedLoginIsAnsweredThenClosed)
+{
+    SimClient c(sim.port());
+    RT_Message answer;
+    ASSERT_TRUE(c.token_login("stolen", &answer));
+    EXPECT_EQ(-64, answer.get_error());
+    EXPECT_TRUE(answer.is_error());
+    EXPECT_STREQ("Invalid token", answer.get_error_description());
+    EXPECT_TRUE(c.closed_by_server(2000));
+}
+
+TEST_F(FeedSimulatorTest, RefuseAllRefusesEvenAGoodLogin)
+{
+    LoginConfig login;
+    login.tokens.insert(TOKEN);
+    login.refuse_all = true;
+    login.refusal_code = -59;
+    login.refusal_text = "Account locked";
+    sim.set_login(login);
+    SimClient c(sim.port());
+    RT_Message answer;
+    ASSERT_TRUE(c.token_login(TOKEN, &answer));
+    EXPECT_EQ(-59, answer.get_error());
+    EXPECT_STREQ("Account locked", answer.get_error_description());
+}
+
+TEST_F(FeedSimulatorTest, WatchGetsAnImageThenUpdatesUntilCancelled)
+{
+    auto c = logged_in();
+    c->send_request(request(5, RT_Request::REQUEST_TYPE_WATCH, "SIM", "SYM00001"));
+    RT_Message image = next(*c, 'R');
+    EXPECT_EQ(5, image.get_tag());
+    EXPECT_STREQ("SYM00001", image.get_key());
+    EXPECT_EQ(RT_Message::MSG_INITIAL | RT_Message::MSG_COMPLETE, image.flags);
+    EXPECT_EQ(10, image.count());
+
+    sim.set_update_rate(500);
+    for (int i = 0; i < 3; ++i) {
+        RT_Message update = next(*c, 'R');
+        EXPECT_EQ(5, update.get_tag());
+        EXPECT_EQ(0, update.flags);
+        EXPECT_EQ(10, update.count());
+    }
+    c->send_request(request(5, RT_Request::REQUEST_TYPE_CANCEL, "", ""));
+    ASSERT_TRUE(sim.wait_until(
+        [](const Observed& o) {
+            return !o.frames.empty() && o.frames.back().request.type == RT_Request::REQUEST_TYPE_CANCEL;
+        },
+        2000));
+    feedsim::Frame f;
+    while (c->next_frame(&f, 100)) {}  // updates written before the cancel arrived
+    EXPECT_FALSE(c->next_frame(&f, 200));
+}
+
+TEST_F(FeedSimulatorTest, RequestsAreAnsweredByKind)
+{
+    struct Case {
+        RT_Request::ReqType type;
+        const char* service;
+        const char* key;
+        int error;
+        uint8_t flags;
+    };
+    const uint8_t image = RT_Message::MSG_INITIAL | RT_Message::MSG_COMPLETE;
+    const uint8_t refusal = RT_Message::MSG_INITIAL | RT_Message::MSG_ERROR | RT_Message::MSG_CLOSED;
+    const Case cases[] = {
+        {RT_Request::REQUEST_TYPE_SNAP, "SIM", "SYM00002", 0, uint8_t(image | RT_Message::MSG_CLOSED)},
+        {RT_Request::REQUEST_TYPE_WATCH, "", "SYM00000", 0, image},  // the default service
+        {RT_Request::REQUEST_TYPE_WATCH, "SIM", "NOPE", -53, refusal},
+        {RT_Request::REQUEST_TYPE_WATCH, "OTHER", "SYM00000", -52, refusal},
+    };
+    auto c = logged_in();
+    int tag = 10;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        c->send_request(request(++tag, k.type, k.service, k.key));
+        RT_Message m = next(*c, 'R');
+        EXPECT_EQ(tag, m.get_tag());
+        EXPECT_STREQ(k.key, m.get_key());
+        EXPECT_EQ(k.error, m.get_error());
+        EXPECT_EQ(k.flags, m.flags);
+    }
+}
+
+TEST_F(FeedSimulatorTest, RequestForSeveralSymbolsIsAnsweredPerSymbol)
+{
+    auto c = logged_in();
+    RT_RequestRep r = request(-1, RT_Request::REQUEST_TYPE_WATCH, "SIM", "SYM00000,SYM00002");
+    r.tags = {7, 8};
+    c->send_request(r);
+    RT_Message first = next(*c, 'R'), second = next(*c, 'R');
+    EXPECT_EQ(7, first.get_tag());
+    EXPECT_STREQ("SYM00000", first.get_key());
+    EXPECT_EQ(8, second.get_tag());
+    EXPECT_STREQ("SYM00002", second.get_key());
+    ASSERT_TRUE(server_saw(2));
+    EXPECT_EQ('V', sim.observed().frames.back().type);
+}
+
+TEST_F(FeedSimulatorTest, KeepAlivesGoBothWays)
+{
+    auto c = logged_in();
+    RT_Message ka;
+    ka.set_tag(0);
+    ka.set_key("KA_REQ");
+    ka.set_permissions("user:127.0.0.1");
+    c->send_control(ka);
+    RT_Message resp = next(*c, 'C');
+    EXPECT_STREQ("KA_RESP", resp.get_key());
+    EXPECT_STREQ("user:127.0.0.1", resp.get_permissions());
+
+    sim.send_keepalive_request("sim:1");
+    RT_Message req = next(*c, 'C');
+    EXPECT_STREQ("KA_REQ", req.get_key());
+    EXPECT_STREQ("sim:1", req.get_permissions());
+
+    ASSERT_TRUE(server_saw(2));
+    const Received got = sim.observed().frames.back();
+    EXPECT_EQ('C', got.type);
+    EXPECT_STREQ("KA_REQ", got.message.get_key());
+    EXPECT_EQ(std::string("C\0\0", 3), got.raw.substr(0, 3));
+}
+
+TEST_F(FeedSimulatorTest, LineControlOrdersCarryTheirCodes)
+{
+    auto c = logged_in();
+    sim.send_reconnect(5);
+    RT_Message reconnect = next(*c, 'C');
+    EXPECT_STREQ("RECONNECT", reconnect.get_key());
+    EXPECT_EQ(5, reconnect.get_error());
+    sim.send_kill(3, "maintenance");
+    RT_Message kill = next(*c, 'C');
+    EXPECT_STREQ("KILL", kill.get_key());
+    EXPECT_EQ(3, kill.get_error());
+    EXPECT_STREQ("maintenance", kill.get_error_description());
+}
+
+TEST_F(FeedSimulatorTest, DropClosesEveryConnection)
+{
+    auto c = logged_in();
+    sim.drop();
+    EXPECT_TRUE(c->closed_by_server(2000));
+    EXPECT_TRUE(sim.wait_until([](const Observed& o) { return o.live == 0; }, 2000));
+}
+
+TEST_F(FeedSimulatorTest, DropWithResetAborts)
+{
+    auto c = logged_in();
+    sim.drop(true);
+    EXPECT_TRUE(c->closed_by_server(2000));
+    EXPECT_EQ(ECONNRESET, c->read_error);
+}
+
+TEST_F(FeedSimulatorTest, FramesShareTheWritesOfInitAndLoginAnswer)
+{
+    RT_Message ka;
+    ka.set_key("KA_REQ");
+    RT_Message enable;
+    enable.set_key("SERVICE_ENABLE");
+    enable.append(9000, "NEWS");
+    sim.set_frames_before_init(message_frame('C', ka));
+    sim.set_frames_after_login_answer(message_frame('R', enable));
+    SimClient c(sim.port());
+    EXPECT_STREQ("KA_REQ", next(c, 'C').get_key());
+    EXPECT_EQ(32, next(c, 'R').get(9009).size);
+    EXPECT_EQ(1u, c.read_sizes.size());
+
+    c.send_token_login(TOKEN);
+    EXPECT_STREQ("CONNECTED", next(c, 'R').get_key());
+    EXPECT_STREQ("SERVICE_ENABLE", next(c, 'R').get_key());
+    EXPECT_EQ(2u, c.read_sizes.size());
+}
+
+TEST_F(FeedSimulatorTest, AcceptModes)
+{
+    sim.set_accept_mode(AcceptMode::CLOSE_AT_ONCE);
+    SimClient closed(sim.port());
+    EXPECT_TRUE(closed.closed_by_server(2000));
+    EXPECT_TRUE(closed.read_sizes.empty());
+
+    sim.set_accept_mode(AcceptMode::NEVER_ANSWER);
+    SimClient ignored(sim.port());
+    EXPECT_FALSE(ignored.closed_by_server(200));
+    EXPECT_TRUE(ignored.read_sizes.empty());
+    EXPECT_EQ(2u, sim.observed().accepted);
+}
+
+TEST_F(FeedSimulatorTest, CompressedConnectionSendsOnlyCompressedChunks)
+{
+    sim.set_compression(true);
+    auto c = logged_in();
+    c->send_request(request(1, RT_Request::REQUEST_TYPE_WATCH, "SIM", "SYM00001"));
+    EXPECT_EQ(10, next(*c, 'R').count());
+    EXPECT_GE(c->chunks.chunks_read(), 3u);
+    EXPECT_EQ(c->chunks.chunks_read(), c->chunks.compressed_chunks_read());
+}
+
+TEST_F(FeedSimulatorTest, WritesAndChunksAreCutWhereAsked)
+{
+    sim.set_chunk_payload_limit(5);
+    sim.set_write_pieces(7, 2);
+    SimClient c(sim.port());
+    RT_Message init = next(c, 'R');
+    EXPECT_EQ(32, init.get(9009).size);
+    // Pieces 2 ms apart mostly arrive one by one; a busy machine may join some.
+    EXPECT_GT(c.read_sizes.size(), 20u);
+    EXPECT_GT(c.chunks.chunks_read(), 50u);
+}
+
+TEST_F(FeedSimulatorTest, SilentAfterLoginAnswersNothingButRecordsAll)
+{
+    sim.set_silent_after_login(true);
+    sim.set_update_rate(1000);
+    auto c = logged_in();
+    c->send_request(request(1, RT_Request::REQUEST_TYPE_WATCH, "SIM", "SYM00001"));
+    RT_Message ka;
+    ka.set_key("KA_REQ");
+    c->send_control(ka);
+    feedsim::Frame f;
+    EXPECT_FALSE(c->next_frame(&f, 300));
+    EXPECT_TRUE(server_saw(3));
+}
+
+TEST_F(FeedSimulatorTest, MalformedOutputReachesTheClientAsGiven)
+{
+    auto c = logged_in();
+    sim.send_frame('X', "abc");
+    feedsim::Frame f;
+    ASSERT_TRUE(c->next_frame(&f, 2000));
+    EXPECT_EQ('X', f.type);
+    EXPECT_EQ("abc", f.body);
+    sim.send_wire_bytes(std::string("\x08\x04\xde\xad\xbe\xef", 6));  // a compressed chunk that is no zlib
+    EXPECT_FALSE(c->next_frame(&f, 300));
+    EXPECT_NE(Z_OK, c->chunks.inflate_error());
+}
+
+TEST_F(FeedSimulatorTest, StallHoldsOutputUntilResumed)
+{
+    auto c = logged_in();
+    sim.stall(true);
+    sim.send_keepalive_request();
+    feedsim::Frame f;
+    EXPECT_FALSE(c->next_frame(&f, 200));
+    sim.stall(false);
+    EXPECT_TRUE(c->next_frame(&f, 2000));
+}
+
+TEST_F(FeedSimulatorTest, ComesBackOnTheSamePort)
+{
+    const uint16_t port = sim.port();
+    auto c = logged_in();
+    sim.stop();
+    EXPECT_TRUE(c->closed_by_server(2000));
+    ASSERT_EQ(0, sim.start(port));
+    EXPECT_EQ(port, sim.port());
+    auto again = logged_in();
+    EXPECT_EQ(2u, sim.observed().logins.size());
+}
+
+} // namespace

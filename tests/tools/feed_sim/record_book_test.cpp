@@ -1,0 +1,109 @@
+#include "record_book.h"
+
+#include "frame_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+using namespace feedsim;
+using WOX::RT_Message;
+
+namespace {
+
+TEST(RecordBook, ParsesRecordLines)
+{
+    struct Case {
+        std::string line;
+        bool ok;
+        size_t fields;
+    };
+    const Case cases[] = {
+        {"EQ IBM 22=101.5 25=101.75 3=IBM", true, 3},
+        {"EQ IBM", true, 0},
+        {"EQ IBM 22=", true, 1},  // an empty value
+        {"EQ", false, 0},
+        {"EQ IBM 22", false, 0},
+        {"EQ IBM =5", false, 0},
+        {"EQ IBM x=5", false, 0},
+        {"EQ IBM 65536=5", false, 0},
+        {"EQ IBM 22=" + std::string(256, 'v'), false, 0},
+    };
+    RecordBook book;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.line);
+        RecordSpec spec;
+        std::string error;
+        EXPECT_EQ(k.ok, book.parse_line(k.line, &spec, &error)) << error;
+        if (k.ok)
+            EXPECT_EQ(k.fields, spec.fields.size());
+        else
+            EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(RecordBook, LoadsAFileAndNamesTheBadLine)
+{
+    const std::string path = std::string(ZARN_TEST_BINARY_DIR) + "/record_book_test.records";
+    std::ofstream(path) << "# records\n\nEQ IBM 22=101.5\nFX EUR= 22=1.1\n";
+    RecordBook book;
+    std::string error;
+    ASSERT_TRUE(book.load(path, &error)) << error;
+    EXPECT_EQ(2u, book.size());
+    EXPECT_EQ((std::vector<std::string>{"EQ", "FX"}), book.services());
+    ASSERT_NE(RecordBook::NO_RECORD, book.find("FX", "EUR="));
+
+    std::ofstream(path) << "EQ MSFT 22=1\nEQ BAD 22\n";
+    EXPECT_FALSE(book.load(path, &error));
+    EXPECT_NE(std::string::npos, error.find(":2: ")) << error;
+    EXPECT_FALSE(book.load(path + ".missing", &error));
+    std::remove(path.c_str());
+}
+
+TEST(RecordBook, ImagesAndUpdatesCarryEveryField)
+{
+    RecordBook book;
+    book.generate("SIM", 2, 10);
+    ASSERT_EQ(2u, book.size());
+    const size_t r = book.find("SIM", "SYM00001");
+    ASSERT_EQ(1u, r);
+    EXPECT_EQ(RecordBook::NO_RECORD, book.find("SIM", "SYM00002"));
+    const RT_Message image = book.image(r, 4, false);
+    EXPECT_EQ(4, image.get_tag());
+    EXPECT_EQ(10, image.count());
+    EXPECT_EQ(RT_Message::MSG_INITIAL | RT_Message::MSG_COMPLETE, image.flags);
+
+    // A cycle and one more: the first and the last update are alike.
+    std::string stream;
+    for (uint64_t i = 0; i <= RecordBook::UPDATE_CYCLE; ++i) book.append_update(stream, r, int(i) + 7);
+    std::vector<RT_Message> updates;
+    Frame f;
+    while (take_frame(stream, &f)) {
+        updates.emplace_back();
+        ASSERT_EQ(0, updates.back().deserialize(f.body.data(), unsigned(f.body.size())));
+    }
+    ASSERT_EQ(RecordBook::UPDATE_CYCLE + 1, updates.size());
+    for (size_t i = 0; i < updates.size(); ++i) {
+        EXPECT_EQ(int(i) + 7, updates[i].get_tag());
+        EXPECT_EQ(0, updates[i].flags);
+        EXPECT_EQ(10, updates[i].count());
+        EXPECT_STREQ("SYM00001", updates[i].get_key());
+    }
+    const WOX::RT_Field first = updates.front().get(22), second = updates[1].get(22),
+                        last = updates.back().get(22);
+    EXPECT_EQ(std::string(first.ptr, first.size), std::string(last.ptr, last.size));
+    EXPECT_NE(std::string(first.ptr, first.size), std::string(second.ptr, second.size));
+}
+
+TEST(RecordBook, MovesNumbersAndKeepsTexts)
+{
+    EXPECT_EQ("101.41", moved_value("101.50", 1));
+    EXPECT_EQ("101.50", moved_value("101.50", 10));
+    EXPECT_EQ("490", moved_value("500", 0));
+    EXPECT_EQ("IBM", moved_value("IBM", 3));
+    EXPECT_EQ("", moved_value("", 3));
+}
+
+} // namespace
