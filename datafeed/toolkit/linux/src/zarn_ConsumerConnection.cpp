@@ -24,6 +24,10 @@ ConsumerConnection::ConsumerConnection(const ConnectionPeriods& periods)
 ConsumerConnection::~ConsumerConnection()
 {
     close(false);
+    // A connection never opened (a synchronous open that failed) has no
+    // close to free what its login made.
+    DH_free(dh);
+    delete cipher;
     sys_close_socket(app_comm_sock);
     sys_close_socket(thrd_comm_sock);
     app_comm_sock = thrd_comm_sock = -1;
