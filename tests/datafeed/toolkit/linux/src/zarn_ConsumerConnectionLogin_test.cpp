@@ -232,18 +232,24 @@ TEST_F(LoginTest, ATokenTheServerRefusesIsAFailedConnect)
 
 TEST_F(LoginTest, RefusedOrUnreachableTokenServiceFallsBackToKeyAgreement)
 {
+    const std::string issued = R"({"GET /DataFeedTokenAuth/getToken": {"status": 200, "body": "T"}})";
     const struct {
         const char* what;
         std::string routes;
         bool service_up;
+        bool trusted;
     } cases[] = {
-        {"wrong password", R"({"GET /DataFeedTokenAuth/getToken": {"status": 401, "reason": "Bad password"}})", true},
-        {"refused", R"({"GET /DataFeedTokenAuth/getToken": {"status": 403, "reason": "Expired"}})", true},
-        {"service down", "{}", false},
+        {"wrong password", R"({"GET /DataFeedTokenAuth/getToken": {"status": 401, "reason": "Bad password"}})", true,
+         true},
+        {"refused", R"({"GET /DataFeedTokenAuth/getToken": {"status": 403, "reason": "Expired"}})", true, true},
+        {"service down", "{}", false, true},
+        // The password goes to no service whose certificate is not trusted.
+        {"untrusted service", issued, true, false},
     };
     for (const auto& k : cases) {
         services(k.routes);
         if (!k.service_up) login.token_host = closed_port_host();
+        m_config->set("HTTPS_CA_FILE", k.trusted ? m_authority.ca_file() : std::string());
         ConsumerConnection one(fast_periods());
         one.set_config(m_config);
         Access::set_entries(one, {plain_entry()});
@@ -310,6 +316,17 @@ TEST_F(LoginTest, PasscodeServiceDownLeavesTheCounter)
     RT_Message auth;
     EXPECT_EQ(RT_E_NO_CONN, open(e, &auth));
     EXPECT_STREQ("Error receiving response from OTP auth server", auth.get_error_description());
+    EXPECT_EQ("7", counter_of(e));
+}
+
+TEST_F(LoginTest, APasscodeAccountWithoutAUserIsRefusedBeforeAnyTraffic)
+{
+    services("{}");
+    ConnectionInfo e = passcode_entry();
+    e.user.clear();
+    RT_Message auth;
+    EXPECT_EQ(RT_E_INVAL, open(e, &auth));
+    EXPECT_STREQ("No user for OTP authentication", auth.get_error_description());
     EXPECT_EQ("7", counter_of(e));
 }
 
