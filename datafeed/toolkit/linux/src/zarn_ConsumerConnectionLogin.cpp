@@ -19,12 +19,6 @@ namespace {
 const int16_t POLL_READ = 1;
 const int16_t POLL_WRITE = 4;
 
-// A field's text; a null one reads as empty.
-std::string field_text(const char* text, int len)
-{
-    return text && len > 0 ? std::string(text, static_cast<size_t>(len)) : std::string();
-}
-
 // Logs a failed step and leaves its code and text in the result message.
 void report_failure(RT_Message* login_msg, int code, const std::string& log_line, const char* text)
 {
@@ -140,16 +134,7 @@ void ConsumerConnection::fill_login_request(RT_RequestRep* login_req, int tag, c
 
 int ConsumerConnection::build_login_request_dh(const RT_Message& init_msg, RT_RequestRep* login_req)
 {
-    key_agreement::ServerOffer offer;
-    int len = 0;
-    const char* text = init_msg.get_permissions(&len);
-    offer.prime_hex = field_text(text, len);
-    text = init_msg.get(9008, &len);
-    offer.generator_hex = field_text(text, len);
-    text = init_msg.get(9009, &len);
-    offer.salt = field_text(text, len);
-    text = init_msg.get_key(&len);
-    offer.public_hex = field_text(text, len);
+    const key_agreement::ServerOffer offer = key_agreement::offer_from_init(init_msg);
 
     key_agreement::Login login;
     const key_agreement::Credentials who{current_connection.user, current_connection.serial,

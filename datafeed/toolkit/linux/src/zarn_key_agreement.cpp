@@ -51,7 +51,28 @@ std::string openssl_error()
     return "e:" + std::to_string(e) + " desc: " + text;
 }
 
+// A field's text; a null one reads as empty.
+std::string field_text(const char* text, int len)
+{
+    return text && len > 0 ? std::string(text, static_cast<size_t>(len)) : std::string();
+}
+
 }  // namespace
+
+ServerOffer offer_from_init(const RT_Message& init_msg)
+{
+    ServerOffer offer;
+    int len = 0;
+    const char* text = init_msg.get_permissions(&len);
+    offer.prime_hex = field_text(text, len);
+    text = init_msg.get(FID_GENERATOR, &len);
+    offer.generator_hex = field_text(text, len);
+    text = init_msg.get(FID_SALT, &len);
+    offer.salt = field_text(text, len);
+    text = init_msg.get_key(&len);
+    offer.public_hex = field_text(text, len);
+    return offer;
+}
 
 void ivec_from_salt(const unsigned char* salt, unsigned char ivec[IVEC_SIZE])
 {

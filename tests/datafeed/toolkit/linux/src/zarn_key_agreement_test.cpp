@@ -201,12 +201,12 @@ TEST(KeyAgreement, TheSimulatorAcceptsTheToken)
     config.password = "pw";
     config.dh_bits = 2048;
     const feedsim::LoginExchange server(config);
-    const RT_Message& init = server.init_message();
-    int len = 0;
-    const char* salt = init.get(9009, &len);
+    const ServerOffer offer = offer_from_init(server.init_message());
+    EXPECT_EQ(512u, offer.prime_hex.size());
+    EXPECT_EQ("02", offer.generator_hex);
+    EXPECT_EQ(SALT_SIZE, offer.salt.size());
     Login login;
-    agree_and_encrypt(offer_for(init.get_permissions(), init.get_key(), std::string(salt, static_cast<size_t>(len))),
-                      {"u", "", "pw"}, 7, &login);
+    agree_and_encrypt(offer, {"u", "", "pw"}, 7, &login);
     ASSERT_EQ(NONE, login.failure);
     RT_RequestRep req;
     req.tag = 2;

@@ -1,6 +1,7 @@
 #ifndef ZARN_PRIVATE_KEY_AGREEMENT_H
 #define ZARN_PRIVATE_KEY_AGREEMENT_H
 
+#include <zarn/detail/RT_Message.h>
 #include <zarn/utils/encryption.h>
 
 #include <cstddef>
@@ -24,14 +25,20 @@ namespace key_agreement {
 
 const size_t SALT_SIZE = 32;
 const size_t IVEC_SIZE = 16;
+const int FID_GENERATOR = 9008;
+const int FID_SALT = 9009;
 
-// What the server's init message offers (texts as received).
+// What the server's init message offers (texts as received; an absent
+// field reads as empty).
 struct ServerOffer {
     std::string prime_hex;      // permissions text
     std::string generator_hex;  // FID 9008
     std::string public_hex;     // key
     std::string salt;           // FID 9009, SALT_SIZE bytes
 };
+
+// The offer read from the init message: key, permissions, FIDs 9008, 9009.
+ServerOffer offer_from_init(const RT_Message& init_msg);
 
 struct Credentials {
     std::string user;
