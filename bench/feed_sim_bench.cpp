@@ -83,7 +83,9 @@ public:
             const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
             if (n <= 0 || m_chunks.feed(buf, size_t(n), m_stream) != ChunkReader::OK) return false;
             Frame f;
-            while (take_frame(m_stream, &f)) ++m_frames;
+            size_t pos = 0;
+            while (take_frame(m_stream, &pos, &f)) ++m_frames;
+            m_stream.erase(0, pos);
         }
         m_frames -= count;
         return true;
@@ -130,4 +132,4 @@ void BM_StreamOverLoopback(benchmark::State& state)
 }
 BENCHMARK(BM_StreamOverLoopback)->Arg(0)->Arg(1)->ArgName("compressed")->UseRealTime();
 
-} // namespace
+}  // namespace

@@ -36,7 +36,7 @@ struct Options {
     std::string records;
     long generate = 0;
     long fields = 10;
-    std::string service = "SIM";
+    std::string service;  // of generated records ("SIM" when not given) and the default service
     double rate = 0;
     bool compress = false;
     feedsim::LoginConfig login;
@@ -155,7 +155,7 @@ bool command(feedsim::FeedSimulator& sim, const std::string& line)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -171,8 +171,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "feed_simulator: %s\n", error.c_str());
         return 1;
     }
-    if (o.generate > 0) sim.generate_records(o.service, size_t(o.generate), size_t(o.fields));
-    sim.set_services({}, o.service);
+    if (o.generate > 0) {
+        if (o.service.empty()) o.service = "SIM";
+        sim.generate_records(o.service, size_t(o.generate), size_t(o.fields));
+    }
+    sim.set_services({}, o.service);  // none given: the first service with records
     sim.set_compression(o.compress);
     sim.set_update_rate(o.rate);
     if (int e = sim.start(uint16_t(o.port))) {

@@ -8,6 +8,7 @@
 //   /status/N     an empty answer with status N
 // RAW server: fixed response bytes per path, for what node would not send;
 //   /silent       never answers
+//   /big-header   one header field of 8000 bytes
 //   /endless      a body without a length, 1 MiB at a time, until the client
 //                 goes away (at most 96 MiB)
 'use strict';
@@ -47,6 +48,7 @@ const RAW = {
   '/padded': 'HTTP/1.1 203 Fine  Thanks\r\nX-Pad:   inner  \r\nX-Dup: a\r\nx-dup: b\r\nContent-Length: 2\r\n\r\nok',
   '/interim': 'HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\nHTTP/1.1 201 Created\r\nX-Final: 1\r\nContent-Length: 2\r\n\r\nok',
   '/cut': 'HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc',
+  '/big-header': `HTTP/1.1 200 OK\r\nX-Big: ${'h'.repeat(8000)}\r\nContent-Length: 2\r\n\r\nok`,
 };
 
 function endless(sock) {

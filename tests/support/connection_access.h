@@ -20,11 +20,13 @@ struct ConsumerConnectionTestAccess {
         ScopedLock<ConsumerConnection> guard(c);
         c.connection_infos = entries;
     }
-    static ConnectionInfo entry(const std::string& host, const std::string& user = "user")
+    static ConnectionInfo entry(const std::string& host, const std::string& user = "user",
+                                const std::string& passwd = "")
     {
         ConnectionInfo e;
         e.host = host;
         e.user = user;
+        e.passwd = passwd;
         return e;
     }
     static int connect(ConsumerConnection& c, RT_Message* result) { return c.connect(result); }
@@ -45,6 +47,12 @@ struct ConsumerConnectionTestAccess {
         const int rc = dechunk(c.sock_in_buff, c.z_strm, c.read_buff);
         const int frames = c.take_frames();
         return rc != 0 ? rc : frames;
+    }
+    // Messages onto the queue as the engine's thread queues them, without
+    // the wake-up (for a dispatch that does not wait).
+    static void push_messages(ConsumerConnection& c, QueuedMsgs_t& msgs)
+    {
+        c.m_messages.push_all(msgs, msgs.size());
     }
     static RequestQueue::list_type take_requests(ConsumerConnection& c)
     {

@@ -14,17 +14,23 @@ namespace counting_new {
 inline std::size_t g_count = 0;
 // When non-zero, the allocation that brings g_count to this value throws.
 inline std::size_t g_fail_at = 0;
+// When non-zero, every allocation of at least this many bytes throws.
+inline std::size_t g_fail_from_size = 0;
 
 inline void* allocate(std::size_t n)
 {
-    if (++g_count == g_fail_at) throw std::bad_alloc();
+    if (++g_count == g_fail_at || (g_fail_from_size != 0 && n >= g_fail_from_size)) throw std::bad_alloc();
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
 
 // Arms a failure for the next allocation.
 inline void fail_next() { g_fail_at = g_count + 1; }
-inline void disarm() { g_fail_at = 0; }
+inline void disarm()
+{
+    g_fail_at = 0;
+    g_fail_from_size = 0;
+}
 
 }  // namespace counting_new
 

@@ -95,6 +95,13 @@ inline Fd bound_tcp(int listen_backlog)
     return fd;
 }
 
+// "127.0.0.1:port" of a port bound but never listening: connects are refused.
+inline std::string closed_port_host()
+{
+    static Fd closed = bound_tcp(-1);
+    return loopback_text(local_port(closed.get()));
+}
+
 struct Pair {
     Fd client;
     Fd server;
@@ -123,6 +130,21 @@ inline Fd connect_loopback(unsigned short port)
     if (fd.get() >= 0 && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fd.reset();
     return fd;
 }
+
+// A listener whose accept queue is full: further connects to it are neither
+// taken nor refused but wait, as toward a host that does not answer.
+class UnansweredPort {
+public:
+    UnansweredPort() : m_listener(bound_tcp(0)), m_queued(connect_loopback(local_port(m_listener.get())))
+    {
+        if (m_queued.get() < 0) throw std::runtime_error("connect");
+    }
+    unsigned short port() const { return local_port(m_listener.get()); }
+
+private:
+    Fd m_listener;
+    Fd m_queued;  // fills the queue of length one
+};
 
 inline int ms_left(std::chrono::steady_clock::time_point deadline)
 {

@@ -64,27 +64,6 @@ inline bool write_bytes(int fd, const void* p, size_t n)
 
 inline bool write_bytes(int fd, const std::string& s) { return write_bytes(fd, s.data(), s.size()); }
 
-// Hands each connection made to `listener` to serve(fd), one at a time,
-// until stop is set or `limit` has passed; serve must end by then too.
-template <typename Serve>
-void accept_each(int listener, const std::atomic<bool>& stop, Serve serve,
-                 std::chrono::seconds limit = std::chrono::seconds(20))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!stop && std::chrono::steady_clock::now() < deadline) {
-        if (!wait_readable(listener, 20)) continue;
-        Fd line(::accept(listener, nullptr, nullptr));
-        if (line.get() >= 0) serve(line.get());
-    }
-}
-
-// "127.0.0.1:port" of a port bound but never listening: connects are refused.
-inline std::string closed_port_host()
-{
-    static Fd closed = bound_tcp(-1);
-    return loopback_text(local_port(closed.get()));
-}
-
 // Echoes every byte back on each connection, one connection at a time,
 // until destroyed.
 class EchoServer {

@@ -61,4 +61,4 @@ TEST_F(FeedSimulatorCommand, RefusesBadOptions)
     EXPECT_NE(std::string::npos, sim.output().find("bad option or value: --rate fast"));
 }
 
-} // namespace
+}  // namespace

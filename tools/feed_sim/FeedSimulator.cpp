@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 
 namespace feedsim {
 
@@ -33,7 +34,7 @@ int ms_until(Clock::time_point t, Clock::time_point now)
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count()) + 1;
 }
 
-} // namespace
+}  // namespace
 
 struct FeedSimulator::Connection {
     explicit Connection(int f) : fd(f) {}
@@ -43,7 +44,9 @@ struct FeedSimulator::Connection {
 
     int fd;
     std::unique_ptr<Session> session;  // none for a connection that is never answered
-    Clock::time_point next_piece;     // when the next piece of a cut write may go
+    Clock::time_point next_piece;      // when the next piece of a cut write may go
+    std::deque<size_t> cuts;           // sizes of the next pieces to send (cut_next_output)
+    int cut_pause_ms = 0;
     bool closed = false;
 };
 
@@ -287,11 +290,13 @@ void FeedSimulator::Loop::write(Connection& c)
 {
     Session& s = *c.session;
     while (s.pending() > 0 && !c.closed) {
-        size_t n = s.pending();
-        if (piece_bytes > 0) {
-            if (Clock::now() < c.next_piece) return;
-            n = std::min(n, piece_bytes);
-        }
+        // One-off cuts first, then the standing piece size, else whole; a
+        // piece after a cut waits its pause.
+        if (Clock::now() < c.next_piece) return;
+        const bool cut = !c.cuts.empty() || piece_bytes > 0;
+        const size_t n = std::min(s.pending(), !c.cuts.empty() ? c.cuts.front()
+                                               : cut           ? piece_bytes
+                                                               : s.pending());
         const ssize_t w = ::send(c.fd, s.output(), n, MSG_NOSIGNAL);
         if (w < 0 && (errno == EAGAIN || errno == EINTR)) return;
         if (w <= 0) {
@@ -300,7 +305,10 @@ void FeedSimulator::Loop::write(Connection& c)
         }
         s.consumed(size_t(w));
         bytes_written += uint64_t(w);
-        if (piece_bytes > 0) c.next_piece = Clock::now() + std::chrono::milliseconds(pause_ms);
+        if (!cut) continue;
+        const int pause = c.cuts.empty() ? pause_ms : c.cut_pause_ms;
+        if (!c.cuts.empty() && (c.cuts.front() -= size_t(w)) == 0) c.cuts.pop_front();
+        c.next_piece = Clock::now() + std::chrono::milliseconds(pause);
     }
     if (s.closing()) c.closed = true;
 }
@@ -397,6 +405,17 @@ void FeedSimulator::set_write_pieces(size_t bytes, int pause_ms)
     });
 }
 
+void FeedSimulator::cut_next_output(const std::vector<size_t>& pieces, int pause_ms)
+{
+    on_loop([this, pieces, pause_ms] {
+        for (auto& c : m_loop->conns) {
+            c->cuts.assign(pieces.begin(), pieces.end());
+            c->cuts.erase(std::remove(c->cuts.begin(), c->cuts.end(), size_t(0)), c->cuts.end());
+            c->cut_pause_ms = std::max(pause_ms, 0);
+        }
+    });
+}
+
 void FeedSimulator::set_answer_keepalives(bool on)
 {
     on_loop([this, on] { m_loop->settings.answer_keepalives = on; });
@@ -410,6 +429,11 @@ void FeedSimulator::set_frames_before_init(const std::string& frames)
 void FeedSimulator::set_frames_after_login_answer(const std::string& frames)
 {
     on_loop([this, frames] { m_loop->settings.after_login_answer = frames; });
+}
+
+void FeedSimulator::set_without_login(bool on)
+{
+    on_loop([this, on] { m_loop->settings.without_login = on; });
 }
 
 void FeedSimulator::set_silent_after_login(bool on)
@@ -442,6 +466,20 @@ void FeedSimulator::send_kill(int code, const std::string& reason)
     m.set_key("KILL");
     m.set_error(code, reason.data(), int(reason.size()));
     send_message(m, FRAME_CONTROL);
+}
+
+void FeedSimulator::send_updates(size_t count)
+{
+    for_each_session([this, count](Session& s) { m_loop->updates_sent += s.send_updates(count); });
+}
+
+void FeedSimulator::send_service_event(const std::string& key, const std::vector<std::string>& services)
+{
+    WOX::RT_Message m;
+    m.set_tag(0);
+    m.set_key(key.c_str(), int(key.size()));
+    for (const std::string& s : services) m.append(WOX::FIDS::SERVICE_NAME, s.c_str(), int(s.size()));
+    send_message(m, FRAME_DATA);
 }
 
 void FeedSimulator::send_message(const WOX::RT_Message& m, char type)
@@ -499,4 +537,4 @@ void FeedSimulator::clear_observed()
     m_observed.logins.clear();
 }
 
-} // namespace feedsim
+}  // namespace feedsim

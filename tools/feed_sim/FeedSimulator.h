@@ -11,6 +11,13 @@
 // connections, chunks and writes cut at any byte, malformed input.  It
 // records every frame the clients sent.
 //
+// Typical use in a test:
+//     feedsim::FeedSimulator sim;          // any key-agreement account logs in
+//     sim.generate_records("SIM", 10);     // "SYM00000".."SYM00009", 10 fields
+//     sim.set_update_rate(100);
+//     ASSERT_EQ(0, sim.start());           // then connect to 127.0.0.1:sim.port()
+//     sim.wait_until([](const feedsim::Observed& o) { return o.logins.size() == 1; }, 5000);
+//
 // Thread contract: every public method may be called from any thread.
 // Settings and actions run on the simulator's thread and have taken effect
 // (bytes handed to the sockets as far as they take them) when the call
@@ -38,21 +45,21 @@
 namespace feedsim {
 
 enum class AcceptMode {
-    SERVE,         // the normal conversation
+    SERVE,          // the normal conversation
     CLOSE_AT_ONCE,  // accept, then close before a byte goes either way
-    NEVER_ANSWER,  // accept, then neither read nor write
+    NEVER_ANSWER,   // accept, then neither read nor write
 };
 
 // What a test can see of the server's conversations.  A frame is recorded
 // before anything it caused is written, so a client holding an answer finds
 // its request here.
 struct Observed {
-    std::vector<Received> frames;     // every frame from every client, in order of arrival
+    std::vector<Received> frames;      // every frame from every client, in order of arrival
     std::vector<LoginVerdict> logins;  // every login judged, in order
-    size_t accepted = 0;              // connections accepted (also those closed at once)
-    size_t live = 0;                  // connections open now
+    size_t accepted = 0;               // connections accepted (also those closed at once)
+    size_t live = 0;                   // connections open now
     uint64_t updates_sent = 0;
-    uint64_t bytes_read = 0;    // from clients, chunk headers included
+    uint64_t bytes_read = 0;     // from clients, chunk headers included
     uint64_t bytes_written = 0;  // to clients, chunk headers included
 };
 
@@ -77,6 +84,8 @@ public:
     // False with the reason in *error; see RecordBook::load.
     bool load_records(const std::string& path, std::string* error);
     void set_login(const LoginConfig& login);  // for connections accepted from now on
+    // Services the login answer lists besides those of the records, and the
+    // default service (empty: the first service that has records).
     void set_services(const std::vector<std::string>& extra, const std::string& default_service);
 
     // How connections are served.
@@ -90,23 +99,37 @@ public:
     // between the pieces (0 bytes: whole), so that the client reads frames
     // and chunks cut at those bytes.
     void set_write_pieces(size_t bytes, int pause_ms);
+    // The next bytes written to each live connection go out in pieces of
+    // these sizes, `pause_ms` apart; then writes go on as before.  Cuts a
+    // frame or a chunk header at exactly the byte a test chooses.
+    void cut_next_output(const std::vector<size_t>& pieces, int pause_ms);
     void set_answer_keepalives(bool on);
     // Frames (message_frame) that share the write of the init message, in
     // front of it, or of the login answer, behind it.
     void set_frames_before_init(const std::string& frames);
     void set_frames_after_login_answer(const std::string& frames);
     void set_silent_after_login(bool on);
+    // Connections accepted from now on are served at once, with no init
+    // message and no login (for sockets the application attaches).
+    void set_without_login(bool on);
 
     // Actions on every live connection that has its init message.
     void send_keepalive_request(const std::string& permissions = "feedsim");
     void send_reconnect(int wait_seconds);
     void send_kill(int code, const std::string& reason);
+    // The next `count` updates at once, round robin over each connection's
+    // watched records, in one write per connection (whatever the rate).
+    void send_updates(size_t count);
+    // A service event for the application: an "R" message with tag 0, the
+    // key ("SERVICE_ENABLE", "SERVICE_DISABLE", "SERVICE_DISCONNECT") and one
+    // FID 9000 field per service.
+    void send_service_event(const std::string& key, const std::vector<std::string>& services);
     // Any message: "R" data (tag 0 for the control messages the application
     // sees, "SERVICE_ENABLE" and the like) or "C" line control.
     void send_message(const WOX::RT_Message& m, char type = 'R');
     void send_frame(char type, const std::string& body);  // any type, any body
-    void send_stream_bytes(const std::string& bytes);    // into the message stream
-    void send_wire_bytes(const std::string& bytes);      // onto the socket, past the chunks
+    void send_stream_bytes(const std::string& bytes);     // into the message stream
+    void send_wire_bytes(const std::string& bytes);       // onto the socket, past the chunks
     // Close every connection now; with `reset` abortively (the client reads
     // a connection reset instead of the end of the stream).
     void drop(bool reset = false);
@@ -142,6 +165,6 @@ private:
     bool m_running = false;  // between start() and the end of stop()
 };
 
-} // namespace feedsim
+}  // namespace feedsim
 
 #endif

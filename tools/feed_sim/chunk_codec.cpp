@@ -77,4 +77,4 @@ bool ChunkReader::inflate_payload(const unsigned char* p, size_t n, std::string&
     }
 }
 
-} // namespace feedsim
+}  // namespace feedsim

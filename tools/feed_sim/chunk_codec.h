@@ -65,6 +65,6 @@ private:
     int m_inflate_error = Z_OK;
 };
 
-} // namespace feedsim
+}  // namespace feedsim
 
 #endif

@@ -7,7 +7,7 @@ namespace feedsim {
 DeflateStream::DeflateStream()
 {
     std::memset(&m_zs, 0, sizeof m_zs);
-    m_ready = deflateInit(&m_zs, Z_DEFAULT_COMPRESSION) == Z_OK;
+    m_ready = deflateInit(&m_zs, Z_BEST_SPEED) == Z_OK;
 }
 
 DeflateStream::~DeflateStream()
@@ -35,4 +35,4 @@ bool DeflateStream::compress(const void* data, size_t n, std::string& out)
     return true;
 }
 
-} // namespace feedsim
+}  // namespace feedsim

@@ -2,9 +2,10 @@
 #define FEEDSIM_DEFLATE_STREAM_H
 
 // The compressing half of one feed connection: one zlib stream (zlib
-// wrapper, default window) for the connection's whole life, flushed with
-// Z_SYNC_FLUSH at the end of every write so that the peer can inflate each
-// write as soon as it arrives.  Used by one thread at a time.
+// wrapper, default window, fastest level: the simulator's sending rate
+// matters more than the ratio) for the connection's whole life, flushed
+// with Z_SYNC_FLUSH at the end of every write so that the peer can inflate
+// each write as soon as it arrives.  Used by one thread at a time.
 
 #include <zlib.h>
 
@@ -29,6 +30,6 @@ private:
     bool m_ready = false;
 };
 
-} // namespace feedsim
+}  // namespace feedsim
 
 #endif

@@ -35,19 +35,28 @@ std::string message_frame(char type, const WOX::RT_Message& m)
     return out;
 }
 
-bool take_frame(std::string& stream, Frame* out)
+bool take_frame(const std::string& stream, size_t* pos, Frame* out)
 {
-    if (stream.size() < FRAME_HEADER_SIZE) return false;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(stream.data());
+    const size_t left = stream.size() - *pos;
+    if (left < FRAME_HEADER_SIZE) return false;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(stream.data()) + *pos;
     const size_t len = WOX::get_be32(p) & FRAME_MAX_BODY;
     const char type = static_cast<char>(p[0]);
     const size_t header_size = FRAME_HEADER_SIZE + (type == FRAME_MULTI_REQUEST ? FRAME_MULTI_WORD_SIZE : 0);
-    if (stream.size() < header_size || stream.size() - header_size < len) return false;
+    if (left < header_size || left - header_size < len) return false;
     out->type = type;
     out->multi_word = type == FRAME_MULTI_REQUEST ? WOX::get_be32(p + FRAME_HEADER_SIZE) : 0;
-    out->body.assign(stream, header_size, len);
-    stream.erase(0, header_size + len);
+    out->body.assign(reinterpret_cast<const char*>(p) + header_size, len);
+    *pos += header_size + len;
     return true;
 }
 
-} // namespace feedsim
+bool take_frame(std::string& stream, Frame* out)
+{
+    size_t pos = 0;
+    if (!take_frame(stream, &pos, out)) return false;
+    stream.erase(0, pos);
+    return true;
+}
+
+}  // namespace feedsim

@@ -42,11 +42,14 @@ struct Frame {
     std::string body;
 };
 
-// Takes the first frame off the front of `stream` when it is complete:
-// true and the frame in *out; false, with `stream` unchanged, while bytes
-// are missing.
+// Takes the frame that starts at *pos of `stream` when it is complete: true,
+// the frame in *out and *pos moved past it; false, with *pos unchanged,
+// while bytes are missing.  A reader of long streams drops what it walked
+// over once, after the walk.
+bool take_frame(const std::string& stream, size_t* pos, Frame* out);
+// The same at the front of `stream`, which loses the frame taken.
 bool take_frame(std::string& stream, Frame* out);
 
-} // namespace feedsim
+}  // namespace feedsim
 
 #endif

@@ -67,7 +67,7 @@ bool aes_cbc_decrypt(const EVP_CIPHER* cipher, const unsigned char* key, const u
     return ok;
 }
 
-} // namespace
+}  // namespace
 
 struct LoginExchange::Group {
     Bn p, g, priv, pub;
@@ -226,4 +226,4 @@ LoginVerdict LoginExchange::check_account(LoginVerdict v, const std::string& pas
     return v;
 }
 
-} // namespace feedsim
+}  // namespace feedsim

@@ -53,10 +53,10 @@ struct LoginConfig {
 
 struct LoginVerdict {
     bool accepted = false;
-    int code = 0;       // 0 when accepted, else the answer's error code
-    std::string text;   // the refusal's text
+    int code = 0;        // 0 when accepted, else the answer's error code
+    std::string text;    // the refusal's text
     std::string scheme;  // "key agreement", "token" or "unknown"
-    std::string user;   // as the request named it, when it could be read
+    std::string user;    // as the request named it, when it could be read
     std::string serial;
     uint32_t token_time = 0;  // the key-agreement token's time, seconds since 1970 (low 32 bits)
 };
@@ -94,6 +94,6 @@ private:
     WOX::RT_Message m_init;
 };
 
-} // namespace feedsim
+}  // namespace feedsim
 
 #endif

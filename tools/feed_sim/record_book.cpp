@@ -35,7 +35,7 @@ std::string generated_value(int fid, size_t record, size_t index)
     return buf;
 }
 
-} // namespace
+}  // namespace
 
 std::string moved_value(const std::string& start, uint64_t step)
 {
@@ -193,4 +193,4 @@ void RecordBook::append_update(std::string& stream, size_t index, int tag)
                   static_cast<uint32_t>(tag));
 }
 
-} // namespace feedsim
+}  // namespace feedsim

@@ -72,6 +72,6 @@ private:
 // digit; other texts stay.
 std::string moved_value(const std::string& start, uint64_t step);
 
-} // namespace feedsim
+}  // namespace feedsim
 
 #endif

@@ -27,11 +27,15 @@ std::string raw_of(const Frame& f)
     return std::string(reinterpret_cast<const char*>(header), n) + f.body;
 }
 
-} // namespace
+}  // namespace
 
 Session::Session(int id, const SessionSettings& settings, RecordBook& book, const LoginConfig& login)
     : m_id(id), m_settings(settings), m_book(book), m_login(login)
 {
+    if (m_settings.without_login) {
+        m_logged_in = true;
+        return;
+    }
     m_out_stream = m_settings.before_init;
     send_message(FRAME_DATA, m_login.init_message());
 }
@@ -128,7 +132,7 @@ void Session::handle_login(const WOX::RT_RequestRep& req)
     const std::set<std::string> unique(services.begin(), services.end());
     append_message(
         m_out_stream, FRAME_DATA,
-        login_answer(v, std::vector<std::string>(unique.begin(), unique.end()), m_settings.default_service,
+        login_answer(v, std::vector<std::string>(unique.begin(), unique.end()), default_service(),
                      m_login.refusal_key()));
     m_out_stream += m_settings.after_login_answer;
     m_logged_in = v.accepted;
@@ -138,7 +142,7 @@ void Session::handle_login(const WOX::RT_RequestRep& req)
 void Session::answer_symbol(int tag, WOX::RT_Request::ReqType type, const std::string& service,
                             const std::string& key)
 {
-    const std::string svc = service.empty() ? m_settings.default_service : service;
+    const std::string svc = service.empty() ? default_service() : service;
     const size_t rec = m_book.find(svc, key);
     const bool found = rec != RecordBook::NO_RECORD;
     const bool watch = type == WOX::RT_Request::REQUEST_TYPE_WATCH;
@@ -159,6 +163,13 @@ void Session::answer_symbol(int tag, WOX::RT_Request::ReqType type, const std::s
     else
         refusal.set_error(WOX::RT_E_NO_SERV, "Unknown service");
     append_message(m_out_stream, FRAME_DATA, refusal);
+}
+
+std::string Session::default_service() const
+{
+    if (!m_settings.default_service.empty()) return m_settings.default_service;
+    const std::vector<std::string> services = m_book.services();
+    return services.empty() ? std::string() : services.front();
 }
 
 size_t Session::send_updates(size_t n)
@@ -231,4 +242,4 @@ std::vector<LoginVerdict> Session::take_verdicts()
     return v;
 }
 
-} // namespace feedsim
+}  // namespace feedsim

@@ -39,22 +39,27 @@ struct SessionSettings {
     // explicitly still goes).
     bool silent_after_login = false;
     std::vector<std::string> extra_services;  // listed in the login answer besides the records'
-    std::string default_service;             // FID 9010 of the login answer when set
+    // FID 9010 of the login answer and the service of requests that name
+    // none; empty: the first service that has records.
+    std::string default_service;
     // Framed messages written in the same write just before the init
     // message and just after the login answer, so that one read brings in
     // both (see message_frame).
     std::string before_init;
     std::string after_login_answer;
+    // Serve new connections at once, with no init message and no login: the
+    // server of a socket that the application connected and logged in itself.
+    bool without_login = false;
 };
 
 // One frame the client sent, decoded when its type is known.
 struct Received {
     int connection = 0;  // 1 for the first connection the simulator accepted
     char type = 0;
-    std::string raw;            // header and body as they arrived
-    bool decoded = false;       // the body decoded as its type says
+    std::string raw;             // header and body as they arrived
+    bool decoded = false;        // the body decoded as its type says
     WOX::RT_RequestRep request;  // "Q" and "V"
-    WOX::RT_Message message;    // "C"
+    WOX::RT_Message message;     // "C"
 };
 
 class Session {
@@ -99,6 +104,7 @@ private:
     void answer_symbol(int tag, WOX::RT_Request::ReqType type, const std::string& service,
                        const std::string& key);
     bool auto_output() const { return !(m_logged_in && m_settings.silent_after_login); }
+    std::string default_service() const;
     // Everything framed since the last write becomes chunks: one write.
     void write();
 
@@ -115,11 +121,11 @@ private:
     bool m_logged_in = false;
     bool m_closing = false;
     std::map<int, size_t> m_watches;  // server tag -> record index in the book
-    int m_next_update_tag = 0;       // round robin: the next update goes to the first tag from here
+    int m_next_update_tag = 0;        // round robin: the next update goes to the first tag from here
     std::vector<Received> m_received;
     std::vector<LoginVerdict> m_verdicts;
 };
 
-} // namespace feedsim
+}  // namespace feedsim
 
 #endif

@@ -39,4 +39,4 @@ std::string recorded_updates(size_t count, size_t per_write, bool compress, size
     return wire;
 }
 
-} // namespace feedsim
+}  // namespace feedsim

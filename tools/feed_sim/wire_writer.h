@@ -32,6 +32,6 @@ private:
 std::string recorded_updates(size_t count, size_t per_write, bool compress, size_t records = 100,
                              size_t fields = 10);
 
-} // namespace feedsim
+}  // namespace feedsim
 
 #endif

@@ -101,6 +101,16 @@ TEST_F(FeedSimulatorTest, TokenLoginIsAnsweredWithTheServices)
     EXPECT_EQ("token", sim.observed().logins[0].scheme);
 }
 
+TEST_F(FeedSimulatorTest, DefaultServiceIsTheFirstWithRecordsUnlessSet)
+{
+    sim.set_services({}, "");
+    sim.generate_records("ALPHA", 1);
+    SimClient c(sim.port());
+    RT_Message answer;
+    ASSERT_TRUE(c.token_login(TOKEN, &answer));
+    EXPECT_EQ("ALPHA", std::string(answer.get(9010).ptr, answer.get(9010).size));
+}
+
 TEST_F(FeedSimulatorTest, RefusedLoginIsAnsweredThenClosed)
 {
     SimClient c(sim.port());
@@ -153,6 +163,34 @@ TEST_F(FeedSimulatorTest, WatchGetsAnImageThenUpdatesUntilCancelled)
     feedsim::Frame f;
     while (c->next_frame(&f, 100)) {}  // updates written before the cancel arrived
     EXPECT_FALSE(c->next_frame(&f, 200));
+}
+
+TEST_F(FeedSimulatorTest, BurstOfUpdatesGoesRoundRobin)
+{
+    auto c = logged_in();
+    c->send_request(request(5, RT_Request::REQUEST_TYPE_WATCH, "SIM", "SYM00000"));
+    c->send_request(request(6, RT_Request::REQUEST_TYPE_WATCH, "SIM", "SYM00001"));
+    EXPECT_EQ(5, next(*c, 'R').get_tag());
+    EXPECT_EQ(6, next(*c, 'R').get_tag());
+    sim.send_updates(4);
+    for (int tag : {5, 6, 5, 6}) {
+        RT_Message m = next(*c, 'R');
+        EXPECT_EQ(tag, m.get_tag());
+        EXPECT_TRUE(m.is_update());
+    }
+    EXPECT_EQ(4u, sim.observed().updates_sent);
+}
+
+TEST_F(FeedSimulatorTest, ServiceEventsNameTheirServices)
+{
+    auto c = logged_in();
+    sim.send_service_event("SERVICE_DISABLE", {"SIM", "NEWS"});
+    RT_Message m = next(*c, 'R');
+    EXPECT_EQ(0, m.get_tag());
+    EXPECT_STREQ("SERVICE_DISABLE", m.get_key());
+    ASSERT_EQ(2, m.count());
+    EXPECT_EQ(9000, m.get_by_idx(1).fid);
+    EXPECT_EQ("NEWS", std::string(m.get_by_idx(1).data.ptr, m.get_by_idx(1).data.size));
 }
 
 TEST_F(FeedSimulatorTest, RequestsAreAnsweredByKind)
@@ -238,6 +276,16 @@ TEST_F(FeedSimulatorTest, LineControlOrdersCarryTheirCodes)
     EXPECT_STREQ("maintenance", kill.get_error_description());
 }
 
+TEST_F(FeedSimulatorTest, WithoutLoginServesAtOnce)
+{
+    sim.set_without_login(true);
+    SimClient c(sim.port());
+    c.send_request(request(9, RT_Request::REQUEST_TYPE_SNAP, "SIM", "SYM00000"));
+    RT_Message image = next(c, 'R');  // no init message before it
+    EXPECT_EQ(9, image.get_tag());
+    EXPECT_TRUE(image.is_closed());
+}
+
 TEST_F(FeedSimulatorTest, DropClosesEveryConnection)
 {
     auto c = logged_in();
@@ -310,6 +358,19 @@ TEST_F(FeedSimulatorTest, WritesAndChunksAreCutWhereAsked)
     EXPECT_GT(c.chunks.chunks_read(), 50u);
 }
 
+TEST_F(FeedSimulatorTest, NextOutputIsCutAtTheChosenBytes)
+{
+    auto c = logged_in();
+    c->read_sizes.clear();
+    // Inside the chunk header, then inside the frame header.
+    sim.cut_next_output({1, 3}, 150);
+    sim.send_keepalive_request("ka");
+    EXPECT_STREQ("KA_REQ", next(*c, 'C').get_key());
+    ASSERT_EQ(3u, c->read_sizes.size());
+    EXPECT_EQ(1u, c->read_sizes[0]);
+    EXPECT_EQ(3u, c->read_sizes[1]);
+}
+
 TEST_F(FeedSimulatorTest, SilentAfterLoginAnswersNothingButRecordsAll)
 {
     sim.set_silent_after_login(true);
@@ -360,4 +421,4 @@ TEST_F(FeedSimulatorTest, ComesBackOnTheSamePort)
     EXPECT_EQ(2u, sim.observed().logins.size());
 }
 
-} // namespace
+}  // namespace

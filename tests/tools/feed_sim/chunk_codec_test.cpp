@@ -129,4 +129,4 @@ TEST(ChunkReading, RefusesACompressedChunkThatIsNoZlib)
     EXPECT_EQ("", stream);
 }
 
-} // namespace
+}  // namespace

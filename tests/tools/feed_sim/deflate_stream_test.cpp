@@ -59,4 +59,4 @@ TEST(DeflateStream, EveryWriteInflatesWholeOnArrival)
     }
 }
 
-} // namespace
+}  // namespace

@@ -74,4 +74,19 @@ TEST(FrameReading, TakesCompleteFramesOnly)
     EXPECT_EQ(4u, stream.size());
 }
 
-} // namespace
+TEST(FrameReading, WalksAStreamByPosition)
+{
+    const std::string stream = str(Bytes{0x52, 0x00, 0x00, 0x01} + std::string("a") +
+                                   Bytes{0x43, 0x00, 0x00, 0x00} + Bytes{0x52, 0x00, 0x00, 0x09});
+    size_t pos = 0;
+    Frame f;
+    ASSERT_TRUE(take_frame(stream, &pos, &f));
+    EXPECT_EQ("a", f.body);
+    ASSERT_TRUE(take_frame(stream, &pos, &f));
+    EXPECT_EQ('C', f.type);
+    EXPECT_EQ(9u, pos);
+    EXPECT_FALSE(take_frame(stream, &pos, &f));
+    EXPECT_EQ(9u, pos);
+}
+
+}  // namespace

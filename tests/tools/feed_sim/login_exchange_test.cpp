@@ -1,11 +1,16 @@
 #include "login_exchange.h"
 
+#include <zarn/utils/encryption.h>
+
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
+#include <openssl/dh.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace feedsim;
 using WOX::RT_Message;
@@ -30,6 +35,26 @@ std::string field(const RT_Message& m, int fid)
 {
     const WOX::RT_Field f = m.get(fid);
     return f ? std::string(f.ptr, f.size) : std::string();
+}
+
+// "account:password\0", a fixed time and the padding from the vector.
+std::string token_plaintext(const std::string& account, const std::string& password, const std::string& iv)
+{
+    std::string plain = account + ":" + password + std::string(1, '\0') + std::string("\x5F\x00\x00\x01", 4);
+    return plain + iv.substr(0, 16 - plain.size() % 16);
+}
+
+RT_RequestRep key_agreement_request(const BIGNUM* client_pub, const std::string& token)
+{
+    RT_RequestRep r;
+    r.tag = 2;
+    r.type = RT_Request::REQUEST_TYPE_LOGIN;
+    r.service = "LOGIN";
+    char* hex = BN_bn2hex(client_pub);
+    r.key = hex;
+    OPENSSL_free(hex);
+    r.auth_token = token;
+    return r;
 }
 
 // The client's half of the key agreement, computed here with OpenSSL's big
@@ -58,10 +83,7 @@ struct KeyAgreementClient {
         BN_bn2bin(secret.get(), reinterpret_cast<unsigned char*>(&secret_bytes[0]));
 
         const std::string iv = salt.substr(size_t(uint8_t(salt[0]) & 0x0F), 16);
-        std::string plain =
-            plaintext_account + ":" + password + std::string(1, '\0') + std::string("\x5F\x00\x00\x01", 4);
-        const size_t pad = 16 - plain.size() % 16;
-        plain += iv.substr(0, pad);
+        const std::string plain = token_plaintext(plaintext_account, password, iv);
 
         const int key_bits = BN_num_bytes(p.get());
         const EVP_CIPHER* cipher = key_bits == 128   ? EVP_aes_128_cbc()
@@ -80,15 +102,7 @@ struct KeyAgreementClient {
         EVP_CIPHER_CTX_free(c);
         if (corrupt_padding) token.back() = char(token.back() ^ 0x01);  // the last block decrypts to noise
 
-        RT_RequestRep r;
-        r.tag = 2;
-        r.type = RT_Request::REQUEST_TYPE_LOGIN;
-        r.service = "LOGIN";
-        char* hex = BN_bn2hex(pub.get());
-        r.key = hex;
-        OPENSSL_free(hex);
-        r.auth_token = token;
-        return r;
+        return key_agreement_request(pub.get(), token);
     }
 };
 
@@ -172,6 +186,43 @@ TEST(LoginExchange, KeyAgreementLoginsAreCheckedAgainstTheAccount)
     }
 }
 
+// The login as the client builds it: OpenSSL's DH calls (whose secret has
+// no leading zero bytes) and the library's own AES class.
+TEST(LoginExchange, AcceptsALoginBuiltWithTheLibrarysCipher)
+{
+    for (int bits : {1024, 1536, 2048}) {
+        SCOPED_TRACE(bits);
+        LoginConfig config;
+        config.user = "ann";
+        config.password = "pw";
+        config.dh_bits = bits;
+        LoginExchange ex(config);
+        const RT_Message& init = ex.init_message();
+        int prime_len = 0;
+        const char* prime = init.get_permissions(&prime_len);
+        Bn p = from_hex(std::string(prime, prime_len)), g = from_hex(field(init, 9008));
+        Bn server_pub = from_hex(init.get_key());
+        DH* dh = DH_new();
+        ASSERT_EQ(1, DH_set0_pqg(dh, p.release(), nullptr, g.release()));
+        ASSERT_EQ(1, DH_generate_key(dh));
+        std::vector<unsigned char> secret(size_t(DH_size(dh)));
+        ASSERT_GT(DH_compute_key(secret.data(), server_pub.get(), dh), 16);
+
+        const std::string salt = field(init, 9009);
+        unsigned char ivec[16];
+        std::memcpy(ivec, salt.data() + (uint8_t(salt[0]) & 0x0F), sizeof ivec);
+        const std::string plain =
+            token_plaintext("ann", "pw", std::string(reinterpret_cast<char*>(ivec), 16));
+        std::string token(plain.size(), '\0');
+        WOX::AES(DH_size(dh), secret.data(), ivec).encrypt(plain.data(), &token[0], plain.size());
+        const RT_RequestRep r = key_agreement_request(DH_get0_pub_key(dh), token);
+        DH_free(dh);
+        const LoginVerdict v = ex.judge(r);
+        EXPECT_TRUE(v.accepted) << v.text;
+        EXPECT_EQ("ann", v.user);
+    }
+}
+
 TEST(LoginExchange, MalformedLoginRequestsAreRefused)
 {
     LoginExchange ex{LoginConfig()};
@@ -225,4 +276,4 @@ TEST(LoginExchange, AnswersNameTheServicesOrTheRefusal)
     EXPECT_STREQ("CONNECTED", login_answer(no, {"A"}, "A", "CONNECTED").get_key());
 }
 
-} // namespace
+}  // namespace

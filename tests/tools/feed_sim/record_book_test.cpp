@@ -106,4 +106,4 @@ TEST(RecordBook, MovesNumbersAndKeepsTexts)
     EXPECT_EQ("", moved_value("", 3));
 }
 
-} // namespace
+}  // namespace

@@ -130,6 +130,6 @@ private:
     }
 };
 
-} // namespace zarn_test
+}  // namespace zarn_test
 
 #endif

@@ -50,4 +50,4 @@ TEST(RecordedUpdates, HoldsTheUpdatesAskedFor)
     }
 }
 
-} // namespace
+}  // namespace

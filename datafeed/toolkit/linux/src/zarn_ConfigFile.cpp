@@ -3,6 +3,7 @@
 #include <zarn/HttpClient2.h>
 #include <zarn/HttpResponse2.h>
 #include <zarn/Logger.h>
+#include <zarn/private/secret_mask.h>
 #include <zarn/sys/errno.h>
 
 #include <cerrno>
@@ -142,7 +143,8 @@ private:
             if (open == std::string::npos) return;
             const size_t close = line.find('"', open + 1);
             if (close == std::string::npos) {
-                warn(" multi-line string literals not allowed value: " + line.substr(open));
+                // The value may be a password: only its parameter is named.
+                warn(" multi-line string literals not allowed in parameter: " + m_current->first);
                 values.push_back(line.substr(open + 1));
                 return;
             }
@@ -269,7 +271,8 @@ int ConfigFile::read(const char* uri, bool append, bool expand)
         rc = read_http(uri, append);
     } else {
         std::ostringstream os;
-        os << "Config file does not know how to handle this protcol: " << scheme << " uri:" << uri << "\n";
+        os << "Config file does not know how to handle this protcol: " << scheme
+           << " uri:" << secret_mask::without_user_info(uri) << "\n";
         log_text(ZARN_LOG_ERROR, __LINE__, os.str());
         rc = SYS_ERROR_EINVAL;
     }
@@ -306,7 +309,8 @@ int ConfigFile::read_http(const std::string& url, bool append)
     if (response.status() != HTTPSTATUS_OK) return response.status();
     std::istringstream body(
         std::string(static_cast<const char*>(response.content()), response.content_size()));
-    return read_stream(body, url, append);
+    // The source names the warnings: without the credentials the URL may carry.
+    return read_stream(body, secret_mask::without_user_info(url), append);
 }
 
 int ConfigFile::read_registry(const std::string&, bool)

@@ -24,10 +24,10 @@ ConsumerConnection::ConsumerConnection(const ConnectionPeriods& periods)
 ConsumerConnection::~ConsumerConnection()
 {
     close(false);
-    // A connection never opened (a synchronous open that failed) has no
-    // close to free what its login made.
-    DH_free(dh);
+    // A login that never led to an open (a refused synchronous one) may
+    // have left its cipher behind.
     delete cipher;
+    DH_free(dh);
     sys_close_socket(app_comm_sock);
     sys_close_socket(thrd_comm_sock);
     app_comm_sock = thrd_comm_sock = -1;
@@ -81,7 +81,6 @@ rt_errno ConsumerConnection::close(bool wakeup_dispatch)
     if (!opened) return 0;
     shutdown.store(true);
     send_notify(app_comm_sock, 0);  // wakes the thread from any wait
-    if (wakeup_dispatch) send_notify(thrd_comm_sock, 0);
     guard.unlock();
     // On the communication thread itself (a hook, or the process exit that a
     // "KILL" starts) a join would wait for ever: let the thread go instead.
@@ -104,6 +103,9 @@ rt_errno ConsumerConnection::close(bool wakeup_dispatch)
     std::memset(ivec, 0, sizeof ivec);
     drain_notify_sock(thrd_comm_sock);
     drain_notify_sock(app_comm_sock);
+    // After the drains: a byte written before them could be taken away
+    // before a waiting dispatch ever saw it.
+    if (wakeup_dispatch) send_notify(thrd_comm_sock, 0);
     return 0;
 }
 
@@ -194,19 +196,15 @@ void ConsumerConnection::set_http_proxy(const char* host, const char* user, cons
 void ConsumerConnection::on_print_stats(std::ostream& os, sys_time_t, int delta)
 {
     std::string host;
-    sys_socket_t sock;
-    uint64_t read_now, written_now, read_before, written_before;
     {
-        ScopedLock<ConsumerConnection> guard(*this);
-        host = current_connection.host;
-        sock = server_sock;
-        read_now = server_bytes_read;
-        written_now = server_bytes_written;
-        read_before = l_server_bytes_read;
-        written_before = l_server_bytes_written;
-        l_server_bytes_read = read_now;
-        l_server_bytes_written = written_now;
+        ScopedLock<Lockable> guard(m_stats_lock);
+        host = m_stats_host;
     }
+    const sys_socket_t sock = server_sock.load();
+    const uint64_t read_now = server_bytes_read.load();
+    const uint64_t written_now = server_bytes_written.load();
+    const uint64_t read_before = l_server_bytes_read.exchange(read_now);
+    const uint64_t written_before = l_server_bytes_written.exchange(written_now);
     // No time passed since the last print: no rate to tell.
     const auto rate = [delta](uint64_t now, uint64_t before) {
         return delta > 0 ? static_cast<double>(now - before) * 8 / delta : 0.0;
@@ -218,15 +216,21 @@ void ConsumerConnection::on_print_stats(std::ostream& os, sys_time_t, int delta)
 
 void ConsumerConnection::on_clear_stats(sys_time_t)
 {
-    ScopedLock<ConsumerConnection> guard(*this);
-    server_bytes_read = l_server_bytes_read = 0;
-    server_bytes_written = l_server_bytes_written = 0;
+    server_bytes_read = 0;
+    l_server_bytes_read = 0;
+    server_bytes_written = 0;
+    l_server_bytes_written = 0;
 }
 
 uint64_t ConsumerConnection::get_bytes_read_count()
 {
-    ScopedLock<ConsumerConnection> guard(*this);
-    return server_bytes_read;
+    return server_bytes_read.load();
+}
+
+void ConsumerConnection::note_host_for_stats()
+{
+    ScopedLock<Lockable> guard(m_stats_lock);
+    m_stats_host = current_connection.host;
 }
 
 // --- queues -------------------------------------------------------------

@@ -30,13 +30,6 @@ int clamp_wait(int64_t ms)
     return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(ms, INT_MAX)));
 }
 
-// The server entry's address and port (the feed's default port when the
-// host text names none); 0 or the look-up's error.
-int resolve_entry(const ConnectionInfo& entry, uint32_t* ip, uint16_t* port)
-{
-    return sys_parse_ip_port(entry.host.c_str(), ip, port, FEED_DEFAULT_PORT);
-}
-
 void set_result(RT_Message* msg, int code, const char* text)
 {
     msg->set_error(code, text, static_cast<int>(std::strlen(text)));
@@ -175,6 +168,7 @@ int ConsumerConnection::connect(RT_Message* login_msg)
     int r = 0;
     for (const ConnectionInfo& entry : entries) {
         current_connection = entry;
+        note_host_for_stats();
         guard.unlock();
         r = attempt_connection(login_msg);
         guard.lock();
@@ -187,6 +181,7 @@ int ConsumerConnection::connect(RT_Message* login_msg)
     current_connection.host.clear();
     current_connection.user.clear();
     current_connection.passwd.clear();
+    note_host_for_stats();
     return r;
 }
 
@@ -205,7 +200,7 @@ int ConsumerConnection::attempt_connection(RT_Message* login_msg)
     ZARN_CONN_LOG(ZARN_LOG_INFO, "Connect attempt " + current_connection.user + "@" + current_connection.host + "\n");
     uint32_t ip = 0;
     uint16_t port = 0;
-    int rc = resolve_entry(current_connection, &ip, &port);
+    int rc = current_connection.resolve(&ip, &port);
     if (rc != 0) {
         ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: connect() gethostbyname failure for:" + current_connection.host +
                                           " e:" + std::to_string(rc) + "\n");

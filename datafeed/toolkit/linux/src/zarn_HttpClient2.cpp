@@ -6,12 +6,17 @@
 #include <zarn/private/HttpClient2Impl.h>
 #include <zarn/private/SSLContext.h>
 #include <zarn/private/http_codec.h>
+#include <zarn/private/secret_mask.h>
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <string>
@@ -120,12 +125,19 @@ public:
     std::string m_proxy_pass;
     std::string m_ca_file;
     bool m_verify_peer = true;
+    const std::atomic<bool>* m_cancel_flag = nullptr;
+    long m_connect_timeout_sec = 0;
 
 private:
     struct ResponseData {
         std::vector<std::string> header_lines;
         HttpResponse2& rsp;
         bool body_too_large;
+        // What a callback caught: an exception must not unwind through the
+        // transfer library, so the callback ends the transfer instead.  Kept
+        // without allocating, as the failure may be an allocation's.
+        bool callback_failed;
+        char callback_failure[128];
     };
     struct RequestContent {
         const char* data;
@@ -141,6 +153,11 @@ private:
     static size_t header_callback(char* ptr, size_t size, size_t nmemb, void* user_data);
     static size_t write_callback(char* ptr, size_t size, size_t nmemb, void* user_data);
     static size_t read_callback(char* ptr, size_t size, size_t nmemb, void* user_data);
+    static int progress_callback(void* user_data, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    // Runs a callback's work; an exception is kept in data and gives 0, which
+    // ends the transfer with a write error.
+    template <typename Work>
+    static size_t guarded(ResponseData* data, size_t n, Work work) noexcept;
 
     CURL* m_curl_handle = nullptr;
     char* m_system_ca_file = nullptr;
@@ -164,6 +181,9 @@ int HttpClient2Impl::init_curl_handle()
     curl_easy_setopt(m_curl_handle, CURLOPT_HEADERFUNCTION, header_callback);
     curl_easy_setopt(m_curl_handle, CURLOPT_WRITEFUNCTION, write_callback);
     curl_easy_setopt(m_curl_handle, CURLOPT_READFUNCTION, read_callback);
+    curl_easy_setopt(m_curl_handle, CURLOPT_XFERINFOFUNCTION, progress_callback);
+    curl_easy_setopt(m_curl_handle, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(m_curl_handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(m_curl_handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM));
     // Time-outs must not be signalled: the process has other threads.
     curl_easy_setopt(m_curl_handle, CURLOPT_NOSIGNAL, 1L);
@@ -195,6 +215,7 @@ std::string HttpClient2Impl::transfer_error(const ResponseData& response_data) c
     if (response_data.body_too_large) {
         return "response body larger than " + std::to_string(kMaxResponseBody) + " bytes";
     }
+    if (response_data.callback_failed) return std::string("response not stored: ") + response_data.callback_failure;
     std::string text(m_err_buff);
     if (m_proxy_pass.empty()) return text;
     for (size_t at = text.find(m_proxy_pass); at != std::string::npos; at = text.find(m_proxy_pass, at + 4)) {
@@ -209,7 +230,7 @@ int HttpClient2Impl::curl_perform(const std::string& url, int max_inactivity_sec
 {
     if (m_curl_handle == nullptr && init_curl_handle() != 0) return -1;
     rsp.clear();
-    ResponseData response_data{{}, rsp, false};
+    ResponseData response_data{{}, rsp, false, false, {}};
     RequestContent request_content{static_cast<const char*>(req_content), req_content_size};
     m_err_buff[0] = '\0';
 
@@ -218,6 +239,7 @@ int HttpClient2Impl::curl_perform(const std::string& url, int max_inactivity_sec
     curl_easy_setopt(m_curl_handle, CURLOPT_READDATA, &request_content);
     curl_easy_setopt(m_curl_handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(m_curl_handle, CURLOPT_TIMEOUT, static_cast<long>(std::max(max_inactivity_sec, 0)));
+    curl_easy_setopt(m_curl_handle, CURLOPT_CONNECTTIMEOUT, m_connect_timeout_sec);
     set_proxy_options();
     set_tls_options();
 
@@ -271,24 +293,50 @@ int HttpClient2Impl::curl_perform(const std::string& url, int max_inactivity_sec
     return parse_header(response_data.header_lines, rsp);
 }
 
+template <typename Work>
+size_t HttpClient2Impl::guarded(ResponseData* data, size_t n, Work work) noexcept
+{
+    // Any count but n ends the transfer with a write error.
+    const char* what = "unknown exception";
+    try {
+        return work() ? n : 0;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    data->callback_failed = true;
+    std::snprintf(data->callback_failure, sizeof data->callback_failure, "%s", what);
+    return 0;
+}
+
 size_t HttpClient2Impl::header_callback(char* ptr, size_t size, size_t nmemb, void* user_data)
 {
     const size_t n = size * nmemb;
-    collect_header_line(static_cast<ResponseData*>(user_data)->header_lines, ptr, n);
-    return n;
+    ResponseData* data = static_cast<ResponseData*>(user_data);
+    return guarded(data, n, [&] {
+        collect_header_line(data->header_lines, ptr, n);
+        return true;
+    });
 }
 
 size_t HttpClient2Impl::write_callback(char* ptr, size_t size, size_t nmemb, void* user_data)
 {
     const size_t n = size * nmemb;
     ResponseData* data = static_cast<ResponseData*>(user_data);
-    if (n > kMaxResponseBody - data->rsp.content_size()) {
-        // Any count but n ends the transfer with a write error.
-        data->body_too_large = true;
-        return 0;
-    }
-    data->rsp.append_content(ptr, n);
-    return n;
+    return guarded(data, n, [&] {
+        if (n > kMaxResponseBody - data->rsp.content_size()) {
+            data->body_too_large = true;
+            return false;
+        }
+        data->rsp.append_content(ptr, n);
+        return true;
+    });
+}
+
+int HttpClient2Impl::progress_callback(void* user_data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const std::atomic<bool>* flag = static_cast<HttpClient2Impl*>(user_data)->m_cancel_flag;
+    return flag != nullptr && flag->load() ? 1 : 0;
 }
 
 size_t HttpClient2Impl::read_callback(char* ptr, size_t size, size_t nmemb, void* user_data)
@@ -317,11 +365,14 @@ void HttpClient2::clear_proxy() { set_proxy(std::string(), std::string(), std::s
 void HttpClient2::set_ca_file(const std::string& pem_file) { m_impl->m_ca_file = pem_file; }
 
 void HttpClient2::set_verify_peer(bool verify) { m_impl->m_verify_peer = verify; }
+void HttpClient2::set_cancel_flag(const std::atomic<bool>* flag) { m_impl->m_cancel_flag = flag; }
+
+void HttpClient2::set_connect_timeout(int seconds) { m_impl->m_connect_timeout_sec = std::max(seconds, 0); }
 
 int HttpClient2::get(const std::string& url, HttpResponse2* response, int max_inactivity_sec)
 {
     if (response == nullptr) {
-        log_error(__LINE__, "No HTTP response to fill for " + url);
+        log_error(__LINE__, "No HTTP response to fill for " + secret_mask::without_user_info(url));
         return -1;
     }
     return m_impl->curl_perform(url, max_inactivity_sec, HTTPMETHOD_GET, nullptr, 0, HTTPVERSION_11, nullptr,
@@ -330,22 +381,19 @@ int HttpClient2::get(const std::string& url, HttpResponse2* response, int max_in
 
 int HttpClient2::send_request(HttpResponse2& response, const HttpRequest2& request, int max_inactivity_sec)
 {
-    curl_slist* header_list = nullptr;
+    // Freed however the exchange ends, an exception included.
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_list(nullptr, curl_slist_free_all);
     for (const auto& field : request.header()) {
-        curl_slist* grown = curl_slist_append(header_list, (field.first + ": " + field.second).c_str());
-        if (grown == nullptr) {
-            curl_slist_free_all(header_list);
-            throw std::bad_alloc();
-        }
-        header_list = grown;
+        curl_slist* grown = curl_slist_append(header_list.get(), (field.first + ": " + field.second).c_str());
+        if (grown == nullptr) throw std::bad_alloc();
+        header_list.release();
+        header_list.reset(grown);
     }
     // The body goes out by its length; the NUL written into its spare byte
     // lets the caller read the sent body as text too.
     const char* body = request.m_content.c_str();
-    const int rc = m_impl->curl_perform(request.url().to_string(), max_inactivity_sec, request.method(), body,
-                                        request.content_size(), request.version(), header_list, response);
-    curl_slist_free_all(header_list);
-    return rc;
+    return m_impl->curl_perform(request.url().to_string(), max_inactivity_sec, request.method(), body,
+                                request.content_size(), request.version(), header_list.get(), response);
 }
 
 }  // namespace WOX

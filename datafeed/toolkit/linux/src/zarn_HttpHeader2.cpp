@@ -1,6 +1,7 @@
 #include <zarn/HttpHeader2.h>
 
 #include <zarn/private/http_codec.h>
+#include <zarn/private/secret_mask.h>
 
 #include <algorithm>
 #include <cstring>
@@ -189,7 +190,9 @@ int HttpHeader2::deserialize(const char* src, size_t len, size_t* consumed)
 
 std::ostream& operator<<(std::ostream& os, const HttpHeader2& header)
 {
-    for (const HttpHeader2::Field& f : header) os << f.first << ": " << f.second << '\n';
+    for (const HttpHeader2::Field& f : header) {
+        os << f.first << ": " << secret_mask::printable_value(f.first, f.second) << '\n';
+    }
     return os;
 }
 

@@ -1,7 +1,6 @@
 #include <zarn/HttpRequest2.h>
 
 #include <zarn/private/http_codec.h>
-#include <zarn/utils/ostream.h>
 
 #include <algorithm>
 #include <climits>
@@ -54,6 +53,7 @@ HttpRequest2::HttpRequest2()
 
 HttpRequest2& HttpRequest2::method(HttpMethod m)
 {
+    m = known_method(m);
     m_partial_len = m_partial_len - method_names_len[m_method] + method_names_len[m];
     m_method = m;
     return *this;
@@ -222,8 +222,8 @@ std::ostream& operator<<(std::ostream& os, const HttpRequest2& request)
 {
     os << method_text(request.method()) << ' ' << request.url().to_string() << ' '
        << version_text(request.version()) << '\n'
-       << request.header() << hex_dump(request.content(), request.content_size(), 0, 4294967295u);
-    return os;
+       << request.header();
+    return print_body(os, request.content(), request.content_size());
 }
 
 }  // namespace WOX

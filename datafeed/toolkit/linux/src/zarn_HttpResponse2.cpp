@@ -1,7 +1,6 @@
 #include <zarn/HttpResponse2.h>
 
 #include <zarn/private/http_codec.h>
-#include <zarn/utils/ostream.h>
 
 #include <algorithm>
 #include <cctype>
@@ -271,8 +270,8 @@ std::ostream& operator<<(std::ostream& os, const HttpResponse2& response)
 {
     os << version_text(response.version()) << ' ' << static_cast<int>(response.status()) << ' '
        << response.reason() << '\n'
-       << response.header() << hex_dump(response.content(), response.content_size(), 0, 4294967295u);
-    return os;
+       << response.header();
+    return print_body(os, response.content(), response.content_size());
 }
 
 }  // namespace WOX

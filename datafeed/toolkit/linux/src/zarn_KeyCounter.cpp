@@ -1,5 +1,7 @@
 #include <zarn/KeyCounter.h>
 
+#include <openssl/crypto.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +12,14 @@ public:
     Impl() = default;
     explicit Impl(const Impl* other) : m_key(other->m_key), m_counter(other->m_counter) {}
     Impl(const char* key, const char* counter) : m_key(checked(key)), m_counter(checked(counter)) {}
+    // Every replacement of a body ends here, so no freed memory keeps a key.
+    ~Impl()
+    {
+        OPENSSL_cleanse(&m_key[0], m_key.size());
+        OPENSSL_cleanse(&m_counter[0], m_counter.size());
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     const char* get_key() const { return m_key.c_str(); }
     const char* get_counter() const { return m_counter.c_str(); }

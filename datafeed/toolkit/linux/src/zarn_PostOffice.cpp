@@ -2,6 +2,7 @@
 #include <zarn/PostOffice.h>
 #include <zarn/detail/Lock.h>
 #include <zarn/private/app_name.h>
+#include <zarn/private/log_rate_limit.h>
 #include <zarn/private/po_datagram.h>
 #include <zarn/private/po_subscriptions.h>
 #include <zarn/sys/errno.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <list>
@@ -35,6 +37,11 @@ const unsigned int kLoopbackIp = 0x7F000001;
 const size_t kWholeDump = 4294967295u;
 const unsigned int kReopenPauseMs = 50;
 const unsigned int kNonLocalLogLimit = 10;
+// A local sender can flood the bus with bad datagrams: each refusal shows at
+// most this many of its bytes, and at most kBadPacketLinesPerSecond lines a
+// second are written.
+const size_t kBadPacketDumpBytes = 64;
+const unsigned int kBadPacketLinesPerSecond = 10;
 
 void log_text(LogLevel lvl, int line, const std::string& text)
 {
@@ -76,6 +83,7 @@ struct PostOfficeImpl {
     // The reader that is current; an older one still waiting ends when it
     // wakes, so there is never more than one.
     unsigned int reader_generation = 0;
+    LogRateLimit bad_packet_lines{kBadPacketLinesPerSecond};
 
     int open_socket();
     void close_socket();
@@ -384,12 +392,17 @@ void handle_datagram(PostOfficeImpl* impl, Message& msg, const unsigned char* bu
         return;
     }
     if (msg.decode(buf, size) != 0) {
-        std::ostringstream err;
-        err << "PostOfffice: decode msg: " << hex_dump(buf, static_cast<size_t>(size), 0, kWholeDump) << "\n";
-        log_text(ZARN_LOG_ERROR, __LINE__, err);
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        unsigned long refused = 0;
+        if (!impl->bad_packet_lines.admit(
+                static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()), &refused))
+            return;
+        if (refused != 0) {
+            log_text(ZARN_LOG_WARN, __LINE__, "PO: " + std::to_string(refused) + " more bad packets were not logged\n");
+        }
         std::ostringstream warn;
         warn << "PO: Bad packet from " << ip_address(from_ip, from_port) << " sz = " << size
-             << hex_dump(buf, static_cast<size_t>(size), 0, kWholeDump) << "\n";
+             << hex_dump(buf, std::min(static_cast<size_t>(size), kBadPacketDumpBytes), 0, kWholeDump) << "\n";
         log_text(ZARN_LOG_WARN, __LINE__, warn);
         return;
     }
@@ -432,8 +445,10 @@ uint32_t read_socket_loop(void* arg)
         if (s_post_office_shutdown) break;
         if (generation != impl->reader_generation) break;
         if (rc == SYS_ERROR_EINTR) continue;
-        // Woken by the closing of the socket it waited on: read the current one.
-        if (socket_closed && (rc != 0 || size == 0)) continue;
+        // Woken by the closing of the socket it waited on: read the current
+        // one.  What came from the closed one is dropped, as the rest of its
+        // queue is: since the move, every datagram reaches the new socket too.
+        if (socket_closed) continue;
         if (rc != 0) {
             log_text(ZARN_LOG_ERROR, __LINE__, "PostOffice: Error reading socket. E:" + std::to_string(rc) + "\n");
             impl->close_socket();
@@ -445,6 +460,16 @@ uint32_t read_socket_loop(void* arg)
     return 0;
 }
 
+// Gives the reader time to take what it was woken for, without the lock: the
+// reader and every other caller need it meanwhile.  The state may have
+// changed when it returns.
+void pause_unlocked(Guard& guard)
+{
+    guard.unlock();
+    sys_thread_sleep(kReopenPauseMs);
+    guard.lock();
+}
+
 // Every operation but lock, unlock, reply and the C entry point.
 class Operation {
 public:
@@ -454,6 +479,12 @@ public:
     {
         if (!m_impl) log_text(ZARN_LOG_ERROR, __LINE__, std::string("PostOffice: shutdown called, ") + what + "\n");
         return m_impl;
+    }
+    // pause_unlocked; false when the post office was shut down meanwhile.
+    bool pause()
+    {
+        pause_unlocked(m_guard);
+        return !s_post_office_shutdown;
     }
 
 private:
@@ -634,7 +665,10 @@ int PostOffice::set_listen_address(unsigned int mcast_ip, unsigned short port)
     if (impl->in_sock == SYS_INVALID_SOCKET) return 0;
     log_text(ZARN_LOG_WARN, __LINE__, "set_listen_address called after PostOffice thread started\n");
     impl->send_dummy_data();
-    sys_thread_sleep(kReopenPauseMs);
+    // A shutdown meanwhile keeps the bus closed.
+    if (!op.pause()) return -1;
+    // A reader that failed meanwhile closed the socket and ended: start anew.
+    if (impl->in_sock == SYS_INVALID_SOCKET) return impl->open_and_start();
     impl->close_socket();
     return impl->open_socket();
 }
@@ -665,9 +699,11 @@ int PostOffice::shutdown()
     if (impl->in_sock != SYS_INVALID_SOCKET) {
         impl->send_dummy_data();
         impl->close_socket();
-        sys_thread_sleep(kReopenPauseMs);
+        pause_unlocked(guard);
+        // The last unsubscribe may have freed the state meanwhile.
+        impl = impl_p;
     }
-    if (impl->subs.empty()) cleanup_post_office();
+    if (impl && impl->subs.empty()) cleanup_post_office();
     return 0;
 }
 

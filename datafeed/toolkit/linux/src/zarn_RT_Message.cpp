@@ -151,9 +151,13 @@ size_t RT_MessageRep::rep_freelist_total_size(bool)
     return 0;
 }
 
+namespace {
+// Bodies are created and released only through these, so a pool of bodies
+// would change nothing else.
 void msg_alloc(RT_MessageRep** rep) { *rep = new RT_MessageRep(); }
 void msg_alloc(RT_MessageRep** rep, const RT_MessageRep& copy) { *rep = new RT_MessageRep(copy); }
 void msg_dealloc(RT_MessageRep* rep) { delete rep; }
+}  // namespace
 
 RT_Message::RT_Message() : mb_rep(nullptr), tag(0), error(RT_NO_ERROR), flags(0) { msg_alloc(&mb_rep); }
 

@@ -227,6 +227,8 @@ rt_errno RT_Message::deserialize(const void* src, unsigned int src_len, uint64_t
                          "msg deserialzation num_fids 255 > 254 for msg: ", src, src_len);
         return RT_E_PROTOCOL;
     case Parse::values_mismatch:
+        log_refused_body(ZARN_LOG_ERROR, __FILE__, __LINE__,
+                         "msg deserialzation values do not fill data_len for msg: ", src, src_len);
         return RT_E_PROTOCOL;
     case Parse::ok:
     case Parse::trailing_bytes:

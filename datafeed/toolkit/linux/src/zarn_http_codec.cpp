@@ -1,5 +1,7 @@
 #include <zarn/private/http_codec.h>
 
+#include <zarn/private/secret_mask.h>
+
 #include <zarn/Logger.h>
 #include <zarn/utils/ostream.h>
 #include <zarn/utils/string.h>
@@ -158,9 +160,17 @@ void log_error(const char* file, int line, const std::string& text)
 void log_error(const char* file, int line, const std::string& text, const void* dump, size_t dump_size)
 {
     std::ostringstream os;
-    os << text << hex_dump(dump, dump_size, 0, 4294967295u) << '\n';
+    // Header blocks and start lines are dumped: their credentials are not.
+    const std::string shown = secret_mask::printable_header_block(dump, dump_size);
+    os << text << hex_dump(shown.data(), shown.size(), 0, 4294967295u) << '\n';
     const std::string s = os.str();
     Logger::log_p(ZARN_LOG_ERROR, file, line, s.data(), s.size());
+}
+
+std::ostream& print_body(std::ostream& os, const void* body, size_t size)
+{
+    const std::string shown = secret_mask::printable_body(body, size);
+    return os << hex_dump(shown.data(), shown.size(), 0, 4294967295u);
 }
 
 }  // namespace http_codec

@@ -28,7 +28,10 @@ void sys_set_socket_errno(int err)
 
 int sys_socket(sys_socket_t* sock, bool is_stream_type)
 {
-    const int fd = is_stream_type ? ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : ::socket(AF_INET, SOCK_DGRAM, 0);
+    // Close-on-exec from the start: a child the application starts must not
+    // hold the feed or notify sockets open.
+    const int fd = is_stream_type ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)
+                                  : ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return sys_get_socket_errno(-1);
     *sock = fd;
     return 0;
@@ -135,6 +138,11 @@ int open_tcp_socket(sys_socket_t* sock, int send_size, int recv_size, const char
 int set_reuse_address(sys_socket_t sock)
 {
     return set_int_option(sock, SOL_SOCKET, SO_REUSEADDR, 1);
+}
+
+int set_no_delay(sys_socket_t sock)
+{
+    return set_int_option(sock, IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
 int bind_ipv4(sys_socket_t sock, unsigned ip, unsigned short port)

@@ -134,10 +134,16 @@ int tcp_pipe_open(sys_socket_t* sock1, sys_socket_t* sock2, bool should_block,
     sys_socket_t accepted = SYS_INVALID_SOCKET;
     rc = accept_own_end(listener, own_ip, own_port, &accepted);
     if (rc != 0) return failed_step(__FILE__, __LINE__, "sys_tcp_accept() in sys_tcp_pipe_open errno:", rc);
+    AutoSocket accepted_guard(&accepted);
+    // A one-byte wake-up must not wait for the peer's delayed acknowledgement.
+    rc = set_no_delay(connecting);
+    if (rc == 0) rc = set_no_delay(accepted);
+    if (rc != 0) return failed_step(__FILE__, __LINE__, "TCP_NODELAY in sys_tcp_pipe_open errno:", rc);
 
     sys_so_set_blocking(connecting, should_block);
     sys_so_set_blocking(accepted, should_block);
     connecting_guard.dismiss();
+    accepted_guard.dismiss();
     *sock1 = connecting;
     *sock2 = accepted;
     return 0;

@@ -99,7 +99,7 @@ int sys_tcp_accept(sys_socket_t sock, sys_socket_t* new_sock, unsigned* peer_ip,
     sockaddr_in peer;
     std::memset(&peer, 0, sizeof peer);
     socklen_t len = sizeof peer;
-    *new_sock = ::accept(sock, reinterpret_cast<sockaddr*>(&peer), &len);
+    *new_sock = ::accept4(sock, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (*new_sock < 0) return sys_get_socket_errno(-1);
     store_ipv4_sockaddr(peer, peer_ip, peer_port);
     return 0;

@@ -2,11 +2,13 @@
 // between processes, and pipes.
 #include <zarn/private/networking_internal.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -60,16 +62,22 @@ struct DescriptorMessage {
 };
 
 // A peer that passed more than one descriptor (or passed them in a message
-// refused for its shape) still made them ours: close them, or each such
-// message would leak descriptors in this process.
-void close_passed_descriptors(const cmsghdr* c)
+// refused for its shape) still made them ours: close every one of every
+// header, or each such message would leak descriptors in this process.
+void close_passed_descriptors(msghdr* msg)
 {
-    if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) return;
-    const size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (size_t i = 0; i < n; ++i) {
-        int fd;
-        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-        ::close(fd);
+    const unsigned char* end = static_cast<const unsigned char*>(msg->msg_control) + msg->msg_controllen;
+    for (cmsghdr* c = CMSG_FIRSTHDR(msg); c; c = CMSG_NXTHDR(msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) continue;
+        // Never past what the system filled in, whatever the length says.
+        const unsigned char* data = CMSG_DATA(c);
+        const size_t room = static_cast<size_t>(end - data);
+        const size_t n = std::min(static_cast<size_t>(c->cmsg_len - CMSG_LEN(0)), room) / sizeof(int);
+        for (size_t i = 0; i < n; ++i) {
+            int fd;
+            std::memcpy(&fd, data + i * sizeof(int), sizeof fd);
+            ::close(fd);
+        }
     }
 }
 
@@ -83,7 +91,7 @@ int sys_unix_server_open(sys_socket_t* sock, const std::string& port, bool reuse
         const int err = port.size() > MAX_UNIX_PATH ? ENAMETOOLONG : SYS_ERROR_EINVAL;
         return log_bind_failure(port, err);
     }
-    sys_socket_t fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sys_socket_t fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return failed_step(__FILE__, __LINE__, "sys_unix_server_open socket() errno:", sys_get_socket_errno(-1));
     AutoSocket guard(&fd);
@@ -124,13 +132,16 @@ int sys_unix_recv_socket(sys_socket_t unix_sock, sys_socket_t* s)
     DescriptorMessage m;
     // A closed peer sets no errno: that is reported as -1.
     sys_set_socket_errno(0);
-    if (::recvmsg(unix_sock, &m.msg, 0) != 1) return sys_get_socket_errno(-1);
+    if (::recvmsg(unix_sock, &m.msg, MSG_CMSG_CLOEXEC) != 1) return sys_get_socket_errno(-1);
+    // A cut control part means descriptors were lost on the way: the
+    // message is refused whole rather than half taken.
     const cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
-    if (c && c->cmsg_len == CMSG_LEN(sizeof(int)) && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+    if ((m.msg.msg_flags & MSG_CTRUNC) == 0 && c && c->cmsg_len == CMSG_LEN(sizeof(int)) &&
+        c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
         std::memcpy(s, CMSG_DATA(c), sizeof *s);
         return 0;
     }
-    close_passed_descriptors(c);
+    close_passed_descriptors(&m.msg);
     *s = SYS_INVALID_SOCKET;
     return SYS_ERROR_EINVAL;
 }
@@ -138,7 +149,7 @@ int sys_unix_recv_socket(sys_socket_t unix_sock, sys_socket_t* s)
 int sys_pipe_open(sys_socket_t* r, sys_socket_t* w, bool /*selectable*/, bool should_block)
 {
     int ends[2];
-    if (::pipe(ends) != 0) return sys_get_socket_errno(-1);
+    if (::pipe2(ends, O_CLOEXEC) != 0) return sys_get_socket_errno(-1);
     int rc = sys_so_set_blocking(ends[0], should_block);
     if (rc == 0) rc = sys_so_set_blocking(ends[1], should_block);
     if (rc != 0) {

@@ -6,6 +6,8 @@
 #include <cassert>
 #include <cstddef>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <utility>
 
 // Growable byte buffer: bytes are added at the back and consumed at the front.
@@ -19,30 +21,49 @@
 // Producers that write in place: p = get_data_for_writing(n), write at most n
 // bytes at p, commit_write(count).  Consumers read data() and drop with erase.
 //
-// The buffer owns its allocation; copies are deep.  Allocation failure throws
-// std::bad_alloc and leaves the buffer as it was.  No operation checks its
-// arguments (operator[] has no range check, commit_write trusts the caller).
+// A buffer may be given a maximum size (receive buffers fed by a peer are):
+// it never grows its capacity past it, and an operation that would need more
+// room than that throws std::length_error, as does one whose size would not
+// fit in a size_t.  An operation that adds bytes may take them from this very
+// buffer's content.
+//
+// The buffer owns its allocation; copies are deep and keep the maximum size;
+// a copy assignment keeps the target's.  A move takes the storage and the
+// maximum size; the source is left empty (a move construction gives it a new
+// empty block, so it may throw std::bad_alloc).  Allocation failure throws
+// std::bad_alloc and leaves the buffer as it was.  operator[] has no range
+// check and commit_write trusts the caller.
 // Not thread-safe: one owner, one thread at a time, guarded by the owner's
 // lock where shared.
 namespace WOX {
 
 class DynBuffer {
 public:
-    explicit DynBuffer(size_t initial_capacity)
+    static constexpr size_t NO_MAX_SIZE = std::numeric_limits<size_t>::max();
+
+    explicit DynBuffer(size_t initial_capacity, size_t max_size = NO_MAX_SIZE)
         : m_avail(initial_capacity), m_size(0),
-          m_buff(buffer_growth::alloc_copy(nullptr, 0, initial_capacity)), m_data(m_buff)
+          m_buff(buffer_growth::alloc_copy(nullptr, 0, initial_capacity)), m_data(m_buff), m_max_size(max_size)
     {
     }
     DynBuffer(const DynBuffer& other)
         : m_avail(other.capacity()), m_size(other.m_size),
-          m_buff(buffer_growth::alloc_copy(other.m_data, other.m_size, other.capacity())), m_data(m_buff)
+          m_buff(buffer_growth::alloc_copy(other.m_data, other.m_size, other.capacity())), m_data(m_buff),
+          m_max_size(other.m_max_size)
     {
     }
+    DynBuffer(DynBuffer&& other) : DynBuffer(0) { swap(other); }
     ~DynBuffer() { delete[] m_buff; }
 
     DynBuffer& operator=(const DynBuffer& other)
     {
         assign(other.m_data, other.m_size);
+        return *this;
+    }
+    DynBuffer& operator=(DynBuffer&& other) noexcept
+    {
+        swap(other);
+        other.clear();
         return *this;
     }
     void swap(DynBuffer& other) noexcept
@@ -51,7 +72,12 @@ public:
         std::swap(m_size, other.m_size);
         std::swap(m_buff, other.m_buff);
         std::swap(m_data, other.m_data);
+        std::swap(m_max_size, other.m_max_size);
     }
+
+    // Later growth stops at max_size; content already held stays.
+    void set_max_size(size_t max_size) { m_max_size = max_size; }
+    size_t max_size() const { return m_max_size; }
 
     // Room for size_needed valid bytes from data(): nothing when they fit
     // behind the current start, else compaction when the consumed front makes
@@ -66,7 +92,7 @@ public:
             m_avail = cap;
             return;
         }
-        replace_block(buffer_growth::next_capacity(cap, size_needed), m_data, m_size);
+        replace_block(capacity_for(size_needed), m_data, m_size);
     }
     size_t capacity() const { return static_cast<size_t>(m_data - m_buff) + m_avail; }
     // The bytes between the old and the new size are not initialised.
@@ -94,7 +120,7 @@ public:
             m_data = m_buff;
             m_avail = cap;
         } else {
-            replace_block(buffer_growth::next_capacity(cap, len), static_cast<const unsigned char*>(src), len);
+            replace_block(capacity_for(len), static_cast<const unsigned char*>(src), len);
         }
         m_size = len;
     }
@@ -107,8 +133,9 @@ public:
     }
     size_t append(const void* src, size_t len)
     {
-        reserve(m_size + len);
-        if (len) std::memcpy(m_data + m_size, src, len);
+        const size_t inside = buffer_growth::offset_inside(m_data, m_size, src);
+        unsigned char* to = reserve_write(len);
+        if (len) std::memmove(to, inside < m_size ? m_data + inside : src, len);
         m_size += len;
         return len;
     }
@@ -145,7 +172,7 @@ public:
     // until commit_write.
     unsigned char* reserve_write(size_t n)
     {
-        reserve(m_size + n);
+        reserve(buffer_growth::grown_size(m_size, n, m_max_size));
         return m_data + m_size;
     }
     unsigned char* get_data_for_writing(size_t n) { return reserve_write(n); }
@@ -157,6 +184,11 @@ public:
     }
 
 private:
+    size_t capacity_for(size_t needed) const
+    {
+        if (needed > m_max_size) throw std::length_error("DynBuffer would pass its maximum size");
+        return buffer_growth::next_capacity(capacity(), needed, m_max_size);
+    }
     // Moves to a new block of new_cap (+1) bytes holding `keep` bytes from src.
     void replace_block(size_t new_cap, const unsigned char* src, size_t keep)
     {
@@ -170,6 +202,7 @@ private:
     size_t m_size;   // valid bytes from m_data
     unsigned char* m_buff;  // the allocation: capacity + 1 bytes
     unsigned char* m_data;  // first valid byte, at or after m_buff
+    size_t m_max_size;      // growth stops here; NO_MAX_SIZE when unbounded
 };
 
 }  // namespace WOX

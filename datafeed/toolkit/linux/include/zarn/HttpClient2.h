@@ -3,6 +3,7 @@
 
 #include <zarn/detail/export.h>
 
+#include <atomic>
 #include <string>
 
 // Synchronous HTTP and HTTPS client: sends one request, waits for the whole
@@ -14,8 +15,11 @@
 // (no transfer handle, a method or version this client does not send, no
 // status reported, a malformed header block); otherwise the transfer
 // library's error code (28 for a time-out, 23 for a body over 64 MiB, which
-// is cut off there).  Every failure also writes one error line.  The time
-// limit covers the whole exchange, in seconds; 0 or less means none.
+// is cut off there, or for a response that could not be stored, such as a
+// failed allocation; 42 for an exchange cancelled through the cancel flag).
+// Every failure also writes one error line.  The time limit covers the whole
+// exchange, in seconds; 0 or less means none.  The connect time limit, when
+// set, bounds the connection set-up alone.
 //
 // Settings: only http and https URLs; an https server's certificate must
 // chain to a trusted authority (the system's store, or the PEM file named by
@@ -23,8 +27,10 @@
 // authentication; redirects are not followed.  The proxy password is never
 // logged.
 //
-// One thread uses a client at a time; clients on different threads are
-// independent.  A client owns one transfer handle, made by its first
+// One thread uses a client at a time (set_cancel_flag included); clients on
+// different threads are independent.  The flag given to set_cancel_flag is
+// the one thing another thread touches: setting it ends the exchange in
+// progress (within about a second) and every later one, until it is cleared.  A client owns one transfer handle, made by its first
 // request and reused (with its connection) by the later ones.  The
 // process-wide set-up of the transfer and TLS libraries happens when the
 // library is loaded and is undone when it is unloaded.
@@ -48,6 +54,12 @@ public:
     void set_proxy(const std::string& host, const std::string& user, const std::string& pass);
     // Following requests go direct again.
     void clear_proxy();
+    // Following exchanges end with 42 as soon as *flag is true (checked while
+    // connecting and transferring); the flag must outlive them.  Null: none.
+    void set_cancel_flag(const std::atomic<bool>* flag);
+    // Following exchanges give up connecting after this many seconds (28);
+    // 0 or less leaves the transfer library's own limit of 300 seconds.
+    void set_connect_timeout(int seconds);
 
     // Following https requests trust the authorities of this PEM file instead
     // of the system's store; an empty name goes back to the system's store.

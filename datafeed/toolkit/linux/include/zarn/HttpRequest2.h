@@ -31,9 +31,10 @@ public:
     HttpMethod method() const { return m_method; }
     HttpRequest2& method(HttpMethod m);
     HttpVersion version() const { return m_version; }
+    // A method or version outside its enumeration is stored as UNDEFINED.
     HttpRequest2& version(HttpVersion v)
     {
-        m_version = v;
+        m_version = known_version(v);
         return *this;
     }
     HttpUrl& url() { return m_url; }

@@ -26,9 +26,10 @@ public:
     HttpResponse2();
 
     HttpVersion version() const { return m_version; }
+    // A version outside the enumeration is stored as UNDEFINED.
     HttpResponse2& version(HttpVersion v)
     {
-        m_version = v;
+        m_version = known_version(v);
         return *this;
     }
     HttpStatus status() const { return m_status; }

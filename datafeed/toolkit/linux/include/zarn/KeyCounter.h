@@ -13,7 +13,8 @@ namespace WOX {
 // Ownership: the object owns its body and both texts; the pointers returned by
 // the getters stay valid until the object is changed or destroyed.  A
 // moved-from object holds no body: it may be destroyed or assigned to, and
-// reads of it give empty texts.  One thread at a time uses an object.
+// reads of it give empty texts.  The texts are wiped when the object is
+// destroyed or assigned a new value.  One thread at a time uses an object.
 class ZARN_API KeyCounter {
 public:
     class Impl;
@@ -32,7 +33,9 @@ public:
     const char* get_key() const;
     const char* get_counter() const;
 
-    // "Key: <key>\n" then "Counter: <counter>\n", flushing after each line.
+    // "Key: <key>\n" then "Counter: <counter>\n", flushing after each line:
+    // for the application that asks for its key.  The library's own log and
+    // trace lines never print a key through it.
     friend ZARN_API std::ostream& operator<<(std::ostream& os, const KeyCounter& kc);
 
 private:

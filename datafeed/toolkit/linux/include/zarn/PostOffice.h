@@ -19,9 +19,15 @@
 // the others wait until the application calls dispatch() and run there.
 //
 // Locking: every operation holds zarn_global_lock_r (recursive, shared with
-// the statistics registry) for its whole run; the reader holds it except
+// the statistics registry) for its whole run, except that set_listen_address
+// and shutdown let go of it while they give the woken reader 50 ms (a caller
+// that holds it through lock() keeps it then); the reader holds it except
 // while it waits for a datagram.  The lock is taken before the logger's lock,
 // never after it.  A callback may call any operation.
+//
+// A datagram that does not decode is dropped with one warning line (its
+// sender, size and at most its first 64 bytes); at most 10 such lines are
+// written a second, and the next one written says how many were not.
 //
 // Results of the int operations: 0 success; -1 once the post office is shut
 // down (or for a datagram too large to encode); 22 for an invalid argument;
@@ -99,7 +105,8 @@ public:
     static int get_notify_socket(sys_socket_t* sock);
     // Lower-cased; used as sender name and to accept "*:name" messages.
     static int set_application_name(const std::string& app_name);
-    // Moves an open bus socket to the new address at once.
+    // Moves an open bus socket to the new address at once; -1 when the post
+    // office was shut down meanwhile.
     static int set_listen_address(unsigned int mcast_ip, unsigned short port);
     // The address of the bus socket that is or was last open; 0 and 0 before.
     // A null pointer is skipped.

@@ -15,7 +15,8 @@
 //
 // It lives in its user's frame or inside another object: it cannot be copied,
 // assigned or created with new.  Allocation failure throws std::bad_alloc and
-// leaves the buffer as it was.  Not thread-safe; one owner.
+// leaves the buffer as it was; a size that would not fit in a size_t throws
+// std::length_error.  Not thread-safe; one owner.
 namespace WOX {
 
 template <int INITIAL_CAPACITY>
@@ -36,16 +37,18 @@ public:
         reserve(n);
         _size = n;
     }
+    // src may point into this very buffer's content.
     void append(const void* src, size_t n)
     {
-        reserve(_size + n);
-        if (n) std::memcpy(_data + _size, src, n);
+        const size_t inside = buffer_growth::offset_inside(_data, _size, src);
+        unsigned char* to = reserve_write(n);
+        if (n) std::memmove(to, inside < _size ? _data + inside : src, n);
         _size += n;
     }
     void append(unsigned char c)
     {
-        reserve(_size + 1);
-        _data[_size++] = c;
+        *reserve_write(1) = c;
+        ++_size;
     }
 
     size_t size() const { return _size; }
@@ -97,7 +100,7 @@ public:
     }
     unsigned char* reserve_write(size_t n)
     {
-        reserve(_size + n);
+        reserve(buffer_growth::grown_size(_size, n));
         return _data + _size;
     }
     unsigned char* get_data_for_writing(size_t n) { return reserve_write(n); }

@@ -1,6 +1,15 @@
 #ifndef ZARN_RT_API_H
 #define ZARN_RT_API_H
 
+#include <zarn/KeyCounter.h>
+#include <zarn/detail/RT_Consumer.h>
+#include <zarn/detail/RT_Feature.h>
+#include <zarn/detail/RT_FidField.h>
+#include <zarn/detail/RT_Field.h>
+#include <zarn/detail/RT_FieldMap.h>
+#include <zarn/detail/RT_Message.h>
+#include <zarn/detail/RT_Record.h>
+#include <zarn/detail/RT_Request.h>
 #include <zarn/detail/export.h>
 #include <zarn/detail/rt_errno.h>
 

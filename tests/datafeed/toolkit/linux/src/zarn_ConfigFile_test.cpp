@@ -75,8 +75,11 @@ TEST_F(ConfigFileTest, ReadsTheTextAndWarnsAboutMalformedLines)
         {"second '=' outside quotes", "e = \"x\" = \"y\"\n", {{"e", {"x", "y"}}},
          {"ConfigFile:src line: 1 Only one '=' permitted per line"}},
         {"'=' inside quotes", "e = \"x=y\"\n", {{"e", {"x=y"}}}, {}},
-        {"unterminated quote", "m = \"open // still\n", {{"m", {"open // still"}}},
-         {"ConfigFile:src line: 1 multi-line string literals not allowed value: \"open // still"}},
+        {"unterminated quote names the parameter, not the value", "RT_PASSWD = \"s3cret // still\n",
+         {{"RT_PASSWD", {"s3cret // still"}}},
+         {"ConfigFile:src line: 1 multi-line string literals not allowed in parameter: RT_PASSWD"}},
+        {"unterminated quote on a continuation line", "m = \"a\",\n\"s3cret\n", {{"m", {"a", "s3cret"}}},
+         {"ConfigFile:src line: 2 multi-line string literals not allowed in parameter: m"}},
         {"indented '#' before any parameter", "  # c\nk = \"v\"\n", {{"k", {"v"}}},
          {"ConfigFile:srcline: 1 expected an '='"}},
         {"indented '#' continues without values", "k = \"v\"\n  # c\n", {{"k", {"v"}}}, {}},
@@ -281,6 +284,8 @@ TEST_F(ConfigFileTest, UriSchemesPickTheSource)
         {"reg:HKLM/x", true, 22, {{"keep", {"me"}}}, ""},
         {"https://127.0.0.1/x.cfg", true, 22, {{"keep", {"me"}}},
          "Config file does not know how to handle this protcol: https uri:https://127.0.0.1/x.cfg"},
+        {"ftp://joe:s3cret@127.0.0.1:21/x.cfg?a=b@c", true, 22, {{"keep", {"me"}}},
+         "Config file does not know how to handle this protcol: ftp uri:ftp://127.0.0.1:21/x.cfg?a=b@c"},
     };
     for (const Case& c : cases) {
         ConfigFile cf;
@@ -328,6 +333,12 @@ TEST_F(ConfigFileTest, ReadsOverHttpAndKeepsTheContentWhenThatFails)
     }
     EXPECT_EQ(cf.read(server.url("/remote.cfg"), false, false), 0);
     EXPECT_FALSE(cf.exists("keep"));
+
+    // Credentials in the URL go to the server, not into the warnings.
+    zarn_test::StderrCapture cap;
+    const std::string url = server.url("/remote.cfg");
+    EXPECT_EQ(cf.read("http://joe:s3cret@" + url.substr(7), false, false), 0);
+    EXPECT_EQ(zarn_test::log_texts(cap.text()), std::vector<std::string>{"ConfigFile:" + url + "line: 1 expected an '='"});
 }
 
 TEST_F(ConfigFileTest, GettersConvertTheFirstValueOrGiveTheDefault)

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 
 #include <random>
+#include <sstream>
+#include <thread>
 
 using namespace WOX;
 using namespace zarn_test;
@@ -218,6 +220,26 @@ TEST_F(Attached, ADropMadeByATimerIsReported)
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ("DISCONNECTED", got[0].key);
     EXPECT_NE(0, got[0].error);
+}
+
+TEST_F(Attached, SettersAndStatisticsAreSafeWhileTheLineRuns)
+{
+    // Run under ThreadSanitizer: the engine's thread reads all of these.
+    std::thread feeder([this] {
+        for (int i = 0; i < 200; ++i) send(plain_chunks(r_frame(i + 1)));
+    });
+    int calls = 0;
+    for (int i = 0; i < 200; ++i) {
+        conn.set_notify_function([](void* n) { ++*static_cast<int*>(n); }, &calls, nullptr, nullptr, nullptr);
+        conn.set_http_proxy("proxy:3128", "user", "pw");
+        conn.set_config(std::make_shared<ConfigFile>());
+        std::ostringstream os;
+        conn.on_print_stats(os, 0, 1);
+        conn.get_bytes_read_count();
+    }
+    feeder.join();
+    EXPECT_EQ(200u, take_messages(conn, 200).size());
+    conn.set_notify_function(nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 TEST(AttachedSocket, OnlyANonNegativeDecimalNumberIsTaken)

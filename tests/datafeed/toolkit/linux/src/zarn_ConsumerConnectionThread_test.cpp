@@ -1,126 +1,123 @@
 // ctest-labels: threads
 #include <zarn/private/ConsumerConnection.h>
 
+#include "FeedSimulator.h"
+#include "frame_codec.h"
+
 #include "connection_access.h"
 #include "feed_wire.h"
-#include "login_exchange.h"
-#include "loopback_peers.h"
+#include "loopback.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 using namespace WOX;
-using namespace zarn_test;
+using zarn_test::closed_port_host;
+using zarn_test::Received;
+using zarn_test::take_messages;
 
 typedef ConsumerConnectionTestAccess Access;
 
 namespace {
 
-// A feed server on 127.0.0.1 played by the test: per connection it sends an
-// init message, waits for the login request and answers "CONNECTED"; or it
-// accepts and stays silent; then it holds the line until told to drop it.
-class FeedPeer {
-public:
-    // LOGIN_CROWDED: a keep-alive request in the same write as the init
-    // message, and a data message (tag 77) in the same write as the answer.
-    enum Mode { LOGIN, LOGIN_CROWDED, SILENT };
+const char* const kUser = "bob";
+const char* const kPassword = "pa55word";
 
-    explicit FeedPeer(Mode mode) : m_listener(bound_tcp(4)), m_mode(mode)
-    {
-        m_thread = std::thread([this] { run(); });
-    }
-    ~FeedPeer()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    std::string host() const { return loopback_text(local_port(m_listener.get())); }
-    int logins() const { return m_logins; }
-    void drop_line() { m_drop = true; }
+feedsim::LoginConfig account()
+{
+    feedsim::LoginConfig login;
+    login.user = kUser;
+    login.password = kPassword;
+    return login;
+}
 
-private:
-    void run()
+// A simulator serving one account on 127.0.0.1.
+struct Sim {
+    Sim()
     {
-        accept_each(m_listener.get(), m_stop, [this](int fd) {
-            if (m_mode != SILENT && !login(fd)) return;
-            while (!m_stop && !m_drop) {
-                if (wait_readable(fd, 20)) {
-                    unsigned char buf[512];
-                    if (::read(fd, buf, sizeof buf) <= 0) break;
-                }
-            }
-            m_drop = false;
-        });
+        EXPECT_EQ(0, sim.start());
+        sim.generate_records("SIM", 3);
     }
-    bool login(int fd)
+    std::string host() const { return "127.0.0.1:" + std::to_string(sim.port()); }
+    ConnectionInfo entry(const char* password = kPassword) const { return Access::entry(host(), kUser, password); }
+    // Frames of type `type` the clients sent so far whose message key is `key`.
+    size_t control_frames(const std::string& key) const
     {
-        static const feedsim::LoginExchange server{feedsim::LoginConfig()};
-        const bool crowded = m_mode == LOGIN_CROWDED;
-        const Bytes ka = crowded ? frame('C', encode(control("KA_REQ"))) : Bytes();
-        const Bytes init = plain_chunks(ka + frame('R', encode(server.init_message())));
-        if (!write_bytes(fd, init.data(), init.size())) return false;
-        Bytes wire;
-        std::vector<WrittenFrame> frames;
-        while ((frames.empty() || frames.back().type != 'Q') && wait_readable(fd, PEER_WAIT_MS)) {
-            unsigned char buf[512];
-            const ssize_t r = ::read(fd, buf, sizeof buf);
-            if (r <= 0) return false;
-            wire.insert(wire.end(), buf, buf + r);
-            frames = written_frames(wire);
-        }
-        const bool login_seen = !frames.empty() && frames.back().type == 'Q';
-        if (!login_seen) return false;
-        ++m_logins;
-        const Bytes extra = crowded ? frame('R', encode(data_message(77, "EXTRA", 2))) : Bytes();
-        const Bytes ok = plain_chunks(frame('R', encode(control("CONNECTED"))) + extra);
-        return write_bytes(fd, ok.data(), ok.size());
+        size_t n = 0;
+        for (const feedsim::Received& r : sim.observed().frames)
+            if (r.type == 'C' && r.decoded && zarn_test::key_of(r.message) == key) ++n;
+        return n;
     }
-
-    Fd m_listener;
-    Mode m_mode;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_drop{false};
-    std::atomic<int> m_logins{0};
-    std::thread m_thread;
+    feedsim::FeedSimulator sim{account()};
 };
+
+ConsumerConnection* opened(ConsumerConnection& c, const std::vector<ConnectionInfo>& entries)
+{
+    Access::set_entries(c, entries);
+    EXPECT_EQ(0, c.open(true, nullptr));
+    return &c;
+}
 
 }  // namespace
 
-TEST(ConnectLoop, ASynchronousOpenSkipsAnEntryThatIsDown)
+TEST(ConnectLoop, ASynchronousOpenSkipsAnEntryThatIsDownAndLogsInByKeyAgreement)
 {
-    FeedPeer peer(FeedPeer::LOGIN);
-    ConsumerConnection c(fast_periods());
-    Access::set_entries(c, {Access::entry(closed_port_host()), Access::entry(peer.host())});
+    Sim s;
+    ConsumerConnection c(zarn_test::fast_periods());
+    Access::set_entries(c, {Access::entry(closed_port_host(), kUser, kPassword), s.entry()});
     RT_Message auth;
     ASSERT_EQ(0, c.open(false, &auth));
     EXPECT_STREQ("CONNECTED", auth.get_key());
+    EXPECT_EQ(0, auth.get_error());
     int len = 0;
     const char* host = auth.get(8999, &len);
     ASSERT_NE(nullptr, host);
-    EXPECT_EQ(peer.host(), std::string(host, static_cast<size_t>(len)));
-    EXPECT_STREQ(peer.host().c_str(), c.get_connected_host());
+    EXPECT_EQ(s.host(), std::string(host, static_cast<size_t>(len)));
+    EXPECT_STREQ(s.host().c_str(), c.get_connected_host());
     EXPECT_EQ(0u, c.get_num_messages());  // handed to the opener, not posted
+    const feedsim::Observed seen = s.sim.observed();
+    ASSERT_EQ(1u, seen.logins.size());
+    EXPECT_TRUE(seen.logins[0].accepted);
+    EXPECT_EQ("key agreement", seen.logins[0].scheme);
+    EXPECT_EQ(kUser, seen.logins[0].user);
     c.close(false);
 }
 
-TEST(ConnectLoop, AnAsynchronousOpenPostsItsConnect)
+TEST(ConnectLoop, AWrongPasswordIsTheServersRefusal)
 {
-    FeedPeer peer(FeedPeer::LOGIN);
-    ConsumerConnection c(fast_periods());
-    Access::set_entries(c, {Access::entry(peer.host())});
-    ASSERT_EQ(0, c.open(true, nullptr));
-    const std::vector<Received> got = take_messages(c, 1);
-    ASSERT_EQ(1u, got.size());
-    EXPECT_EQ("CONNECTED", got[0].key);
-    EXPECT_EQ(peer.host(), got[0].host);
+    Sim s;
+    ConsumerConnection c(zarn_test::fast_periods());
+    Access::set_entries(c, {s.entry("wrong")});
+    RT_Message auth;
+    EXPECT_EQ(RT_E_ACCESS, c.open(false, &auth));
+    EXPECT_EQ(RT_E_ACCESS, auth.get_error());
+    EXPECT_STREQ("Invalid user or password", auth.get_error_description());
+}
+
+TEST(ConnectLoop, AnAsynchronousOpenPostsItsConnectAndRequestsGetAnswers)
+{
+    Sim s;
+    ConsumerConnection c(zarn_test::fast_periods());
+    opened(c, {s.entry()});
+    const std::vector<Received> up = take_messages(c, 1);
+    ASSERT_EQ(1u, up.size());
+    EXPECT_EQ("CONNECTED", up[0].key);
+    EXPECT_EQ(s.host(), up[0].host);
+    RT_RequestRep watch;
+    watch.tag = 4;
+    watch.service = "SIM";
+    watch.key = "SYM00002";
+    c.add_request(&watch);
+    const std::vector<Received> image = take_messages(c, 1);
+    ASSERT_EQ(1u, image.size());
+    EXPECT_EQ(4, image[0].tag);
     c.close(false);
 }
 
 TEST(ConnectLoop, EveryEntryDownFailsWithTheLastCode)
 {
-    ConsumerConnection c(fast_periods());
+    ConsumerConnection c(zarn_test::fast_periods());
     Access::set_entries(c, {Access::entry(closed_port_host()), Access::entry(closed_port_host())});
     RT_Message auth;
     EXPECT_EQ(111, c.open(false, &auth));  // connection refused
@@ -130,28 +127,11 @@ TEST(ConnectLoop, EveryEntryDownFailsWithTheLastCode)
     EXPECT_EQ(0, c.close(false));
 }
 
-TEST(ConnectLoop, MessagesArrivingWithTheLoginMessagesAreNotLeftWaiting)
-{
-    FeedPeer peer(FeedPeer::LOGIN_CROWDED);
-    for (bool async : {false, true}) {
-        ConsumerConnection c(fast_periods());
-        Access::set_entries(c, {Access::entry(peer.host())});
-        RT_Message auth;
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(0, c.open(async, &auth));
-        const std::vector<Received> got = take_messages(c, async ? 2 : 1, 400);  // before any keep-alive
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)) << async;
-        ASSERT_EQ(async ? 2u : 1u, got.size()) << async;
-        EXPECT_EQ(77, got.back().tag);
-        c.close(false);  // the peer sees the line end and waits for the next
-    }
-}
-
 TEST(ConnectLoop, AnEmptyServerListIsAFailureNotASuccess)
 {
     // The list can only become empty while the thread runs (a replacement
     // that failed to parse); connecting on it must not look like a connect.
-    ConsumerConnection c(fast_periods());
+    ConsumerConnection c(zarn_test::fast_periods());
     RT_Message result;
     result.set_key("UNTOUCHED");
     EXPECT_EQ(RT_E_INVAL, Access::connect(c, &result));
@@ -161,10 +141,10 @@ TEST(ConnectLoop, AnEmptyServerListIsAFailureNotASuccess)
 
 TEST(ConnectLoop, AServerThatNeverSendsItsInitMessageTimesOut)
 {
-    FeedPeer silent(FeedPeer::SILENT);
-    FeedPeer good(FeedPeer::LOGIN);
-    ConsumerConnection c(fast_periods());
-    Access::set_entries(c, {Access::entry(silent.host()), Access::entry(good.host())});
+    Sim silent, good;
+    silent.sim.set_accept_mode(feedsim::AcceptMode::NEVER_ANSWER);
+    ConsumerConnection c(zarn_test::fast_periods());
+    Access::set_entries(c, {silent.entry(), good.entry()});
     RT_Message auth;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(0, c.open(false, &auth));
@@ -172,8 +152,8 @@ TEST(ConnectLoop, AServerThatNeverSendsItsInitMessageTimesOut)
     EXPECT_EQ(good.host(), std::string(c.get_connected_host()));
     c.close(false);
 
-    ConsumerConnection alone(fast_periods());
-    Access::set_entries(alone, {Access::entry(silent.host())});
+    ConsumerConnection alone(zarn_test::fast_periods());
+    Access::set_entries(alone, {silent.entry()});
     EXPECT_EQ(110, alone.open(false, &auth));
     EXPECT_EQ(110, auth.get_error());
     EXPECT_STREQ("Connection Timed Out", auth.get_error_description());
@@ -181,9 +161,8 @@ TEST(ConnectLoop, AServerThatNeverSendsItsInitMessageTimesOut)
 
 TEST(ConnectLoop, AnAsynchronousOpenReportsOnlyItsFirstFailure)
 {
-    ConsumerConnection c(fast_periods());
-    Access::set_entries(c, {Access::entry(closed_port_host())});
-    ASSERT_EQ(0, c.open(true, nullptr));
+    ConsumerConnection c(zarn_test::fast_periods());
+    opened(c, {Access::entry(closed_port_host())});
     const std::vector<Received> got = take_messages(c, 2, 700);  // several 150 ms retries
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ("DISCONNECTED", got[0].key);
@@ -191,36 +170,113 @@ TEST(ConnectLoop, AnAsynchronousOpenReportsOnlyItsFirstFailure)
     c.close(false);
 }
 
-TEST(ConnectLoop, TheLineComesBackAfterTheServerDropsIt)
+TEST(ConnectLoop, TheLineComesBackWhenTheServerDoes)
 {
-    FeedPeer peer(FeedPeer::LOGIN);
-    ConsumerConnection c(fast_periods());
-    Access::set_entries(c, {Access::entry(peer.host())});
-    ASSERT_EQ(0, c.open(true, nullptr));
+    Sim s;
+    ConsumerConnection c(zarn_test::fast_periods());
+    opened(c, {s.entry()});
     ASSERT_EQ(1u, take_messages(c, 1).size());
-    peer.drop_line();
-    const std::vector<Received> got = take_messages(c, 2);
-    ASSERT_EQ(2u, got.size());
-    EXPECT_EQ("DISCONNECTED", got[0].key);
-    EXPECT_EQ("Error during read", got[0].text);
-    EXPECT_EQ("CONNECTED", got[1].key);
-    EXPECT_EQ(2, peer.logins());
+    const uint16_t port = s.sim.port();
+    s.sim.stop();
+    const std::vector<Received> down = take_messages(c, 1);
+    ASSERT_EQ(1u, down.size());
+    EXPECT_EQ("DISCONNECTED", down[0].key);
+    EXPECT_EQ("Error during read", down[0].text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // failed attempts meanwhile are only logged
+    ASSERT_EQ(0, s.sim.start(port));
+    const std::vector<Received> up = take_messages(c, 1);
+    ASSERT_EQ(1u, up.size());
+    EXPECT_EQ("CONNECTED", up[0].key);
     c.close(false);
 }
 
-TEST(ConnectLoop, RequestsQueuedWhileNoLineIsUpAreDropped)
+TEST(ConnectLoop, RequestsQueuedWhileNoLineIsUpAreNeverSent)
 {
-    FeedPeer peer(FeedPeer::LOGIN);
-    ConsumerConnection c(fast_periods());
-    Access::set_entries(c, {Access::entry(peer.host())});
-    RT_Message auth;
-    ASSERT_EQ(0, c.open(false, &auth));
-    peer.drop_line();
+    Sim s;
+    ConsumerConnection c(zarn_test::fast_periods());
+    opened(c, {s.entry()});
+    ASSERT_EQ(1u, take_messages(c, 1).size());
+    s.sim.drop();
     ASSERT_EQ("DISCONNECTED", take_messages(c, 1).at(0).key);
     RT_RequestRep r;
+    r.service = "SIM";
     r.key = "DROPPED";
     c.add_request(&r);
     ASSERT_EQ("CONNECTED", take_messages(c, 1).at(0).key);
-    EXPECT_TRUE(Access::take_requests(c).empty());
+    for (const feedsim::Received& f : s.sim.observed().frames) EXPECT_NE("DROPPED", f.request.key);
+    c.close(false);
+}
+
+TEST(ConnectLoop, MessagesArrivingWithTheLoginMessagesAreNotLeftWaiting)
+{
+    Sim s;
+    s.sim.set_frames_before_init(feedsim::message_frame('C', zarn_test::control("KA_REQ")));
+    s.sim.set_frames_after_login_answer(feedsim::message_frame('R', zarn_test::data_message(77, "EXTRA", 2)));
+    for (bool async : {false, true}) {
+        ConsumerConnection c(zarn_test::fast_periods());
+        Access::set_entries(c, {s.entry()});
+        RT_Message auth;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(0, c.open(async, &auth));
+        const std::vector<Received> got = take_messages(c, async ? 2 : 1, 400);  // before any keep-alive
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)) << async;
+        ASSERT_EQ(async ? 2u : 1u, got.size()) << async;
+        EXPECT_EQ(77, got.back().tag);
+        c.close(false);
+    }
+}
+
+TEST(ConnectLoop, KeepAlivesBothWays)
+{
+    Sim s;  // sends nothing of its own but keep-alive answers
+    ConsumerConnection c(zarn_test::fast_periods());
+    opened(c, {s.entry()});
+    ASSERT_EQ(1u, take_messages(c, 1).size());
+    s.sim.send_keepalive_request("from the server");
+    EXPECT_TRUE(s.sim.wait_until(
+        [](const feedsim::Observed& o) {
+            for (const feedsim::Received& r : o.frames)
+                if (r.type == 'C' && r.decoded && r.message.get_permissions() == std::string("from the server"))
+                    return true;
+            return false;
+        },
+        5000));
+    // A server that only answers our keep-alives keeps the line up past the
+    // 600 ms idle limit.
+    EXPECT_TRUE(take_messages(c, 1, 1300).empty());
+    EXPECT_GE(s.control_frames("KA_REQ"), 2u);
+    c.close(false);
+}
+
+TEST(ConnectLoop, ASilentServerIsDroppedAndReconnected)
+{
+    Sim s;
+    s.sim.set_silent_after_login(true);
+    s.sim.set_answer_keepalives(false);
+    ConsumerConnection c(zarn_test::fast_periods());
+    opened(c, {s.entry()});
+    ASSERT_EQ(1u, take_messages(c, 1).size());
+    const std::vector<Received> got = take_messages(c, 2);
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ("DISCONNECTED", got[0].key);
+    EXPECT_EQ(110, got[0].error);
+    EXPECT_EQ("Idle Connection Timeout", got[0].text);
+    EXPECT_EQ("CONNECTED", got[1].key);
+    c.close(false);
+}
+
+TEST(ConnectLoop, AReconnectOrderDropsAndComesBack)
+{
+    Sim s;
+    ConsumerConnection c(zarn_test::fast_periods());
+    opened(c, {s.entry()});
+    ASSERT_EQ(1u, take_messages(c, 1).size());
+    s.sim.send_reconnect(0);
+    const std::vector<Received> got = take_messages(c, 3);
+    ASSERT_EQ(3u, got.size());
+    EXPECT_EQ("RECONNECTING", got[0].key);
+    EXPECT_EQ("DISCONNECTED", got[1].key);
+    EXPECT_EQ(RT_E_NO_CONN, got[1].error);
+    EXPECT_EQ("CONNECTED", got[2].key);
     c.close(false);
 }

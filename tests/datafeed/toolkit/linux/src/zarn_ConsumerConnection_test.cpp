@@ -138,3 +138,22 @@ TEST(ConsumerConnection, RequestsAreQueuedCopiedSharedOrAsCancels)
     EXPECT_EQ(RT_Request::SYMBOL_TYPE_UNKNOWN, cancel.symbol_type);
     EXPECT_TRUE(cancel.service.empty() && cancel.key.empty() && cancel.options.empty() && cancel.auth_token.empty());
 }
+
+TEST(ConsumerConnection, ReopeningKeepsTheNotifyPairAndTheRetryWaitIsReset)
+{
+    ConsumerConnection c(fast_periods());
+    Access::set_entries(c, {Access::entry(ConnectionInfo::ATTACH_SOCKET_HOST, "")});  // never connects
+    ASSERT_EQ(0, c.open(true, nullptr));
+    const sys_socket_t fd = c.getFD();
+    EXPECT_NE(-1, fd);
+    RT_Message untouched;
+    untouched.set_key("MINE");
+    EXPECT_EQ(0, c.open(false, &untouched));  // already opened: nothing happens
+    EXPECT_STREQ("MINE", untouched.get_key());
+    EXPECT_EQ(0, c.close(false));
+    EXPECT_EQ(0u, c.get_num_messages());
+    EXPECT_EQ(15, Access::retry_wait(c));
+    ASSERT_EQ(0, c.open(true, nullptr));
+    EXPECT_EQ(fd, c.getFD());
+    EXPECT_EQ(0, c.close(true));
+}

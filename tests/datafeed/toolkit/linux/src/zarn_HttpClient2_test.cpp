@@ -12,6 +12,7 @@
 #include <log_capture.h>
 #include <log_lines.h>
 
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -287,6 +288,20 @@ TEST_F(HttpClientTest, TransferFailuresGiveTheTransferCode)
     }
 }
 
+TEST_F(HttpClientTest, ConnectTimeLimitEndsAnUnansweredConnect)
+{
+    zarn_test::UnansweredPort unanswered;
+    HttpClient2 client;
+    client.set_connect_timeout(1);
+    HttpResponse2 rsp;
+    const auto start = std::chrono::steady_clock::now();
+    StderrCapture cap;
+    EXPECT_EQ(client.get(zarn_test::local_url("http", unanswered.port(), "/"), &rsp, 0), CURLE_OPERATION_TIMEDOUT);
+    EXPECT_GE(zarn_test::ms_since(start), 900);
+    EXPECT_LT(zarn_test::ms_since(start), 5000);
+    EXPECT_EQ(zarn_test::log_texts(cap.text()).size(), 1u);
+}
+
 TEST_F(HttpClientTest, BodyPastTheLimitIsCutOff)
 {
     zarn_test::NodePeer peer;
@@ -319,7 +334,7 @@ TEST_F(HttpClientTest, RequestsThisClientDoesNotSendFailLocally)
     HttpClient2 client;
     {
         StderrCapture cap;
-        EXPECT_EQ(client.get("http://127.0.0.1/never-sent", nullptr, 10), -1);
+        EXPECT_EQ(client.get("http://joe:s3cret@127.0.0.1/never-sent", nullptr, 10), -1);
         EXPECT_EQ(zarn_test::log_texts(cap.text()),
                   std::vector<std::string>{"No HTTP response to fill for http://127.0.0.1/never-sent"});
     }

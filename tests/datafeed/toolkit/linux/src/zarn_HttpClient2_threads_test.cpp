@@ -7,6 +7,10 @@
 
 #include <http_peers.h>
 
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +42,37 @@ TEST(HttpClientThreadsTest, ClientsOnSeveralThreadsAtOnce)
     }
     for (std::thread& th : threads) th.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(completed[t], kRequests) << "thread " << t;
+}
+
+// Another thread ends an exchange that would otherwise wait for ever, both
+// while it waits for an answer and while it connects.
+TEST(HttpClientThreadsTest, CancelFlagEndsTheExchangeInProgress)
+{
+    zarn_test::drop_proxy_environment();
+    zarn_test::NodePeer peer;
+    zarn_test::UnansweredPort unanswered;
+    const std::string urls[] = {peer.raw_url("/silent"), zarn_test::local_url("http", unanswered.port(), "/")};
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        std::atomic<bool> cancel(false);
+        HttpClient2 client;
+        client.set_cancel_flag(&cancel);
+        HttpResponse2 rsp;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread closer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel = true;
+        });
+        EXPECT_EQ(client.get(url, &rsp, 0), CURLE_ABORTED_BY_CALLBACK);
+        closer.join();
+        EXPECT_LT(zarn_test::ms_since(start), 5000);
+
+        // A set flag ends the next exchange at once; cleared, it lets it run.
+        EXPECT_EQ(client.get(peer.url("/status/204"), &rsp, 10), CURLE_ABORTED_BY_CALLBACK);
+        cancel = false;
+        EXPECT_EQ(client.get(peer.url("/status/204"), &rsp, 10), 0);
+        EXPECT_EQ(rsp.status(), 204);
+    }
 }
 
 }  // namespace

@@ -141,6 +141,17 @@ TEST(HttpHeader2, PrintsOneLinePerField)
     EXPECT_EQ(os.str(), "A: 1\nb: x y\n");
 }
 
+TEST(HttpHeader2, PrintsCredentialFieldsMasked)
+{
+    HttpHeader2 h;
+    h.set("Proxy-Authorization", "Basic am9lOnB3").append("set-cookie", "WoxSessionId=1").set("X-Wox-WoxSessionId", "2");
+    h.set("X-Vantrel-Auth-Token", "t").set("Accept-Encoding", "deflate");
+    std::ostringstream os;
+    os << h;
+    EXPECT_EQ(os.str(), "Proxy-Authorization: ****\nset-cookie: ****\nX-Wox-WoxSessionId: ****\n"
+                        "X-Vantrel-Auth-Token: ****\nAccept-Encoding: deflate\n");
+}
+
 // --- the header block on the wire
 
 TEST(HttpHeader2Wire, WritesFieldsInOrderThenANul)

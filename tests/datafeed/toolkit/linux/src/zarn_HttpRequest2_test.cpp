@@ -4,6 +4,7 @@
 
 #include "http_feed.h"
 #include "log_capture.h"
+#include "log_lines.h"
 
 #include <cstring>
 #include <sstream>
@@ -104,6 +105,26 @@ TEST(HttpRequest2Model, ClearKeepsTheHeaderLimit)
     EXPECT_EQ(r.header().serialize_size(), 1u);
 }
 
+TEST(HttpRequest2Model, ValuesOutsideTheEnumerationsAreStoredAsUndefined)
+{
+    for (int bad : {-1, 9, 1000}) {
+        SCOPED_TRACE(bad);
+        HttpRequest2 r;
+        r.url().host("h");
+        const size_t bound = r.approx_serialize_size();
+        r.method(static_cast<HttpMethod>(bad)).version(static_cast<HttpVersion>(bad));
+        EXPECT_EQ(r.method(), HTTPMETHOD_UNDEFINED);
+        EXPECT_EQ(r.version(), HTTPVERSION_UNDEFINED);
+        EXPECT_EQ(r.approx_serialize_size(), bound);
+        r.method(HTTPMETHOD_GET).version(static_cast<HttpVersion>(bad));
+        std::string out(r.approx_serialize_size(), '#');
+        size_t written = 0;
+        StderrCapture cap;
+        EXPECT_EQ(r.serialize(&out[0], &written, false), -1);
+        EXPECT_NE(cap.text().find("Version has not been set."), std::string::npos) << cap.text();
+    }
+}
+
 TEST(HttpRequest2Model, PrintsRequestLineHeaderAndBodyDump)
 {
     HttpRequest2 r;
@@ -115,6 +136,26 @@ TEST(HttpRequest2Model, PrintsRequestLineHeaderAndBodyDump)
     const std::string text = printed(r);
     EXPECT_EQ(text.substr(0, 30), "DELETE http://h/p HTTP/1.0\nA: ");
     EXPECT_NE(text.find("1\n\n0000    68 69 "), std::string::npos) << text;
+}
+
+// Printing a request with credentials gives what printing it with "****" in
+// their place gives.
+TEST(HttpRequest2Model, PrintedFormMasksCredentialsInFieldsAndBody)
+{
+    const auto request = [](const std::string& secret) {
+        HttpRequest2 r;
+        r.method(HTTPMETHOD_POST).version(HTTPVERSION_11);
+        r.url().protocol("https").host("h").path("/otpv1");
+        r.header().set("Content-Type", "application/json").set("Authorization", "Basic " + secret);
+        r.header().set("X-Wox-Password", secret).set("X-Wox-Auth-Token", secret).set("Cookie", secret);
+        const std::string json = "{\"username\":\"joe\",\"otp\":\"" + secret + "\",\"passcode\":\"" + secret + "\"}";
+        r.set_content(json.data(), json.size());
+        return r;
+    };
+    const std::string text = printed(request("s3cret-value"));
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_EQ(text, printed(request("****")));
+    EXPECT_NE(text.find("Content-Type: application/json\n"), std::string::npos) << text;
 }
 
 // --- writing
@@ -407,6 +448,19 @@ TEST(HttpRequest2Parse, RefusesMalformedRequests)
         EXPECT_EQ(p.method, HTTPMETHOD_UNDEFINED);
         EXPECT_EQ(p.fields, c.fields_left);
     }
+}
+
+TEST(HttpRequest2Parse, DumpOfARefusedHeaderMasksCredentials)
+{
+    const auto log_of = [](const std::string& secret) {
+        HttpRequest2 r;
+        size_t consumed = 0;
+        const std::string input = "GET / HTTP/1.1\r\nCookie: " + secret + "\r\nbad\r\n\r\n";
+        StderrCapture cap;
+        EXPECT_EQ(r.deserialize(input.data(), input.size(), &consumed), -1);
+        return zarn_test::log_texts(cap.text());
+    };
+    EXPECT_EQ(log_of("WoxSessionId=s3cret; Expires=never"), log_of("****"));
 }
 
 TEST(HttpRequest2Parse, ReadsAUrlThatLooksLikeAField)

@@ -66,6 +66,27 @@ TEST(HttpResponse2Model, StoresAnyStatusAndItsLengthInTheSizeBound)
     EXPECT_EQ(printed(r).substr(0, 34), "HTTP/1.0 404 Not Found\nServer: t\n\n");
 }
 
+TEST(HttpResponse2Model, PrintedFormMasksCredentialsInFieldsAndBody)
+{
+    const auto response = [](const std::string& secret) {
+        HttpResponse2 r;
+        r.header().set("Set-Cookie", secret).set("Content-Type", "application/json");
+        const std::string json = "{\"key\":\"" + secret + "\",\"counter\":\"1f\"}";
+        r.set_content(json.data(), json.size());
+        return r;
+    };
+    const std::string text = printed(response("A1B2C3D4E5F6"));
+    EXPECT_EQ(text.find("A1B2"), std::string::npos) << text;
+    EXPECT_EQ(text, printed(response("****")));
+}
+
+TEST(HttpResponse2Model, VersionOutsideTheEnumerationIsStoredAsUndefined)
+{
+    HttpResponse2 r;
+    EXPECT_EQ(r.version(static_cast<HttpVersion>(7)).version(), HTTPVERSION_UNDEFINED);
+    EXPECT_EQ(r.version(HTTPVERSION_10).version(), HTTPVERSION_10);
+}
+
 TEST(HttpResponse2Model, SwapsTheBodyBufferWhole)
 {
     HttpResponse2 r;

@@ -6,6 +6,7 @@
 
 #include <bus_probe.h>
 #include <log_capture.h>
+#include <peer_process.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cctype>
 #include <condition_variable>
@@ -28,6 +30,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace WOX;
@@ -245,10 +248,77 @@ TEST_F(PostOfficeBus, MalformedDatagramsAreDroppedWithTwoLines)
     EXPECT_EQ(PostOffice::dispatch(0), 0);
     EXPECT_EQ(r.subjects(), (std::vector<std::string>{"G.D"}));
     const std::string text = cap.text();
-    EXPECT_EQ(count_of(text, "PostOfffice: decode msg: "), 3u) << text;
     EXPECT_EQ(count_of(text, "PO: Bad packet from 127.0.0.1:"), 3u) << text;
+    EXPECT_EQ(count_of(text, "WARN"), 3u) << text;  // one line each, no second one
     EXPECT_NE(text.find(" sz = 20"), std::string::npos) << text;
     EXPECT_NE(text.find(" sz = 5001"), std::string::npos) << text;
+    // Only the first 64 bytes of the 5001 are dumped: four rows of 16.
+    EXPECT_NE(text.find("\n0030 "), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n0040 "), std::string::npos) << text;
+}
+
+// A second process floods the bus with datagrams that do not decode: the log
+// stays small, and says how many refusals it did not write.
+TEST_F(PostOfficeBus, FloodOfBadDatagramsLeavesASmallLog)
+{
+    Recorder r;
+    subscribe(">", r, true, false);
+    StderrCapture cap;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        zarn_test::PeerProcess flood({zarn_test::helper_program("po_flood_peer"), std::to_string(m_port), "2000"});
+        ASSERT_TRUE(flood.wait_for("SENT 2000\n", std::chrono::seconds(60))) << flood.output();
+    }
+    fence();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new second for the limit
+    m_probe->send_raw(Bytes{0xFF, 0xFF, 'x'});
+    fence();
+    const long seconds = zarn_test::ms_since(start) / 1000 + 1;
+    const std::string text = cap.text();
+    const size_t lines = count_of(text, "PO: Bad packet from 127.0.0.1:");
+    EXPECT_GE(lines, 2u);
+    EXPECT_LE(lines, static_cast<size_t>(10 * (seconds + 1))) << seconds << " s";
+    EXPECT_LT(text.size(), lines * 1024) << text.substr(0, 4096);
+    EXPECT_EQ(count_of(text, " more bad packets were not logged\n"), 1u) << text.substr(0, 4096);
+    // The bus still serves.
+    EXPECT_EQ(PostOffice::post("", "AFTER.FLOOD", "b"), 0);
+    fence();
+    EXPECT_EQ(PostOffice::dispatch(0), 0);
+    EXPECT_EQ(r.subjects(), (std::vector<std::string>{"AFTER.FLOOD"}));
+}
+
+// Runs op on a thread, and once `marker` shows in the log takes the post
+// office lock: true when op had not returned by then.
+bool lock_free_while_running(const StderrCapture& cap, const std::string& marker, const std::function<void()>& op)
+{
+    std::atomic<bool> done(false);
+    std::thread runner([&] {
+        op();
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (cap.text().find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    PostOffice::lock();
+    const bool still_running = !done;
+    PostOffice::unlock();
+    runner.join();
+    return still_running;
+}
+
+TEST_F(PostOfficeBus, MovingAnOpenBusWaitsWithoutTheLock)
+{
+    Recorder r;
+    subscribe("AFTER.*", r, true, false);
+    StderrCapture cap;
+    EXPECT_TRUE(lock_free_while_running(cap, "set_listen_address called after PostOffice thread started\n", [&] {
+        EXPECT_EQ(PostOffice::set_listen_address(zarn_test::kBusGroup, m_port), 0);
+    }));
+    EXPECT_EQ(PostOffice::post("", "AFTER.MOVE", "b"), 0);
+    fence();
+    EXPECT_EQ(PostOffice::dispatch(0), 0);
+    EXPECT_EQ(r.subjects(), (std::vector<std::string>{"AFTER.MOVE"}));
 }
 
 TEST_F(PostOfficeBus, NotifySocketCountsEveryDatagramWhileDeliveriesWait)
@@ -457,8 +527,8 @@ TEST_F(PostOfficeBus, ListenAddressIsReportedOnceTheSocketOpens)
 }
 
 // The move wakes the reader with a "_PING" to itself on the old address;
-// the reader, carrying on with the new socket, warns about it and answers
-// it there.
+// the reader warns about it and answers it, on the old or the new socket
+// depending on whether it got the lock before the move went on.
 TEST_F(PostOfficeBus, MovingAnOpenBusKeepsTheReaderServing)
 {
     Recorder r;
@@ -484,10 +554,8 @@ TEST_F(PostOfficeBus, MovingAnOpenBusKeepsTheReaderServing)
     PostOffice::get_listen_address(&ip, &port);
     EXPECT_EQ(port, new_port);
     new_probe.send(bus_message("x", pid, "_HEARTBEAT"));
-    const std::vector<Message> seen =
-        new_probe.collect_until([](const Message& m) { return is_ack_to_probe(m, "_HEARTBEAT"); });
+    new_probe.collect_until([](const Message& m) { return is_ack_to_probe(m, "_HEARTBEAT"); });
     const std::string unknown = "PO: Unknown internal message: _PING, from " + pid + ":mover\n";
-    EXPECT_EQ(count_subject(seen, "%REPLY.ACK._PING", unknown), 1u);
     EXPECT_NE(cap.text().find(unknown), std::string::npos) << cap.text();
 }
 
@@ -696,6 +764,19 @@ TEST(PostOfficeShutdown, WithoutNotifySocketDeliveriesStayAndDispatchRunsOne)
     EXPECT_EQ(rc, -1);
     EXPECT_NE(text.find("PostOffice: shutdown called during dispatch\n"), std::string::npos) << text;
     EXPECT_EQ(r.subjects(), (std::vector<std::string>{"W.ONE"}));
+}
+
+TEST(PostOfficeShutdown, ShutdownWaitsWithoutTheLock)
+{
+    zarn_test::use_private_bus();
+    Recorder r;
+    unsigned int id = 0;
+    ASSERT_EQ(PostOffice::subscribe("a", "", Recorder::cb, &r, &id, true, false), 0);
+    Logger::set_debug(DEB_TRACE);
+    StderrCapture cap;
+    EXPECT_TRUE(lock_free_while_running(cap, "PostOffice is shutting down...\n", [] { PostOffice::shutdown(); }));
+    EXPECT_EQ(PostOffice::unsubscribe(id), 0);  // the last one frees the state
+    EXPECT_EQ(PostOffice::post("", "A", "b"), -1);
 }
 
 TEST(PostOfficeShutdown, ShutdownIsTracedWhenAsked)

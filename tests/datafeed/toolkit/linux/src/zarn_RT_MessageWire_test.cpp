@@ -236,21 +236,22 @@ TEST_F(MessageWire, NullInputIsInvalidAndLeavesNoTrace)
 struct Refusal {
     const char* name;
     Bytes body;
-    const char* line;  // expected in the log; null for a silent refusal
+    const char* line;  // expected in the log
 };
 
 // Every refused body leaves the message exactly as it was.
 TEST_F(MessageWire, RefusedBodiesLeaveTheMessageAsItWas)
 {
     const Bytes head = {0, 0, 0, 5, 0x02, 0x66, 0, 1, 'Z'};
+    const char* const kMismatch = "msg deserialzation values do not fill data_len for msg: ";
     const Refusal cases[] = {
         {"empty field block", head + Bytes{0x00, 0x00}, "msg deserialzation data_len == 0 for msg: "},
         {"fids past the block", head + Bytes{0x00, 0x04, 0x02, 0x01, 0x00, 0x02}, "data_len == 0 for msg: "},
         {"255 fids past the block", head + Bytes{0x00, 0x02, 0xFF, 0x00}, "msg deserialzation data_len == 0 for msg: "},
         {"255 fids", head + Bytes{0x01, 0xFF, 0xFF} + Bytes(510, 0x00), "msg deserialzation num_fids 255 > 254 for msg: "},
-        {"values short of the block", head + Bytes{0x00, 0x08, 0x02, 1, 0, 2, 0, 0x00, 0x00, 0x00}, nullptr},
-        {"values past the block", head + Bytes{0x00, 0x07, 0x02, 1, 0, 2, 0, 0x00, 0x01}, nullptr},
-        {"no fids but values", head + Bytes{0x00, 0x02, 0x00, 0x00}, nullptr},
+        {"values short of the block", head + Bytes{0x00, 0x08, 0x02, 1, 0, 2, 0, 0x00, 0x00, 0x00}, kMismatch},
+        {"values past the block", head + Bytes{0x00, 0x07, 0x02, 1, 0, 2, 0, 0x00, 0x01}, kMismatch},
+        {"no fids but values", head + Bytes{0x00, 0x02, 0x00, 0x00}, kMismatch},
         {"header cut", Bytes{0, 0, 0, 5, 0x02}, "Parse overflow! 8 > 5 Buf: "},
         {"key past the end", Bytes{0, 0, 0, 5, 0x02, 0x66, 0xFF, 0xFF, 'Z'}, "Parse overflow! 65543 > 9 Buf: "},
         {"field block past the end", head + Bytes{0x00, 0x09, 0x00}, "Parse overflow! 20 > 12 Buf: "},
@@ -274,13 +275,9 @@ TEST_F(MessageWire, RefusedBodiesLeaveTheMessageAsItWas)
         delete exact;
         EXPECT_EQ(before, state_of(m));
         const std::string logged = log_text().substr(log_before);
-        if (c.line) {
-            EXPECT_NE(std::string::npos, logged.find(c.line)) << logged;
-            EXPECT_NE(std::string::npos, logged.find("ERROR")) << logged;
-            EXPECT_NE(std::string::npos, logged.find("00 00 00 05")) << logged;  // the dump of the input
-        } else {
-            EXPECT_EQ("", logged);
-        }
+        EXPECT_NE(std::string::npos, logged.find(c.line)) << logged;
+        EXPECT_NE(std::string::npos, logged.find("ERROR")) << logged;
+        EXPECT_NE(std::string::npos, logged.find("00 00 00 05")) << logged;  // the dump of the input
     }
 }
 

@@ -7,6 +7,8 @@
 #include <loopback.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -148,6 +150,39 @@ TEST(NetTcpPipe, ConnectedEndsInTheModeAskedForAndNoListenerLeft)
         EXPECT_EQ(listener_port, local_port(two.get()));
         Fd probe;
         EXPECT_EQ(sys_tcp_connect(probe.out(), SYS_LOCALHOST, listener_port, 2000, 0, 0), SYS_ERROR_ECONNREFUSED);
+    }
+}
+
+TEST(NetTcpPipe, BothEndsSendSmallWritesAtOnce)
+{
+    Fd one, two;
+    ASSERT_EQ(sys_tcp_pipe_open(one.out(), two.out(), true), 0);
+    for (int fd : {one.get(), two.get()}) {
+        int on = 0;
+        socklen_t len = sizeof on;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+        EXPECT_EQ(on, 1);
+    }
+}
+
+// A child process the application starts must not inherit them.
+TEST(NetSockets, EverySocketTheLayerOpensIsCloseOnExec)
+{
+    Fd server, client, accepted, udp, one, two;
+    ASSERT_EQ(sys_tcp_server_open(server.out(), 0, false, SYS_LOCALHOST, 0, 0), 0);
+    ASSERT_EQ(sys_tcp_connect(client.out(), SYS_LOCALHOST, local_port(server.get()), 2000, 0, 0), 0);
+    ASSERT_EQ(sys_tcp_accept(server.get(), accepted.out(), nullptr, nullptr), 0);
+    ASSERT_EQ(sys_udp_open(udp.out(), 0, false), 0);
+    ASSERT_EQ(sys_tcp_pipe_open(one.out(), two.out(), false), 0);
+    const struct {
+        const char* what;
+        int fd;
+    } opened[] = {{"server", server.get()}, {"client", client.get()}, {"accepted", accepted.get()},
+                  {"udp", udp.get()},       {"pipe one", one.get()},  {"pipe two", two.get()}};
+    for (const auto& o : opened) {
+        bool close_on_exec = false;
+        ASSERT_EQ(sys_so_get_close_on_exec(o.fd, &close_on_exec), 0) << o.what;
+        EXPECT_TRUE(close_on_exec) << o.what;
     }
 }
 

@@ -218,6 +218,39 @@ TEST(NetDescriptorPassing, SurplusDescriptorsAreRefusedWithoutLeaking)
     }
 }
 
+// Three descriptors do not fit: the system passes two and marks the control
+// part cut; both are closed and the message refused.
+TEST(NetDescriptorPassing, CutControlPartIsRefusedAndClosesWhatCame)
+{
+    Fd r, w;
+    ASSERT_EQ(sys_pipe_open(r.out(), w.out(), false, true), 0);
+    Pair p = unix_pair();
+    send_descriptors(p.client.get(), w.get(), 3);
+    w.reset();
+    sys_socket_t s = 1234;
+    EXPECT_EQ(sys_unix_recv_socket(p.server.get(), &s), SYS_ERROR_EINVAL);
+    EXPECT_EQ(s, SYS_INVALID_SOCKET);
+    // No write end is left open anywhere: the reader sees the end at once.
+    char c = 0;
+    EXPECT_EQ(::read(r.get(), &c, 1), 0);
+}
+
+TEST(NetDescriptorPassing, DescriptorsTheLayerOpensOrReceivesAreCloseOnExec)
+{
+    TempDir dir;
+    Fd server, r, w, received;
+    ASSERT_EQ(sys_unix_server_open(server.out(), dir.file("x.sock"), false), 0);
+    ASSERT_EQ(sys_pipe_open(r.out(), w.out(), false, true), 0);
+    Pair p = unix_pair();
+    ASSERT_EQ(sys_unix_send_socket(p.client.get(), w.get()), 0);
+    ASSERT_EQ(sys_unix_recv_socket(p.server.get(), received.out()), 0);
+    for (int fd : {server.get(), r.get(), w.get(), received.get()}) {
+        bool close_on_exec = false;
+        ASSERT_EQ(sys_so_get_close_on_exec(fd, &close_on_exec), 0);
+        EXPECT_TRUE(close_on_exec) << fd;
+    }
+}
+
 TEST(NetDescriptorPassing, ClosedPeerLeavesTheVariable)
 {
     Pair p = unix_pair();

@@ -13,18 +13,26 @@
 // feature's filter.
 //
 // A feature owns its implementation and deletes it with itself; it is not
-// copyable.  It keeps no state of its own, so any thread may use it; what
-// enabling does to a consumer follows the consumer's own rules.
+// copyable.  It keeps no state of its own, so any thread may use it; enable,
+// disable and is_active take the consumer's lock (see RT_Consumer).
 namespace WOX {
 
 class RT_FeatureImpl;
 class RT_ConsumerImpl;
+class RT_Consumer;
 
 class ZARN_API RT_Feature {
 public:
     virtual ~RT_Feature();
     RT_Feature(const RT_Feature&) = delete;
     RT_Feature& operator=(const RT_Feature&) = delete;
+
+    // Switch this feature on or off for consumer, or ask whether it is on
+    // there; false for a destroyed consumer.  The first enable builds the
+    // consumer's filter for this feature; disable keeps it, switched off.
+    bool enable(RT_Consumer& consumer);
+    bool disable(RT_Consumer& consumer);
+    bool is_active(const RT_Consumer& consumer) const;
 
     // Identity shared with the filters of this kind of feature.
     const std::type_info& feature_type() const;

@@ -35,8 +35,10 @@ enum : int {
     DEF_DATA_SIZE = 512,
 };
 
-// The body of a message.  Internal: owned by exactly one RT_Message.
-class RT_MessageRep {
+// The body of a message, owned by exactly one RT_Message.  Not for
+// applications; it is declared here, and exported, because RT_Message's
+// inline getters read it.
+class ZARN_API RT_MessageRep {
 public:
     typedef DynBuffer Buffer;
     enum : int { HASH_SIZE = 512, HASH_MASK = 511 };
@@ -87,11 +89,6 @@ public:
     Buffer data;
     uint64_t m_msg_time;  // receipt: (seconds << 32) | microseconds; 0 if not decoded
 };
-
-// Bodies are created and released only through these.
-void msg_alloc(RT_MessageRep** rep);
-void msg_alloc(RT_MessageRep** rep, const RT_MessageRep& copy);
-void msg_dealloc(RT_MessageRep* rep);
 
 class ZARN_API RT_Message {
 public:

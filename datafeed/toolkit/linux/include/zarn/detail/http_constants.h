@@ -74,6 +74,18 @@ enum HttpStatus : int {
     HTTPSTATUS_VERSION_NOT_SUPPORTED = 505,
 };
 
+// What the setters store: the value itself when it is one of the
+// enumeration, else the UNDEFINED one, so a stored value always indexes the
+// name tables below within their bounds.
+inline HttpMethod known_method(HttpMethod m)
+{
+    return m >= HTTPMETHOD_UNDEFINED && m <= HTTPMETHOD_TRACE ? m : HTTPMETHOD_UNDEFINED;
+}
+inline HttpVersion known_version(HttpVersion v)
+{
+    return v == HTTPVERSION_10 || v == HTTPVERSION_11 ? v : HTTPVERSION_UNDEFINED;
+}
+
 // Indexed by HttpMethod: "" for HTTPMETHOD_UNDEFINED, then "GET" ... "TRACE".
 extern ZARN_API const char* const method_names[9];
 extern ZARN_API const size_t method_names_len[9];

@@ -116,7 +116,11 @@ public:
     void set_http_proxy(const char* host);
     void set_http_proxy(const char* host, const char* user, const char* password);
 
-    // --- statistics (copied under the connection's lock) -------------------
+    // --- statistics ----------------------------------------------------------
+    // Reports run with zarn_global_lock_r held while this connection's lock
+    // may be held for a whole login exchange, so these take no connection
+    // lock: they read atomic counters and a copy of the host text kept under
+    // m_stats_lock, a leaf lock.
     void on_print_stats(std::ostream& os, sys_time_t now, int delta);
     void on_clear_stats(sys_time_t now);
     uint64_t get_bytes_read_count();
@@ -216,6 +220,8 @@ private:
 
     // --- server list -------------------------------------------------------
     rt_errno parse_connection_info(const char* uri);
+    // Copies current_connection.host for the statistics.
+    void note_host_for_stats();
 
     // --- transport chunks (communication thread, lock held) ----------------
     int read_socket();
@@ -275,7 +281,7 @@ private:
     std::string m_connection_string;
     std::vector<ConnectionInfo> connection_infos;
     ConnectionInfo current_connection;
-    sys_socket_t server_sock = -1;
+    std::atomic<sys_socket_t> server_sock{-1};  // read by the statistics without the lock
 
     NtfyFxn notify_function = nullptr;
     void* notify_function_closure = nullptr;
@@ -296,10 +302,12 @@ private:
     mono_clock_type m_read_mono{0};
     uint64_t m_read_msg_time = 0;
 
-    uint64_t server_bytes_read = 0;
-    uint64_t l_server_bytes_read = 0;
-    uint64_t server_bytes_written = 0;
-    uint64_t l_server_bytes_written = 0;
+    std::atomic<uint64_t> server_bytes_read{0};
+    std::atomic<uint64_t> l_server_bytes_read{0};
+    std::atomic<uint64_t> server_bytes_written{0};
+    std::atomic<uint64_t> l_server_bytes_written{0};
+    Lockable m_stats_lock;  // leaf: guards m_stats_host only
+    std::string m_stats_host;
 
     // Kept by the consumer's dispatch, read by its statistics without a lock.
     std::atomic<double> m_avg_msg_age_us{0};
@@ -310,8 +318,6 @@ private:
 void on_otp_session_expire(unsigned int tid, void* closure, sys_time_t current_time, int msecs);
 // The value of attribute key in src (a "name=value;" list) into des.
 void find_session_value(std::string& des, std::string& src, char* key, char* delimiter, char* end_mark);
-// One server-list entry in the URL form that split_url reads.
-std::string make_url_from_connection(const std::string& uri);
 
 }  // namespace WOX
 

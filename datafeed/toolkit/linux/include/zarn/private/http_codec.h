@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 // Scanning, writing and logging steps shared by the HTTP message codecs; not
@@ -104,8 +105,12 @@ const char* version_text(int version);
 
 // One error line "text\n" through the logger, naming file and line.
 void log_error(const char* file, int line, const std::string& text);
-// The same with a dump of the bytes at dump between text and line feed.
+// The same with a dump of the bytes at dump between text and line feed; the
+// values of credential fields in them are masked.
 void log_error(const char* file, int line, const std::string& text, const void* dump, size_t dump_size);
+// Writes a dump of a message body with its secrets masked, as the message
+// printers show it.
+std::ostream& print_body(std::ostream& os, const void* body, size_t size);
 
 }  // namespace http_codec
 }  // namespace WOX

@@ -30,6 +30,8 @@ const int LISTEN_BACKLOG = 5;
 
 // SO_REUSEADDR on.  0 or the error.
 int set_reuse_address(sys_socket_t sock);
+// TCP_NODELAY on: small writes leave at once.  0 or the error.
+int set_no_delay(sys_socket_t sock);
 
 // Binds to the host-order ip:port.  0 or the error.
 int bind_ipv4(sys_socket_t sock, unsigned ip, unsigned short port);

@@ -11,7 +11,7 @@ typedef pthread_cond_t sys_cond_t;
 
 // Waits with mx held for at most timeout_ms from now.  0 when signalled, 110
 // (SYS_ERROR_ETIMEDOUT) when the time ran out, else the system's error.
-int sys_cond_timedwait(sys_cond_t* cv, sys_mutex_t* mx, unsigned timeout_ms);
+ZARN_API int sys_cond_timedwait(sys_cond_t* cv, sys_mutex_t* mx, unsigned timeout_ms);
 
 }  // namespace WOX
 

@@ -1,6 +1,8 @@
 #ifndef ZARN_SYS_THREADING_H
 #define ZARN_SYS_THREADING_H
 
+#include <zarn/detail/export.h>
+
 #include <pthread.h>
 #include <cstdint>
 
@@ -20,15 +22,15 @@ struct thread_param {
 
 // Starts a joinable thread running start_addr(param).  The creator must join
 // or detach it.
-int sys_thread_create(sys_thread_t* thread_id, sys_threadfxn start_addr, void* param);
-[[noreturn]] void sys_thread_exit(unsigned exit_code);
+ZARN_API int sys_thread_create(sys_thread_t* thread_id, sys_threadfxn start_addr, void* param);
+[[noreturn]] ZARN_API void sys_thread_exit(unsigned exit_code);
 // exit_code may be null; it is written only when the join succeeds.
-int sys_thread_join(sys_thread_t thread_id, unsigned* exit_code);
-int sys_thread_detach(sys_thread_t thread_id);
+ZARN_API int sys_thread_join(sys_thread_t thread_id, unsigned* exit_code);
+ZARN_API int sys_thread_detach(sys_thread_t thread_id);
 // One sleep; 4 (SYS_ERROR_EINTR) when a signal cut it short.
-int sys_thread_sleep(unsigned milliseconds);
+ZARN_API int sys_thread_sleep(unsigned milliseconds);
 // Sleeps the whole time, resuming after every interruption by a signal.
-int sys_thread_sleep_complete(unsigned milliseconds);
+ZARN_API int sys_thread_sleep_complete(unsigned milliseconds);
 
 }  // namespace WOX
 

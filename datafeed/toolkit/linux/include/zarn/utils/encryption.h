@@ -1,6 +1,8 @@
 #ifndef ZARN_UTILS_ENCRYPTION_H
 #define ZARN_UTILS_ENCRYPTION_H
 
+#include <zarn/detail/export.h>
+
 #include <openssl/aes.h>
 
 #include <cstddef>
@@ -10,7 +12,7 @@ namespace WOX {
 // A block cipher that works in place on byte ranges and keeps its chaining
 // state from call to call.  `in` and `out` may be the same buffer; `out`
 // holds `len` bytes.
-class SymmetricCipher {
+class ZARN_API SymmetricCipher {
 public:
     virtual size_t block_size() const = 0;
     virtual void encrypt(const void* in, void* out, size_t len) = 0;
@@ -26,7 +28,7 @@ public:
 //
 // Keys are 128, 192 or 256 bits.  The key schedules and the vector are wiped
 // when the object is destroyed.  One thread at a time uses an object.
-class AES : public SymmetricCipher {
+class ZARN_API AES : public SymmetricCipher {
 public:
     static const size_t BLOCK_SIZE = 16;
 

@@ -19,38 +19,38 @@ namespace WOX {
 // Dot-separated subject matching.  A pattern token is a wild card by its first
 // character: '*' matches one token, '>' one or more remaining tokens, '+' zero
 // or more.  Other tokens match byte for byte (case matters).  A null argument
-// matches nothing.  Exported for the inline std::string form below.
+// matches nothing.
 ZARN_API bool subjcmp(const char* actual_subj, const char* register_subj);
 inline bool subjcmp(const std::string& actual_s, const std::string& register_s)
 {
     return subjcmp(actual_s.c_str(), register_s.c_str());
 }
 // True when the subject matches any of the '|'-separated patterns.
-bool multisubjcmp(const char* actual_subj, const char* registered_subjects);
+ZARN_API bool multisubjcmp(const char* actual_subj, const char* registered_subjects);
 
-int strcasecmp(const char* s1, const char* s2);
-int strncasecmp(const char* s1, const char* s2, size_t n);
-int ffs(int i);
+ZARN_API int strcasecmp(const char* s1, const char* s2);
+ZARN_API int strncasecmp(const char* s1, const char* s2, size_t n);
+ZARN_API int ffs(int i);
 
 // File name part of a path: leading dots skipped, then everything after the
 // last '/', ':' or '\'.  A null path gives "(null)".
-const char* get_basename(const char* path);
+ZARN_API const char* get_basename(const char* path);
 
-void join(std::string* dest, const std::vector<std::string>& tokens, char delim);
-std::string join(const std::vector<std::string>& tokens, char delim);
+ZARN_API void join(std::string* dest, const std::vector<std::string>& tokens, char delim);
+ZARN_API std::string join(const std::vector<std::string>& tokens, char delim);
 
 // Numbers from exactly `size` bytes of text (no terminator needed).  They
 // never fail: leading blanks and zeros are skipped and short texts are read
 // by plain arithmetic without validation; long texts go through the C
 // library.  They never read outside [c, c + size).
-uint32_t fast_atoui32(const char* c, size_t size);
-uint64_t fast_atoui64(const char* c, size_t size);
-double fast_atof(const char* ptr, size_t size);
+ZARN_API uint32_t fast_atoui32(const char* c, size_t size);
+ZARN_API uint64_t fast_atoui64(const char* c, size_t size);
+ZARN_API double fast_atof(const char* ptr, size_t size);
 
 // Decimal digits and a NUL into dest (11 bytes for 32 bits, 21 for 64);
 // returns the number of digits.
-size_t itoa(char* dest, uint32_t num);
-size_t itoa(char* dest, uint64_t num);
+ZARN_API size_t itoa(char* dest, uint32_t num);
+ZARN_API size_t itoa(char* dest, uint64_t num);
 
 template <typename T>
 std::string to_string(const T& val)
@@ -76,8 +76,7 @@ inline std::string from_string<std::string>(const std::string& val)
     return val;
 }
 // "true"/"yes" and "false"/"no" in any case; otherwise a decimal number whose
-// low 32 bits are not all zero.  Exported: the public configuration and
-// header containers read flags through it in inline code.
+// low 32 bits are not all zero.
 template <>
 ZARN_API bool from_string<bool>(const std::string& val);
 

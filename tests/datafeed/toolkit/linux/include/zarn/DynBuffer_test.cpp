@@ -6,7 +6,10 @@
 
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 using namespace WOX;
 
@@ -190,6 +193,82 @@ TEST(DynBuffer, FailedAllocationLeavesTheBufferAsItWas)
     EXPECT_EQ(8u, b.capacity());
     b.reserve(8);  // still knows it has 2 consumed bytes in front: compacts
     EXPECT_EQ(start - 2, b.data());
+}
+
+TEST(DynBuffer, AppendsFromItsOwnContentWhenItGrowsOrCompacts)
+{
+    DynBuffer b(8);
+    b.append("abcdefgh", 8);
+    b.append(b.data() + 2, 6);  // new block: the source is the block being freed
+    EXPECT_EQ("abcdefghcdefgh", content(b));
+
+    DynBuffer c(16);
+    c.append("0123456789abcdef", 16);
+    c.erase(6);
+    c.append(c.data(), 4);  // compaction moves the source down
+    EXPECT_EQ("6789abcdef6789", content(c));
+}
+
+TEST(DynBuffer, RefusesASizeThatWouldWrap)
+{
+    DynBuffer b(8);
+    b.append("abc", 3);
+    const size_t huge = static_cast<size_t>(-1) - 1;
+    EXPECT_THROW(b.append(b.data(), huge), std::length_error);
+    EXPECT_THROW(b.get_data_for_writing(huge), std::length_error);
+    EXPECT_EQ("abc", content(b));
+    EXPECT_EQ(8u, b.capacity());
+}
+
+TEST(DynBuffer, MaximumSizeStopsGrowthButNotCompaction)
+{
+    DynBuffer b(4, 10);
+    EXPECT_EQ(10u, b.max_size());
+    b.append("01234", 5);
+    EXPECT_EQ(8u, b.capacity());
+    b.append("56", 2);
+    b.append("7", 1);
+    b.append("8", 1);  // doubling would give 16: held to the maximum
+    EXPECT_EQ(10u, b.capacity());
+    EXPECT_THROW(b.append("9ab", 3), std::length_error);
+    EXPECT_THROW(b.get_data_for_writing(2), std::length_error);
+    EXPECT_THROW(b.assign(pattern(11).data(), 11), std::length_error);
+    EXPECT_EQ("012345678", content(b));
+    b.erase(4);
+    b.append("9ab", 3);  // the consumed front makes room
+    EXPECT_EQ("45678" "9ab", content(b));
+
+    DynBuffer unbounded(4);
+    EXPECT_EQ(DynBuffer::NO_MAX_SIZE, unbounded.max_size());
+    unbounded.set_max_size(6);
+    EXPECT_THROW(unbounded.resize(7), std::length_error);
+    unbounded.resize(6);
+    EXPECT_EQ(6u, unbounded.capacity());
+}
+
+TEST(DynBuffer, MoveTakesStorageAndMaximumAndLeavesTheSourceEmpty)
+{
+    DynBuffer a(16, 100);
+    a.append("payload", 7);
+    const unsigned char* storage = a.data();
+
+    DynBuffer b(std::move(a));
+    EXPECT_EQ(storage, b.data());
+    EXPECT_EQ("payload", content(b));
+    EXPECT_EQ(100u, b.max_size());
+    EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is part of the contract
+    EXPECT_STREQ("", a.c_str());
+    a.append("again", 5);
+    EXPECT_EQ("again", content(a));
+
+    DynBuffer c(4);
+    c.append("old", 3);
+    c = std::move(b);
+    EXPECT_EQ(storage, c.data());
+    EXPECT_EQ("payload", content(c));
+    EXPECT_EQ(100u, c.max_size());
+    EXPECT_TRUE(b.empty());  // NOLINT(bugprone-use-after-move)
+    static_assert(std::is_nothrow_move_assignable<DynBuffer>::value, "move assignment swaps storage");
 }
 
 }  // namespace

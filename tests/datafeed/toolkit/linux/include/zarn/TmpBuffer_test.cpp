@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 using namespace WOX;
@@ -84,6 +85,29 @@ TEST(TmpBuffer, DynBufferStyleOperationsKeepContentAtTheStart)
     b.append('q');
     b.clear();
     EXPECT_EQ(0u, b.size());
+}
+
+TEST(TmpBuffer, AppendsFromItsOwnContentWhileMovingToTheHeap)
+{
+    TmpBuffer<8> b;
+    b.append("abcdefgh", 8);
+    b.append(b.data() + 2, 6);  // spills: the source is the inline area being left
+    EXPECT_EQ("abcdefghcdefgh", content(b));
+    b.append(b.data(), b.size());  // grows again: the source is the heap block being freed
+    EXPECT_EQ("abcdefghcdefghabcdefghcdefgh", content(b));
+}
+
+TEST(TmpBuffer, RefusesASizeThatWouldWrap)
+{
+    TmpBuffer<8> b;
+    b.append("abc", 3);
+    // Read at run time, so the compiler does not warn about the sizes it
+    // would otherwise see in the refused calls.
+    const volatile size_t huge_source = static_cast<size_t>(-1) - 1;
+    const size_t huge = huge_source;
+    EXPECT_THROW(b.append(b.data(), huge), std::length_error);
+    EXPECT_THROW(b.reserve_write(huge), std::length_error);
+    EXPECT_EQ("abc", content(b));
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+// Dispatch alone: batches of 10-field updates, already decoded and queued as
+// the engine's thread leaves them, applied to their record images and handed
+// to one callback per record, for 1 000 and for 100 000 records.  Building
+// and queuing the batch is outside the timing.  Items are messages.
+#include <zarn/Logger.h>
+#include <zarn/private/RT_Consumer.h>
+
+#include "connection_access.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+using namespace WOX;
+
+namespace {
+
+const int kBatch = 10000;
+
+RT_Message* update_for(int srv_tag, int seq, bool image)
+{
+    auto* m = new RT_Message;
+    m->set_tag(srv_tag);
+    if (image) {
+        m->set_key(("SYM" + std::to_string(srv_tag) + ".N").c_str());
+        m->set_complete(true);
+        m->set_response_flag(true);
+    }
+    for (int f = 0; f < 10; ++f)
+        m->set(2 + f * 37, std::string("1234.5678901234").substr(0, 8 + (seq + f) % 9).c_str());
+    return m;
+}
+
+void queue(RT_Consumer& c, int first_tag, int n, int records, bool images)
+{
+    QueuedMsgs_t batch;
+    const mono_clock_type now = mono_clock_type::now();
+    for (int i = 0; i < n; ++i)
+        batch.emplace_back(update_for(1 + (first_tag + i) % records, first_tag + i, images), now);
+    ConsumerConnectionTestAccess::push_messages(c.impl->connection, batch);
+}
+
+void count_call(int, const RT_Message*, const RT_Record*, void* closure)
+{
+    ++*static_cast<uint64_t*>(closure);
+}
+
+void BM_DispatchUpdates(benchmark::State& state)
+{
+    Logger::log_level(ZARN_LOG_ERROR);
+    const int records = static_cast<int>(state.range(0));
+    RT_Consumer c("/nonexistent/woxrt.cfg");
+    c.impl->is_opened = true;
+    c.impl->is_connected = true;
+    c.impl->available_services.insert("SVC");
+    uint64_t calls = 0;
+    for (int r = 0; r < records; ++r) {
+        int tag = 0;
+        c.request(RT_Request(RT_Request::REQUEST_TYPE_WATCH, "SVC", ("SYM" + std::to_string(r + 1) + ".N").c_str(),
+                             "", ""),
+                  count_call, &calls, &tag);
+    }
+    ConsumerConnectionTestAccess::take_requests(c.impl->connection);
+    for (int r = 0; r < records; r += kBatch) {
+        queue(c, r, std::min(kBatch, records - r), records, true);
+        c.dispatch(0);
+    }
+
+    int seq = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        queue(c, seq, kBatch, records, false);
+        seq += kBatch;
+        state.ResumeTiming();
+        c.dispatch(0);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["callbacks"] = static_cast<double>(calls);
+}
+BENCHMARK(BM_DispatchUpdates)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

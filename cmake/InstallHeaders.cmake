@@ -1,0 +1,48 @@
+# Runs at install time.  Installs every header outside a private/ directory
+# under ZARN_HEADER_ROOTS, and of the private/ headers only those that an
+# installed header includes (directly or through another private one): an
+# application never needs the others.
+
+cmake_policy(VERSION 3.16)
+
+set(zarn_pending)
+foreach(root IN LISTS ZARN_HEADER_ROOTS)
+  file(GLOB_RECURSE headers RELATIVE ${root} ${root}/*.h)
+  foreach(header IN LISTS headers)
+    if(NOT header MATCHES "(^|/)private/")
+      list(APPEND zarn_pending ${root}/${header})
+    endif()
+  endforeach()
+endforeach()
+
+set(zarn_installed)
+while(zarn_pending)
+  list(POP_FRONT zarn_pending path)
+  if(path IN_LIST zarn_installed)
+    continue()
+  endif()
+  list(APPEND zarn_installed ${path})
+  file(STRINGS ${path} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*" "\\1" included "${line}")
+    get_filename_component(here ${path} DIRECTORY)
+    foreach(dir IN LISTS ZARN_HEADER_ROOTS here)
+      if(EXISTS ${dir}/${included})
+        get_filename_component(found ${dir}/${included} ABSOLUTE)
+        list(APPEND zarn_pending ${found})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+endwhile()
+
+foreach(path IN LISTS zarn_installed)
+  foreach(root IN LISTS ZARN_HEADER_ROOTS)
+    file(RELATIVE_PATH relative ${root} ${path})
+    if(NOT relative MATCHES "^\\.\\./")
+      get_filename_component(subdir ${relative} DIRECTORY)
+      file(INSTALL ${path} DESTINATION ${CMAKE_INSTALL_PREFIX}/${ZARN_HEADER_DESTINATION}/${subdir})
+      break()
+    endif()
+  endforeach()
+endforeach()

@@ -1,0 +1,161 @@
+#ifndef ZARN_DETAIL_RT_CONSUMER_H
+#define ZARN_DETAIL_RT_CONSUMER_H
+
+#include <zarn/detail/export.h>
+#include <zarn/detail/rt_errno.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The application's handle on one feed connection: configuration, client
+// subscriptions with their record images, feature filters and the dispatch
+// of everything the server sends.
+//
+// Ownership.  The consumer owns its body (`impl`), which owns the connection
+// engine, the subscriptions, the record images and the filters.  Record and
+// message pointers handed to callbacks or returned by get_record point into
+// the consumer and stay valid only as long as each operation says.
+//
+// Threads and locks.  Every operation that touches subscriptions, connection
+// state or callbacks takes the consumer's recursive lock for its whole run
+// (feature enable, disable and is_active too); callbacks run on the
+// dispatching thread with it held, so a callback may call any operation but
+// dispatch on the same consumer.  lock()/unlock() let an application hold it
+// across several calls.  The statistics accessors and setters,
+// set_send_unchanged_fields, set_high_water_mark and set_http_proxy take no
+// lock and may read a value one update old; clear_queue takes it.  Lock
+// order: the consumer lock, then the connection's locks; process-wide locks
+// (statistics, post office, logger) come after both.
+//
+// Destruction.  The destructor waits for the consumer lock.  When another
+// thread is inside dispatch (waiting or in a callback), or the destructor is
+// called from a callback, that dispatch takes the body over, destroys it and
+// returns RT_E_SHUTDOWN; the consumer object is not touched again.  No
+// other operation may be running or waiting on another thread.  Once the
+// destructor has returned (or, after a hand-over, once that dispatch has
+// returned), no callback, notify function or thread hook of the application
+// is called again.
+//
+// Results are rt_errno values (0 success, negative failure).
+namespace WOX {
+
+class RT_ConsumerImpl;
+class RT_Feature;
+class RT_Message;
+class RT_Record;
+class RT_Request;
+
+class ZARN_API RT_Consumer {
+public:
+    // A data message of client subscription `tag`, with its record image.
+    typedef void (*MesgCB)(int tag, const RT_Message* msg, const RT_Record* rec, void* closure);
+    // A control message (tag 0) or the "HIGH_WATER" warning; connected is
+    // the consumer's state after dispatch handled the message.
+    typedef void (*CtrlCB)(bool connected, const RT_Message* msg, void* closure);
+    // The notify function and the communication thread's start and end hooks.
+    typedef void (*NtfyFxn)(void* closure);
+
+    // Reads the configuration at config_path (a file or any location
+    // ConfigFile::read accepts); a missing file only logs a warning.  A null
+    // path reads nothing.  Contacts no server.
+    explicit RT_Consumer(const char* config_path);
+    ~RT_Consumer();
+    RT_Consumer(const RT_Consumer&) = delete;
+    RT_Consumer& operator=(const RT_Consumer&) = delete;
+
+    // The process-wide consumer of "etc/woxrt.cfg", created by the first call
+    // (safe from several threads at once) and never destroyed.
+    static RT_Consumer& get_default();
+
+    // --- the consumer lock ---------------------------------------------------
+    rt_errno lock() const;
+    rt_errno unlock() const;
+
+    // --- notification ------------------------------------------------------
+    // Installs the notify function (called when messages arrive on an empty
+    // queue) and the thread hooks, with one closure; returns the previous
+    // notify function and, when old_closure is given, its closure.
+    NtfyFxn set_notify_function(NtfyFxn notify_fxn, void* closure, NtfyFxn thread_create_fxn,
+                                NtfyFxn thread_destroy_fxn, void** old_closure);
+    // Writes the notify socket (an int) through notify_socket: RT_E_INVAL for
+    // a null pointer, RT_E_NO_CONN (with -1 written) before the first connect.
+    rt_errno get_notify_socket(void* notify_socket) const;
+
+    // --- statistics (no lock) ------------------------------------------------
+    size_t message_queue_size() const;
+    double avg_msg_age_in_queue() const;  // microseconds
+    uint64_t msg_count() const;
+    // Slow-callback threshold in microseconds; 0 switches timing off.
+    // Setting it allows 100 more warnings.
+    size_t cb_warn_time_threshold() const;
+    void cb_warn_time_threshold(size_t threshold);
+    double avg_cb_time() const;  // microseconds
+    uint64_t cb_count() const;
+    uint64_t get_bytes_read_count();
+
+    // --- options (no lock) ---------------------------------------------------
+    void set_send_unchanged_fields(bool enable);
+    bool get_send_unchanged_fields() const;
+    void set_high_water_mark(unsigned mark);
+    unsigned get_high_water_mark() const;
+    // Discards every message not yet dispatched: the connection's queue now,
+    // and the rest of a batch that a running dispatch holds.
+    void clear_queue();
+    bool set_http_proxy(const char* proxy_host);
+    bool set_http_proxy(const char* proxy_host, const char* proxy_user, const char* proxy_password);
+    // Not available on this platform: RT_E_INVAL.
+    rt_errno workstation_connect(bool async_connect);
+    rt_errno workstation_connect(const char* user, const char* passwd, bool async_connect);
+    rt_errno create_mswin_dispatch_window();
+    rt_errno destroy_mswin_dispatch_window();
+
+    // --- subscriptions -----------------------------------------------------
+    // Subscribes; the new client tag goes to *tag (required: RT_E_INVAL and
+    // nothing created without it), also on RT_E_NO_SERV and RT_E_NO_CONN,
+    // which leave the subscription held until its service comes up.
+    rt_errno request(const RT_Request& req, MesgCB cb, void* closure, int* tag);
+    // The record image of client tag `tag`: a pointer into the consumer (valid
+    // while the caller holds the consumer lock and nothing dispatches,
+    // cancels or disconnects), or a copy.  *r is required (RT_E_INVAL without
+    // it); *closure, when given, receives the client's closure.
+    rt_errno get_record(int tag, const RT_Record** r, void** closure) const;
+    rt_errno get_record(int tag, RT_Record& r, void** closure) const;
+    // Replaces a client's callback and closure.
+    rt_errno update_cb(int tag, MesgCB cb, void* closure, void** old_closure);
+    // Number of client subscriptions; the number of server subscriptions goes
+    // to *num_srv_subs (required: 0 and nothing written without it).
+    unsigned num_tags(unsigned* num_srv_subs) const;
+    // The next client tag above tag_after that has a server subscription, 0
+    // when none is left; bulk masters are walked over.  Its server tag goes
+    // to *srv_tag when given.
+    int get_next_tag(int tag_after, unsigned* srv_tag) const;
+    // Ends client subscription `tag`; *closure, when given, receives its
+    // closure (null for an invalid tag).  No callback follows for the tag.
+    rt_errno cancel(int tag, void** closure);
+
+    // --- dispatch ------------------------------------------------------------
+    // Waits up to max_wait_time_in_ms for messages (0: no wait, negative:
+    // no limit), then delivers everything queued: control messages to the
+    // control callback, data messages to the callbacks of their clients, on
+    // this thread.  0 when everything was delivered and the consumer is
+    // connected; RT_E_NO_CONN when not connected; RT_E_SHUTDOWN when the
+    // consumer is not open or was destroyed meanwhile; RT_E_INVAL for a
+    // second dispatch at once or one from a callback.
+    rt_errno dispatch(int max_wait_time_in_ms);
+    // Fills msg (required) with one SERVICE_NAME field per service up, in
+    // name order; returns their number.
+    size_t get_services(RT_Message* msg) const;
+
+    // --- features ----------------------------------------------------------
+    // Under the consumer lock; false for a destroyed consumer.
+    bool enable(RT_Feature& ftr);
+    bool disable(RT_Feature& ftr);
+    bool is_active(RT_Feature& ftr) const;
+
+    RT_ConsumerImpl* impl;  // owned; null once destroyed
+};
+
+}  // namespace WOX
+
+#endif

@@ -1,0 +1,299 @@
+#ifndef ZARN_PRIVATE_RT_CONSUMER_H
+#define ZARN_PRIVATE_RT_CONSUMER_H
+
+#include <zarn/ConfigFile.h>
+#include <zarn/Logger.h>
+#include <zarn/StatsManager.h>
+#include <zarn/detail/Lock.h>
+#include <zarn/detail/RT_Consumer.h>
+#include <zarn/detail/RT_Record.h>
+#include <zarn/detail/RT_Request.h>
+#include <zarn/private/ConnectionQueues.h>
+#include <zarn/private/ConsumerConnection.h>
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+// The consumer's body and its subscription records.
+//
+// Every request makes a client subscription (the application's tag) and a
+// server subscription (the tag that travels to the server and back).  When
+// two server subscriptions turn out to stream the same (service, key),
+// dispatch moves the clients of the newer one onto the older and cancels the
+// newer, so that clients of one record share one record image.
+//
+// Locks, in the order taken:
+//   the body itself (recursive consumer lock; every field below but the
+//   statistics counters)
+//     -> a bulk master's ClntSubscription lock (plain; only around changes
+//        of its member set)
+//       -> the connection's locks (ConsumerConnection.h)
+//         -> process-wide locks (statistics registry and post office, then
+//            the logger).
+// The statistics hooks run with the process-wide zarn_global_lock_r held, on
+// whatever thread asks for a report.  They therefore take neither the
+// consumer lock nor a connection lock: they read the connection's atomic
+// counters and its copy of the host text, nothing else.  Nothing here holds
+// zarn_global_lock_r across input or output (the configuration is read
+// after the body has let reports in).
+namespace WOX {
+
+class RT_FilterBase;
+
+// The server half of a subscription.  Owned by the body's server_subs and
+// shared with a dispatch that is delivering one of its messages.
+struct SrvSubscription {
+    enum State : uint32_t {
+        STATE_EMPTY = 0,
+        STATE_PENDING_SERVICE_ATTACH = 1,  // held: the service is not up
+        STATE_PENDING_CONNECT = 2,         // sent, no complete answer yet
+        STATE_CONNECTED = 3,
+        STATE_STALE_CONNECTED = 4,
+        STATE_PENDING_DISCONNECT = 5,      // cancel sent
+        STATE_STALE_DISCONNECTED = 6,      // line or service lost; held for recovery
+        STATE_DISCONNECTED = 7,            // closed by the server
+    };
+    // Callback guard values of in_cb.
+    enum : char { CB_NONE = 0, CB_RUNNING = 1, CB_TABLES_CLEARED = 2, CB_CANCEL_DEFERRED = 3 };
+
+    SrvSubscription() : rec(new RT_Record) {}
+    ~SrvSubscription() { clear(); }
+    SrvSubscription(const SrvSubscription&) = delete;
+    SrvSubscription& operator=(const SrvSubscription&) = delete;
+
+    // Tag -1, STATE_EMPTY, no clients, no record image.
+    void clear();
+
+    int tag = -1;
+    char in_cb = CB_NONE;
+    State state = STATE_EMPTY;
+    std::list<int> clnt_tags;  // in order of attachment
+    std::string service;
+    std::string key;           // as the server answered it
+    std::unique_ptr<RT_Record> rec;
+};
+
+// "Srv subs, tag: T, state: S, svc: SVC, key: K, clients #: N, rec: ..."
+std::ostream& operator<<(std::ostream& os, const SrvSubscription& s);
+
+typedef std::unordered_set<int> TagsType;
+
+struct BulkSubInfo {
+    bool is_master = false;
+    int master_tag = -1;             // a member's master
+    std::shared_ptr<TagsType> tags;  // a master's live members
+};
+
+// The client half: the application's tag, callback and own copy of the
+// request.  Its lock guards a bulk master's member set.
+class ClntSubscription : public Lockable {
+public:
+    int tag = -1;
+    int srv_tag = -1;  // -1 for a bulk master
+    RT_Request req;    // its body's tag is srv_tag
+    RT_Consumer::MesgCB cb = nullptr;
+    void* closure = nullptr;
+    std::list<int>::iterator tag_pointer;  // this tag in the server's clnt_tags
+    bool is_bulk = false;
+    bool local_only = false;  // a bulk master: no server subscription
+    BulkSubInfo bulk_info;
+
+    bool is_bulk_master() const { return is_bulk && bulk_info.is_master; }
+};
+
+// "Client subs, clnt/svr tags[T/S], req: ..."
+std::ostream& operator<<(std::ostream& os, const ClntSubscription& c);
+
+// Hash of (service, key): hash * 5 + each byte as a signed char.
+struct SrvKeyHasher {
+    size_t operator()(const std::pair<std::string, std::string>& k) const;
+};
+
+class RT_ConsumerImpl : public StatsManager::HoldReports, public StatsClient, public Lockable {
+public:
+    typedef std::unordered_map<std::pair<std::string, std::string>, int, SrvKeyHasher> SubscriptionMap;
+    typedef std::set<std::string> ServiceSet;
+    typedef std::vector<RT_FilterBase*> Filters_t;
+    typedef std::map<int, std::shared_ptr<SrvSubscription>> ServerSubs;
+    typedef std::map<int, std::shared_ptr<ClntSubscription>> ClientSubs;
+
+    static constexpr size_t CB_WARN_LIMIT_MAX = 100;
+
+    explicit RT_ConsumerImpl(const char* config_path);
+    // Tests shrink the connection's periods through this one.
+    RT_ConsumerImpl(const char* config_path, const ConnectionPeriods& periods);
+    ~RT_ConsumerImpl() override;
+    RT_ConsumerImpl(const RT_ConsumerImpl&) = delete;
+    RT_ConsumerImpl& operator=(const RT_ConsumerImpl&) = delete;
+
+    // --- statistics: run under zarn_global_lock_r; see the header comment --
+    void on_print_stats(std::ostream& os, sys_time_t ctime, int delta) override;
+    void on_clear_stats(sys_time_t ctime) override;
+    uint64_t get_bytes_read_count();
+    void enable_caching(bool is_enabled) { caching_enabled = is_enabled; }
+
+    // --- subscriptions (each takes the consumer lock or runs under it) -------
+    virtual rt_errno cancel(int tag, void** closure);
+    virtual rt_errno request(const RT_Request& req, RT_Consumer::MesgCB cb, void* closure, int* tag);
+
+    rt_errno request_internal(const RT_Request& req, RT_Consumer::MesgCB cb, void* closure, int* tag,
+                              RT_RequestRep*& tagged_req);
+    std::shared_ptr<ClntSubscription> new_clnt_subscription(const RT_Request& req, const std::string& service,
+                                                            SrvSubscription::State srv_state,
+                                                            RT_Consumer::MesgCB cb, void* closure,
+                                                            bool local_only);
+    rt_errno get_record(int srv_tag, RT_Record** r) const;
+    rt_errno get_record(int clnt_tag, RT_Record** r, void** closure) const;
+    rt_errno update_cb(int clnt_tag, RT_Consumer::MesgCB cb, void* closure, void** old_closure);
+    unsigned num_tags(unsigned* num_srv_subs) const;
+    int get_next_tag(int tag_after, unsigned* srv_tag) const;
+
+    // --- cancels (consumer lock held) ----------------------------------------
+    rt_errno cancel_internal(int tag, void** closure);
+    rt_errno cancel_client(const std::shared_ptr<ClntSubscription>& clnt_s, void** closure);
+    rt_errno cancel_bulk_client(const std::shared_ptr<ClntSubscription>& bulk_clnt_s, void** closure);
+    rt_errno cancel_server(int srv_tag);
+    void clear_server_subs();
+    void clear_clnt_subs();
+
+    // --- features and filters (each takes the consumer lock) ---------------
+    bool enable(RT_Feature& ftr);
+    bool disable(RT_Feature& ftr);
+    bool is_active(RT_Feature& ftr) const;
+    // Shows msg to every switched-on filter that takes it; always true.
+    bool process_filters(RT_Message& msg, RT_Record& rec);
+    // Queues a copy of msg for delivery before the rest of the dispatch batch.
+    void produce(const RT_Message& msg);
+    void set_send_unchanged_fields(bool enable) { is_send_unchanged_fields = enable; }
+
+    // --- dispatch --------------------------------------------------------------
+    // One dispatch on body, under its lock but while it waits.  When the
+    // consumer is destroyed meanwhile (in_dispatch found cleared), body is
+    // deleted here and RT_E_SHUTDOWN returned.
+    static rt_errno dispatch(RT_ConsumerImpl* body, int max_wait_time_in_ms);
+    // One message callback with its guard, the unchanged-fields step and the
+    // timing.  RT_E_SHUTDOWN: the consumer was destroyed in the callback;
+    // RT_E_NO_CONN: the subscriptions were cleared in it.
+    rt_errno invoke_cb(SrvSubscription* srv_s, RT_Consumer::MesgCB cb, int clnt_tag, RT_Message* msg,
+                       RT_Record* rec, void* closure);
+
+    // --- services and recovery (consumer lock held) --------------------------
+    void insert_services(const RT_Message* msg);
+    void remove_services(const RT_Message* msg);
+    void reconnect_services(const RT_Message* msg);
+    rt_errno disconnect_services(const RT_Message* msg);
+    // Marks the subscriptions of one service (all when serv_name is empty)
+    // stale-disconnected and calls their clients with a stale message.
+    rt_errno handle_server_disconnect(const std::string& serv_name);
+    // Sends the held requests of the service and requests its
+    // stale-disconnected subscriptions again.
+    void handle_server_reconnect(const std::string& serv_name);
+    size_t get_services(RT_Message* msg) const;
+
+    // --- fields, in their documented order -----------------------------------
+    bool caching_enabled = true;
+    bool is_connected = false;
+    bool is_opened = false;
+    bool in_dispatch = false;
+    bool is_send_unchanged_fields = false;
+    bool clear_local = false;
+    uint32_t num_disconnects = 0;
+    uint32_t high_water_mark = 0;
+    ConsumerConnection connection;
+    sys_socket_t notify_fd = -1;
+    RT_Consumer::CtrlCB connection_ctrl_cb = nullptr;
+    void* conn_ctrl_closure = nullptr;
+    std::shared_ptr<ConfigFile> m_config;
+    std::vector<int> cb_tags;
+    SubscriptionMap srv_sub_map;
+    ServiceSet available_services;
+    int next_server_tag = 1;
+    ServerSubs server_subs;
+    int next_client_tag = 1;
+    ClientSubs client_subs;
+    std::string default_service = "WOX1";
+    double m_cb_warn_time_threshold_us = 0;
+    double m_avg_cb_time_us = 0;
+    uint64_t m_cb_count = 0;
+    size_t m_cb_warn_limit = CB_WARN_LIMIT_MAX;
+    Filters_t m_filters;
+    QueuedMsgs_t m_produced_messages;
+
+private:
+    void load_config(const char* path);
+    void set_missing_config_to_defaults();
+    // Calls on_request of every switched-on filter for the client's request.
+    void tell_filters_request(int clnt_tag, const RT_RequestRep& req);
+    // Removes every occurrence of tag from cb_tags.
+    void drop_cb_tag(int tag);
+    // Takes clnt_s off its server subscription, cancelling that one when it
+    // was the last client; logs a missing server subscription.
+    void detach_from_server(const ClntSubscription& clnt_s);
+
+    // Dispatch steps; each returns 0 to go on, else the result dispatch ends with.
+    rt_errno deliver_queued();
+    rt_errno handle_control(RT_Message& msg, RT_Consumer::CtrlCB cb, void* closure);
+    rt_errno handle_data(RT_Message& msg);
+    rt_errno handle_pending(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg);
+    rt_errno deliver_to_clients(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg);
+    // Takes the last tag of cb_tags, tags msg with it and returns its client;
+    // null, logged, when the client is gone.
+    std::shared_ptr<ClntSubscription> next_cb_client(RT_Message& msg);
+    // A message no subscription can take: logged, and the server told to
+    // stop sending it unless it closes the stream anyway.
+    void refuse_data(const RT_Message& msg);
+    void fill_unchanged_fields(RT_Message& msg, const RT_Record& rec);
+    void warn_slow_callback(double elapsed_us, size_t threshold, const RT_Message& msg);
+    // Gives clnt_s a server subscription of its own, a copy of srv_s.
+    std::shared_ptr<SrvSubscription> split_off(ClntSubscription& clnt_s, SrvSubscription& srv_s);
+};
+
+// A record made by a message: it has fields or at least a key.
+bool holds_image(const RT_Record& rec);
+
+// The error line of an operation given a client tag it does not know.
+void log_invalid_client_tag(const char* file, int line, int tag);
+
+// The configuration keys of the passcode services and their defaults, in
+// the order missing ones are added.
+struct ConfigDefault {
+    const char* key;
+    const char* value;
+};
+extern const ConfigDefault consumer_config_defaults[11];
+
+// A text argument of a debug trace: a null text puts the stream into its
+// failed state, so the trace ends where the text would have stood.
+struct TraceText {
+    const char* text;
+};
+std::ostream& operator<<(std::ostream& os, TraceText t);
+
+// Writes the DEB_TRACE line "RT_Consumer::" + what build writes + ")\n"
+// when the category is on; build(std::ostream&) runs only then.  A stream
+// left failed by a null text ends the line where that text stood.
+template <typename Build>
+inline void consumer_trace(const char* file, int line, Build build)
+{
+    if (!Logger::is_debug(DEB_TRACE)) return;
+    std::ostringstream os;
+    os << "RT_Consumer::";
+    build(os);
+    os << ")\n";
+    const std::string text = os.str();
+    Logger::log_debg_p(file, line, text.data(), text.size(), DEB_TRACE, std::string());
+}
+
+}  // namespace WOX
+
+#endif

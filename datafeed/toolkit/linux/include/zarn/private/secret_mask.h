@@ -1,0 +1,55 @@
+#ifndef ZARN_PRIVATE_SECRET_MASK_H
+#define ZARN_PRIVATE_SECRET_MASK_H
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+// What a log line or a printed form shows of texts that may carry a
+// credential.  Every printer that can meet a password, passcode, key, token,
+// session or cookie goes through these, so no secret reaches a log in clear.
+// Pure functions over texts; any thread.
+namespace WOX {
+
+class KeyCounter;
+
+namespace secret_mask {
+
+// Shown in place of a secret value.
+extern const char kMask[];  // "****"
+
+// True for a header field whose value is a credential, without regard to
+// case: Authorization, Proxy-Authorization, Cookie, Set-Cookie, and every
+// name holding "token", "password", "passcode" or "session" (the passcode
+// services' token and session fields).
+bool is_secret_field(const std::string& name);
+// The value to print for field `name`: kMask for a secret field.
+std::string printable_value(const std::string& name, const std::string& value);
+// A raw header line "Name: value" as it may be printed; a line without a
+// colon is kept.
+std::string printable_header_line(const std::string& line);
+// The same for each line of size raw bytes (lines end at LF; a CR before it
+// is kept).
+std::string printable_header_block(const void* data, size_t size);
+
+// The size bytes of a message body as they may be printed: the value of every
+// JSON member named "otp" or "key", or whose name holds "pass", "token",
+// "secret" or "session" (without regard to case), becomes kMask.  Other
+// bytes are kept as they are.
+std::string printable_body(const void* data, size_t size);
+
+// The URI without the user information of its authority ("user:password@").
+std::string without_user_info(const std::string& uri);
+
+// "Key: ****, Counter: <counter>": the form in which log and trace lines show
+// a key and counter.  (KeyCounter's own operator<< prints the key for the
+// application that asks for it.)
+struct KeyCounterTrace {
+    const KeyCounter& key_counter;
+};
+std::ostream& operator<<(std::ostream& os, const KeyCounterTrace& trace);
+
+}  // namespace secret_mask
+}  // namespace WOX
+
+#endif

@@ -1,0 +1,447 @@
+#include <zarn/detail/fids.h>
+#include <zarn/private/RT_Consumer.h>
+#include <zarn/private/logger_internal.h>
+#include <zarn/sys/networking.h>
+#include <zarn/sys/threading.h>
+#include <zarn/utils/string.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
+#include <sstream>
+#include <string>
+
+// The dispatch loop: the application's thread takes the connection's queue
+// and delivers every message, with its record image, to the callbacks.
+namespace WOX {
+
+namespace {
+
+// The control keys dispatch acts on.  A key matches a name over the key's
+// own length; an empty key matches none.
+bool is_control(const std::string& key, const char* name)
+{
+    return !key.empty() && std::strncmp(key.c_str(), name, key.size()) == 0;
+}
+
+std::string key_of(const RT_Message& msg)
+{
+    int len = 0;
+    const char* key = msg.get_key(&len);
+    return std::string(key, static_cast<size_t>(len));
+}
+
+std::string key_of(const RT_Record& rec)
+{
+    int len = 0;
+    const char* key = rec.get_key(&len);
+    return std::string(key, static_cast<size_t>(len));
+}
+
+double elapsed_us(mono_clock_type since)
+{
+    return static_cast<double>(mono_clock_type::now().value - since.value) * 1000000.0 /
+           static_cast<double>(mono_clock_type::frequency);
+}
+
+}  // namespace
+
+rt_errno RT_Consumer::dispatch(int max_wait_time_in_ms)
+{
+    consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) { os << "dispatch(" << max_wait_time_in_ms; });
+    if (!impl) return RT_E_SHUTDOWN;
+    // From here on this object may be destroyed by a callback or by another
+    // thread; only the body is used.
+    return RT_ConsumerImpl::dispatch(impl, max_wait_time_in_ms);
+}
+
+rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_ms)
+{
+    body->lock();
+    if (!body->is_opened) {
+        body->unlock();
+        sys_thread_sleep(10);
+        return RT_E_SHUTDOWN;
+    }
+    if (body->in_dispatch) {
+        log_error_text(__FILE__, __LINE__,
+                       "Only a single thread is allowed to call dispatch() at a time, Recursive calls to dispatch "
+                       "from a callback is also not allowed\n");
+        body->unlock();
+        return RT_E_INVAL;
+    }
+    body->in_dispatch = true;
+
+    rt_errno rc = RT_NO_ERROR;
+    if (max_wait_time_in_ms != 0) {
+        const sys_socket_t fd = body->notify_fd;
+        body->unlock();
+        int ready = 0;
+        sys_poll1(fd, 1, &ready, max_wait_time_in_ms);
+        body->lock();
+        if (body->in_dispatch && !body->is_opened) rc = RT_E_NO_CONN;
+    }
+    // Drained once, before the queue is taken: a message queued after this
+    // is either taken below or leaves a wake-up byte behind.  Without the
+    // connection's lock, which the engine keeps through a whole login.
+    if (body->in_dispatch && body->notify_fd != -1) drain_notify_sock(body->notify_fd);
+    if (body->in_dispatch && rc == RT_NO_ERROR) rc = body->deliver_queued();
+
+    if (!body->in_dispatch) {
+        // The consumer was destroyed meanwhile and left its body to us.
+        delete body;
+        return RT_E_SHUTDOWN;
+    }
+    body->in_dispatch = false;
+    // Tags of a delivery cut short must not be called later with another message.
+    body->cb_tags.clear();
+    body->unlock();
+    return rc;
+}
+
+rt_errno RT_ConsumerImpl::deliver_queued()
+{
+    QueuedMsgs_t batch;
+    for (;;) {
+        if (batch.empty()) {
+            connection.get_messages(batch);
+            if (batch.empty() && m_produced_messages.empty()) return is_connected ? RT_NO_ERROR : RT_E_NO_CONN;
+            // A clear_queue seen before this emptied the queue at once; what
+            // was taken now arrived after it.
+            clear_local = false;
+        } else if (clear_local) {
+            // clear_queue from a callback: the rest of the batch in hand goes.
+            batch.clear();
+            clear_local = false;
+            continue;
+        }
+        const RT_Consumer::CtrlCB ctrl_cb = connection_ctrl_cb;
+        void* const ctrl_closure = conn_ctrl_closure;
+        batch.splice(batch.begin(), m_produced_messages);
+
+        if (ctrl_cb && high_water_mark != 0 && connection.get_num_messages() >= high_water_mark) {
+            RT_Message warning;
+            warning.set_key("HIGH_WATER");
+            ctrl_cb(is_connected, &warning, ctrl_closure);
+            if (!in_dispatch) return RT_E_SHUTDOWN;
+        }
+
+        QueuedMsg current = std::move(batch.front());
+        batch.pop_front();
+        RT_Message& msg = *current.get();
+        if (msg.get_tag() < 0)
+            log_error_text(__FILE__, __LINE__, "Assertion Failed: srv_tag >= 0 && \"Negative srv_tag\"\n");
+        const rt_errno rc = msg.get_tag() == 0 ? handle_control(msg, ctrl_cb, ctrl_closure) : handle_data(msg);
+        if (!in_dispatch) return RT_E_SHUTDOWN;
+        if (rc != RT_NO_ERROR) return rc;
+    }
+}
+
+rt_errno RT_ConsumerImpl::handle_control(RT_Message& msg, RT_Consumer::CtrlCB cb, void* closure)
+{
+    log_info_text(__FILE__, __LINE__, "CTRL message: " + to_string(msg) + "\n");
+    const std::string key = key_of(msg);
+    if (key.empty()) {
+        log_error_text(__FILE__, __LINE__, "Assertion Failed: ctrl_sz > 0\n");
+        log_error_text(__FILE__, __LINE__,
+                       "Assertion Failed: ctrl_type != NULL && *ctrl_type && \"Empty control type\"\n");
+    }
+
+    if (is_control(key, "DISCONNECTED")) {
+        is_connected = false;
+        available_services.clear();
+    } else if (is_control(key, "CONNECTED")) {
+        is_connected = true;
+        insert_services(&msg);
+    } else if (is_control(key, "SERVICE_ENABLE")) {
+        insert_services(&msg);
+    } else if (is_control(key, "SERVICE_DISCONNECT") || is_control(key, "SERVICE_DISABLE")) {
+        remove_services(&msg);
+    } else if (is_control(key, "TERMINATE")) {
+        log_error_text(__FILE__, __LINE__, "Received a TERMINATE message\n");
+        if (msg.get_error() != 0) {
+            int len = 0;
+            const char* why = msg.get_error_description(&len);
+            log_error_text(__FILE__, __LINE__,
+                           "TERMINATE reason: " + std::string(why, static_cast<size_t>(len)) +
+                               "; err: " + std::to_string(msg.get_error()) + "\n");
+        }
+    }
+
+    const uint32_t disconnects_before = num_disconnects;
+    if (cb) {
+        cb(is_connected, &msg, closure);
+        if (!in_dispatch) return RT_E_SHUTDOWN;
+    }
+
+    if (is_control(key, "DISCONNECTED")) return handle_server_disconnect(std::string());
+    if (is_control(key, "CONNECTED") || is_control(key, "SERVICE_ENABLE")) {
+        reconnect_services(&msg);
+        return RT_NO_ERROR;
+    }
+    if (is_control(key, "SERVICE_DISCONNECT")) return disconnect_services(&msg);
+    if (is_control(key, "TERMINATE") && num_disconnects == disconnects_before) {
+        log_error_text(__FILE__, __LINE__,
+                       "Client didn't handle TERMINATE control message.  Disconnecting and returning "
+                       "RT_E_SHUTDOWN from dispatch()\n");
+        return RT_E_SHUTDOWN;
+    }
+    return RT_NO_ERROR;
+}
+
+void RT_ConsumerImpl::refuse_data(const RT_Message& msg)
+{
+    if (msg.is_closed()) return;
+    log_warn_text(__FILE__, __LINE__, "Sending a cancel for invalid tag: " + std::to_string(msg.get_tag()) + "\n");
+    connection.add_cancel(msg.get_tag());
+}
+
+rt_errno RT_ConsumerImpl::handle_data(RT_Message& msg)
+{
+    const auto it = server_subs.find(msg.get_tag());
+    if (it == server_subs.end()) {
+        log_error_text(__FILE__, __LINE__, "NOT_POSSIBLE, investigate bad tag ASAP M:" + to_string(msg) + "\n");
+        refuse_data(msg);
+        return RT_NO_ERROR;
+    }
+    // Held for the whole pass: a callback may drop it from the tables.
+    const std::shared_ptr<SrvSubscription> srv_s = it->second;
+    switch (srv_s->state) {
+    case SrvSubscription::STATE_CONNECTED:
+    case SrvSubscription::STATE_STALE_CONNECTED:
+        if (key_of(msg).empty()) msg.set_key(srv_s->key.c_str(), static_cast<int>(srv_s->key.size()));
+        if (caching_enabled) srv_s->rec->apply(msg, true);
+        if (msg.is_closed()) {
+            srv_s->state = SrvSubscription::STATE_DISCONNECTED;
+            srv_sub_map.erase(std::make_pair(srv_s->service, srv_s->key));
+        } else {
+            srv_s->state = msg.is_stale() ? SrvSubscription::STATE_STALE_CONNECTED : SrvSubscription::STATE_CONNECTED;
+        }
+        cb_tags.insert(cb_tags.end(), srv_s->clnt_tags.begin(), srv_s->clnt_tags.end());
+        return deliver_to_clients(srv_s, msg);
+    case SrvSubscription::STATE_PENDING_DISCONNECT:
+        if (msg.is_closed()) {
+            srv_s->state = SrvSubscription::STATE_DISCONNECTED;
+            cancel_server(srv_s->tag);
+        }
+        return RT_NO_ERROR;
+    case SrvSubscription::STATE_PENDING_CONNECT:
+        return handle_pending(srv_s, msg);
+    default: {
+        std::ostringstream info;
+        info << "tag={" << srv_s->tag << "},in_cb={" << srv_s->in_cb << "},state={" << srv_s->state << "},nctags={"
+             << srv_s->clnt_tags.size() << "},service={" << srv_s->service << "},key={" << srv_s->key << "}\n";
+        log_error_text(__FILE__, __LINE__, "NOT_POSSIBLE, investigate bad state ASAP M:" + to_string(msg) + "\n");
+        log_info_text(__FILE__, __LINE__, info.str());
+        std::ostringstream rec_p;
+        rec_p << "rec_p=";
+        if (caching_enabled)
+            rec_p << static_cast<const void*>(srv_s->rec.get());
+        else
+            rec_p << "NULL";
+        log_info_text(__FILE__, __LINE__, rec_p.str() + "\n");
+        refuse_data(msg);
+        return RT_NO_ERROR;
+    }
+    }
+}
+
+rt_errno RT_ConsumerImpl::deliver_to_clients(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg)
+{
+    if (cb_tags.empty()) return RT_NO_ERROR;
+    RT_Record& rec = *srv_s->rec;
+    process_filters(msg, rec);
+    // Last attached first.
+    while (!cb_tags.empty()) {
+        const std::shared_ptr<ClntSubscription> clnt_s = next_cb_client(msg);
+        if (!clnt_s) continue;
+        const rt_errno rc = invoke_cb(srv_s.get(), clnt_s->cb, clnt_s->tag, &msg, &rec, clnt_s->closure);
+        if (rc != RT_NO_ERROR) return rc;
+    }
+    return RT_NO_ERROR;
+}
+
+std::shared_ptr<ClntSubscription> RT_ConsumerImpl::next_cb_client(RT_Message& msg)
+{
+    const int clnt_tag = cb_tags.back();
+    cb_tags.pop_back();
+    msg.set_tag(clnt_tag);
+    const auto it = client_subs.find(clnt_tag);
+    if (it != client_subs.end()) return it->second;
+    log_error_text(__FILE__, __LINE__, "No subscription for tag " + std::to_string(clnt_tag) + " exists\n");
+    return nullptr;
+}
+
+rt_errno RT_ConsumerImpl::handle_pending(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg)
+{
+    const int clnt_tag = srv_s->clnt_tags.empty() ? -1 : srv_s->clnt_tags.front();
+    const auto clnt_it = client_subs.find(clnt_tag);
+    if (clnt_it == client_subs.end()) {
+        log_error_text(__FILE__, __LINE__, "No subscription for tag " + std::to_string(clnt_tag) + " exists\n");
+        return RT_NO_ERROR;
+    }
+    const std::shared_ptr<ClntSubscription> clnt_s = clnt_it->second;
+
+    if (!msg.is_complete() && !msg.is_closed()) {
+        // A partial answer before the first image: shown with an image of its own.
+        RT_Record temporary(msg);
+        process_filters(msg, temporary);
+        msg.set_tag(clnt_tag);
+        return invoke_cb(srv_s.get(), clnt_s->cb, clnt_tag, &msg, &temporary, clnt_s->closure);
+    }
+
+    if (msg.is_closed()) {
+        // Refused, or ended before it began.
+        srv_s->state = SrvSubscription::STATE_DISCONNECTED;
+        if (caching_enabled) {
+            if (holds_image(*srv_s->rec)) {
+                const std::string rec_key = key_of(*srv_s->rec);
+                log_warn_text(__FILE__, __LINE__, "Closing stream for a once valid record: " + rec_key + "\n");
+                if (key_of(msg) != rec_key) {
+                    log_warn_text(__FILE__, __LINE__, "reset msg key: " + key_of(msg) + "\n");
+                    msg.set_key(rec_key.c_str(), static_cast<int>(rec_key.size()));
+                }
+            }
+            srv_s->rec.reset(new RT_Record(msg));
+        }
+        process_filters(msg, *srv_s->rec);
+        msg.set_tag(clnt_tag);
+        return invoke_cb(srv_s.get(), clnt_s->cb, clnt_tag, &msg, srv_s->rec.get(), clnt_s->closure);
+    }
+
+    // The first complete image.
+    srv_s->state = msg.is_stale() ? SrvSubscription::STATE_STALE_CONNECTED : SrvSubscription::STATE_CONNECTED;
+    if (clnt_s->req.get_type() == RT_Request::REQUEST_TYPE_SNAP)
+        log_error_text(__FILE__, __LINE__, "server should send a complete message and close stream\n");
+    srv_s->key = key_of(msg);
+    if (srv_s->key.empty()) log_error_text(__FILE__, __LINE__, "empty key in message: " + to_string(msg) + "\n");
+    if (caching_enabled && holds_image(*srv_s->rec)) {
+        // A re-request after recovery: the image is rebuilt from this message.
+        const std::string old_key = key_of(*srv_s->rec);
+        if (old_key != srv_s->key)
+            log_warn_text(__FILE__, __LINE__, "Key changed on re-request from " + old_key + " to " + srv_s->key + "\n");
+        srv_s->rec.reset(new RT_Record);
+    }
+
+    std::shared_ptr<SrvSubscription> serving = srv_s;
+    const auto entry = srv_sub_map.emplace(std::make_pair(srv_s->service, srv_s->key), srv_s->tag);
+    if (!entry.second && entry.first->second != srv_s->tag) {
+        const auto other = server_subs.find(entry.first->second);
+        if (other == server_subs.end()) {
+            // The entry outlived its subscription: this one takes its place.
+            log_error_text(__FILE__, __LINE__,
+                           "No server subscription with tag " + std::to_string(entry.first->second) + " exists\n");
+            entry.first->second = srv_s->tag;
+        } else {
+            // The same record twice: the client moves to the older
+            // subscription and the duplicate is cancelled on the server.
+            serving = other->second;
+            if (serving->state != srv_s->state)
+                log_warn_text(__FILE__, __LINE__,
+                              "TODO: check state: new=" + std::to_string(srv_s->state) +
+                                  " old=" + std::to_string(serving->state) + "\n");
+            clnt_s->srv_tag = serving->tag;
+            clnt_s->req.rep->tag = serving->tag;
+            clnt_s->tag_pointer = serving->clnt_tags.insert(serving->clnt_tags.end(), clnt_tag);
+            srv_s->clnt_tags.clear();
+            srv_s->state = SrvSubscription::STATE_PENDING_CONNECT;
+            cancel_server(srv_s->tag);
+        }
+    }
+    if (caching_enabled) serving->rec->apply(msg, true);
+    process_filters(msg, *serving->rec);
+    msg.set_tag(clnt_tag);
+    return invoke_cb(serving.get(), clnt_s->cb, clnt_tag, &msg, serving->rec.get(), clnt_s->closure);
+}
+
+// --- one callback -----------------------------------------------------------
+
+void RT_ConsumerImpl::fill_unchanged_fields(RT_Message& msg, const RT_Record& rec)
+{
+    int len = 0;
+    const char* list = msg.get(FIDS::UNCHANGED_FIELDS, &len);
+    const std::string fids = list ? std::string(list, static_cast<size_t>(len)) : std::string();
+    size_t start = 0;
+    while (start <= fids.size() && !fids.empty()) {
+        const size_t comma = std::min(fids.find(',', start), fids.size());
+        const std::string piece = fids.substr(start, comma - start);
+        start = comma + 1;
+        if (piece.empty()) continue;
+        errno = 0;
+        char* end = nullptr;
+        const long fid = std::strtol(piece.c_str(), &end, 10);
+        if (end == piece.c_str() || errno == ERANGE || fid < INT_MIN || fid > INT_MAX) {
+            log_info_text(__FILE__, __LINE__, "Exception with UNCHANGED_FIELDS manipulation :std::exception\n");
+            continue;
+        }
+        int value_len = 0;
+        const char* value = rec.get(static_cast<int>(fid), &value_len);
+        msg.set(static_cast<int>(fid), value ? value : "", value ? value_len : 0);
+    }
+    msg.erase(FIDS::UNCHANGED_FIELDS);
+}
+
+void RT_ConsumerImpl::warn_slow_callback(double elapsed, size_t threshold, const RT_Message& msg)
+{
+    int e_len = 0;
+    const char* e_desc = msg.get_error_description(&e_len);
+    std::ostringstream os;
+    os << std::fixed << std::setprecision(0) << "Spent in call-back: " << elapsed
+       << " usec, warning threshold: " << threshold << " usec, total calls: " << (m_cb_count + 1)
+       << ", average cb time: " << m_avg_cb_time_us << " usec, warning # " << (101 - m_cb_warn_limit) << "/"
+       << CB_WARN_LIMIT_MAX << ", queue size: " << connection.get_num_messages()
+       << ", avg msg age: " << connection.avg_msg_age() << " usec, msg key: " << key_of(msg)
+       << ", tag: " << msg.get_tag() << ", size: " << msg.size() << ", fields #: " << msg.count()
+       << ", e: " << msg.get_error() << ", " << std::string(e_desc, static_cast<size_t>(e_len)) << "\n";
+    log_warn_text(__FILE__, __LINE__, os.str());
+}
+
+rt_errno RT_ConsumerImpl::invoke_cb(SrvSubscription* srv_s, RT_Consumer::MesgCB cb, int clnt_tag, RT_Message* msg,
+                                    RT_Record* rec, void* closure)
+{
+    if (!cb) return RT_NO_ERROR;
+    srv_s->in_cb = SrvSubscription::CB_RUNNING;
+    // A wall clock: a callback that blocks without using the processor is
+    // slow all the same.
+    const size_t threshold = static_cast<size_t>(m_cb_warn_time_threshold_us);
+    const mono_clock_type start = threshold > 0 ? mono_clock_type::now() : mono_clock_type{0};
+    if (is_send_unchanged_fields && rec && holds_image(*rec)) fill_unchanged_fields(*msg, *rec);
+
+    cb(clnt_tag, msg, rec, closure);
+
+    if (threshold > 0) {
+        const double elapsed = elapsed_us(start);
+        m_avg_cb_time_us = (static_cast<double>(m_cb_count) * m_avg_cb_time_us + elapsed) /
+                           static_cast<double>(m_cb_count + 1);
+        if (elapsed >= static_cast<double>(threshold) && m_cb_warn_limit != 0) {
+            warn_slow_callback(elapsed, threshold, *msg);
+            --m_cb_warn_limit;
+        }
+        ++m_cb_count;
+    }
+
+    if (!in_dispatch) {
+        srv_s->in_cb = SrvSubscription::CB_NONE;
+        return RT_E_SHUTDOWN;
+    }
+    switch (srv_s->in_cb) {
+    case SrvSubscription::CB_NONE:
+    case SrvSubscription::CB_RUNNING:
+        srv_s->in_cb = SrvSubscription::CB_NONE;
+        return RT_NO_ERROR;
+    case SrvSubscription::CB_CANCEL_DEFERRED:
+        cancel_server(srv_s->tag);
+        return RT_NO_ERROR;
+    default:
+        // The tables were cleared under the callback (a disconnect).
+        srv_s->in_cb = SrvSubscription::CB_NONE;
+        srv_s->clear();
+        srv_s->service.clear();
+        srv_s->key.clear();
+        return RT_E_NO_CONN;
+    }
+}
+
+}  // namespace WOX

@@ -1,0 +1,139 @@
+#include <zarn/private/secret_mask.h>
+
+#include <zarn/KeyCounter.h>
+#include <zarn/utils/string.h>
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace WOX {
+namespace secret_mask {
+
+const char kMask[] = "****";
+
+namespace {
+
+bool holds_any(const std::string& lower_text, std::initializer_list<const char*> parts)
+{
+    for (const char* part : parts) {
+        if (lower_text.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool is_secret_member(const std::string& name)
+{
+    const std::string lower = to_lower(name);
+    return lower == "otp" || lower == "key" || holds_any(lower, {"pass", "token", "secret", "session"});
+}
+
+// The closing double quote of a JSON string whose text starts at `from`,
+// stepping over escaped characters; npos when the text ends first.
+size_t closing_quote(const std::string& text, size_t from)
+{
+    for (size_t i = from; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+size_t skip_blanks(const std::string& text, size_t from)
+{
+    while (from < text.size() && (text[from] == ' ' || text[from] == '\t' || text[from] == '\r' || text[from] == '\n'))
+        ++from;
+    return from;
+}
+
+}  // namespace
+
+bool is_secret_field(const std::string& name)
+{
+    const std::string lower = to_lower(name);
+    return lower == "authorization" || lower == "proxy-authorization" || lower == "cookie" || lower == "set-cookie" ||
+           holds_any(lower, {"token", "password", "passcode", "session"});
+}
+
+std::string printable_value(const std::string& name, const std::string& value)
+{
+    return is_secret_field(name) ? std::string(kMask) : value;
+}
+
+std::string printable_header_line(const std::string& line)
+{
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || !is_secret_field(line.substr(0, colon))) return line;
+    return line.substr(0, colon + 1) + ' ' + kMask;
+}
+
+std::string printable_header_block(const void* data, size_t size)
+{
+    const std::string block(static_cast<const char*>(data), size);
+    std::string out;
+    out.reserve(size);
+    for (size_t begin = 0; begin < size;) {
+        const size_t lf = std::min(block.find('\n', begin), size);
+        size_t end = lf;
+        if (end > begin && block[end - 1] == '\r') --end;
+        out += printable_header_line(block.substr(begin, end - begin));
+        out.append(block, end, lf < size ? lf + 1 - end : lf - end);
+        begin = lf + 1;
+    }
+    return out;
+}
+
+std::string printable_body(const void* data, size_t size)
+{
+    std::string text(static_cast<const char*>(data), size);
+    size_t pos = text.find('"');
+    while (pos != std::string::npos) {
+        const size_t name_end = closing_quote(text, pos + 1);
+        if (name_end == std::string::npos) break;
+        size_t value = skip_blanks(text, name_end + 1);
+        if (value >= text.size() || text[value] != ':') {
+            pos = text.find('"', name_end + 1);
+            continue;
+        }
+        value = skip_blanks(text, value + 1);
+        size_t value_end;  // one past the value's last byte, its quote excluded
+        if (value < text.size() && text[value] == '"') {
+            ++value;
+            value_end = closing_quote(text, value);
+            if (value_end == std::string::npos) value_end = text.size();
+        } else {
+            value_end = text.find_first_of(",}] \t\r\n", value);
+            if (value_end == std::string::npos) value_end = text.size();
+        }
+        if (is_secret_member(text.substr(pos + 1, name_end - pos - 1))) {
+            text.replace(value, value_end - value, kMask);
+            value_end = value + sizeof kMask - 1;
+        }
+        pos = text.find('"', value_end + 1);
+    }
+    return text;
+}
+
+std::string without_user_info(const std::string& uri)
+{
+    // Read as split_url reads it: the authority follows "//", after the
+    // scheme when there is one.
+    const size_t colon = uri.find(':');
+    const size_t after_scheme = colon != std::string::npos && uri.find('/') > colon ? colon + 1 : 0;
+    if (uri.compare(after_scheme, 2, "//") != 0) return uri;
+    const size_t start = after_scheme + 2;
+    const size_t end = std::min(uri.find_first_of("/?#", start), uri.size());
+    const size_t at = uri.find_last_of('@', end - 1);
+    if (at == std::string::npos || at < start) return uri;
+    return uri.substr(0, start) + uri.substr(at + 1);
+}
+
+std::ostream& operator<<(std::ostream& os, const KeyCounterTrace& trace)
+{
+    return os << "Key: " << kMask << ", Counter: " << trace.key_counter.get_counter();
+}
+
+}  // namespace secret_mask
+}  // namespace WOX

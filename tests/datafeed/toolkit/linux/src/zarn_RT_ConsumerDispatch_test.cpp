@@ -1,0 +1,432 @@
+// ctest-labels: threads
+#include <zarn/Logger.h>
+#include <zarn/detail/fids.h>
+
+#include "consumer_fixtures.h"
+#include "feed_wire.h"
+#include "log_capture.h"
+#include "loopback_peers.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace WOX;
+using namespace zarn_test;
+
+namespace {
+
+// One callback call as the application saw it.
+struct Call {
+    int tag;
+    std::string key;
+    bool stale;
+    const RT_Record* rec;
+    std::string field100;  // the record's FID 100
+};
+
+// A consumer opened on an attached socket whose other end the test plays
+// as the feed server.  The engine's own "CONNECTED" has been dispatched.
+class Dispatching : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Logger::log_level(ZARN_LOG_WARN);
+        Pair p = tcp_pair();
+        peer = std::move(p.server);
+        const int fd = p.client.release();
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ConsumerConnectionTestAccess::set_entries(
+            c->impl->connection, {ConsumerConnectionTestAccess::entry(ConnectionInfo::ATTACH_SOCKET_HOST, std::to_string(fd))});
+        ASSERT_EQ(0, c->impl->connection.open(true, nullptr));
+        c->impl->is_opened = true;
+        c->impl->notify_fd = c->impl->connection.getFD();
+        ASSERT_TRUE(dispatch_until([&] { return c->impl->is_connected; }));
+    }
+    void TearDown() override
+    {
+        if (c) c->impl->connection.close(false);
+    }
+
+    // Dispatches until done() holds or the wait runs out.
+    template <typename Done>
+    bool dispatch_until(Done done, int ms = PEER_WAIT_MS)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && std::chrono::steady_clock::now() < deadline) c->dispatch(20);
+        return done();
+    }
+    static bool send_to(int fd, const RT_Message& m)
+    {
+        const Bytes b = plain_chunks(frame('R', encode(m)));
+        return write_bytes(fd, b.data(), b.size());
+    }
+    void send(const RT_Message& m) { ASSERT_TRUE(send_to(peer.get(), m)); }
+    void post(const RT_Message& m) { c->impl->connection.post_control_msg(new RT_Message(m)); }
+    void service_up(const char* name)
+    {
+        RT_Message m = control("SERVICE_ENABLE");
+        m.append(FIDS::SERVICE_NAME, name);
+        send(m);
+        ASSERT_TRUE(dispatch_until([&] { return c->impl->available_services.count(name) == 1; }));
+    }
+    // Requests the library wrote (tag, type), read until n arrived.
+    std::vector<std::pair<int, int>> requests_written(size_t n)
+    {
+        std::vector<std::pair<int, int>> out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PEER_WAIT_MS);
+        while (out.size() < n && wait_readable(peer.get(), ms_left(deadline))) {
+            unsigned char buf[4096];
+            const ssize_t r = ::read(peer.get(), buf, sizeof buf);
+            if (r <= 0) break;
+            wire.insert(wire.end(), buf, buf + r);
+            out.clear();
+            for (const WrittenFrame& f : written_frames(wire)) {
+                if (f.type != 'Q') continue;
+                rt_errno err = 0;
+                RT_Request req(f.body.data(), static_cast<unsigned>(f.body.size()), &err);
+                out.push_back({req.get_tag(), req.get_type()});
+            }
+        }
+        return out;
+    }
+    static RT_Message image(int srv_tag, const char* key, const char* value)
+    {
+        RT_Message m = data_message(srv_tag, key, 1);
+        m.set(100, value);
+        m.set_complete(true);
+        m.set_response_flag(true);
+        return m;
+    }
+    static RT_Message update(int srv_tag, const char* value)
+    {
+        RT_Message m;
+        m.set_tag(srv_tag);
+        m.set(100, value);
+        return m;
+    }
+    // Client 1 on server subscription 1 for (SVC, A), its image delivered.
+    void stream_a()
+    {
+        service_up("SVC");
+        subscribe("A");
+        send(image(1, "A", "0"));
+        ASSERT_TRUE(dispatch_until([&] { return calls.size() == 1; }));
+    }
+    int subscribe(const char* key)
+    {
+        int tag = -1;
+        EXPECT_EQ(RT_NO_ERROR, c->request(watch("SVC", key), &record_call, this, &tag));
+        return tag;
+    }
+    static void record_call(int tag, const RT_Message* msg, const RT_Record* rec, void* closure)
+    {
+        auto* self = static_cast<Dispatching*>(closure);
+        int len = 0;
+        const char* v = rec->get(100, &len);
+        self->calls.push_back({tag, key_of(*msg), msg->is_stale(), rec, v ? std::string(v, static_cast<size_t>(len)) : ""});
+        if (self->on_call) self->on_call(tag);
+    }
+
+    std::unique_ptr<RT_Consumer> c = make_consumer();
+    Fd peer;
+    Bytes wire;
+    std::vector<Call> calls;
+    std::function<void(int)> on_call;
+};
+
+// Both clients of one record end on one server subscription sharing one
+// image; the duplicate is cancelled on the server; updates reach both,
+// the later-attached first.
+TEST_F(Dispatching, TwoRequestsOfOneRecordShareOneImage)
+{
+    service_up("SVC");
+    const int first = subscribe("A");
+    const int second = subscribe("A");
+    ASSERT_EQ((std::vector<std::pair<int, int>>{{1, 1}, {2, 1}}), requests_written(2));
+
+    send(image(1, "A", "10"));
+    ASSERT_TRUE(dispatch_until([&] { return calls.size() == 1; }));
+    send(image(2, "A", "11"));
+    ASSERT_TRUE(dispatch_until([&] { return calls.size() == 2; }));
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {2, RT_Request::REQUEST_TYPE_CANCEL}}),
+              requests_written(3));
+    EXPECT_EQ(1, c->impl->client_subs.at(second)->srv_tag);
+    EXPECT_EQ(SrvSubscription::STATE_PENDING_DISCONNECT, server_sub(*c, 2).state);
+
+    RT_Message closed = update(2, "");
+    closed.set_close(true);
+    send(closed);
+    send(update(1, "12"));
+    ASSERT_TRUE(dispatch_until([&] { return calls.size() == 4; }));
+    unsigned srv = 0;
+    EXPECT_EQ(2u, c->num_tags(&srv));
+    EXPECT_EQ(1u, srv);
+    EXPECT_EQ(second, calls[2].tag);
+    EXPECT_EQ(first, calls[3].tag);
+    EXPECT_EQ(calls[2].rec, calls[3].rec);
+    EXPECT_EQ("12", calls[3].field100);
+    EXPECT_EQ("A", calls[3].key);  // an update without key gets the record's
+    const RT_Record* rec = nullptr;
+    c->lock();
+    EXPECT_EQ(RT_NO_ERROR, c->get_record(first, &rec, nullptr));
+    EXPECT_EQ(calls[3].rec, rec);
+    c->unlock();
+}
+
+// A stale (service, key) entry must not swallow the answer it meets.
+TEST_F(Dispatching, MergeIntoAVanishedSubscriptionDeliversTheMessage)
+{
+    service_up("SVC");
+    const int tag = subscribe("A");
+    c->impl->srv_sub_map[{"SVC", "A"}] = 99;
+    StderrCapture cap;
+    send(image(1, "A", "10"));
+    ASSERT_TRUE(dispatch_until([&] { return calls.size() == 1; }));
+    EXPECT_EQ(tag, calls[0].tag);
+    EXPECT_EQ(1, c->impl->srv_sub_map.at({"SVC", "A"}));
+    EXPECT_NE(std::string::npos, cap.text().find("No server subscription with tag 99 exists"));
+}
+
+TEST_F(Dispatching, LostLineMarksStaleAndReconnectRequestsAgain)
+{
+    service_up("SVC");
+    subscribe("A");
+    subscribe("B");
+    requests_written(2);
+    send(image(1, "A", "10"));
+    ASSERT_TRUE(dispatch_until([&] { return calls.size() == 1; }));
+    calls.clear();
+
+    peer.reset();  // the server goes away
+    ASSERT_TRUE(dispatch_until([&] { return calls.size() == 2; }));
+    EXPECT_FALSE(c->impl->is_connected);
+    EXPECT_TRUE(c->impl->available_services.empty());
+    // Last collected first: the streaming A, then the pending B.
+    EXPECT_EQ(2, calls[0].tag);
+    EXPECT_EQ("B", calls[0].key);
+    EXPECT_EQ(1, calls[1].tag);
+    EXPECT_TRUE(calls[1].stale);
+    EXPECT_TRUE(c->impl->server_subs.at(1)->rec->is_stale());
+    for (int t : {1, 2}) EXPECT_EQ(SrvSubscription::STATE_STALE_DISCONNECTED, server_sub(*c, t).state);
+
+    // The engine drops what is queued while no line is up, so the re-sent
+    // requests are seen in the subscriptions and the log.
+    RT_Message up = control("CONNECTED");
+    up.append(FIDS::SERVICE_NAME, "SVC");
+    Logger::log_level(ZARN_LOG_INFO);
+    StderrCapture cap;
+    post(up);
+    ASSERT_TRUE(dispatch_until([&] { return c->impl->is_connected; }));
+    EXPECT_NE(std::string::npos, cap.text().find("DEBUG: server reconnect: SVC, recovered: 2\n"));
+    for (int t : {1, 2}) EXPECT_EQ(SrvSubscription::STATE_PENDING_CONNECT, server_sub(*c, t).state);
+    EXPECT_TRUE(server_sub(*c, 1).rec->is_stale());
+    const RT_Field reason = server_sub(*c, 1).rec->get_stale_reason();
+    EXPECT_EQ("Reconnecting", std::string(reason.ptr, static_cast<size_t>(reason.size)));
+}
+
+// A client sharing a server subscription gets a tag of its own on recovery;
+// the filters see that tag as a new request.
+TEST_F(Dispatching, RecoveryUnderANewTagIsANewRequestForFilters)
+{
+    service_up("SVC");
+    RecordingFeature ftr;
+    c->enable(ftr);
+    subscribe("A");
+    subscribe("A");
+    send(image(1, "A", "10"));
+    send(image(2, "A", "10"));
+    ASSERT_TRUE(dispatch_until([&] { return calls.size() == 2; }));
+    send(control("DISCONNECTED"));
+    ASSERT_TRUE(dispatch_until([&] { return !c->impl->is_connected; }));
+    filter_calls().clear();
+    RT_Message up = control("CONNECTED");
+    up.append(FIDS::SERVICE_NAME, "SVC");
+    post(up);
+    ASSERT_TRUE(dispatch_until([&] { return c->impl->is_connected; }));
+    EXPECT_EQ(3, c->impl->client_subs.at(1)->srv_tag);
+    EXPECT_EQ(1, c->impl->client_subs.at(2)->srv_tag);
+    EXPECT_EQ(std::vector<std::string>{"request 3"}, filter_calls());
+}
+
+TEST_F(Dispatching, HeldRequestGoesOutWhenItsServiceComesUp)
+{
+    int tag = -1;
+    EXPECT_EQ(RT_E_NO_SERV, c->request(watch("LATE", "A"), nullptr, nullptr, &tag));
+    EXPECT_TRUE(queued_requests(*c).empty());
+    service_up("LATE");
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 1}}), requests_written(1));
+    EXPECT_EQ(SrvSubscription::STATE_PENDING_CONNECT, server_sub(*c, 1).state);
+}
+
+TEST_F(Dispatching, DestroyingFromACallbackEndsThatDispatch)
+{
+    service_up("SVC");
+    subscribe("A");
+    on_call = [&](int) { c.reset(); };
+    send(image(1, "A", "10"));
+    send(update(1, "11"));
+    rt_errno rc = RT_NO_ERROR;
+    RT_Consumer* raw = c.get();
+    for (int i = 0; i < 100 && calls.empty(); ++i) rc = raw->dispatch(20);
+    EXPECT_EQ(RT_E_SHUTDOWN, rc);
+    EXPECT_EQ(1u, calls.size());
+    EXPECT_EQ(nullptr, c);
+}
+
+// The destructor returns at once; the waiting dispatch wakes, destroys the
+// body and returns RT_E_SHUTDOWN; no hook of the application runs after.
+TEST_F(Dispatching, DestroyingWhileAnotherThreadWaitsHandsTheBodyOver)
+{
+    static std::atomic<int> notified{0};
+    c->set_notify_function([](void*) { ++notified; }, nullptr, nullptr, nullptr, nullptr);
+    RT_Consumer* raw = c.get();
+    auto waiting = std::async(std::launch::async, [raw] { return raw->dispatch(10000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    c.reset();
+    const int after = notified.load();
+    ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(5)));
+    EXPECT_EQ(RT_E_SHUTDOWN, waiting.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    send_to(peer.get(), update(1, "x"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(after, notified.load());
+}
+
+TEST_F(Dispatching, DispatchFromACallbackIsRefused)
+{
+    service_up("SVC");
+    subscribe("A");
+    rt_errno inner = RT_NO_ERROR;
+    on_call = [&](int) { inner = c->dispatch(0); };
+    StderrCapture cap;
+    send(image(1, "A", "10"));
+    ASSERT_TRUE(dispatch_until([&] { return calls.size() == 1; }));
+    EXPECT_EQ(RT_E_INVAL, inner);
+    EXPECT_NE(std::string::npos, cap.text().find("Only a single thread is allowed to call dispatch() at a time"));
+}
+
+TEST_F(Dispatching, ClearQueueFromACallbackDropsTheRestOfTheBatch)
+{
+    ASSERT_NO_FATAL_FAILURE(stream_a());
+    on_call = [&](int) {
+        if (calls.size() == 2) c->clear_queue();
+    };
+    for (const char* v : {"1", "2", "3", "4", "5"}) post(update(1, v));
+    c->dispatch(0);
+    EXPECT_EQ(2u, calls.size());
+    // A later batch is delivered whole, also after a clear_queue made while
+    // no dispatch ran.
+    on_call = nullptr;
+    post(update(1, "dropped"));
+    c->clear_queue();
+    for (const char* v : {"6", "7", "8"}) post(update(1, v));
+    c->dispatch(0);
+    ASSERT_EQ(5u, calls.size());
+    EXPECT_EQ("8", calls.back().field100);
+}
+
+TEST_F(Dispatching, ControlKeysMatchOnlyWhenTheyAreNotEmpty)
+{
+    std::vector<std::string> seen;
+    c->impl->connection_ctrl_cb = [](bool, const RT_Message* m, void* cl) {
+        static_cast<std::vector<std::string>*>(cl)->push_back(key_of(*m));
+    };
+    c->impl->conn_ctrl_closure = &seen;
+    StderrCapture cap;
+    post(control(""));
+    c->dispatch(0);
+    EXPECT_TRUE(c->impl->is_connected);  // not taken for "DISCONNECTED"
+    EXPECT_EQ(std::vector<std::string>{""}, seen);
+    EXPECT_NE(std::string::npos, cap.text().find("Assertion Failed: ctrl_sz > 0"));
+}
+
+TEST_F(Dispatching, HighWaterWarnsBeforeEachMessageWhileTheQueueIsLong)
+{
+    ASSERT_NO_FATAL_FAILURE(stream_a());
+    int warnings = 0;
+    c->impl->connection_ctrl_cb = [](bool, const RT_Message* m, void* cl) {
+        if (key_of(*m) == "HIGH_WATER") ++*static_cast<int*>(cl);
+    };
+    c->impl->conn_ctrl_closure = &warnings;
+    c->set_high_water_mark(3);
+    post(update(1, "1"));
+    post(update(1, "2"));
+    // While the first of that batch is delivered, three more arrive.
+    on_call = [&](int) {
+        if (calls.size() == 2)
+            for (const char* v : {"3", "4", "5"}) post(update(1, v));
+    };
+    c->dispatch(0);
+    EXPECT_EQ(6u, calls.size());
+    EXPECT_EQ(1, warnings);  // before "2"; the three are then taken as one batch
+}
+
+// A callback that sleeps uses no processor time but is slow all the same.
+TEST_F(Dispatching, SlowCallbacksAreTimedOnTheWallClock)
+{
+    service_up("SVC");
+    subscribe("A");
+    c->cb_warn_time_threshold(20000);
+    on_call = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+    StderrCapture cap;
+    send(image(1, "A", "0"));
+    ASSERT_TRUE(dispatch_until([&] { return calls.size() == 1; }));
+    EXPECT_EQ(1u, c->cb_count());
+    EXPECT_GE(c->avg_cb_time(), 20000.0);
+    EXPECT_NE(std::string::npos, cap.text().find("usec, warning threshold: 20000 usec, total calls: 1, average cb time: "));
+    EXPECT_NE(std::string::npos, cap.text().find(", warning # 1/100, queue size: "));
+}
+
+TEST_F(Dispatching, UnchangedFieldsAreFilledFromTheImage)
+{
+    service_up("SVC");
+    subscribe("A");
+    RT_Message first = image(1, "A", "0");
+    first.set(2, "two");
+    first.set(7, "seven");
+    send(first);
+    ASSERT_TRUE(dispatch_until([&] { return calls.size() == 1; }));
+    c->set_send_unchanged_fields(true);
+    std::string f2, f7;
+    bool has95 = true;
+    c->update_cb(1, [](int, const RT_Message* m, const RT_Record*, void* cl) {
+        auto* out = static_cast<std::tuple<std::string*, std::string*, bool*>*>(cl);
+        int n = 0;
+        const char* v = m->get(2, &n);
+        *std::get<0>(*out) = v ? std::string(v, static_cast<size_t>(n)) : "";
+        v = m->get(7, &n);
+        *std::get<1>(*out) = v ? std::string(v, static_cast<size_t>(n)) : "";
+        *std::get<2>(*out) = m->exists(FIDS::UNCHANGED_FIELDS);
+    }, nullptr, nullptr);
+    std::tuple<std::string*, std::string*, bool*> out(&f2, &f7, &has95);
+    c->update_cb(1, c->impl->client_subs.at(1)->cb, &out, nullptr);
+    RT_Message upd = update(1, "1");
+    upd.set(FIDS::UNCHANGED_FIELDS, "2, 7,,x9");
+    Logger::log_level(ZARN_LOG_INFO);
+    StderrCapture cap;
+    post(upd);
+    c->dispatch(0);
+    EXPECT_EQ("two", f2);
+    EXPECT_EQ("seven", f7);
+    EXPECT_FALSE(has95);
+    EXPECT_NE(std::string::npos, cap.text().find("Exception with UNCHANGED_FIELDS manipulation :std::exception"));
+}
+
+TEST_F(Dispatching, GetServicesListsThemInOrder)
+{
+    for (const char* s : {"ZZ", "AA", "MM"}) c->impl->available_services.insert(s);
+    RT_Message m;
+    EXPECT_EQ(3u, c->get_services(&m));
+    EXPECT_EQ(std::string("AA"), std::string(m.get_by_idx(0).data.ptr, 2));
+    EXPECT_EQ(std::string("ZZ"), std::string(m.get_by_idx(2).data.ptr, 2));
+    EXPECT_EQ(0u, c->get_services(nullptr));
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include <zarn/private/secret_mask.h>
+
+#include <zarn/KeyCounter.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+using namespace WOX;
+using namespace WOX::secret_mask;
+
+namespace {
+
+TEST(SecretMask, CredentialFieldsAreKnownWithoutRegardToCase)
+{
+    for (const char* name : {"Authorization", "proxy-authorization", "Cookie", "SET-COOKIE", "X-Wox-Password",
+                             "X-Wox-WoxSessionId", "X-Wox-Auth-Token", "X-Vantrel-Auth-Token", "X-Passcode"}) {
+        EXPECT_TRUE(is_secret_field(name)) << name;
+        EXPECT_EQ("****", printable_value(name, "value")) << name;
+    }
+    for (const char* name : {"Content-Type", "X-Wox-Username", "X-Wox-Serial", "Accept-Encoding", "Host"}) {
+        EXPECT_FALSE(is_secret_field(name)) << name;
+        EXPECT_EQ("value", printable_value(name, "value")) << name;
+    }
+}
+
+TEST(SecretMask, HeaderLinesAndBlocksKeepAllButTheSecretValues)
+{
+    EXPECT_EQ("Set-Cookie: ****", printable_header_line("Set-Cookie: WoxSessionId=abc; Expires=x"));
+    EXPECT_EQ("Server: node", printable_header_line("Server: node"));
+    EXPECT_EQ("no colon here", printable_header_line("no colon here"));
+    const std::string block = "POST /otpv1 HTTP/1.1\r\nHost: h\r\nAuthorization: Basic am9lOnB3\r\n"
+                              "Cookie: s=1\nX-A: b\r\n\r\n";
+    EXPECT_EQ("POST /otpv1 HTTP/1.1\r\nHost: h\r\nAuthorization: ****\r\nCookie: ****\nX-A: b\r\n\r\n",
+              printable_header_block(block.data(), block.size()));
+    EXPECT_EQ("Cookie: ****", printable_header_block("Cookie: cut", 11));
+}
+
+TEST(SecretMask, BodiesLoseTheValuesOfSecretMembers)
+{
+    struct Case {
+        std::string body, shown;
+    };
+    const Case cases[] = {
+        {R"({"username":"joe","serial":"7","otp":"123456","keyId":"f"})",
+         R"({"username":"joe","serial":"7","otp":"****","keyId":"f"})"},
+        {R"({"appId":"a","username":"u","serial":"s","deviceId":"0","passcode":"99\"1"})",
+         R"({"appId":"a","username":"u","serial":"s","deviceId":"0","passcode":"****"})"},
+        {R"({ "Password" : "pw", "n": 5, "key":"A1B2","counter":"1f"})",
+         R"({ "Password" : "****", "n": 5, "key":"****","counter":"1f"})"},
+        {R"({"authToken":12345,"x":["key","y"]})", R"({"authToken":****,"x":["key","y"]})"},
+        {R"({"password":"cut)", R"({"password":"****)"},
+        {"not json at all", "not json at all"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.shown, printable_body(c.body.data(), c.body.size())) << c.body;
+}
+
+TEST(SecretMask, UrisLoseTheirUserInformation)
+{
+    struct Case {
+        const char *uri, *shown;
+    };
+    const Case cases[] = {
+        {"ftp://joe:pw@host:21/p?q=a@b", "ftp://host:21/p?q=a@b"},
+        {"http://a@b@host/x", "http://host/x"},
+        {"http://joe:s3cret@127.0.0.1:46583/remote.cfg", "http://127.0.0.1:46583/remote.cfg"},
+        {"//joe:pw@host", "//host"},
+        {"http://host/path@x", "http://host/path@x"},
+        {"mailto:joe@host", "mailto:joe@host"},
+        {"/dir/a@b.cfg", "/dir/a@b.cfg"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.shown, without_user_info(c.uri)) << c.uri;
+}
+
+TEST(SecretMask, KeyCounterTraceShowsTheCounterOnly)
+{
+    const KeyCounter kc("a1b2c3d4e5", "42");
+    std::ostringstream os;
+    os << KeyCounterTrace{kc};
+    EXPECT_EQ("Key: ****, Counter: 42", os.str());
+}
+
+}  // namespace
