@@ -45,7 +45,9 @@ std::string ConsumerConnection::get_otp_device_id()
 
 HttpsServiceSettings ConsumerConnection::https_settings(const ConfigFile& config) const
 {
-    return https_service_settings(config, proxy_host, proxy_user, proxy_password);
+    HttpsServiceSettings settings = https_service_settings(config, proxy_host, proxy_user, proxy_password);
+    settings.cancel = &https_cancel;
+    return settings;
 }
 
 int ConsumerConnection::make_https_post_request(const std::string& host, const std::string& path,

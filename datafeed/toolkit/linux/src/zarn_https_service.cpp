@@ -40,6 +40,7 @@ int https_exchange(const HttpsServiceSettings& settings, const HttpRequest2& req
     }
     client.set_ca_file(settings.ca_file);
     client.set_verify_peer(settings.verify_peer);
+    client.set_cancel_flag(settings.cancel);
     if (!settings.verify_peer) {
         const std::string text = "HTTPS_VERIFY_PEER is false: the certificate of " + request.url().to_string() +
                                  " is not checked against a trusted authority\n";

@@ -222,6 +222,20 @@ TEST_F(LoginTest, TokenServiceLoginSendsTheTokenAsReceived)
     EXPECT_EQ(std::string::npos, log.text().find("BYTES"));
 }
 
+// The exchange holds the connection's lock; close() must not wait out the
+// service's time limit to get it.
+TEST_F(LoginTest, CloseCancelsALoginExchangeInProgress)
+{
+    services(R"({"GET /DataFeedTokenAuth/getToken": {"silent": true}})");
+    Access::set_entries(c, {plain_entry()});
+    ASSERT_EQ(0, c.open(true, nullptr));
+    ASSERT_EQ("GET", m_https->next_request().method);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, c.close(false));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(verdicts().empty());
+}
+
 TEST_F(LoginTest, ATokenTheServerRefusesIsAFailedConnect)
 {
     services(R"({"GET /DataFeedTokenAuth/getToken": {"status": 200, "body": "EXPIRED"}})");

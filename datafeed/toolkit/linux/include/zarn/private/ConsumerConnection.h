@@ -212,8 +212,8 @@ private:
     int setup_otp_session_renew();
     void cancel_otp_timer();
     void clear_otp_session();
-    // The settings of an HTTPS exchange of this connection: its proxy and
-    // the trust keys of config.
+    // The settings of an HTTPS exchange of this connection: its proxy, the
+    // trust keys of config, and close()'s cancel flag.
     HttpsServiceSettings https_settings(const ConfigFile& config) const;
     // The same for the login's exchanges, read from m_config.
     HttpsServiceSettings login_https_settings() const { return https_settings(config_or_empty(m_config)); }
@@ -291,6 +291,10 @@ private:
     bool opened = false;
     sys_thread_t thr_id{};
     std::atomic<bool> shutdown{false};
+    // Set by close() before it waits for the lock: ends this connection's
+    // HTTPS exchange in progress (a login or renewal holds the lock through
+    // it) and any that starts until close() is done.
+    std::atomic<bool> https_cancel{false};
 
     DH* dh = nullptr;
     unsigned char ivec[16] = {};

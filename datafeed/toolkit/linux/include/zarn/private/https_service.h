@@ -1,6 +1,7 @@
 #ifndef ZARN_PRIVATE_HTTPS_SERVICE_H
 #define ZARN_PRIVATE_HTTPS_SERVICE_H
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -38,6 +39,9 @@ struct HttpsServiceSettings {
     std::string ca_file;       // empty: the system's store
     bool verify_peer = true;
     int time_limit_sec = HTTPS_SERVICE_TIME_LIMIT_SEC;
+    // When it turns true the exchange ends at once (result 42); another
+    // thread may set it.  Must outlive the exchange.  Null: none.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // The settings for the given proxy and the trust keys HTTPS_CA_FILE and
