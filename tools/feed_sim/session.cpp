@@ -132,7 +132,8 @@ void Session::handle_login(const WOX::RT_RequestRep& req)
     const std::set<std::string> unique(services.begin(), services.end());
     append_message(
         m_out_stream, FRAME_DATA,
-        login_answer(v, std::vector<std::string>(unique.begin(), unique.end()), default_service()));
+        login_answer(v, std::vector<std::string>(unique.begin(), unique.end()), default_service(),
+                     m_login.refusal_key()));
     m_out_stream += m_settings.after_login_answer;
     m_logged_in = v.accepted;
     m_closing = !v.accepted;
