@@ -144,6 +144,27 @@ RT_C_API void KZO_set_property(const char* name, const char* value);
  * them or (append) adding to them: RT_E_NOT_FOUND when it cannot be read. */
 RT_C_API rt_errno_c KZO_load_property(const char* uri, bool append);
 
+/* Control callback of the default consumer; old_closure (optional)
+ * receives the closure set before. */
+RT_C_API void KZO_set_connection_ctrl_cb(CtrlCB_C cb, void* closure, void** old_closure);
+RT_C_API const char* KZO_get_connection_info(size_t* dest_sz);
+RT_C_API rt_errno_c KZO_set_connection_info_str(const char* connection_string);
+RT_C_API rt_errno_c KZO_set_connection_info_password(const char* host_port, const char* user, const char* passwd);
+RT_C_API rt_errno_c KZO_set_connection_info_all_args(const char* host_port, const char* user, const char* device_id,
+                                                     const char* key, const char* counter, const char* path,
+                                                     bool force_input, bool machine_account);
+RT_C_API rt_errno_c KZO_set_otp_app_id(const char* app_id);
+RT_C_API rt_errno_c KZO_set_otp_device_id(const char* device_id);
+RT_C_API rt_errno_c KZO_request_passcode(const char* user, const char* serial);
+RT_C_API rt_errno_c KZO_get_key_and_counter(const char* user, const char* serial, const char* passcode,
+                                            KeyCounter* key_counter_out);
+RT_C_API rt_errno_c KZO_connect(void);
+RT_C_API rt_errno_c KZO_connect_async(void);
+RT_C_API rt_errno_c KZO_disconnect(void);
+RT_C_API rt_errno_c KZO_disconnect_keep_registrations(void);
+RT_C_API bool KZO_is_connected(void);
+RT_C_API const char* KZO_get_connected_host(void);
+
 RT_C_API rt_errno_c KZO_workstation_connect(void);
 RT_C_API rt_errno_c KZO_workstation_connect_async(void);
 RT_C_API rt_errno_c KZO_workstation_connect_username(const char* user);

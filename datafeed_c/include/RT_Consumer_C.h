@@ -38,6 +38,54 @@ RT_C_API void RT_Consumer_delete(RTConsumerHandle* c);
 /* Logs the C interface's version line; every connect function does first. */
 RT_C_API void print_version(void);
 
+/* The control callback receives connection events ("CONNECTED",
+ * "DISCONNECTED", ...); NULL removes it.  old_closure (optional) receives the
+ * closure set before. */
+RT_C_API bool RT_Consumer_set_connection_ctrl_cb(RTConsumerHandle* c, CtrlCB_C cb, void* closure,
+                                                 void** old_closure);
+/* The server list as text (owned by the consumer until the next call); its
+ * length to dest_sz when given. */
+RT_C_API bool RT_Consumer_get_connection_info(RTConsumerHandle* c, size_t* dest_sz, const char** value_out);
+/* Server lists for the next connect: a connection string
+ * ("user:password@host:port,..."), a host with user and password, or a
+ * passcode account (device_id names the counter file). */
+RT_C_API bool RT_Consumer_set_connection_info_str(RTConsumerHandle* c, const char* connection_string_uri,
+                                                  rt_errno_c* err_out);
+RT_C_API bool RT_Consumer_set_connection_info_password(RTConsumerHandle* c, const char* host_port, const char* user,
+                                                       const char* passwd, rt_errno_c* err_out);
+RT_C_API bool RT_Consumer_set_connection_info_key_counter(RTConsumerHandle* c, const char* host_port,
+                                                          const char* user, const char* device_id, const char* key,
+                                                          const char* counter, const char* path,
+                                                          rt_errno_c* err_out);
+RT_C_API bool RT_Consumer_set_connection_info_all_args(RTConsumerHandle* c, const char* host_port, const char* user,
+                                                       const char* device_id, const char* key, const char* counter,
+                                                       const char* path, bool force_input, bool machine_account,
+                                                       rt_errno_c* err_out);
+/* app_id and device_id are required. */
+RT_C_API bool RT_Consumer_set_otp_app_id(RTConsumerHandle* c, const char* app_id, rt_errno_c* err_out);
+RT_C_API bool RT_Consumer_set_otp_device_id(RTConsumerHandle* c, const char* device_id, rt_errno_c* err_out);
+RT_C_API bool RT_Consumer_request_passcode(RTConsumerHandle* c, const char* user, const char* serial,
+                                           rt_errno_c* err_out);
+/* Fills key_counter_out (required) with the user's key and counter. */
+RT_C_API bool RT_Consumer_get_key_and_counter(RTConsumerHandle* c, const char* user, const char* serial,
+                                              const char* passcode, KeyCounter* key_counter_out,
+                                              rt_errno_c* err_out);
+
+/* Connects synchronously (connected and logged in on return) or
+ * asynchronously (dispatch sees "CONNECTED").  connect_version passes the
+ * application's interface version (required) and platform (NULL: this
+ * library's). */
+RT_C_API bool RT_Consumer_connect(RTConsumerHandle* c, rt_errno_c* err_out);
+RT_C_API bool RT_Consumer_connect_async(RTConsumerHandle* c, rt_errno_c* err_out);
+RT_C_API bool RT_Consumer_connect_version(RTConsumerHandle* c, bool async_connect, const char* version,
+                                          const char* platform, rt_errno_c* err_out);
+/* Forgets every subscription, or keeps them for the next connect. */
+RT_C_API bool RT_Consumer_disconnect(RTConsumerHandle* c, rt_errno_c* err_out);
+RT_C_API bool RT_Consumer_disconnect_keep_registration(RTConsumerHandle* c, rt_errno_c* err_out);
+RT_C_API bool RT_Consumer_is_connected(RTConsumerHandle* c, bool* out);
+/* NULL when not connected. */
+RT_C_API bool RT_Consumer_get_connected_host(RTConsumerHandle* c, const char** host);
+
 RT_C_API bool RT_Consumer_workstation_connect(RTConsumerHandle* c, rt_errno_c* err_out);
 RT_C_API bool RT_Consumer_workstation_connect_async(RTConsumerHandle* c, rt_errno_c* err_out);
 RT_C_API bool RT_Consumer_workstation_connect_username(RTConsumerHandle* c, const char* user, rt_errno_c* err_out);

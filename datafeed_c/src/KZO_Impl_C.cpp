@@ -21,6 +21,9 @@ int kzo_next_map_id = 0;
 
 namespace {
 
+// The application's control callback for the default consumer.
+CtrlCbWrapperClosure s_ctrl_cb_closure;
+
 WOX::CApi::ClosureBook kzo_book()
 {
     return WOX::CApi::ClosureBook(kzo_next_map_id, kzo_wrapped_closures, kzo_tag_to_map_id);
@@ -113,6 +116,90 @@ rt_errno_c KZO_load_property(const char* uri, bool append)
 {
     if (uri == nullptr) return RT_E_INVAL;
     return errno_call(__func__, [&] { return KZO::load_properties(uri, append); });
+}
+
+void KZO_set_connection_ctrl_cb(CtrlCB_C cb, void* closure, void** old_closure)
+{
+    void_call(__func__, [&] {
+        WOX::CApi::set_ctrl_cb(WOX::RT_Consumer::get_default(), s_ctrl_cb_closure, cb, closure, old_closure);
+    });
+}
+
+const char* KZO_get_connection_info(size_t* dest_sz)
+{
+    return guarded_value(__func__, static_cast<const char*>(nullptr), [&] { return KZO::get_connection_info(dest_sz); });
+}
+
+rt_errno_c KZO_set_connection_info_str(const char* connection_string)
+{
+    return errno_call(__func__, [&] { return KZO::set_connection_info(connection_string); });
+}
+
+rt_errno_c KZO_set_connection_info_password(const char* host_port, const char* user, const char* passwd)
+{
+    return errno_call(__func__, [&] { return KZO::set_connection_info(host_port, user, passwd); });
+}
+
+rt_errno_c KZO_set_connection_info_all_args(const char* host_port, const char* user, const char* device_id,
+                                            const char* key, const char* counter, const char* path, bool force_input,
+                                            bool machine_account)
+{
+    return errno_call(__func__, [&] {
+        return KZO::set_connection_info(host_port, user, device_id, key, counter, path, force_input, machine_account);
+    });
+}
+
+rt_errno_c KZO_set_otp_app_id(const char* app_id)
+{
+    return errno_call(__func__, [&] { return KZO::set_otp_app_id(app_id); });
+}
+
+rt_errno_c KZO_set_otp_device_id(const char* device_id)
+{
+    return errno_call(__func__, [&] { return KZO::set_otp_device_id(device_id); });
+}
+
+rt_errno_c KZO_request_passcode(const char* user, const char* serial)
+{
+    return errno_call(__func__, [&] { return KZO::request_passcode(user, serial); });
+}
+
+rt_errno_c KZO_get_key_and_counter(const char* user, const char* serial, const char* passcode,
+                                   KeyCounter* key_counter_out)
+{
+    if (!held(key_counter_out)) return RT_E_INVAL;
+    return errno_call(__func__,
+                      [&] { return KZO::get_key_and_counter(user, serial, passcode, *key_counter_out->ptr); });
+}
+
+rt_errno_c KZO_connect(void)
+{
+    return connect_call(__func__, [] { return KZO::connect(false); });
+}
+
+rt_errno_c KZO_connect_async(void)
+{
+    return connect_call(__func__, [] { return KZO::connect(true); });
+}
+
+rt_errno_c KZO_disconnect(void)
+{
+    return errno_call(__func__, [] { return KZO::disconnect(false); });
+}
+
+rt_errno_c KZO_disconnect_keep_registrations(void)
+{
+    return errno_call(__func__, [] { return KZO::disconnect(true); });
+}
+
+bool KZO_is_connected(void)
+{
+    return guarded_value(__func__, false, [] { return KZO::is_connected(); });
+}
+
+const char* KZO_get_connected_host(void)
+{
+    return guarded_value(__func__, static_cast<const char*>(nullptr), [] { return KZO::get_connected_host(); });
 }
 
 rt_errno_c KZO_workstation_connect(void)

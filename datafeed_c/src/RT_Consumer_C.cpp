@@ -111,6 +111,112 @@ void print_version(void)
     rt_log_p_c(RT_LOGLEVEL_INFO, kLine, sizeof kLine - 1, __FILE__, __LINE__);
 }
 
+bool RT_Consumer_set_connection_ctrl_cb(RTConsumerHandle* c, CtrlCB_C cb, void* closure, void** old_closure)
+{
+    return call_void(__func__, c, [&](WOX::RT_Consumer& k) {
+        WOX::CApi::set_ctrl_cb(k, c->m_ctrl_cb_closure, cb, closure, old_closure);
+    });
+}
+
+bool RT_Consumer_get_connection_info(RTConsumerHandle* c, size_t* dest_sz, const char** value_out)
+{
+    return call(__func__, c, value_out, [&](WOX::RT_Consumer& k) { return k.get_connection_info(dest_sz); });
+}
+
+bool RT_Consumer_set_connection_info_str(RTConsumerHandle* c, const char* connection_string_uri, rt_errno_c* err_out)
+{
+    return call_err(__func__, c, err_out,
+                    [&](WOX::RT_Consumer& k) { return k.set_connection_info(connection_string_uri); });
+}
+
+bool RT_Consumer_set_connection_info_password(RTConsumerHandle* c, const char* host_port, const char* user,
+                                              const char* passwd, rt_errno_c* err_out)
+{
+    return call_err(__func__, c, err_out,
+                    [&](WOX::RT_Consumer& k) { return k.set_connection_info(host_port, user, passwd); });
+}
+
+bool RT_Consumer_set_connection_info_key_counter(RTConsumerHandle* c, const char* host_port, const char* user,
+                                                 const char* device_id, const char* key, const char* counter,
+                                                 const char* path, rt_errno_c* err_out)
+{
+    return RT_Consumer_set_connection_info_all_args(c, host_port, user, device_id, key, counter, path, false, true,
+                                                    err_out);
+}
+
+bool RT_Consumer_set_connection_info_all_args(RTConsumerHandle* c, const char* host_port, const char* user,
+                                              const char* device_id, const char* key, const char* counter,
+                                              const char* path, bool force_input, bool machine_account,
+                                              rt_errno_c* err_out)
+{
+    return call_err(__func__, c, err_out, [&](WOX::RT_Consumer& k) {
+        return k.set_connection_info(host_port, user, device_id, key, counter, path, force_input, machine_account);
+    });
+}
+
+bool RT_Consumer_set_otp_app_id(RTConsumerHandle* c, const char* app_id, rt_errno_c* err_out)
+{
+    return given(app_id) &&
+           call_err(__func__, c, err_out, [&](WOX::RT_Consumer& k) { return k.set_otp_app_id(app_id); });
+}
+
+bool RT_Consumer_set_otp_device_id(RTConsumerHandle* c, const char* device_id, rt_errno_c* err_out)
+{
+    return given(device_id) &&
+           call_err(__func__, c, err_out, [&](WOX::RT_Consumer& k) { return k.set_otp_device_id(device_id); });
+}
+
+bool RT_Consumer_request_passcode(RTConsumerHandle* c, const char* user, const char* serial, rt_errno_c* err_out)
+{
+    return call_err(__func__, c, err_out, [&](WOX::RT_Consumer& k) { return k.request_passcode(user, serial); });
+}
+
+bool RT_Consumer_get_key_and_counter(RTConsumerHandle* c, const char* user, const char* serial, const char* passcode,
+                                     KeyCounter* key_counter_out, rt_errno_c* err_out)
+{
+    return held(key_counter_out) && call_err(__func__, c, err_out, [&](WOX::RT_Consumer& k) {
+               return k.get_key_and_counter(user, serial, passcode, *key_counter_out->ptr);
+           });
+}
+
+bool RT_Consumer_connect(RTConsumerHandle* c, rt_errno_c* err_out)
+{
+    return RT_Consumer_connect_version(c, false, WOX::RT_Consumer::INTERFACE_VERSION, nullptr, err_out);
+}
+
+bool RT_Consumer_connect_async(RTConsumerHandle* c, rt_errno_c* err_out)
+{
+    return RT_Consumer_connect_version(c, true, WOX::RT_Consumer::INTERFACE_VERSION, nullptr, err_out);
+}
+
+bool RT_Consumer_connect_version(RTConsumerHandle* c, bool async_connect, const char* version, const char* platform,
+                                 rt_errno_c* err_out)
+{
+    return given(version) && connect_err(__func__, c, err_out, [&](WOX::RT_Consumer& k) {
+               return k.connect(async_connect, version, platform ? platform : WOX::RT_Consumer::PLATFORM);
+           });
+}
+
+bool RT_Consumer_disconnect(RTConsumerHandle* c, rt_errno_c* err_out)
+{
+    return call_err(__func__, c, err_out, [](WOX::RT_Consumer& k) { return k.disconnect(false); });
+}
+
+bool RT_Consumer_disconnect_keep_registration(RTConsumerHandle* c, rt_errno_c* err_out)
+{
+    return call_err(__func__, c, err_out, [](WOX::RT_Consumer& k) { return k.disconnect(true); });
+}
+
+bool RT_Consumer_is_connected(RTConsumerHandle* c, bool* out)
+{
+    return call(__func__, c, out, [](WOX::RT_Consumer& k) { return k.is_connected(); });
+}
+
+bool RT_Consumer_get_connected_host(RTConsumerHandle* c, const char** host)
+{
+    return call(__func__, c, host, [](WOX::RT_Consumer& k) { return k.get_connected_host(); });
+}
+
 bool RT_Consumer_workstation_connect(RTConsumerHandle* c, rt_errno_c* err_out)
 {
     return connect_err(__func__, c, err_out, [](WOX::RT_Consumer& k) { return k.workstation_connect(false); });

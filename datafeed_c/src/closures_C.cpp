@@ -99,6 +99,19 @@ void ClosureBook::forget(int tag)
     m_tags.erase(t);
 }
 
+void set_ctrl_cb(RT_Consumer& c, CtrlCbWrapperClosure& ctrl, CtrlCB_C cb, void* closure, void** old_closure)
+{
+    struct Held {
+        const RT_Consumer& c;
+        explicit Held(const RT_Consumer& k) : c(k) { c.lock(); }
+        ~Held() { c.unlock(); }
+    } held(c);
+    if (old_closure) *old_closure = ctrl.closure;
+    ctrl.cb = cb;
+    ctrl.closure = closure;
+    c.set_connection_ctrl_cb(ctrl_cb_wrapper, &ctrl, nullptr);
+}
+
 }  // namespace CApi
 }  // namespace WOX
 

@@ -83,6 +83,11 @@ private:
     TagToMapId& m_tags;
 };
 
+// Stores cb and closure in ctrl (the closure held so far to old_closure when
+// given) and makes ctrl_cb_wrapper over ctrl c's control callback, under c's
+// lock, so that a dispatch never reads a half-written record.
+void set_ctrl_cb(RT_Consumer& c, CtrlCbWrapperClosure& ctrl, CtrlCB_C cb, void* closure, void** old_closure);
+
 }  // namespace CApi
 }  // namespace WOX
 

@@ -40,6 +40,73 @@ void rt_log_p(RT_LogLevel severity, const char* msg, size_t size, const char* fi
     }
 }
 
+void KZO::set_connection_ctrl_cb(RT_Consumer::CtrlCB cb, void* closure, void** old_closure)
+{
+    dflt().set_connection_ctrl_cb(cb, closure, old_closure);
+}
+
+const char* KZO::get_connection_info(size_t* dest_sz)
+{
+    return dflt().get_connection_info(dest_sz);
+}
+
+rt_errno KZO::set_connection_info(const char* connection_string)
+{
+    return dflt().set_connection_info(connection_string);
+}
+
+rt_errno KZO::set_connection_info(const char* host_name, const char* user, const char* passwd)
+{
+    return dflt().set_connection_info(host_name, user, passwd);
+}
+
+rt_errno KZO::set_connection_info(const char* host_port, const char* user, const char* file_name, const char* key,
+                                  const char* counter, const char* path, bool force_input, bool machine_account)
+{
+    return dflt().set_connection_info(host_port, user, file_name, key, counter, path, force_input, machine_account);
+}
+
+rt_errno KZO::set_otp_app_id(const char* app_id)
+{
+    return dflt().set_otp_app_id(app_id);
+}
+
+rt_errno KZO::set_otp_device_id(const char* device_id)
+{
+    return dflt().set_otp_device_id(device_id);
+}
+
+rt_errno KZO::request_passcode(const char* user, const char* serial)
+{
+    return dflt().request_passcode(user, serial);
+}
+
+rt_errno KZO::get_key_and_counter(const char* user, const char* serial, const char* passcode,
+                                  KeyCounter& key_counter_out)
+{
+    return dflt().get_key_and_counter(user, serial, passcode, key_counter_out);
+}
+
+rt_errno KZO::connect(bool async_connect)
+{
+    return dflt().connect(async_connect, RT_Consumer::INTERFACE_VERSION, RT_Consumer::PLATFORM);
+}
+
+rt_errno KZO::disconnect(bool keep_registrations)
+{
+    return dflt().disconnect(keep_registrations);
+}
+
+bool KZO::is_connected()
+{
+    return dflt().is_connected();
+}
+
+const char* KZO::get_connected_host()
+{
+    return dflt().get_connected_host();
+}
+
 rt_errno KZO::workstation_connect(bool async_connect)
 {
     return dflt().workstation_connect(async_connect);
@@ -90,6 +157,11 @@ rt_errno KZO::dispatch(int max_wait_time_in_ms)
 rt_errno KZO::request(const RT_Request& req, RT_Consumer::MesgCB cb, void* closure, int* tag)
 {
     return dflt().request(req, cb, closure, tag);
+}
+
+rt_errno KZO::request(const RT_Request& req, RT_Consumer::MesgCB cb, void* closure, std::vector<int>& tags)
+{
+    return dflt().request(req, cb, closure, tags);
 }
 
 rt_errno KZO::cancel(int tag, void** closure)

@@ -15,6 +15,7 @@
 #include <zarn/detail/rt_errno.h>
 
 #include <cstddef>
+#include <vector>
 
 namespace WOX {
 
@@ -72,6 +73,23 @@ public:
     static rt_errno load_properties(const char* uri, bool append);
 
     // --- the default consumer --------------------------------------------------
+    static void set_connection_ctrl_cb(RT_Consumer::CtrlCB cb, void* closure, void** old_closure);
+    static const char* get_connection_info(size_t* dest_sz);
+    static rt_errno set_connection_info(const char* connection_string);
+    static rt_errno set_connection_info(const char* host_name, const char* user, const char* passwd);
+    static rt_errno set_connection_info(const char* host_port, const char* user, const char* file_name,
+                                        const char* key, const char* counter, const char* path, bool force_input,
+                                        bool machine_account);
+    static rt_errno set_otp_app_id(const char* app_id);
+    static rt_errno set_otp_device_id(const char* device_id);
+    static rt_errno request_passcode(const char* user, const char* serial);
+    static rt_errno get_key_and_counter(const char* user, const char* serial, const char* passcode,
+                                        KeyCounter& key_counter_out);
+    // Passes the library's own interface version and platform.
+    static rt_errno connect(bool async_connect);
+    static rt_errno disconnect(bool keep_registrations);
+    static bool is_connected();
+    static const char* get_connected_host();
     static rt_errno workstation_connect(bool async_connect);
     static rt_errno workstation_connect(const char* user, const char* passwd, bool async_connect);
     static RT_Consumer::NtfyFxn set_notify_function(RT_Consumer::NtfyFxn notify_fxn, void* closure,
@@ -84,6 +102,7 @@ public:
     static rt_errno destroy_mswin_dispatch_window();
     static rt_errno dispatch(int max_wait_time_in_ms);
     static rt_errno request(const RT_Request& req, RT_Consumer::MesgCB cb, void* closure, int* tag);
+    static rt_errno request(const RT_Request& req, RT_Consumer::MesgCB cb, void* closure, std::vector<int>& tags);
     static rt_errno cancel(int tag, void** closure);
     static rt_errno get_record(int tag, const RT_Record** r, void** closure);
     static rt_errno get_record(int tag, RT_Record& r, void** closure);
