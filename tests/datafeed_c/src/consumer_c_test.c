@@ -9,6 +9,8 @@
 #include <RT_Consumer_C.h>
 
 #include <signal.h>
+#include "c_check.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,16 +18,6 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-static int failures = 0;
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond);                               \
-            ++failures;                                                                                      \
-        }                                                                                                    \
-    } while (0)
 
 /* --- the simulator ---------------------------------------------------------- */
 
@@ -391,6 +383,5 @@ int main(void)
     consumer_handle();
     default_consumer();
     stop_simulator();
-    if (failures) fprintf(stderr, "%d checks failed\n", failures);
-    return failures ? 1 : 0;
+    return check_summary();
 }
