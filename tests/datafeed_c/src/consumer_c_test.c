@@ -210,6 +210,38 @@ static void consumer_handle(void)
     RT_Request_delete(req);
 }
 
+/* --- a callback that deletes its consumer ------------------------------------ */
+
+static RTConsumerHandle* doomed;
+
+static void delete_consumer(int tag, RTMessage* msg, RTRecord* rec, void* closure)
+{
+    (void)tag;
+    (void)msg;
+    (void)rec;
+    ++*(int*)closure;
+    RT_Consumer_delete(doomed); /* the running dispatch finishes the consumer */
+}
+
+static void callback_deletes_consumer(void)
+{
+    RTRequest* req = RT_Request_new("SIM", "SYM00000");
+    rt_errno_c err = RT_E_END;
+    int calls = 0;
+    int tag = -1;
+    double deadline = now_s() + 5;
+    doomed = RT_Consumer_new("/nonexistent/woxrt.cfg");
+    CHECK(RT_Consumer_set_connection_info_str(doomed, sim_uri, &err) && err == RT_NO_ERROR);
+    CHECK(RT_Consumer_connect(doomed, &err) && err == RT_NO_ERROR);
+    CHECK(RT_Consumer_request(doomed, req, delete_consumer, &calls, &tag, &err) && err == RT_NO_ERROR);
+    while (calls == 0 && now_s() < deadline) {
+        err = RT_NO_ERROR;
+        CHECK(RT_Consumer_dispatch_with_timeout(doomed, 20, &err));
+    }
+    CHECK(calls == 1 && err == RT_E_SHUTDOWN);
+    RT_Request_delete(req);
+}
+
 /* --- the default consumer ----------------------------------------------- */
 
 static void default_consumer(void)
@@ -381,6 +413,7 @@ int main(void)
     null_arguments();
     shared_log();
     consumer_handle();
+    callback_deletes_consumer();
     default_consumer();
     stop_simulator();
     return check_summary();
