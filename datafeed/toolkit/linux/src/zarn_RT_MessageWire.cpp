@@ -133,7 +133,13 @@ Parse parse(const unsigned char* src, size_t len, Body* b)
     return b->consumed == len ? Parse::ok : Parse::trailing_bytes;
 }
 
-void assign(std::string* s, const Text& t) { s->assign(reinterpret_cast<const char*>(t.p), t.size); }
+void assign(std::string* s, const Text& t)
+{
+    if (t.size)
+        s->assign(reinterpret_cast<const char*>(t.p), t.size);
+    else
+        s->clear();
+}
 
 std::string counts(const char* what, size_t consumed, const char* relation, size_t len)
 {
@@ -236,28 +242,19 @@ rt_errno RT_Message::deserialize(const void* src, unsigned int src_len, uint64_t
     }
 
     // Decoded in place: the body keeps its allocations.  What may allocate
-    // comes first (room for the values, then the texts), so an allocation
+    // comes first (room for the fields, then the texts), so an allocation
     // failure leaves the fields as they were and consistent.
     RT_MessageRep& r = *mb_rep;
-    r.data.reserve(b.values_size);
+    r.reserve(b.num_fids, b.values_size);
     assign(&r.key, b.key);
     assign(&r.err_desc, b.err_desc);
     assign(&r.stale_reason, b.stale_reason);
     assign(&r.perms, b.perms);
     r.m_originator_id.clear();
-    r.data.assign(b.values, b.values_size);
     tag = static_cast<int>(b.tag);
     flags = b.flags;
     error = (flags & MSG_ERROR) ? rt_errno(b.error) : rt_errno(RT_NO_ERROR);
-    r.num_fids = b.num_fids;
-    r.data_size = b.values_size;
-    std::memcpy(r.fids, b.fids, 2u * static_cast<unsigned>(b.num_fids));
-    std::memcpy(r.offsets, b.offsets, sizeof(uint16_t) * static_cast<unsigned>(b.num_fids + 1));
-    r.bloom_filter = 0;
-    for (int i = 0; i < b.num_fids; ++i) {
-        r.hash_idx[r.fids[i] & RT_MessageRep::HASH_MASK] = static_cast<uint8_t>(i);
-        r.bloom_filter |= RT_MessageRep::bloom_hash(r.fids[i]);
-    }
+    r.assign_fields(b.num_fids, b.fids, b.offsets, b.values, b.values_size);
     r.m_msg_time = 0;
     if (result == Parse::trailing_bytes) {
         log_refused_body(ZARN_LOG_WARN, __FILE__, __LINE__,
