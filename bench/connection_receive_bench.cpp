@@ -147,9 +147,8 @@ void BM_DecodeOnly(benchmark::State& state)
         size_t off = 0;
         Frame f;
         while (peek_frame(stream.data() + off, stream.size() - off, &f)) {
-            RT_Message* m = new RT_Message();
-            m->deserialize(f.body, f.body_len, 0);
-            made.push_back(m);
+            rt_errno rc = RT_NO_ERROR;
+            made.push_back(decode_new_message(f.body, f.body_len, 0, &rc));
             off += f.size;
         }
         state.PauseTiming();

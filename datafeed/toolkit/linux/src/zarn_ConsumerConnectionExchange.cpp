@@ -193,10 +193,9 @@ int ConsumerConnection::take_frames()
     while (result == 0 && peek_frame(p + off, n - off, &f)) {
         off += f.size;
         if (f.type == FRAME_DATA) {
-            RT_Message* msg = new RT_Message();
-            const rt_errno rc = msg->deserialize(f.body, f.body_len, m_read_msg_time);
-            if (rc != 0) {
-                delete msg;
+            rt_errno rc = RT_NO_ERROR;
+            RT_Message* msg = decode_new_message(f.body, f.body_len, m_read_msg_time, &rc);
+            if (!msg) {
                 ZARN_CONN_LOG(ZARN_LOG_ERROR, frame_error("RT: Msg Deserialization e:", rc, f));
                 result = RT_E_PROTOCOL;
                 break;

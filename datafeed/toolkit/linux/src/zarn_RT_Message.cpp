@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <functional>
 
 namespace WOX {
@@ -47,7 +48,7 @@ namespace {
 const uint16_t kNoOffsets[1] = {0};
 
 // Bytes of a block's FIDs and offsets, ahead of its values.
-size_t index_bytes(int fid_cap) { return 2u * (2u * static_cast<size_t>(fid_cap) + 1u); }
+size_t index_bytes(int fid_cap) { return RT_MessageRep::block_bytes(fid_cap, 0); }
 
 }  // namespace
 
@@ -60,15 +61,22 @@ RT_MessageRep::RT_MessageRep()
       bloom_filter(0),
       m_msg_time(0),
       m_block(nullptr),
-      m_fid_cap(0)
+      m_fid_cap(0),
+      m_own_block(false)
 {
+}
+
+RT_MessageRep::RT_MessageRep(unsigned char* block, int fid_cap, uint32_t value_cap) : RT_MessageRep()
+{
+    place_block(block, fid_cap, value_cap);
+    offsets[0] = 0;
 }
 
 RT_MessageRep::RT_MessageRep(const RT_MessageRep& other) : RT_MessageRep() { *this = other; }
 
 RT_MessageRep::~RT_MessageRep()
 {
-    delete[] m_block;
+    if (m_own_block) delete[] m_block;
     delete[] hash_idx;
 }
 
@@ -99,17 +107,23 @@ void RT_MessageRep::reserve(int n_fids, size_t n_bytes)
     if (n_fids <= m_fid_cap && n_bytes <= data.m_cap) return;
     const int fid_cap = std::max(n_fids, m_fid_cap);
     const uint32_t value_cap = static_cast<uint32_t>(std::max<size_t>(n_bytes, data.m_cap));
-    unsigned char* block = new unsigned char[index_bytes(fid_cap) + value_cap];
+    unsigned char* block = new unsigned char[block_bytes(fid_cap, value_cap)];
     uint16_t* new_fids = reinterpret_cast<uint16_t*>(block);
     uint16_t* new_offsets = new_fids + fid_cap;
     if (num_fids) std::memcpy(new_fids, fids, 2u * static_cast<size_t>(num_fids));
     std::memcpy(new_offsets, offsets, 2u * (static_cast<size_t>(num_fids) + 1u));
     if (data.m_size) std::memcpy(block + index_bytes(fid_cap), data.m_p, data.m_size);
-    delete[] m_block;
+    if (m_own_block) delete[] m_block;
+    place_block(block, fid_cap, value_cap);
+    m_own_block = true;
+}
+
+void RT_MessageRep::place_block(unsigned char* block, int fid_cap, uint32_t value_cap)
+{
     m_block = block;
     m_fid_cap = fid_cap;
-    fids = new_fids;
-    offsets = new_offsets;
+    fids = reinterpret_cast<uint16_t*>(block);
+    offsets = fids + fid_cap;
     data.m_p = block + index_bytes(fid_cap);
     data.m_cap = value_cap;
 }
@@ -240,19 +254,52 @@ size_t RT_MessageRep::rep_freelist_total_size(bool)
 }
 
 namespace {
-// Bodies are created and released only through these, so a pool of bodies
-// would change nothing else.
-void msg_alloc(RT_MessageRep** rep) { *rep = new RT_MessageRep(); }
-void msg_alloc(RT_MessageRep** rep, const RT_MessageRep& copy) { *rep = new RT_MessageRep(copy); }
-void msg_dealloc(RT_MessageRep* rep) { delete rep; }
+// Bodies are created and released only through these: each in one
+// allocation that also holds the room for the fields asked for, so a
+// decoded or copied message costs one allocation for its body.
+void msg_dealloc(RT_MessageRep* rep)
+{
+    rep->~RT_MessageRep();
+    ::operator delete(rep);
+}
+
+RT_MessageRep* msg_alloc(int n_fids = 0, size_t n_bytes = 0)
+{
+    const size_t tail = n_fids || n_bytes ? RT_MessageRep::block_bytes(n_fids, n_bytes) : 0;
+    unsigned char* raw = static_cast<unsigned char*>(::operator new(sizeof(RT_MessageRep) + tail));
+    if (!tail) return new (raw) RT_MessageRep();
+    return new (raw) RT_MessageRep(raw + sizeof(RT_MessageRep), n_fids, static_cast<uint32_t>(n_bytes));
+}
+
+RT_MessageRep* msg_alloc(const RT_MessageRep& copy)
+{
+    RT_MessageRep* rep = msg_alloc(copy.num_fids, copy.data.size());
+    try {
+        *rep = copy;
+    } catch (...) {
+        msg_dealloc(rep);
+        throw;
+    }
+    return rep;
+}
 }  // namespace
 
-RT_Message::RT_Message() : mb_rep(nullptr), tag(0), error(RT_NO_ERROR), flags(0) { msg_alloc(&mb_rep); }
+RT_Message::RT_Message() : mb_rep(msg_alloc()), tag(0), error(RT_NO_ERROR), flags(0) {}
 
 RT_Message::RT_Message(const RT_Message& other)
-    : mb_rep(nullptr), tag(other.tag), error(other.error), flags(other.flags)
+    : mb_rep(msg_alloc(*other.mb_rep)), tag(other.tag), error(other.error), flags(other.flags)
 {
-    msg_alloc(&mb_rep, *other.mb_rep);
+}
+
+RT_Message* RT_MessageRep::new_message_with_room(int n_fids, size_t n_bytes)
+{
+    RT_MessageRep* rep = msg_alloc(n_fids, n_bytes);
+    try {
+        return new RT_Message(rep);
+    } catch (...) {
+        msg_dealloc(rep);
+        throw;
+    }
 }
 
 RT_Message& RT_Message::operator=(const RT_Message& other)

@@ -33,6 +33,8 @@ enum : int {
     MAX_FID = 65535,
 };
 
+class RT_Message;
+
 // The value bytes of a body: a view into the body's block, which the body
 // alone sizes and moves.
 class RT_MessageValues {
@@ -68,6 +70,10 @@ public:
     enum : int { HASH_SIZE = 512, HASH_MASK = 511, INDEX_FROM = 16 };
 
     RT_MessageRep();
+    // A body whose block is the given one, of block_bytes(fid_cap, value_cap)
+    // bytes, which the body does not free (the message's allocator places
+    // it in the body's own allocation).
+    RT_MessageRep(unsigned char* block, int fid_cap, uint32_t value_cap);
     RT_MessageRep(const RT_MessageRep& other);
     // Reuses this body's allocations; after std::bad_alloc the texts may be
     // partly replaced, the fields not.
@@ -90,6 +96,15 @@ public:
     // Position of the FID (the indexed occurrence, else the first), or -1.
     int find(int fid) const;
     static int64_t bloom_hash(int fid) { return static_cast<int64_t>(uint64_t(1) << (fid & 63)); }
+    // A new message (delete it) whose body holds the room for n_fids fields
+    // and n_bytes value bytes in its own allocation: for a decoder that
+    // knows the sizes before it fills the message.
+    static RT_Message* new_message_with_room(int n_fids, size_t n_bytes);
+    // Bytes of a block for fid_cap fields and value_cap value bytes.
+    static size_t block_bytes(int fid_cap, size_t value_cap)
+    {
+        return 2u * (2u * static_cast<size_t>(fid_cap) + 1u) + value_cap;
+    }
     // Makes room for n_fids fields and n_bytes value bytes in all (and the
     // FID index past INDEX_FROM fields); the content stays.  std::bad_alloc
     // leaves the fields as they were.
@@ -127,9 +142,12 @@ public:
 private:
     // Builds the FID index from the fields when there is none.
     void ensure_index();
+    // Points fids, offsets and data into block.
+    void place_block(unsigned char* block, int fid_cap, uint32_t value_cap);
 
     unsigned char* m_block;  // fids, offsets, then values; null until needed
     int m_fid_cap;
+    bool m_own_block;  // false for none and for one placed with the body
 };
 
 class ZARN_API RT_Message {
@@ -254,6 +272,9 @@ public:
     uint8_t flags;  // MessageFlags
 
 private:
+    friend class RT_MessageRep;
+    // Takes ownership of a body made by the message's allocator.
+    explicit RT_Message(RT_MessageRep* rep) : mb_rep(rep), tag(0), error(RT_NO_ERROR), flags(0) {}
     RT_Message& set_flag(uint8_t bit, bool on)
     {
         flags = static_cast<uint8_t>(on ? flags | bit : flags & ~bit);
