@@ -15,10 +15,15 @@ namespace feedsim {
 
 namespace {
 
-void put_fields(WOX::RT_Message& m, const RecordSpec& r)
+// The record's fields as they stand after `updates` updates: the values it
+// was given before the first, the moved ones of the last update after it.
+void put_fields(WOX::RT_Message& m, const RecordSpec& r, uint64_t updates)
 {
     m.set_key(r.key.c_str(), int(r.key.size()));
-    for (const auto& f : r.fields) m.append(f.first, f.second.data(), int(f.second.size()));
+    for (const auto& f : r.fields) {
+        const std::string v = updates == 0 ? f.second : moved_value(f.second, updates % RecordBook::UPDATE_CYCLE);
+        m.append(f.first, v.data(), int(v.size()));
+    }
 }
 
 // A generated record's fields: a display name, then prices and sizes.
@@ -163,7 +168,7 @@ WOX::RT_Message RecordBook::image(size_t index, int tag, bool snapshot) const
 {
     WOX::RT_Message m;
     m.set_tag(tag);
-    put_fields(m, m_entries[index].spec);
+    put_fields(m, m_entries[index].spec, m_entries[index].updates);
     m.set_response_flag(true).set_complete(true);
     if (snapshot) m.set_close(true);
     return m;
@@ -176,11 +181,7 @@ void RecordBook::append_update(std::string& stream, size_t index, int tag)
         e.frames.resize(UPDATE_CYCLE);
         for (uint64_t step = 0; step < UPDATE_CYCLE; ++step) {
             WOX::RT_Message m;
-            m.set_key(e.spec.key.c_str(), int(e.spec.key.size()));
-            for (const auto& f : e.spec.fields) {
-                const std::string v = moved_value(f.second, step);
-                m.append(f.first, v.data(), int(v.size()));
-            }
+            put_fields(m, e.spec, step + UPDATE_CYCLE);  // the step's values, never the first ones
             append_message(e.frames[step], FRAME_DATA, m);
         }
     }

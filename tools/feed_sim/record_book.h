@@ -48,8 +48,9 @@ public:
     std::vector<std::string> services() const;
     size_t size() const { return m_entries.size(); }
 
-    // The full image for a request with this tag: MSG_INITIAL and
-    // MSG_COMPLETE, and MSG_CLOSED too for a snapshot.
+    // The full image for a request with this tag, with the values of the
+    // record's last update (the given ones before the first): MSG_INITIAL
+    // and MSG_COMPLETE, and MSG_CLOSED too for a snapshot.
     WOX::RT_Message image(size_t index, int tag, bool snapshot) const;
     // Appends the record's next update (no flags) for the subscription
     // `tag`, framed as an "R" message.  Updates repeat every UPDATE_CYCLE
