@@ -211,7 +211,8 @@ rt_errno RT_ConsumerImpl::handle_data(RT_Message& msg)
     switch (srv_s->state) {
     case SrvSubscription::STATE_CONNECTED:
     case SrvSubscription::STATE_STALE_CONNECTED:
-        if (key_of(msg).empty()) msg.set_key(srv_s->key.c_str(), static_cast<int>(srv_s->key.size()));
+        if (*msg.get_key() == '\0' && !srv_s->key.empty())
+            msg.set_key(srv_s->key.c_str(), static_cast<int>(srv_s->key.size()));
         if (caching_enabled) srv_s->rec->apply(msg, true);
         if (msg.is_closed()) {
             srv_s->state = SrvSubscription::STATE_DISCONNECTED;
