@@ -22,8 +22,10 @@ KEYS = ["SYM00000", "SYM00001", "SYM00002"]
 
 
 def run(cmd, **kw):
-    return subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          universal_newlines=True, **kw).stdout
+    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True, **kw)
+    if done.returncode != 0:
+        sys.exit("%s failed (%d):\n%s" % (" ".join(cmd), done.returncode, done.stdout[-4000:]))
+    return done.stdout
 
 
 def build_all(source, prefix, libdir, work):
