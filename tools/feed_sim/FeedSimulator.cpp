@@ -351,6 +351,17 @@ void FeedSimulator::generate_records(const std::string& service, size_t count, s
     on_loop([this, service, count, fields] { m_loop->book.generate(service, count, fields); });
 }
 
+bool FeedSimulator::current_image(const std::string& service, const std::string& key, WOX::RT_Message* out)
+{
+    bool found = false;
+    on_loop([&] {
+        const size_t index = m_loop->book.find(service, key);
+        found = index != RecordBook::NO_RECORD;
+        if (found) *out = m_loop->book.image(index, 0, false).back();
+    });
+    return found;
+}
+
 bool FeedSimulator::load_records(const std::string& path, std::string* error)
 {
     bool ok = false;

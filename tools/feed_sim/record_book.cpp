@@ -15,10 +15,15 @@ namespace feedsim {
 
 namespace {
 
-void put_fields(WOX::RT_Message& m, const std::string& key, const FieldList& fields)
+// The fields as they stand after `updates` updates: the values given before
+// the first, the moved ones of the last update after it.
+void put_fields(WOX::RT_Message& m, const std::string& key, const FieldList& fields, uint64_t updates)
 {
     m.set_key(key.c_str(), int(key.size()));
-    for (const auto& f : fields) m.append(f.first, f.second.data(), int(f.second.size()));
+    for (const auto& f : fields) {
+        const std::string v = updates == 0 ? f.second : moved_value(f.second, updates % RecordBook::UPDATE_CYCLE);
+        m.append(f.first, v.data(), int(v.size()));
+    }
 }
 
 // What one message of the record carries: its fields, or one entry of a
@@ -168,11 +173,13 @@ std::vector<std::string> RecordBook::services() const
 
 std::vector<WOX::RT_Message> RecordBook::image(size_t index, int tag, bool snapshot) const
 {
-    const RecordSpec& r = m_entries[index].spec;
+    const Entry& e = m_entries[index];
+    const RecordSpec& r = e.spec;
     std::vector<WOX::RT_Message> parts(r.entries.empty() ? 1 : r.entries.size());
     for (size_t i = 0; i < parts.size(); ++i) {
         parts[i].set_tag(tag);
-        put_fields(parts[i], r.key, fields_of(r, i));
+        // A level 2 image is its entries as given; a plain one moves with its updates.
+        put_fields(parts[i], r.key, fields_of(r, i), r.entries.empty() ? e.updates : 0);
         parts[i].set_response_flag(true);
     }
     parts.back().set_complete(true);
@@ -187,11 +194,7 @@ void RecordBook::append_update(std::string& stream, size_t index, int tag)
         e.frames.resize(UPDATE_CYCLE);
         for (uint64_t step = 0; step < UPDATE_CYCLE; ++step) {
             WOX::RT_Message m;
-            m.set_key(e.spec.key.c_str(), int(e.spec.key.size()));
-            for (const auto& f : fields_of(e.spec, step)) {
-                const std::string v = moved_value(f.second, step);
-                m.append(f.first, v.data(), int(v.size()));
-            }
+            put_fields(m, e.spec.key, fields_of(e.spec, step), step + UPDATE_CYCLE);  // the step's values, never the first ones
             append_message(e.frames[step], FRAME_DATA, m);
         }
     }
