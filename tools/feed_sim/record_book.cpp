@@ -15,10 +15,22 @@ namespace feedsim {
 
 namespace {
 
-void put_fields(WOX::RT_Message& m, const RecordSpec& r)
+// The fields as they stand after `updates` updates: the values given before
+// the first, the moved ones of the last update after it.
+void put_fields(WOX::RT_Message& m, const std::string& key, const FieldList& fields, uint64_t updates)
 {
-    m.set_key(r.key.c_str(), int(r.key.size()));
-    for (const auto& f : r.fields) m.append(f.first, f.second.data(), int(f.second.size()));
+    m.set_key(key.c_str(), int(key.size()));
+    for (const auto& f : fields) {
+        const std::string v = updates == 0 ? f.second : moved_value(f.second, updates % RecordBook::UPDATE_CYCLE);
+        m.append(f.first, v.data(), int(v.size()));
+    }
+}
+
+// What one message of the record carries: its fields, or one entry of a
+// level 2 record.
+const FieldList& fields_of(const RecordSpec& r, uint64_t n)
+{
+    return r.entries.empty() ? r.fields : r.entries[n % r.entries.size()];
 }
 
 // A generated record's fields: a display name, then prices and sizes.
@@ -159,14 +171,20 @@ std::vector<std::string> RecordBook::services() const
     return std::vector<std::string>(names.begin(), names.end());
 }
 
-WOX::RT_Message RecordBook::image(size_t index, int tag, bool snapshot) const
+std::vector<WOX::RT_Message> RecordBook::image(size_t index, int tag, bool snapshot) const
 {
-    WOX::RT_Message m;
-    m.set_tag(tag);
-    put_fields(m, m_entries[index].spec);
-    m.set_response_flag(true).set_complete(true);
-    if (snapshot) m.set_close(true);
-    return m;
+    const Entry& e = m_entries[index];
+    const RecordSpec& r = e.spec;
+    std::vector<WOX::RT_Message> parts(r.entries.empty() ? 1 : r.entries.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        parts[i].set_tag(tag);
+        // A level 2 image is its entries as given; a plain one moves with its updates.
+        put_fields(parts[i], r.key, fields_of(r, i), r.entries.empty() ? e.updates : 0);
+        parts[i].set_response_flag(true);
+    }
+    parts.back().set_complete(true);
+    if (snapshot) parts.back().set_close(true);
+    return parts;
 }
 
 void RecordBook::append_update(std::string& stream, size_t index, int tag)
@@ -176,11 +194,7 @@ void RecordBook::append_update(std::string& stream, size_t index, int tag)
         e.frames.resize(UPDATE_CYCLE);
         for (uint64_t step = 0; step < UPDATE_CYCLE; ++step) {
             WOX::RT_Message m;
-            m.set_key(e.spec.key.c_str(), int(e.spec.key.size()));
-            for (const auto& f : e.spec.fields) {
-                const std::string v = moved_value(f.second, step);
-                m.append(f.first, v.data(), int(v.size()));
-            }
+            put_fields(m, e.spec.key, fields_of(e.spec, step), step + UPDATE_CYCLE);  // the step's values, never the first ones
             append_message(e.frames[step], FRAME_DATA, m);
         }
     }
