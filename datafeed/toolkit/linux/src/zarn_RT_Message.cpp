@@ -44,8 +44,10 @@ rt_errno edit_field(RT_MessageRep* rep, rt_errno (RT_MessageRep::*edit)(int, con
 
 namespace {
 
-// offsets[0] of a body without a block; never written.
+// FIDs, offsets[0] and values of a body without a block, so that no
+// pointer of a body is null; never written.
 const uint16_t kNoOffsets[1] = {0};
+const unsigned char kNoValues[1] = {0};
 
 // Bytes of a block's FIDs and offsets, ahead of its values.
 size_t index_bytes(int fid_cap) { return RT_MessageRep::block_bytes(fid_cap, 0); }
@@ -55,7 +57,7 @@ size_t index_bytes(int fid_cap) { return RT_MessageRep::block_bytes(fid_cap, 0);
 RT_MessageRep::RT_MessageRep()
     : num_fids(0),
       data_size(0),
-      fids(nullptr),
+      fids(const_cast<uint16_t*>(kNoOffsets)),
       offsets(const_cast<uint16_t*>(kNoOffsets)),
       hash_idx(nullptr),
       bloom_filter(0),
@@ -64,6 +66,7 @@ RT_MessageRep::RT_MessageRep()
       m_fid_cap(0),
       m_own_block(false)
 {
+    data.m_p = const_cast<unsigned char*>(kNoValues);
 }
 
 RT_MessageRep::RT_MessageRep(unsigned char* block, int fid_cap, uint32_t value_cap) : RT_MessageRep()
