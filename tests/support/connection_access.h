@@ -75,6 +75,27 @@ struct ConsumerConnectionTestAccess {
             static_cast<ConsumerConnection*>(conn)->disconnect();  // runs with the lock held
         }, &c, &id);
     }
+    // The login request the entry would send after this init message.
+    static int build_login_request(ConsumerConnection& c, const ConnectionInfo& entry, const RT_Message& init,
+                                   RT_RequestRep* req)
+    {
+        ScopedLock<ConsumerConnection> guard(c);
+        c.current_connection = entry;
+        return c.build_login_request(init, req);
+    }
+    // Arms the session renewal for this expiry text: the result, and the
+    // expiry text and timer the connection then holds.
+    static int setup_renewal(ConsumerConnection& c, const std::string& expiry, std::string* expiry_after,
+                             bool* armed)
+    {
+        ScopedLock<ConsumerConnection> guard(c);
+        c.otp_expire_datetime = expiry;
+        const int r = c.setup_otp_session_renew();
+        *expiry_after = c.otp_expire_datetime;
+        *armed = c.otp_expire_timer_id != TimerManager::INVALID_TIMER_ID;
+        c.cancel_otp_timer();
+        return r;
+    }
     static size_t buffered(ConsumerConnection& c) { return c.sock_in_buff.size() + c.read_buff.size(); }
     static bool disconnect_on_error(ConsumerConnection& c, int err, const char* text)
     {

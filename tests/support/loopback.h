@@ -95,6 +95,13 @@ inline Fd bound_tcp(int listen_backlog)
     return fd;
 }
 
+// "127.0.0.1:port" of a port bound but never listening: connects are refused.
+inline std::string closed_port_host()
+{
+    static Fd closed = bound_tcp(-1);
+    return loopback_text(local_port(closed.get()));
+}
+
 struct Pair {
     Fd client;
     Fd server;

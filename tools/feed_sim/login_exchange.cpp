@@ -74,12 +74,12 @@ struct LoginExchange::Group {
 };
 
 WOX::RT_Message login_answer(const LoginVerdict& v, const std::vector<std::string>& services,
-                             const std::string& default_service)
+                             const std::string& default_service, const std::string& refusal_key)
 {
     WOX::RT_Message m;
     m.set_tag(0);
     if (!v.accepted) {
-        m.set_key("DISCONNECTED");
+        m.set_key(refusal_key.c_str(), int(refusal_key.size()));
         m.set_error(v.code, v.text.c_str());
         return m;
     }
@@ -92,9 +92,10 @@ WOX::RT_Message login_answer(const LoginVerdict& v, const std::vector<std::strin
 
 LoginExchange::LoginExchange(const LoginConfig& config) : m_config(config), m_group(new Group)
 {
-    BIGNUM* (*prime)(BIGNUM*) = config.dh_bits == 2048   ? BN_get_rfc3526_prime_2048
-                                : config.dh_bits == 1536 ? BN_get_rfc3526_prime_1536
-                                                         : BN_get_rfc2409_prime_1024;
+    BIGNUM* (*prime)(BIGNUM*) = config.init_defect == InitDefect::PRIME_768 ? BN_get_rfc2409_prime_768
+                                : config.dh_bits == 2048                   ? BN_get_rfc3526_prime_2048
+                                : config.dh_bits == 1536                   ? BN_get_rfc3526_prime_1536
+                                                                           : BN_get_rfc2409_prime_1024;
     Group& g = *m_group;
     g.p.reset(prime(nullptr));
     g.g.reset(BN_new());
@@ -113,8 +114,10 @@ LoginExchange::LoginExchange(const LoginConfig& config) : m_config(config), m_gr
     const std::string pub = hex_of(g.pub.get()), p = hex_of(g.p.get()), gen = hex_of(g.g.get());
     m_init.set_key(pub.c_str(), int(pub.size()));
     m_init.set_permissions(p.c_str(), int(p.size()));
-    m_init.append(FID_DH_GENERATOR, gen.c_str(), int(gen.size()));
-    m_init.append(FID_DH_SALT, m_salt.data(), int(m_salt.size()));
+    if (config.init_defect != InitDefect::NO_GENERATOR)
+        m_init.append(FID_DH_GENERATOR, gen.c_str(), int(gen.size()));
+    const size_t salt_sent = config.init_defect == InitDefect::SHORT_SALT ? SALT_SIZE - 1 : SALT_SIZE;
+    m_init.append(FID_DH_SALT, m_salt.data(), int(salt_sent));
     if (!config.token_host.empty())
         m_init.append(FID_TOKEN_HOST, config.token_host.c_str(), int(config.token_host.size()));
     if (!config.session_token_host.empty())

@@ -24,6 +24,10 @@
 
 namespace feedsim {
 
+// A fault of the init message, for the client's refusals: a salt one byte
+// short, no generator, or a 768-bit group (a prime no AES key size fits).
+enum class InitDefect { NONE, SHORT_SALT, NO_GENERATOR, PRIME_768 };
+
 struct LoginConfig {
     // The account a key-agreement login must name; an empty user accepts any.
     std::string user;
@@ -37,8 +41,11 @@ struct LoginConfig {
     // Code and text of every refusal (a wrong password, a bad token...).
     int refusal_code = -64;  // RT_E_ACCESS
     std::string refusal_text = "Invalid user or password";
+    // Key of a refusal's answer: a server may refuse under any key.
+    std::string refusal_key = "DISCONNECTED";
     // Key-agreement group: 1024, 1536 or 2048 bits, generator 2.
     int dh_bits = 1024;
+    InitDefect init_defect = InitDefect::NONE;
     // FID 8998 and 8999 of the init message; empty leaves the field out.
     std::string token_host;
     std::string session_token_host;
@@ -55,9 +62,10 @@ struct LoginVerdict {
 };
 
 // The key, fields and flags of the answers; tag 0, since the client hands the
-// answer to the application as a control message.
+// answer to the application as a control message.  A refusal's key is
+// refusal_key.
 WOX::RT_Message login_answer(const LoginVerdict& v, const std::vector<std::string>& services,
-                             const std::string& default_service);
+                             const std::string& default_service, const std::string& refusal_key = "DISCONNECTED");
 
 class LoginExchange {
 public:
@@ -71,6 +79,7 @@ public:
     // FIDs 8998 and 8999 the token hosts when configured.
     const WOX::RT_Message& init_message() const { return m_init; }
     LoginVerdict judge(const WOX::RT_RequestRep& req) const;
+    const std::string& refusal_key() const { return m_config.refusal_key; }
 
 private:
     struct Group;

@@ -124,6 +124,19 @@ TEST(LoginExchange, InitMessageCarriesTheGroupSaltAndHosts)
     EXPECT_EQ(0, init.get_tag());
 }
 
+TEST(LoginExchange, InitDefectsSpoilOneValueEach)
+{
+    LoginConfig config;
+    config.init_defect = InitDefect::SHORT_SALT;
+    EXPECT_EQ(31u, field(LoginExchange(config).init_message(), 9009).size());
+    config.init_defect = InitDefect::NO_GENERATOR;
+    EXPECT_FALSE(LoginExchange(config).init_message().exists(9008));
+    config.init_defect = InitDefect::PRIME_768;
+    int prime_len = 0;
+    LoginExchange(config).init_message().get_permissions(&prime_len);
+    EXPECT_EQ(192, prime_len);
+}
+
 TEST(LoginExchange, KeyAgreementLoginsAreCheckedAgainstTheAccount)
 {
     struct Case {
@@ -259,6 +272,8 @@ TEST(LoginExchange, AnswersNameTheServicesOrTheRefusal)
     EXPECT_EQ(-64, refusal.get_error());
     EXPECT_STREQ("Invalid user or password", refusal.get_error_description());
     EXPECT_EQ(0, refusal.count());
+    EXPECT_STREQ("DISCONNECTED", refusal.get_key());
+    EXPECT_STREQ("CONNECTED", login_answer(no, {"A"}, "A", "CONNECTED").get_key());
 }
 
 }  // namespace

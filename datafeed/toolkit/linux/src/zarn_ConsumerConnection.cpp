@@ -77,8 +77,14 @@ rt_errno ConsumerConnection::open(bool async, RT_Message* auth_mesg)
 
 rt_errno ConsumerConnection::close(bool wakeup_dispatch)
 {
+    // Before the lock: a login's HTTPS exchange holds it, and must end
+    // first for the lock to come free.
+    https_cancel.store(true);
     ScopedLock<ConsumerConnection> guard(*this);
-    if (!opened) return 0;
+    if (!opened) {
+        https_cancel.store(false);
+        return 0;
+    }
     shutdown.store(true);
     send_notify(app_comm_sock, 0);  // wakes the thread from any wait
     guard.unlock();
@@ -106,6 +112,7 @@ rt_errno ConsumerConnection::close(bool wakeup_dispatch)
     // After the drains: a byte written before them could be taken away
     // before a waiting dispatch ever saw it.
     if (wakeup_dispatch) send_notify(thrd_comm_sock, 0);
+    https_cancel.store(false);
     return 0;
 }
 

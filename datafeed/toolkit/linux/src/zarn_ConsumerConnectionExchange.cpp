@@ -234,7 +234,8 @@ int ConsumerConnection::read_single_message(RT_Message* msg, bool* complete)
     // Control messages ahead of the awaited data message are carried out
     // here; whatever follows it stays buffered for the connected reader.
     // Every buffered frame is looked at: nothing waits for bytes that may
-    // never come.
+    // never come.  A control message is read apart, so that it never
+    // stands in the result message of a login that then fails.
     Frame f;
     while (read_buff.size() >= FRAME_HEADER_SIZE) {
         const unsigned char type = read_buff[0];
@@ -244,7 +245,9 @@ int ConsumerConnection::read_single_message(RT_Message* msg, bool* complete)
             return RT_E_PROTOCOL;
         }
         if (!peek_frame(read_buff.data(), read_buff.size(), &f)) return 0;
-        const rt_errno drc = msg->deserialize(f.body, f.body_len, m_read_msg_time);
+        RT_Message control;
+        RT_Message* into = type == FRAME_DATA ? msg : &control;
+        const rt_errno drc = into->deserialize(f.body, f.body_len, m_read_msg_time);
         if (drc != 0) {
             ZARN_CONN_LOG(ZARN_LOG_ERROR, frame_error("RT: Msg Deserialization e:", drc, f));
             return RT_E_PROTOCOL;
@@ -254,7 +257,7 @@ int ConsumerConnection::read_single_message(RT_Message* msg, bool* complete)
             *complete = true;
             return 0;
         }
-        const int r = handle_line_ctrl_msg(*msg);
+        const int r = handle_line_ctrl_msg(control);
         if (r != 0) ZARN_CONN_LOG(ZARN_LOG_ERROR, frame_error("RT: Handle Line Ctrl Msg e:", r, f));
         read_buff.erase(f.size);
         if (r != 0) return r;

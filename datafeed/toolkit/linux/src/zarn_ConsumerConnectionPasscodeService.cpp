@@ -15,16 +15,6 @@
 
 namespace WOX {
 
-namespace {
-
-const ConfigFile& config_or_empty(const std::shared_ptr<const ConfigFile>& config)
-{
-    static const ConfigFile empty;
-    return config ? *config : empty;
-}
-
-}  // namespace
-
 int ConsumerConnection::set_otp_app_id(const char* app_id)
 {
     std::string id(app_id);  // a null id throws here, before anything changes
@@ -53,13 +43,19 @@ std::string ConsumerConnection::get_otp_device_id()
     return passcode_service::id_or_default(otp_device_id, config_or_empty(m_config), "DEFAULT_OTP_DEVICE_ID");
 }
 
+HttpsServiceSettings ConsumerConnection::https_settings(const ConfigFile& config) const
+{
+    HttpsServiceSettings settings = https_service_settings(config, proxy_host, proxy_user, proxy_password);
+    settings.cancel = &https_cancel;
+    return settings;
+}
+
 int ConsumerConnection::make_https_post_request(const std::string& host, const std::string& path,
                                                 const std::string& payload, std::string& response_out)
 {
     const std::shared_ptr<const ConfigFile> config = m_config;
-    const HttpsServiceSettings settings =
-        https_service_settings(config_or_empty(config), proxy_host, proxy_user, proxy_password);
-    return passcode_service::make_https_post_request(settings, host, path, payload, response_out);
+    return passcode_service::make_https_post_request(https_settings(config_or_empty(config)), host, path, payload,
+                                                     response_out);
 }
 
 int ConsumerConnection::request_passcode(const char* user, const char* serial)
@@ -67,7 +63,7 @@ int ConsumerConnection::request_passcode(const char* user, const char* serial)
     const std::shared_ptr<const ConfigFile> config = m_config;
     const ConfigFile& cfg = config_or_empty(config);
     return passcode_service::request_passcode(
-        cfg, https_service_settings(cfg, proxy_host, proxy_user, proxy_password), get_otp_app_id(), user, serial);
+        cfg, https_settings(cfg), get_otp_app_id(), user, serial);
 }
 
 int ConsumerConnection::get_key_and_counter(const char* user, const char* serial, const char* passcode,
@@ -75,7 +71,7 @@ int ConsumerConnection::get_key_and_counter(const char* user, const char* serial
 {
     const std::shared_ptr<const ConfigFile> config = m_config;
     const ConfigFile& cfg = config_or_empty(config);
-    return passcode_service::get_key_and_counter(cfg, https_service_settings(cfg, proxy_host, proxy_user, proxy_password),
+    return passcode_service::get_key_and_counter(cfg, https_settings(cfg),
                                                  get_otp_app_id(), user, serial, passcode, key_counter_out);
 }
 

@@ -277,6 +277,8 @@ int ConsumerConnection::attempt_connection(RT_Message* login_msg)
     }
 
     if (login_msg->get_error() != 0) {
+        // A refused login is a failed connect, whatever key the answer has.
+        login_msg->set_key("DISCONNECTED");
         std::ostringstream os;
         os << "RT: authentication failure " << *login_msg << "\n";
         ZARN_CONN_LOG(ZARN_LOG_ERROR, os.str());

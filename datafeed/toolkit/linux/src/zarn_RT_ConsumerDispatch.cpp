@@ -352,6 +352,9 @@ rt_errno RT_ConsumerImpl::handle_pending(const std::shared_ptr<SrvSubscription>&
         }
     }
     if (caching_enabled) serving->rec->apply(msg, true);
+    // Filters keep their state by server tag, and the duplicate's is gone
+    // with its cancel: the message is now the serving subscription's.
+    msg.set_tag(serving->tag);
     process_filters(msg, *serving->rec);
     msg.set_tag(clnt_tag);
     return invoke_cb(serving.get(), clnt_s->cb, clnt_tag, &msg, serving->rec.get(), clnt_s->closure);

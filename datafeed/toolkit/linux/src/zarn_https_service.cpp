@@ -26,6 +26,12 @@ HttpsServiceSettings https_service_settings(const ConfigFile& config, const std:
     return settings;
 }
 
+const ConfigFile& config_or_empty(const std::shared_ptr<const ConfigFile>& config)
+{
+    static const ConfigFile empty;
+    return config ? *config : empty;
+}
+
 int https_exchange(const HttpsServiceSettings& settings, const HttpRequest2& request, HttpResponse2& response)
 {
     HttpClient2 client;
@@ -34,6 +40,7 @@ int https_exchange(const HttpsServiceSettings& settings, const HttpRequest2& req
     }
     client.set_ca_file(settings.ca_file);
     client.set_verify_peer(settings.verify_peer);
+    client.set_cancel_flag(settings.cancel);
     if (!settings.verify_peer) {
         const std::string text = "HTTPS_VERIFY_PEER is false: the certificate of " + request.url().to_string() +
                                  " is not checked against a trusted authority\n";

@@ -13,6 +13,7 @@
 #include <thread>
 
 using namespace WOX;
+using zarn_test::closed_port_host;
 using zarn_test::Received;
 using zarn_test::take_messages;
 
@@ -50,12 +51,6 @@ struct Sim {
     }
     feedsim::FeedSimulator sim{account()};
 };
-
-std::string closed_port_host()
-{
-    static zarn_test::Fd closed = zarn_test::bound_tcp(-1);  // bound, never listening: connects are refused
-    return zarn_test::loopback_text(zarn_test::local_port(closed.get()));
-}
 
 ConsumerConnection* opened(ConsumerConnection& c, const std::vector<ConnectionInfo>& entries)
 {

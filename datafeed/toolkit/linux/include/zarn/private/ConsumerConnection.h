@@ -11,6 +11,7 @@
 #include <zarn/detail/rt_errno.h>
 #include <zarn/private/ConnectionInfo.h>
 #include <zarn/private/ConnectionQueues.h>
+#include <zarn/private/https_service.h>
 #include <zarn/private/message_frames.h>
 #include <zarn/private/transport_chunks.h>
 #include <zarn/sys/networking.h>
@@ -198,6 +199,12 @@ private:
     // place where the login schemes (plain, key agreement, token service,
     // passcode) branch.
     int build_login_request(const RT_Message& init_msg, RT_RequestRep* login_req);
+    // A passcode account: its stored session, else a fresh passcode, then
+    // the token service with that session.
+    int build_login_request_passcode(const RT_Message& init_msg, RT_RequestRep* login_req);
+    // Writes every field of a login request, the key included.
+    static void fill_login_request(RT_RequestRep* login_req, int tag, const std::string& auth_token,
+                                   const std::string& key);
     int build_login_request_dh(const RT_Message& init_msg, RT_RequestRep* login_req);
     int build_login_request_orvo(const RT_Message& init_msg, RT_RequestRep* login_req, bool has_otp_session);
     int build_login_request_otp(RT_RequestRep* login_req);
@@ -205,6 +212,11 @@ private:
     int setup_otp_session_renew();
     void cancel_otp_timer();
     void clear_otp_session();
+    // The settings of an HTTPS exchange of this connection: its proxy, the
+    // trust keys of config, and close()'s cancel flag.
+    HttpsServiceSettings https_settings(const ConfigFile& config) const;
+    // The same for the login's exchanges, read from m_config.
+    HttpsServiceSettings login_https_settings() const { return https_settings(config_or_empty(m_config)); }
 
     // --- server list -------------------------------------------------------
     rt_errno parse_connection_info(const char* uri);
@@ -279,6 +291,10 @@ private:
     bool opened = false;
     sys_thread_t thr_id{};
     std::atomic<bool> shutdown{false};
+    // Set by close() before it waits for the lock: ends this connection's
+    // HTTPS exchange in progress (a login or renewal holds the lock through
+    // it) and any that starts until close() is done.
+    std::atomic<bool> https_cancel{false};
 
     DH* dh = nullptr;
     unsigned char ivec[16] = {};

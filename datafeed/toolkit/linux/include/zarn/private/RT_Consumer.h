@@ -205,7 +205,8 @@ public:
     void reconnect_services(const RT_Message* msg);
     rt_errno disconnect_services(const RT_Message* msg);
     // Marks the subscriptions of one service (all when serv_name is empty)
-    // stale-disconnected and calls their clients with a stale message.
+    // stale-disconnected and calls their clients with a stale message, which
+    // the filters see first for every pending or streaming one of them.
     rt_errno handle_server_disconnect(const std::string& serv_name);
     // Sends the held requests of the service and requests its
     // stale-disconnected subscriptions again.

@@ -1,7 +1,9 @@
 #ifndef ZARN_PRIVATE_HTTPS_SERVICE_H
 #define ZARN_PRIVATE_HTTPS_SERVICE_H
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 // One exchange with an HTTPS service of the connection (the passcode
@@ -37,6 +39,9 @@ struct HttpsServiceSettings {
     std::string ca_file;       // empty: the system's store
     bool verify_peer = true;
     int time_limit_sec = HTTPS_SERVICE_TIME_LIMIT_SEC;
+    // When it turns true the exchange ends at once (result 42); another
+    // thread may set it.  Must outlive the exchange.  Null: none.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // The settings for the given proxy and the trust keys HTTPS_CA_FILE and
@@ -44,6 +49,9 @@ struct HttpsServiceSettings {
 // configuration counts from the next exchange).
 HttpsServiceSettings https_service_settings(const ConfigFile& config, const std::string& proxy_host,
                                             const std::string& proxy_user, const std::string& proxy_password);
+
+// *config, or an empty configuration when there is none.
+const ConfigFile& config_or_empty(const std::shared_ptr<const ConfigFile>& config);
 
 // Sends request (its URL absolute, "https") through a fresh client set up
 // from settings and fills response.  The client's result: 0 when an
