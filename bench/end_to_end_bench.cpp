@@ -153,7 +153,7 @@ void BM_Latency(benchmark::State& state)
     book.generate("SIM", kRecords);
     unsigned srv_tag = 0;
     for (int tag = feed.f.c->get_next_tag(0, &srv_tag); tag != 0; tag = feed.f.c->get_next_tag(tag, &srv_tag)) {
-        RT_Message m = book.image(size_t(tag - 1) % kRecords, int(srv_tag), false).back();
+        RT_Message m = book.image(size_t(tag - 1) % kRecords, int(srv_tag), false).at(0);
         m.set_response_flag(false).set_complete(false);
         updates.push_back(m);
     }

@@ -212,8 +212,10 @@ TEST(ReconnectSoak, EverySubscriptionComesBackWholeAfterEachDrop)
         EXPECT_EQ(s.stale_messages + 1, s.images) << s.key << ": one recovery image per stale message";
         RT_Record mine;
         ASSERT_EQ(0, f.c->get_record(entry.first, mine, nullptr)) << s.key;
-        RT_Message server;
-        ASSERT_TRUE(f.sim.current_image("SIM", s.key, &server)) << s.key;
+        std::vector<RT_Message> image;
+        ASSERT_TRUE(f.sim.current_image("SIM", s.key, &image)) << s.key;
+        ASSERT_EQ(1u, image.size()) << s.key;
+        const RT_Message& server = image[0];
         EXPECT_FALSE(mine.is_stale()) << s.key;
         for (int i = 0; i < server.count(); ++i) {
             const RT_FidField fld = server.get_by_idx(i);

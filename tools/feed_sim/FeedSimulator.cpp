@@ -351,7 +351,8 @@ void FeedSimulator::generate_records(const std::string& service, size_t count, s
     on_loop([this, service, count, fields] { m_loop->book.generate(service, count, fields); });
 }
 
-bool FeedSimulator::current_image(const std::string& service, const std::string& key, WOX::RT_Message* out)
+bool FeedSimulator::current_image(const std::string& service, const std::string& key,
+                                  std::vector<WOX::RT_Message>* out)
 {
     bool found = false;
     on_loop([&] {

@@ -85,9 +85,9 @@ public:
     // False with the reason in *error; see RecordBook::load.
     bool load_records(const std::string& path, std::string* error);
     void set_login(const LoginConfig& login);  // for connections accepted from now on
-    // The record's image as a client subscribing now would get it (tag 0);
-    // false when there is no such record.
-    bool current_image(const std::string& service, const std::string& key, WOX::RT_Message* out);
+    // The record's image as a client subscribing now would get it (tag 0),
+    // one message per part; false when there is no such record.
+    bool current_image(const std::string& service, const std::string& key, std::vector<WOX::RT_Message>* out);
     // Services the login answer lists besides those of the records, and the
     // default service (empty: the first service that has records).
     void set_services(const std::vector<std::string>& extra, const std::string& default_service);

@@ -15,13 +15,13 @@ namespace feedsim {
 
 namespace {
 
-// The fields as they stand after `updates` updates: the values given before
-// the first, the moved ones of the last update after it.
-void put_fields(WOX::RT_Message& m, const std::string& key, const FieldList& fields, uint64_t updates)
+// The values of one message: `fields` as given at step 0 (nothing sent
+// yet), else moved to the step.
+void put_fields(WOX::RT_Message& m, const std::string& key, const FieldList& fields, uint64_t step)
 {
     m.set_key(key.c_str(), int(key.size()));
     for (const auto& f : fields) {
-        const std::string v = updates == 0 ? f.second : moved_value(f.second, updates % RecordBook::UPDATE_CYCLE);
+        const std::string v = step == 0 ? f.second : moved_value(f.second, step % RecordBook::UPDATE_CYCLE);
         m.append(f.first, v.data(), int(v.size()));
     }
 }
@@ -176,10 +176,11 @@ std::vector<WOX::RT_Message> RecordBook::image(size_t index, int tag, bool snaps
     const Entry& e = m_entries[index];
     const RecordSpec& r = e.spec;
     std::vector<WOX::RT_Message> parts(r.entries.empty() ? 1 : r.entries.size());
+    // A level 2 record's entries move in turn; its image keeps them as given.
+    const uint64_t step = r.entries.empty() ? e.updates : 0;
     for (size_t i = 0; i < parts.size(); ++i) {
         parts[i].set_tag(tag);
-        // A level 2 image is its entries as given; a plain one moves with its updates.
-        put_fields(parts[i], r.key, fields_of(r, i), r.entries.empty() ? e.updates : 0);
+        put_fields(parts[i], r.key, fields_of(r, i), step);
         parts[i].set_response_flag(true);
     }
     parts.back().set_complete(true);
@@ -194,7 +195,8 @@ void RecordBook::append_update(std::string& stream, size_t index, int tag)
         e.frames.resize(UPDATE_CYCLE);
         for (uint64_t step = 0; step < UPDATE_CYCLE; ++step) {
             WOX::RT_Message m;
-            put_fields(m, e.spec.key, fields_of(e.spec, step), step + UPDATE_CYCLE);  // the step's values, never the first ones
+            // The step's values, never the given ones: the step is offset by a cycle.
+            put_fields(m, e.spec.key, fields_of(e.spec, step), step + UPDATE_CYCLE);
             append_message(e.frames[step], FRAME_DATA, m);
         }
     }

@@ -54,10 +54,11 @@ public:
     std::vector<std::string> services() const;
     size_t size() const { return m_entries.size(); }
 
-    // The full image for a request with this tag: one message with the
-    // values of the record's last update (the given ones before the first),
-    // or one per entry of a level 2 record, each with MSG_INITIAL; the last
-    // one also MSG_COMPLETE, and MSG_CLOSED too for a snapshot.
+    // The full image for a request with this tag: one message, or one per
+    // entry of a level 2 record, each with MSG_INITIAL; the last one also
+    // MSG_COMPLETE, and MSG_CLOSED too for a snapshot.  A record that is
+    // not level 2 shows the values of its last update (the given ones
+    // before the first).
     std::vector<WOX::RT_Message> image(size_t index, int tag, bool snapshot) const;
     // Appends the record's next update (no flags) for the subscription
     // `tag`, framed as an "R" message; a level 2 record's updates take its

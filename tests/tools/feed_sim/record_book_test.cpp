@@ -98,6 +98,34 @@ TEST(RecordBook, ImagesAndUpdatesCarryEveryField)
     EXPECT_NE(std::string(first.ptr, first.size), std::string(second.ptr, second.size));
 }
 
+// A client that subscribes again after updates gets the values they left.
+TEST(RecordBook, AnImageCarriesTheLastUpdatesValues)
+{
+    RecordBook book;
+    book.generate("SIM", 1, 10);
+    const auto text = [](const RT_Message& m, int fid) {
+        const WOX::RT_Field v = m.get(fid);
+        return std::string(v.ptr, v.size);
+    };
+    EXPECT_EQ("11.01", text(book.image(0, 1, false).at(0), 22));  // the generated value
+
+    std::string stream;
+    for (int i = 0; i < 3; ++i) book.append_update(stream, 0, 1);
+    Frame f;
+    RT_Message last;
+    while (take_frame(stream, &f)) ASSERT_EQ(0, last.deserialize(f.body.data(), unsigned(f.body.size())));
+    const RT_Message after = book.image(0, 2, false).at(0);
+    ASSERT_EQ(last.count(), after.count());
+    for (int i = 0; i < last.count(); ++i) {
+        int fid = 0, n = 0, image_fid = 0, image_n = 0;
+        const char* v = last.get_by_idx(i, &fid, &n);
+        const char* image_v = after.get_by_idx(i, &image_fid, &image_n);
+        EXPECT_EQ(fid, image_fid);
+        EXPECT_EQ(std::string(v, size_t(n)), std::string(image_v, size_t(image_n))) << "FID " << fid;
+    }
+    EXPECT_EQ("10.94", text(after, 22));  // 11.01 moved to step 3
+}
+
 // A level 2 image is one message per entry, complete only at the last;
 // updates take the entries in turn.
 TEST(RecordBook, Level2RecordsSendOneEntryPerMessage)
@@ -130,34 +158,6 @@ TEST(RecordBook, Level2RecordsSendOneEntryPerMessage)
         codes.emplace_back(m.get(520).ptr, m.get(520).size);
     }
     EXPECT_EQ((std::vector<std::string>{"A1", "B1"}), codes);
-}
-
-// A client that subscribes again after updates gets the values they left.
-TEST(RecordBook, AnImageCarriesTheLastUpdatesValues)
-{
-    RecordBook book;
-    book.generate("SIM", 1, 10);
-    const auto text = [](const RT_Message& m, int fid) {
-        const WOX::RT_Field v = m.get(fid);
-        return std::string(v.ptr, v.size);
-    };
-    EXPECT_EQ("11.01", text(book.image(0, 1, false).at(0), 22));  // the generated value
-
-    std::string stream;
-    for (int i = 0; i < 3; ++i) book.append_update(stream, 0, 1);
-    Frame f;
-    RT_Message last;
-    while (take_frame(stream, &f)) ASSERT_EQ(0, last.deserialize(f.body.data(), unsigned(f.body.size())));
-    const RT_Message after = book.image(0, 2, false).at(0);
-    ASSERT_EQ(last.count(), after.count());
-    for (int i = 0; i < last.count(); ++i) {
-        int fid = 0, n = 0, image_fid = 0, image_n = 0;
-        const char* v = last.get_by_idx(i, &fid, &n);
-        const char* image_v = after.get_by_idx(i, &image_fid, &image_n);
-        EXPECT_EQ(fid, image_fid);
-        EXPECT_EQ(std::string(v, size_t(n)), std::string(image_v, size_t(image_n))) << "FID " << fid;
-    }
-    EXPECT_EQ("10.94", text(after, 22));  // 11.01 moved to step 3
 }
 
 TEST(RecordBook, MovesNumbersAndKeepsTexts)
