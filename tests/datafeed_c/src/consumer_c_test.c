@@ -1,3 +1,4 @@
+// ctest-labels: threads
 /* A consumer driven through the C interface alone, against the feed
  * simulator run as a child process: a consumer handle, the default consumer
  * through the KZO_ functions and a handle over it, and tables of NULL
