@@ -282,6 +282,13 @@ static void default_consumer(void)
     CHECK(through_handle.calls == before);
     CHECK(KZO_is_connected());
 
+    CHECK(KZO_enable_Level2Feature() && KZO_is_Level2Feature_active());
+    CHECK(KZO_disable_Level2Feature() && !KZO_is_Level2Feature_active());
+    KZO_set_high_water_mark(77);
+    CHECK(KZO_get_high_water_mark() == 77);
+    KZO_set_send_unchanged_fields(true);
+    CHECK(KZO_get_send_unchanged_fields());
+
     CHECK(KZO_cancel_get_closure(tag, &closure) == RT_NO_ERROR && closure == &seen);
     CHECK(KZO_cancel(tag) == RT_E_INVAL);
     KZO_set_connection_ctrl_cb(NULL, NULL, &closure);
