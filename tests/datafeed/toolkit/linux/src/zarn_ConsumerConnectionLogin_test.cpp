@@ -321,6 +321,18 @@ TEST_F(LoginTest, WrongPasscodeFailsAfterFiveAttemptsEachWithTheNextPasscode)
     EXPECT_TRUE(requests().empty());
 }
 
+TEST_F(LoginTest, ThePasscodeRequestEscapesItsValues)
+{
+    services(R"({"POST /otpv1": {"status": 401}})");
+    ConnectionInfo e = passcode_entry();
+    e.user = "j\"do\\e";
+    e.serial = "4\n2";
+    RT_Message auth;
+    EXPECT_EQ(RT_E_ACCESS, open(e, &auth));
+    const std::string body = m_https->next_request().body;
+    EXPECT_EQ(0u, body.find(R"({"username":"j\"do\\e","serial":"4\n2","otp":")")) << body;
+}
+
 TEST_F(LoginTest, PasscodeServiceDownLeavesTheCounter)
 {
     services("{}");
