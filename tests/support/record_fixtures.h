@@ -21,10 +21,16 @@ inline WOX::RT_Message message(const std::string& key, const std::vector<std::pa
     return m;
 }
 
-// The value, or "<absent>" for a FID the record does not hold.
+// The value, or "<absent>" for a FID the record or message does not hold.
 inline std::string value_of(const WOX::RT_Record& r, int fid)
 {
     WOX::RT_Field f = r.get(fid);
+    return f ? std::string(f.ptr, f.size) : "<absent>";
+}
+
+inline std::string value_of(const WOX::RT_Message& m, int fid)
+{
+    WOX::RT_Field f = m.get(fid);
     return f ? std::string(f.ptr, f.size) : "<absent>";
 }
 

@@ -351,6 +351,18 @@ void FeedSimulator::generate_records(const std::string& service, size_t count, s
     on_loop([this, service, count, fields] { m_loop->book.generate(service, count, fields); });
 }
 
+bool FeedSimulator::current_image(const std::string& service, const std::string& key,
+                                  std::vector<WOX::RT_Message>* out)
+{
+    bool found = false;
+    on_loop([&] {
+        const size_t index = m_loop->book.find(service, key);
+        found = index != RecordBook::NO_RECORD;
+        if (found) *out = m_loop->book.image(index, 0, false).back();
+    });
+    return found;
+}
+
 bool FeedSimulator::load_records(const std::string& path, std::string* error)
 {
     bool ok = false;
@@ -471,6 +483,13 @@ void FeedSimulator::send_kill(int code, const std::string& reason)
 void FeedSimulator::send_updates(size_t count)
 {
     for_each_session([this, count](Session& s) { m_loop->updates_sent += s.send_updates(count); });
+}
+
+void FeedSimulator::publish(const std::string& service, const std::string& key, const WOX::RT_Message& m)
+{
+    size_t record = RecordBook::NO_RECORD;
+    on_loop([&] { record = m_loop->book.find(service, key); });
+    if (record != RecordBook::NO_RECORD) for_each_session([record, m](Session& s) { s.publish(record, m); });
 }
 
 void FeedSimulator::send_service_event(const std::string& key, const std::vector<std::string>& services)

@@ -5,7 +5,8 @@
 // 127.0.0.1 (port 0: the system picks one), serves every client on a thread
 // of its own, speaks the feed's chunk and frame layers (plain or compressed
 // chunks), sends the init message, judges the login, answers requests with
-// images or error messages, streams updates at a chosen rate, answers
+// images (a level 2 record's entry by entry) or error messages, streams
+// updates at a chosen rate or publishes those a test writes, answers
 // keep-alives, and on demand misbehaves: keep-alive requests, "RECONNECT",
 // "KILL", drops, stalls, silence after login, closing or ignoring new
 // connections, chunks and writes cut at any byte, malformed input.  It
@@ -84,6 +85,9 @@ public:
     // False with the reason in *error; see RecordBook::load.
     bool load_records(const std::string& path, std::string* error);
     void set_login(const LoginConfig& login);  // for connections accepted from now on
+    // The record's image as a client subscribing now would get it (tag 0),
+    // one message per part; false when there is no such record.
+    bool current_image(const std::string& service, const std::string& key, std::vector<WOX::RT_Message>* out);
     // Services the login answer lists besides those of the records, and the
     // default service (empty: the first service that has records).
     void set_services(const std::vector<std::string>& extra, const std::string& default_service);
@@ -120,6 +124,10 @@ public:
     // The next `count` updates at once, round robin over each connection's
     // watched records, in one write per connection (whatever the rate).
     void send_updates(size_t count);
+    // m, an update of the record (service, key) that the test wrote (a
+    // level 2 entry added, moved or deleted), to every subscription that
+    // watches it, under each one's tag.  The record's own fields stay.
+    void publish(const std::string& service, const std::string& key, const WOX::RT_Message& m);
     // A service event for the application: an "R" message with tag 0, the
     // key ("SERVICE_ENABLE", "SERVICE_DISABLE", "SERVICE_DISCONNECT") and one
     // FID 9000 field per service.

@@ -15,10 +15,22 @@ namespace feedsim {
 
 namespace {
 
-void put_fields(WOX::RT_Message& m, const RecordSpec& r)
+// The values of one message: `fields` as given at step 0 (nothing sent
+// yet), else moved to the step.
+void put_fields(WOX::RT_Message& m, const std::string& key, const FieldList& fields, uint64_t step)
 {
-    m.set_key(r.key.c_str(), int(r.key.size()));
-    for (const auto& f : r.fields) m.append(f.first, f.second.data(), int(f.second.size()));
+    m.set_key(key.c_str(), int(key.size()));
+    for (const auto& f : fields) {
+        const std::string v = step == 0 ? f.second : moved_value(f.second, step % RecordBook::UPDATE_CYCLE);
+        m.append(f.first, v.data(), int(v.size()));
+    }
+}
+
+// What one message of the record carries: its fields, or one entry of a
+// level 2 record.
+const FieldList& fields_of(const RecordSpec& r, uint64_t n)
+{
+    return r.entries.empty() ? r.fields : r.entries[n % r.entries.size()];
 }
 
 // A generated record's fields: a display name, then prices and sizes.
@@ -159,14 +171,21 @@ std::vector<std::string> RecordBook::services() const
     return std::vector<std::string>(names.begin(), names.end());
 }
 
-WOX::RT_Message RecordBook::image(size_t index, int tag, bool snapshot) const
+std::vector<WOX::RT_Message> RecordBook::image(size_t index, int tag, bool snapshot) const
 {
-    WOX::RT_Message m;
-    m.set_tag(tag);
-    put_fields(m, m_entries[index].spec);
-    m.set_response_flag(true).set_complete(true);
-    if (snapshot) m.set_close(true);
-    return m;
+    const Entry& e = m_entries[index];
+    const RecordSpec& r = e.spec;
+    std::vector<WOX::RT_Message> parts(r.entries.empty() ? 1 : r.entries.size());
+    // A level 2 record's entries move in turn; its image keeps them as given.
+    const uint64_t step = r.entries.empty() ? e.updates : 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        parts[i].set_tag(tag);
+        put_fields(parts[i], r.key, fields_of(r, i), step);
+        parts[i].set_response_flag(true);
+    }
+    parts.back().set_complete(true);
+    if (snapshot) parts.back().set_close(true);
+    return parts;
 }
 
 void RecordBook::append_update(std::string& stream, size_t index, int tag)
@@ -176,11 +195,8 @@ void RecordBook::append_update(std::string& stream, size_t index, int tag)
         e.frames.resize(UPDATE_CYCLE);
         for (uint64_t step = 0; step < UPDATE_CYCLE; ++step) {
             WOX::RT_Message m;
-            m.set_key(e.spec.key.c_str(), int(e.spec.key.size()));
-            for (const auto& f : e.spec.fields) {
-                const std::string v = moved_value(f.second, step);
-                m.append(f.first, v.data(), int(v.size()));
-            }
+            // The step's values, never the given ones: the step is offset by a cycle.
+            put_fields(m, e.spec.key, fields_of(e.spec, step), step + UPDATE_CYCLE);
             append_message(e.frames[step], FRAME_DATA, m);
         }
     }

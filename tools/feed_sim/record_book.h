@@ -17,10 +17,16 @@
 
 namespace feedsim {
 
+typedef std::vector<std::pair<int, std::string>> FieldList;  // FID and value, in order
+
 struct RecordSpec {
     std::string service;
     std::string key;
-    std::vector<std::pair<int, std::string>> fields;  // FID and value, in order
+    FieldList fields;
+    // A level 2 record: one order-book entry each (order code, side, price,
+    // size...).  Its image is one message per entry, and each update carries
+    // one entry; `fields` is then not sent.
+    std::vector<FieldList> entries;
 };
 
 class RecordBook {
@@ -48,11 +54,15 @@ public:
     std::vector<std::string> services() const;
     size_t size() const { return m_entries.size(); }
 
-    // The full image for a request with this tag: MSG_INITIAL and
-    // MSG_COMPLETE, and MSG_CLOSED too for a snapshot.
-    WOX::RT_Message image(size_t index, int tag, bool snapshot) const;
+    // The full image for a request with this tag: one message, or one per
+    // entry of a level 2 record, each with MSG_INITIAL; the last one also
+    // MSG_COMPLETE, and MSG_CLOSED too for a snapshot.  A record that is
+    // not level 2 shows the values of its last update (the given ones
+    // before the first).
+    std::vector<WOX::RT_Message> image(size_t index, int tag, bool snapshot) const;
     // Appends the record's next update (no flags) for the subscription
-    // `tag`, framed as an "R" message.  Updates repeat every UPDATE_CYCLE
+    // `tag`, framed as an "R" message; a level 2 record's updates take its
+    // entries in turn.  Updates repeat every UPDATE_CYCLE
     // steps, so their frames are made once and only the tag is written.
     void append_update(std::string& stream, size_t index, int tag);
     static constexpr uint64_t UPDATE_CYCLE = 20;

@@ -149,7 +149,8 @@ void Session::answer_symbol(int tag, WOX::RT_Request::ReqType type, const std::s
     if (found && watch) m_watches[tag] = rec;
     if (!auto_output()) return;
     if (found && (watch || type == WOX::RT_Request::REQUEST_TYPE_SNAP)) {
-        append_message(m_out_stream, FRAME_DATA, m_book.image(rec, tag, !watch));
+        for (const WOX::RT_Message& part : m_book.image(rec, tag, !watch))
+            append_message(m_out_stream, FRAME_DATA, part);
         return;
     }
     WOX::RT_Message refusal;
@@ -183,6 +184,20 @@ size_t Session::send_updates(size_t n)
     }
     write();
     return n;
+}
+
+size_t Session::publish(size_t record, const WOX::RT_Message& m)
+{
+    size_t sent = 0;
+    WOX::RT_Message tagged(m);
+    for (const auto& w : m_watches) {
+        if (w.second != record) continue;
+        tagged.set_tag(w.first);
+        append_message(m_out_stream, FRAME_DATA, tagged);
+        ++sent;
+    }
+    write();
+    return sent;
 }
 
 void Session::send_message(char type, const WOX::RT_Message& m)

@@ -78,6 +78,9 @@ public:
     void send_wire_bytes(const std::string& bytes);
     // The next `n` updates, round robin over this session's watches; one write.
     size_t send_updates(size_t n);
+    // m to every watch of the record, under the watch's tag; one write.
+    // How many watches it went to.
+    size_t publish(size_t record, const WOX::RT_Message& m);
 
     int id() const { return m_id; }
     bool logged_in() const { return m_logged_in; }

@@ -41,8 +41,19 @@ template <typename F> bool guarded(const char* function, F&& body, rt_errno_c* e
         return true;
     } catch (...) {
         log_caught(function);
-        if (err_out) *err_out = RT_E_RESOURCE;
+        if (err_out) *err_out = ::RT_E_RESOURCE;
         return false;
+    }
+}
+
+// Returns body()'s result; an exception ends in the log and in fallback.
+template <typename R, typename F> R guarded_value(const char* function, R fallback, F&& body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        log_caught(function);
+        return fallback;
     }
 }
 

@@ -9,18 +9,10 @@
 #include <RT_Record_C.h>
 #include <RT_Request_C.h>
 
+#include "c_check.h"
+
 #include <stdio.h>
 #include <string.h>
-
-static int failures = 0;
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond);                               \
-            ++failures;                                                                                      \
-        }                                                                                                    \
-    } while (0)
 
 static int same_bytes(const char* p, int len, const char* want)
 {
@@ -273,6 +265,5 @@ int main(void)
     requests();
     field_maps();
     fields_and_key_counters();
-    if (failures) fprintf(stderr, "%d checks failed\n", failures);
-    return failures ? 1 : 0;
+    return check_summary();
 }

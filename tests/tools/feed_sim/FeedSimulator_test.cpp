@@ -181,6 +181,36 @@ TEST_F(FeedSimulatorTest, BurstOfUpdatesGoesRoundRobin)
     EXPECT_EQ(4u, sim.observed().updates_sent);
 }
 
+// A level 2 record's image comes entry by entry; a published entry goes to
+// every watch of its record under the watch's tag, and to no other.
+TEST_F(FeedSimulatorTest, Level2ImagesAndPublishedEntries)
+{
+    RecordSpec depth;
+    depth.service = "SIM";
+    depth.key = "ABC:L2";
+    depth.entries = {{{520, "B1"}, {100, "10.5"}, {104, "300"}}, {{520, "B2"}, {100, "10.4"}, {104, "100"}}};
+    sim.add_record(depth);
+    auto c = logged_in();
+    c->send_request(request(5, RT_Request::REQUEST_TYPE_WATCH, "SIM", "ABC:L2"));
+    c->send_request(request(6, RT_Request::REQUEST_TYPE_WATCH, "SIM", "SYM00001"));
+    c->send_request(request(7, RT_Request::REQUEST_TYPE_WATCH, "SIM", "ABC:L2"));
+    for (int tag : {5, 5, 6, 7, 7}) EXPECT_EQ(tag, next(*c, 'R').get_tag());
+
+    RT_Message entry;
+    entry.set(520, "B3");
+    entry.set(100, "10.6");
+    entry.set(104, "50");
+    sim.publish("SIM", "ABC:L2", entry);
+    sim.publish("SIM", "NO-SUCH", entry);
+    for (int tag : {5, 7}) {
+        RT_Message m = next(*c, 'R');
+        EXPECT_EQ(tag, m.get_tag());
+        EXPECT_EQ("B3", std::string(m.get(520).ptr, m.get(520).size));
+    }
+    feedsim::Frame f;
+    EXPECT_FALSE(c->next_frame(&f, 200));
+}
+
 TEST_F(FeedSimulatorTest, ServiceEventsNameTheirServices)
 {
     auto c = logged_in();

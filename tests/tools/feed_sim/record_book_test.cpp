@@ -70,7 +70,8 @@ TEST(RecordBook, ImagesAndUpdatesCarryEveryField)
     const size_t r = book.find("SIM", "SYM00001");
     ASSERT_EQ(1u, r);
     EXPECT_EQ(RecordBook::NO_RECORD, book.find("SIM", "SYM00002"));
-    const RT_Message image = book.image(r, 4, false);
+    ASSERT_EQ(1u, book.image(r, 4, false).size());
+    const RT_Message image = book.image(r, 4, false).front();
     EXPECT_EQ(4, image.get_tag());
     EXPECT_EQ(10, image.count());
     EXPECT_EQ(RT_Message::MSG_INITIAL | RT_Message::MSG_COMPLETE, image.flags);
@@ -95,6 +96,68 @@ TEST(RecordBook, ImagesAndUpdatesCarryEveryField)
                         last = updates.back().get(22);
     EXPECT_EQ(std::string(first.ptr, first.size), std::string(last.ptr, last.size));
     EXPECT_NE(std::string(first.ptr, first.size), std::string(second.ptr, second.size));
+}
+
+// A client that subscribes again after updates gets the values they left.
+TEST(RecordBook, AnImageCarriesTheLastUpdatesValues)
+{
+    RecordBook book;
+    book.generate("SIM", 1, 10);
+    const auto text = [](const RT_Message& m, int fid) {
+        const WOX::RT_Field v = m.get(fid);
+        return std::string(v.ptr, v.size);
+    };
+    EXPECT_EQ("11.01", text(book.image(0, 1, false).at(0), 22));  // the generated value
+
+    std::string stream;
+    for (int i = 0; i < 3; ++i) book.append_update(stream, 0, 1);
+    Frame f;
+    RT_Message last;
+    while (take_frame(stream, &f)) ASSERT_EQ(0, last.deserialize(f.body.data(), unsigned(f.body.size())));
+    const RT_Message after = book.image(0, 2, false).at(0);
+    ASSERT_EQ(last.count(), after.count());
+    for (int i = 0; i < last.count(); ++i) {
+        int fid = 0, n = 0, image_fid = 0, image_n = 0;
+        const char* v = last.get_by_idx(i, &fid, &n);
+        const char* image_v = after.get_by_idx(i, &image_fid, &image_n);
+        EXPECT_EQ(fid, image_fid);
+        EXPECT_EQ(std::string(v, size_t(n)), std::string(image_v, size_t(image_n))) << "FID " << fid;
+    }
+    EXPECT_EQ("10.94", text(after, 22));  // 11.01 moved to step 3
+}
+
+// A level 2 image is one message per entry, complete only at the last;
+// updates take the entries in turn.
+TEST(RecordBook, Level2RecordsSendOneEntryPerMessage)
+{
+    RecordBook book;
+    RecordSpec spec;
+    spec.service = "L2";
+    spec.key = "ABC-XLON:L2";
+    spec.entries = {{{520, "B1"}, {100, "10.5"}, {104, "300"}}, {{520, "A1"}, {200, "10.7"}, {204, "200"}}};
+    book.add(spec);
+    const std::vector<RT_Message> image = book.image(0, 3, false);
+    ASSERT_EQ(2u, image.size());
+    EXPECT_EQ(RT_Message::MSG_INITIAL, image[0].flags);
+    EXPECT_EQ(RT_Message::MSG_INITIAL | RT_Message::MSG_COMPLETE, image[1].flags);
+    for (const RT_Message& m : image) {
+        EXPECT_EQ(3, m.get_tag());
+        EXPECT_STREQ("ABC-XLON:L2", m.get_key());
+        EXPECT_EQ(3, m.count());
+    }
+    EXPECT_EQ("A1", std::string(image[1].get(520).ptr, image[1].get(520).size));
+    EXPECT_TRUE(book.image(0, 3, true).back().is_closed());
+
+    std::string stream;
+    for (int i = 0; i < 2; ++i) book.append_update(stream, 0, 3);
+    Frame f;
+    std::vector<std::string> codes;
+    while (take_frame(stream, &f)) {
+        RT_Message m;
+        ASSERT_EQ(0, m.deserialize(f.body.data(), unsigned(f.body.size())));
+        codes.emplace_back(m.get(520).ptr, m.get(520).size);
+    }
+    EXPECT_EQ((std::vector<std::string>{"A1", "B1"}), codes);
 }
 
 TEST(RecordBook, MovesNumbersAndKeepsTexts)

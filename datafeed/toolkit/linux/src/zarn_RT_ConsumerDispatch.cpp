@@ -186,6 +186,8 @@ rt_errno RT_ConsumerImpl::handle_control(RT_Message& msg, RT_Consumer::CtrlCB cb
         log_error_text(__FILE__, __LINE__,
                        "Client didn't handle TERMINATE control message.  Disconnecting and returning "
                        "RT_E_SHUTDOWN from dispatch()\n");
+        // Keeps the subscriptions for the application's next connect.
+        disconnect(this, true);
         return RT_E_SHUTDOWN;
     }
     return RT_NO_ERROR;
@@ -211,7 +213,8 @@ rt_errno RT_ConsumerImpl::handle_data(RT_Message& msg)
     switch (srv_s->state) {
     case SrvSubscription::STATE_CONNECTED:
     case SrvSubscription::STATE_STALE_CONNECTED:
-        if (key_of(msg).empty()) msg.set_key(srv_s->key.c_str(), static_cast<int>(srv_s->key.size()));
+        if (*msg.get_key() == '\0' && !srv_s->key.empty())
+            msg.set_key(srv_s->key.c_str(), static_cast<int>(srv_s->key.size()));
         if (caching_enabled) srv_s->rec->apply(msg, true);
         if (msg.is_closed()) {
             srv_s->state = SrvSubscription::STATE_DISCONNECTED;
@@ -351,6 +354,9 @@ rt_errno RT_ConsumerImpl::handle_pending(const std::shared_ptr<SrvSubscription>&
         }
     }
     if (caching_enabled) serving->rec->apply(msg, true);
+    // Filters keep their state by server tag, and the duplicate's is gone
+    // with its cancel: the message is now the serving subscription's.
+    msg.set_tag(serving->tag);
     process_filters(msg, *serving->rec);
     msg.set_tag(clnt_tag);
     return invoke_cb(serving.get(), clnt_s->cb, clnt_tag, &msg, serving->rec.get(), clnt_s->closure);

@@ -76,6 +76,9 @@ rt_errno RT_ConsumerImpl::handle_server_disconnect(const std::string& serv_name)
     log_error_text(__FILE__, __LINE__, "Service: " + (disconnect_all ? std::string("ALL") : serv_name) +
                                            " is disconnected\n");
 
+    // Shown the stale message: the streaming subscriptions, and the pending
+    // ones, whose filters may hold part of an image that the re-request
+    // will bring again whole.
     std::vector<int> stale_subs;
     std::vector<int> pending_cancels;
     for (const auto& entry : server_subs) {
@@ -83,6 +86,7 @@ rt_errno RT_ConsumerImpl::handle_server_disconnect(const std::string& serv_name)
         if (!disconnect_all && s.service != serv_name) continue;
         switch (s.state) {
         case SrvSubscription::STATE_PENDING_CONNECT:
+            stale_subs.push_back(s.tag);
             if (!s.clnt_tags.empty()) cb_tags.push_back(s.clnt_tags.front());
             s.state = SrvSubscription::STATE_STALE_DISCONNECTED;
             break;

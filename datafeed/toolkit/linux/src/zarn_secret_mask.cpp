@@ -130,6 +130,36 @@ std::string without_user_info(const std::string& uri)
     return uri.substr(0, start) + uri.substr(at + 1);
 }
 
+namespace {
+
+// One entry of a connection string: the text between the authority's first
+// ":" and its last "@" is the password.
+std::string entry_with_masked_password(const std::string& entry)
+{
+    const size_t at = entry.rfind('@');
+    if (at == std::string::npos) return entry;
+    const size_t slashes = entry.rfind("//", at);
+    const size_t start = slashes == std::string::npos ? 0 : slashes + 2;
+    const size_t colon = entry.find(':', start);
+    if (colon == std::string::npos || colon > at) return entry;
+    return entry.substr(0, colon + 1) + kMask + entry.substr(at);
+}
+
+}  // namespace
+
+std::string with_masked_passwords(const std::string& connection_string)
+{
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        const size_t bar = connection_string.find('|', start);
+        out += entry_with_masked_password(connection_string.substr(start, bar - start));
+        if (bar == std::string::npos) return out;
+        out += '|';
+        start = bar + 1;
+    }
+}
+
 std::ostream& operator<<(std::ostream& os, const KeyCounterTrace& trace)
 {
     return os << "Key: " << kMask << ", Counter: " << trace.key_counter.get_counter();

@@ -40,6 +40,7 @@
 // Results are rt_errno values (0 success, negative failure).
 namespace WOX {
 
+class KeyCounter;
 class RT_ConsumerImpl;
 class RT_Feature;
 class RT_Message;
@@ -67,6 +68,57 @@ public:
     // The process-wide consumer of "etc/woxrt.cfg", created by the first call
     // (safe from several threads at once) and never destroyed.
     static RT_Consumer& get_default();
+
+    // --- connect and disconnect ---------------------------------------------
+    // The interface version and platform an application passes to connect.
+    static const char INTERFACE_VERSION[];  // "2.5"
+    static const char PLATFORM[];           // "gcc9a_x86_linux64"
+    // Opens the connection: synchronously (connected and logged in on this
+    // thread, the held subscriptions requested again) or asynchronously (the
+    // communication thread connects; dispatch sees "CONNECTED").  version and
+    // platform must equal INTERFACE_VERSION and PLATFORM byte for byte, else
+    // RT_E_VERSION and nothing changes; null texts get RT_E_INVAL.  An open
+    // consumer is first disconnected without keeping its subscriptions.
+    // Holds the consumer lock throughout, a synchronous connect for the
+    // whole login.
+    rt_errno connect(bool async_connect, const char* version, const char* platform);
+    // Closes the connection (joining its thread).  keep_registrations keeps
+    // the subscriptions, marked disconnected, for the next connect: their
+    // callbacks get the stale message here, or, when a dispatch is running
+    // (this is called from a callback or while another thread waits in
+    // dispatch), from that dispatch through a "DISCONNECTED" control message
+    // with RT_E_SHUTDOWN.  Otherwise every tag is forgotten.  0, or
+    // RT_E_SHUTDOWN when a callback run here destroyed the consumer.
+    rt_errno disconnect(bool keep_registrations);
+    bool is_connected() const;
+    // Host of the current connection, null when there is none; valid until
+    // the connection changes its host.
+    const char* get_connected_host() const;
+
+    // --- connection settings and passcode operations ------------------------
+    // Each forwards to the connection under the consumer lock and returns its
+    // result unchanged; RT_E_INVAL for a destroyed consumer.
+    // Installs the control callback (null removes it); the previous closure
+    // goes to *old_closure when given.
+    void set_connection_ctrl_cb(CtrlCB cb, void* closure, void** old_closure);
+    // Replace the server list the next connect uses; an open connection is
+    // not touched.
+    rt_errno set_connection_info(const char* uri);
+    rt_errno set_connection_info(const char* host_name, const char* user, const char* passwd);
+    rt_errno set_connection_info(const char* host_port, const char* user, const char* file_name, const char* key,
+                                 const char* counter, const char* path, bool force_input, bool machine_account);
+    // The server list as text, owned by the connection until the next call;
+    // its length to *dest_sz when given.  Null for a destroyed consumer.
+    const char* get_connection_info(size_t* dest_sz) const;
+    // Application and device ids of later passcode logins; an empty text
+    // brings the configured default back, a null one is RT_E_INVAL.
+    rt_errno set_otp_app_id(const char* app_id);
+    rt_errno set_otp_device_id(const char* device_id);
+    // HTTPS exchanges with the passcode service, under the consumer lock for
+    // their whole run.
+    rt_errno request_passcode(const char* user, const char* serial);
+    rt_errno get_key_and_counter(const char* user, const char* serial, const char* passcode,
+                                 KeyCounter& key_counter_out);
 
     // --- the consumer lock ---------------------------------------------------
     rt_errno lock() const;
@@ -115,6 +167,16 @@ public:
     // nothing created without it), also on RT_E_NO_SERV and RT_E_NO_CONN,
     // which leave the subscription held until its service comes up.
     rt_errno request(const RT_Request& req, MesgCB cb, void* closure, int* tag);
+    // A bulk request: the key lists symbols of one service separated by
+    // commas.  tags gets the tag of a master subscription standing for the
+    // whole request, then one client tag per accepted symbol in their order
+    // (also on RT_E_NO_SERV and RT_E_NO_CONN).  With two or more symbols,
+    // option ("#") and Level 2 (":l2", ":L2") symbols are dropped; symbols
+    // over 10000 bytes are skipped.  The symbols go out in as few wire
+    // requests as fit 10000 bytes of key each.  Cancelling the master
+    // cancels every member.  An empty key is RT_E_PROTOCOL, no symbol left
+    // RT_E_INVAL; both leave tags untouched.
+    rt_errno request(const RT_Request& req, MesgCB cb, void* closure, std::vector<int>& tags);
     // The record image of client tag `tag`: a pointer into the consumer (valid
     // while the caller holds the consumer lock and nothing dispatches,
     // cancels or disconnects), or a copy.  *r is required (RT_E_INVAL without

@@ -148,6 +148,11 @@ public:
 
     rt_errno request_internal(const RT_Request& req, RT_Consumer::MesgCB cb, void* closure, int* tag,
                               RT_RequestRep*& tagged_req);
+    // Bulk requests: a master and one member per accepted symbol; the batch
+    // requests built go to tagged_reqs (queued when the service is up).
+    virtual rt_errno request(const RT_Request& req, RT_Consumer::MesgCB cb, void* closure, std::vector<int>& tags);
+    rt_errno request_internal(const RT_Request& req, RT_Consumer::MesgCB cb, void* closure, std::vector<int>& tags,
+                              std::list<std::shared_ptr<RT_RequestRep>>& tagged_reqs);
     std::shared_ptr<ClntSubscription> new_clnt_subscription(const RT_Request& req, const std::string& service,
                                                             SrvSubscription::State srv_state,
                                                             RT_Consumer::MesgCB cb, void* closure,
@@ -176,6 +181,13 @@ public:
     void produce(const RT_Message& msg);
     void set_send_unchanged_fields(bool enable) { is_send_unchanged_fields = enable; }
 
+    // --- connect and disconnect (each takes the consumer lock) --------------
+    // Opens the connection; the version checks are the caller's.
+    rt_errno connect(bool async_connect);
+    // Like dispatch, may end with body destroyed (a callback run here
+    // destroyed the consumer): then RT_E_SHUTDOWN and body is gone.
+    static rt_errno disconnect(RT_ConsumerImpl* body, bool keep_registrations);
+
     // --- dispatch --------------------------------------------------------------
     // One dispatch on body, under its lock but while it waits.  When the
     // consumer is destroyed meanwhile (in_dispatch found cleared), body is
@@ -193,7 +205,8 @@ public:
     void reconnect_services(const RT_Message* msg);
     rt_errno disconnect_services(const RT_Message* msg);
     // Marks the subscriptions of one service (all when serv_name is empty)
-    // stale-disconnected and calls their clients with a stale message.
+    // stale-disconnected and calls their clients with a stale message, which
+    // the filters see first for every pending or streaming one of them.
     rt_errno handle_server_disconnect(const std::string& serv_name);
     // Sends the held requests of the service and requests its
     // stale-disconnected subscriptions again.
@@ -278,6 +291,13 @@ struct TraceText {
     const char* text;
 };
 std::ostream& operator<<(std::ostream& os, TraceText t);
+
+// A secret argument of a debug trace: masked, never its text; a null one
+// ends the trace like a null TraceText.
+struct TraceSecret {
+    const char* text;
+};
+std::ostream& operator<<(std::ostream& os, TraceSecret t);
 
 // Writes the DEB_TRACE line "RT_Consumer::" + what build writes + ")\n"
 // when the category is on; build(std::ostream&) runs only then.  A stream

@@ -41,6 +41,11 @@ std::string printable_body(const void* data, size_t size);
 // The URI without the user information of its authority ("user:password@").
 std::string without_user_info(const std::string& uri);
 
+// A connection string ("|"-separated entries such as "user:pw@host:port"
+// or "//user:pw@host") with the password of each entry as kMask; users,
+// hosts and entries without a password are kept.
+std::string with_masked_passwords(const std::string& connection_string);
+
 // "Key: ****, Counter: <counter>": the form in which log and trace lines show
 // a key and counter.  (KeyCounter's own operator<< prints the key for the
 // application that asks for it.)

@@ -1,0 +1,127 @@
+#include <zarn/private/RT_Consumer.h>
+#include <zarn/private/logger_internal.h>
+#include <zarn/zarn_dll.h>
+
+#include <cstring>
+#include <string>
+
+// Connect and disconnect: the interface checks, opening the engine, and
+// closing it with or without the subscriptions.
+namespace WOX {
+
+const char RT_Consumer::INTERFACE_VERSION[] = "2.5";
+const char RT_Consumer::PLATFORM[] = "gcc9a_x86_linux64";
+
+rt_errno RT_Consumer::connect(bool async_connect, const char* version, const char* platform)
+{
+    consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) { os << "connect(" << TraceText{version}; });
+    log_info_text(__FILE__, __LINE__, std::string("version: ") + woxrt_label + "\n");
+    if (!impl || !version || !platform) return RT_E_INVAL;
+    if (std::strcmp(version, INTERFACE_VERSION) != 0) {
+        log_error_text(__FILE__, __LINE__,
+                       std::string("Client application connecting with version: ") + version +
+                           " library version = " + INTERFACE_VERSION + "\n");
+        return RT_E_VERSION;
+    }
+    if (std::strcmp(platform, PLATFORM) != 0) {
+        log_error_text(__FILE__, __LINE__,
+                       std::string("Client application connecting with platform: ") + platform +
+                           " library platform = " + PLATFORM + "\n");
+        return RT_E_VERSION;
+    }
+    return impl->connect(async_connect);
+}
+
+rt_errno RT_ConsumerImpl::connect(bool async_connect)
+{
+    ScopedLock<RT_ConsumerImpl> guard(*this);
+    // A new connection starts without the old one's subscriptions.  The
+    // lock is recursive, so disconnect takes it again; with no callback to
+    // run it cannot lose the body.
+    if (is_opened) disconnect(this, false);
+
+    RT_Message answer;
+    const rt_errno rc = connection.open(async_connect, &answer);
+    if (rc != RT_NO_ERROR) return rc;
+
+    is_connected = !async_connect;
+    notify_fd = connection.getFD();
+    is_opened = true;
+    m_avg_cb_time_us = 0;
+    m_cb_count = 0;
+    m_cb_warn_limit = CB_WARN_LIMIT_MAX;
+    if (!async_connect) {
+        // An asynchronous connect does this in dispatch, on "CONNECTED".
+        insert_services(&answer);
+        reconnect_services(&answer);
+    }
+    return RT_NO_ERROR;
+}
+
+rt_errno RT_Consumer::disconnect(bool keep_registrations)
+{
+    consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) { os << "disconnect(" << (keep_registrations ? 1 : 0); });
+    if (!impl) return RT_NO_ERROR;
+    // From here on this object may be destroyed by a callback; only the body
+    // is used.
+    return RT_ConsumerImpl::disconnect(impl, keep_registrations);
+}
+
+rt_errno RT_ConsumerImpl::disconnect(RT_ConsumerImpl* body, bool keep_registrations)
+{
+    body->lock();
+    const bool was_open = body->is_opened;
+    const bool dispatching = body->in_dispatch;
+    body->connection.close(dispatching);
+    ++body->num_disconnects;
+    body->is_connected = false;
+    body->is_opened = false;
+
+    if (keep_registrations && was_open) {
+        if (dispatching) {
+            // The running dispatch calls the callbacks when it takes this,
+            // as it would after the server went away.
+            body->connection.post_control_msg(
+                ConsumerConnection::make_control_msg("DISCONNECTED", RT_E_SHUTDOWN, "disconnect() called"));
+            body->unlock();
+            return RT_NO_ERROR;
+        }
+        body->available_services.clear();
+        // Set so that a callback destroying the consumer hands the body over
+        // to this call, as it would to dispatch.
+        body->in_dispatch = true;
+        if (body->handle_server_disconnect(std::string()) == RT_E_SHUTDOWN && !body->in_dispatch) {
+            delete body;  // releases the lock
+            return RT_E_SHUTDOWN;
+        }
+        body->in_dispatch = false;
+        body->cb_tags.clear();
+        body->unlock();
+        return RT_NO_ERROR;
+    }
+
+    body->cb_tags.clear();
+    body->clear_server_subs();
+    body->clear_clnt_subs();
+    body->available_services.clear();
+    body->unlock();
+    return RT_NO_ERROR;
+}
+
+bool RT_Consumer::is_connected() const
+{
+    consumer_trace(__FILE__, __LINE__, [](std::ostream& os) { os << "is_connected("; });
+    if (!impl) return false;
+    ScopedLock<RT_ConsumerImpl> guard(*impl);
+    return impl->is_connected;
+}
+
+const char* RT_Consumer::get_connected_host() const
+{
+    consumer_trace(__FILE__, __LINE__, [](std::ostream& os) { os << "get_connected_host("; });
+    if (!impl) return nullptr;
+    ScopedLock<RT_ConsumerImpl> guard(*impl);
+    return impl->connection.get_connected_host();
+}
+
+}  // namespace WOX

@@ -1,0 +1,122 @@
+#include <zarn/KeyCounter.h>
+#include <zarn/private/RT_Consumer.h>
+#include <zarn/private/logger_internal.h>
+#include <zarn/private/secret_mask.h>
+
+#include <string>
+
+// Connection settings and passcode operations: the control callback lives in
+// the body, everything else is the connection's, reached under the consumer
+// lock.
+namespace WOX {
+
+std::ostream& operator<<(std::ostream& os, TraceSecret t)
+{
+    if (t.text == nullptr)
+        os.setstate(std::ios::badbit);
+    else
+        os << masked(t.text);
+    return os;
+}
+
+namespace {
+
+// The connection's operation under the consumer lock, its result unchanged;
+// RT_E_INVAL for a destroyed consumer.
+template <typename Op>
+rt_errno on_connection(RT_ConsumerImpl* body, Op op)
+{
+    if (!body) return RT_E_INVAL;
+    ScopedLock<RT_ConsumerImpl> guard(*body);
+    return op(body->connection);
+}
+
+}  // namespace
+
+void RT_Consumer::set_connection_ctrl_cb(CtrlCB cb, void* closure, void** old_closure)
+{
+    consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
+        os << "set_connection_ctrl_cb(" << (cb != nullptr ? 1 : 0) << ", " << closure;
+    });
+    if (!impl) return;
+    ScopedLock<RT_ConsumerImpl> guard(*impl);
+    if (old_closure) *old_closure = impl->conn_ctrl_closure;
+    impl->conn_ctrl_closure = closure;
+    impl->connection_ctrl_cb = cb;
+}
+
+rt_errno RT_Consumer::set_connection_info(const char* uri)
+{
+    consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
+        os << "set_connection_info(";
+        if (uri)
+            os << secret_mask::with_masked_passwords(uri);
+        else
+            os << TraceText{nullptr};
+    });
+    return on_connection(impl, [&](ConsumerConnection& c) { return c.set_connection_info(uri); });
+}
+
+rt_errno RT_Consumer::set_connection_info(const char* host_name, const char* user, const char* passwd)
+{
+    consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
+        os << "set_connection_info(" << TraceText{user} << ":" << TraceSecret{passwd} << "@" << TraceText{host_name};
+    });
+    return on_connection(impl, [&](ConsumerConnection& c) { return c.set_connection_info(host_name, user, passwd); });
+}
+
+rt_errno RT_Consumer::set_connection_info(const char* host_port, const char* user, const char* file_name,
+                                          const char* key, const char* counter, const char* path, bool force_input,
+                                          bool machine_account)
+{
+    consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
+        os << "set_connection_info(" << TraceText{user} << ":" << TraceSecret{key} << "@" << TraceText{host_port};
+    });
+    return on_connection(impl, [&](ConsumerConnection& c) {
+        return c.set_connection_info(host_port, user, file_name, key, counter, path, force_input, machine_account);
+    });
+}
+
+const char* RT_Consumer::get_connection_info(size_t* dest_sz) const
+{
+    consumer_trace(__FILE__, __LINE__, [](std::ostream& os) { os << "get_connection_info("; });
+    if (!impl) return nullptr;
+    ScopedLock<RT_ConsumerImpl> guard(*impl);
+    return impl->connection.get_connection_info(dest_sz);
+}
+
+rt_errno RT_Consumer::set_otp_app_id(const char* app_id)
+{
+    consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) { os << "set_otp_app_id(" << TraceText{app_id}; });
+    // A null id would throw inside the connection; it is a bad argument.
+    if (!app_id) return RT_E_INVAL;
+    return on_connection(impl, [&](ConsumerConnection& c) { return c.set_otp_app_id(app_id); });
+}
+
+rt_errno RT_Consumer::set_otp_device_id(const char* device_id)
+{
+    consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) { os << "set_otp_device_id(" << TraceText{device_id}; });
+    if (!device_id) return RT_E_INVAL;
+    return on_connection(impl, [&](ConsumerConnection& c) { return c.set_otp_device_id(device_id); });
+}
+
+rt_errno RT_Consumer::request_passcode(const char* user, const char* serial)
+{
+    consumer_trace(__FILE__, __LINE__,
+                   [&](std::ostream& os) { os << "request_passcode(" << TraceText{user} << "-" << TraceText{serial}; });
+    return on_connection(impl, [&](ConsumerConnection& c) { return c.request_passcode(user, serial); });
+}
+
+rt_errno RT_Consumer::get_key_and_counter(const char* user, const char* serial, const char* passcode,
+                                          KeyCounter& key_counter_out)
+{
+    // The passcode is not traced.
+    consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
+        os << "get_key_and_counter(" << TraceText{user} << "-" << TraceText{serial};
+    });
+    return on_connection(impl, [&](ConsumerConnection& c) {
+        return c.get_key_and_counter(user, serial, passcode, key_counter_out);
+    });
+}
+
+}  // namespace WOX

@@ -1,0 +1,245 @@
+// ctest-labels: threads
+#include <zarn/Logger.h>
+
+#include "feed_wire.h"
+#include "log_capture.h"
+#include "sim_consumer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace WOX;
+using namespace zarn_test;
+
+namespace {
+
+// What the callbacks of one test saw, in order: "msg <tag> <key>[ stale]"
+// and "ctrl <connected> <key> <error> <text>".
+struct Seen {
+    std::vector<std::string> events;
+    RT_Consumer* consumer = nullptr;
+    rt_errno disconnect_rc = 1;
+    bool disconnect_in_cb = false;
+    bool destroy_in_cb = false;
+};
+
+void on_message(int tag, const RT_Message* msg, const RT_Record*, void* closure)
+{
+    Seen& s = *static_cast<Seen*>(closure);
+    s.events.push_back("msg " + std::to_string(tag) + " " + key_of(*msg) + (msg->is_stale() ? " stale" : ""));
+    if (s.disconnect_in_cb) {
+        s.disconnect_in_cb = false;
+        s.disconnect_rc = s.consumer->disconnect(true);
+    }
+    if (s.destroy_in_cb) {
+        s.destroy_in_cb = false;
+        delete s.consumer;
+    }
+}
+
+void on_control(bool connected, const RT_Message* msg, void* closure)
+{
+    int len = 0;
+    const char* text = msg->get_error_description(&len);
+    static_cast<Seen*>(closure)->events.push_back("ctrl " + std::to_string(connected) + " " + key_of(*msg) + " " +
+                                                  std::to_string(msg->get_error()) + " " +
+                                                  std::string(text ? text : "", text ? static_cast<size_t>(len) : 0));
+}
+
+bool holds(const std::vector<std::string>& events, const std::string& event)
+{
+    for (const std::string& e : events)
+        if (e == event) return true;
+    return false;
+}
+
+class Connecting : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Logger::log_level(ZARN_LOG_WARN);
+        ASSERT_TRUE(f.start_ok);
+        seen.consumer = f.c.get();
+        f.c->set_connection_ctrl_cb(on_control, &seen, nullptr);
+    }
+    // A watch of SIM record `key`; its tag.
+    int watch_sim(const char* key)
+    {
+        int tag = -1;
+        f.c->request(watch("SIM", key), on_message, &seen, &tag);
+        return tag;
+    }
+
+    SimConsumer f;
+    Seen seen;
+};
+
+TEST_F(Connecting, InterfaceVersionAndPlatformMustMatchExactly)
+{
+    ASSERT_EQ(0, f.connect());
+    struct Case {
+        const char* version;
+        const char* platform;
+        rt_errno rc;
+        const char* logged;  // null: nothing logged
+    } cases[] = {
+        {"2.4", "gcc9a_x86_linux64", RT_E_VERSION,
+         "Client application connecting with version: 2.4 library version = 2.5\n"},
+        {"2.5", "gcc9a_x86_linux64 ", RT_E_VERSION,
+         "Client application connecting with platform: gcc9a_x86_linux64  library platform = gcc9a_x86_linux64\n"},
+        {"2.5 ", "other", RT_E_VERSION, "Client application connecting with version: 2.5  library version = 2.5\n"},
+        {nullptr, "gcc9a_x86_linux64", RT_E_INVAL, nullptr},
+        {"2.5", nullptr, RT_E_INVAL, nullptr},
+    };
+    Logger::log_level(ZARN_LOG_INFO);
+    for (const Case& k : cases) {
+        StderrCapture cap;
+        EXPECT_EQ(k.rc, f.c->connect(false, k.version, k.platform)) << (k.version ? k.version : "(null)");
+        const std::string log = cap.text();
+        EXPECT_NE(std::string::npos, log.find("version: ")) << log;
+        if (k.logged) {
+            EXPECT_NE(std::string::npos, log.find(k.logged)) << log;
+        }
+        // The version is compared first; the platform is then not looked at.
+        if (k.logged && std::string(k.logged).find("with version") != std::string::npos) {
+            EXPECT_EQ(std::string::npos, log.find("library platform")) << log;
+        }
+        EXPECT_TRUE(f.c->is_connected());
+    }
+    EXPECT_EQ(1u, f.sim.observed().accepted);  // no refused connect reached the server
+}
+
+TEST_F(Connecting, SynchronousConnectLogsInAndRequestsWhatWasHeld)
+{
+    EXPECT_EQ(nullptr, f.c->get_connected_host());
+    int fd = 0;
+    EXPECT_EQ(RT_E_NO_CONN, f.c->get_notify_socket(&fd));
+    const int tag = watch_sim("SYM00001");
+    ASSERT_GT(tag, 0);
+
+    ASSERT_EQ(0, f.connect());
+    EXPECT_TRUE(f.c->is_connected());
+    ASSERT_NE(nullptr, f.c->get_connected_host());
+    EXPECT_EQ(f.host(), f.c->get_connected_host());
+    EXPECT_EQ(0, f.c->get_notify_socket(&fd));
+    const std::vector<RT_RequestRep> sent = f.wait_requests(1);
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("SYM00001", sent[0].key);
+    EXPECT_EQ(f.c->impl->client_subs.at(tag)->srv_tag, sent[0].tag);
+    EXPECT_TRUE(f.dispatch_until([&] { return holds(seen.events, "msg " + std::to_string(tag) + " SYM00001"); }));
+}
+
+TEST_F(Connecting, AsynchronousConnectIsConnectedOnceDispatchHandledConnected)
+{
+    ASSERT_EQ(0, f.connect(true));
+    EXPECT_FALSE(f.c->is_connected());
+    ASSERT_TRUE(f.dispatch_until([&] { return f.c->is_connected(); }));
+    ASSERT_FALSE(seen.events.empty());
+    EXPECT_EQ("ctrl 1 CONNECTED 0 ", seen.events[0]);
+}
+
+TEST_F(Connecting, ConnectWhileConnectedStartsAfreshWithoutSubscriptions)
+{
+    ASSERT_EQ(0, f.connect());
+    const int tag = watch_sim("SYM00001");
+    ASSERT_TRUE(f.dispatch_until([&] { return !seen.events.empty(); }));
+    ASSERT_EQ(0, f.connect());
+    EXPECT_TRUE(f.c->is_connected());
+    EXPECT_EQ(RT_E_INVAL, f.c->cancel(tag, nullptr));
+    unsigned srv = 9;
+    EXPECT_EQ(0u, f.c->num_tags(&srv));
+    EXPECT_EQ(0u, srv);
+    EXPECT_TRUE(f.sim.wait_until([](const feedsim::Observed& o) { return o.accepted == 2 && o.live == 1; }, 5000));
+}
+
+TEST_F(Connecting, SynchronousConnectToAServerThatNeverAnswersGivesUpInTime)
+{
+    f.sim.set_accept_mode(feedsim::AcceptMode::NEVER_ANSWER);
+    const auto start = std::chrono::steady_clock::now();
+    const rt_errno rc = f.connect();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(0, rc);
+    // One attempt may wait 60 engine seconds: 600 ms here.
+    EXPECT_GE(took, std::chrono::milliseconds(500));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_FALSE(f.c->is_connected());
+    EXPECT_EQ(RT_E_SHUTDOWN, f.c->dispatch(0));  // the consumer stayed closed
+}
+
+TEST_F(Connecting, DisconnectKeepingSubscriptionsCallsBackAndConnectRequestsThemAgain)
+{
+    ASSERT_EQ(0, f.connect());
+    const int tag = watch_sim("SYM00002");
+    const std::string image = "msg " + std::to_string(tag) + " SYM00002";
+    ASSERT_TRUE(f.dispatch_until([&] { return holds(seen.events, image); }));
+    const int srv_tag = f.c->impl->client_subs.at(tag)->srv_tag;
+
+    EXPECT_EQ(0, f.c->disconnect(true));
+    EXPECT_FALSE(f.c->is_connected());
+    EXPECT_TRUE(holds(seen.events, image + " stale"));
+
+    ASSERT_EQ(0, f.connect());
+    const std::vector<RT_RequestRep> sent = f.wait_requests(2);
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ("SYM00002", sent[1].key);
+    EXPECT_EQ(srv_tag, sent[1].tag);
+    EXPECT_EQ(0, f.c->cancel(tag, nullptr));
+}
+
+TEST_F(Connecting, DisconnectFromACallbackLeavesTheCallbacksToThatDispatch)
+{
+    ASSERT_EQ(0, f.connect());
+    seen.disconnect_in_cb = true;
+    const int tag = watch_sim("SYM00000");
+    ASSERT_TRUE(f.dispatch_until([&] { return seen.disconnect_rc != 1; }));
+    EXPECT_EQ(0, seen.disconnect_rc);
+    EXPECT_TRUE(holds(seen.events, "ctrl 0 DISCONNECTED -63 disconnect() called")) << seen.events.size();
+    EXPECT_TRUE(holds(seen.events, "msg " + std::to_string(tag) + " SYM00000 stale"));
+    EXPECT_FALSE(f.c->is_connected());
+}
+
+TEST_F(Connecting, DisconnectFromAnotherThreadWakesAWaitingDispatch)
+{
+    ASSERT_EQ(0, f.connect());
+    f.c->dispatch(0);
+    std::promise<void> entered;
+    auto waiting = std::async(std::launch::async, [&] {
+        entered.set_value();
+        return f.c->dispatch(10000);
+    });
+    entered.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it reach its wait
+    EXPECT_EQ(0, f.c->disconnect(true));
+    ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(5)));
+    EXPECT_EQ(RT_E_NO_CONN, waiting.get());
+    // The posted "DISCONNECTED" waits for the first dispatch of a new connection.
+    ASSERT_EQ(0, f.connect());
+    ASSERT_TRUE(f.dispatch_until([&] { return holds(seen.events, "ctrl 0 DISCONNECTED -63 disconnect() called"); }));
+}
+
+TEST_F(Connecting, DestroyingTheConsumerInACallbackOfDisconnectEndsIt)
+{
+    ASSERT_EQ(0, f.connect());
+    const int tag = watch_sim("SYM00001");
+    ASSERT_TRUE(f.dispatch_until([&] { return holds(seen.events, "msg " + std::to_string(tag) + " SYM00001"); }));
+    seen.destroy_in_cb = true;
+    RT_Consumer* c = f.c.release();
+    EXPECT_EQ(RT_E_SHUTDOWN, c->disconnect(true));  // c was deleted by the callback
+    EXPECT_FALSE(seen.destroy_in_cb);
+}
+
+TEST_F(Connecting, DisconnectWithoutKeepingDropsEvenSubscriptionsMadeWhileClosed)
+{
+    const int tag = watch_sim("SYM00001");
+    const uint32_t before = f.c->impl->num_disconnects;
+    EXPECT_EQ(0, f.c->disconnect(false));
+    EXPECT_EQ(before + 1, f.c->impl->num_disconnects);
+    EXPECT_EQ(RT_E_INVAL, f.c->cancel(tag, nullptr));
+}
+
+}  // namespace
