@@ -1,10 +1,13 @@
 // Record images on the dispatch path: applying a 10-field update to an image
-// of 50 fields (reported per field), building an image from a 50-field first
-// message, and the memory an image takes next to the bytes of its values.
+// of 50 fields (reported per field), decode and apply together over 1 000 and
+// 100 000 images, building an image from a 50-field first message, and the
+// memory an image takes next to the bytes of its values.
 #include <zarn/private/RT_RecordInternal.h>
+#include <zarn/private/message_frames.h>
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,40 @@ void BM_Apply_update(benchmark::State& state)
         benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Apply_update)->Arg(10);
+
+// A 10-field update body decoded (into a new message, as the receive path
+// makes them, or into one reused message) and applied to its image, the
+// images taken in turn from range(0) of them.  Time per message.
+void decode_and_apply(benchmark::State& state, bool new_message)
+{
+    const size_t records = static_cast<size_t>(state.range(0));
+    std::vector<std::unique_ptr<RT_RecordInternal>> images;
+    for (size_t r = 0; r < records; ++r) images.emplace_back(new RT_RecordInternal(first_message(50)));
+    const RT_Message update = update_message(10);
+    std::vector<unsigned char> body(update.size());
+    unsigned int len = 0;
+    update.serialize(body.data(), &len);
+    RT_Message reused;
+    size_t r = 0;
+    for (auto _ : state) {
+        RT_RecordInternal& rec = *images[r];
+        r = r + 1 == records ? 0 : r + 1;
+        if (new_message) {
+            rt_errno rc = RT_NO_ERROR;
+            std::unique_ptr<RT_Message> m(decode_new_message(body.data(), len, 0, &rc));
+            benchmark::DoNotOptimize(rec.apply(*m, true));
+        } else {
+            reused.deserialize(body.data(), len, 0);
+            benchmark::DoNotOptimize(rec.apply(reused, true));
+        }
+    }
+}
+
+void BM_Decode_apply_new_message(benchmark::State& state) { decode_and_apply(state, true); }
+BENCHMARK(BM_Decode_apply_new_message)->Arg(1000)->Arg(100000);
+
+void BM_Decode_apply_reused_message(benchmark::State& state) { decode_and_apply(state, false); }
+BENCHMARK(BM_Decode_apply_reused_message)->Arg(1000)->Arg(100000);
 
 void BM_Build_from_first_message(benchmark::State& state)
 {

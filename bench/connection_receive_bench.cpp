@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <string>
 
@@ -105,6 +107,26 @@ void BM_ReceivePlain(benchmark::State& state)
 {
     receive_all(state, plain_chunks(stream_bytes()));
 }
+
+// What the queue holds per received 10-field update: the heap in use with
+// the whole stream queued, less the heap before, per message.
+void BM_QueuedHeapPerMessage(benchmark::State& state)
+{
+    quiet();
+    const Bytes raw = plain_chunks(stream_bytes());
+    double per_message = 0;
+    for (auto _ : state) {
+        ConsumerConnection conn;
+        ConsumerConnectionTestAccess::begin_stream(conn);
+        const size_t before = mallinfo2().uordblks;
+        for (size_t off = 0; off < raw.size(); off += kReadSize)
+            ConsumerConnectionTestAccess::receive(conn, raw.data() + off, std::min(kReadSize, raw.size() - off));
+        per_message = static_cast<double>(mallinfo2().uordblks - before) / kMessages;
+        if (conn.get_num_messages() != static_cast<size_t>(kMessages)) state.SkipWithError("messages lost");
+    }
+    state.counters["heap_bytes_per_msg"] = per_message;
+}
+BENCHMARK(BM_QueuedHeapPerMessage)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReceivePlain)->Unit(benchmark::kMillisecond);
 
 void BM_ReceiveCompressed(benchmark::State& state)
@@ -125,9 +147,8 @@ void BM_DecodeOnly(benchmark::State& state)
         size_t off = 0;
         Frame f;
         while (peek_frame(stream.data() + off, stream.size() - off, &f)) {
-            RT_Message* m = new RT_Message();
-            m->deserialize(f.body, f.body_len, 0);
-            made.push_back(m);
+            rt_errno rc = RT_NO_ERROR;
+            made.push_back(decode_new_message(f.body, f.body_len, 0, &rc));
             off += f.size;
         }
         state.PauseTiming();

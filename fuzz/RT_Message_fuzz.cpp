@@ -1,12 +1,16 @@
 // Message wire bodies from arbitrary bytes: no read outside the input (it is
 // copied to an exact-size heap block), and whatever decodes encodes back to
-// the same bytes (the unread mark byte aside) and decodes to the same message.
+// the same bytes (the unread mark byte aside) and decodes to the same message,
+// also through the receive path's decode into a new message, which then
+// takes one more field past the room it was made with.
 #include <zarn/Logger.h>
 #include <zarn/detail/RT_Message.h>
+#include <zarn/private/message_frames.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 using namespace WOX;
@@ -39,7 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> exact(data, data + size);
     RT_Message m;
     m.append(1, "previous", 8);
-    if (m.deserialize(exact.data(), static_cast<unsigned int>(size)) != RT_NO_ERROR) return 0;
+    rt_errno rc = RT_NO_ERROR;
+    std::unique_ptr<RT_Message> made(decode_new_message(exact.data(), static_cast<unsigned int>(size), 0, &rc));
+    if (m.deserialize(exact.data(), static_cast<unsigned int>(size), 0) != rc) abort();
+    if (rc != RT_NO_ERROR) return 0;
+    if (!made || !same_message(*made, m)) abort();
+    if (made->count() < MAX_FIDS_PER_MSG && made->append(7, "grown", 5) != RT_NO_ERROR) abort();
 
     std::vector<uint8_t> out(m.size());
     unsigned int written = 0;

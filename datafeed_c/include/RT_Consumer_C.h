@@ -51,15 +51,17 @@ RT_C_API bool RT_Consumer_get_connection_info(RTConsumerHandle* c, size_t* dest_
  * passcode account (device_id names the counter file). */
 RT_C_API bool RT_Consumer_set_connection_info_str(RTConsumerHandle* c, const char* connection_string_uri,
                                                   rt_errno_c* err_out);
-RT_C_API bool RT_Consumer_set_connection_info_password(RTConsumerHandle* c, const char* host_port, const char* user,
-                                                       const char* passwd, rt_errno_c* err_out);
+RT_C_API bool RT_Consumer_set_connection_info_password(RTConsumerHandle* c, const char* host_port,
+                                                       const char* user, const char* passwd,
+                                                       rt_errno_c* err_out);
 RT_C_API bool RT_Consumer_set_connection_info_key_counter(RTConsumerHandle* c, const char* host_port,
-                                                          const char* user, const char* device_id, const char* key,
-                                                          const char* counter, const char* path,
-                                                          rt_errno_c* err_out);
-RT_C_API bool RT_Consumer_set_connection_info_all_args(RTConsumerHandle* c, const char* host_port, const char* user,
-                                                       const char* device_id, const char* key, const char* counter,
-                                                       const char* path, bool force_input, bool machine_account,
+                                                          const char* user, const char* device_id,
+                                                          const char* key, const char* counter,
+                                                          const char* path, rt_errno_c* err_out);
+RT_C_API bool RT_Consumer_set_connection_info_all_args(RTConsumerHandle* c, const char* host_port,
+                                                       const char* user, const char* device_id,
+                                                       const char* key, const char* counter, const char* path,
+                                                       bool force_input, bool machine_account,
                                                        rt_errno_c* err_out);
 /* app_id and device_id are required. */
 RT_C_API bool RT_Consumer_set_otp_app_id(RTConsumerHandle* c, const char* app_id, rt_errno_c* err_out);
@@ -88,7 +90,8 @@ RT_C_API bool RT_Consumer_get_connected_host(RTConsumerHandle* c, const char** h
 
 RT_C_API bool RT_Consumer_workstation_connect(RTConsumerHandle* c, rt_errno_c* err_out);
 RT_C_API bool RT_Consumer_workstation_connect_async(RTConsumerHandle* c, rt_errno_c* err_out);
-RT_C_API bool RT_Consumer_workstation_connect_username(RTConsumerHandle* c, const char* user, rt_errno_c* err_out);
+RT_C_API bool RT_Consumer_workstation_connect_username(RTConsumerHandle* c, const char* user,
+                                                       rt_errno_c* err_out);
 RT_C_API bool RT_Consumer_workstation_connect_with_password(RTConsumerHandle* c, const char* user,
                                                             const char* passwd, bool async_connect,
                                                             rt_errno_c* err_out);
@@ -109,7 +112,8 @@ RT_C_API bool RT_Consumer_destroy_mswin_dispatch_window(RTConsumerHandle* c, rt_
 /* Dispatch without waiting, or waiting up to max_wait_time_ms (negative:
  * no limit). */
 RT_C_API bool RT_Consumer_dispatch(RTConsumerHandle* c, rt_errno_c* err_out);
-RT_C_API bool RT_Consumer_dispatch_with_timeout(RTConsumerHandle* c, int max_wait_time_ms, rt_errno_c* err_out);
+RT_C_API bool RT_Consumer_dispatch_with_timeout(RTConsumerHandle* c, int max_wait_time_ms,
+                                                rt_errno_c* err_out);
 
 /* Subscribes with req (required, holding its request); the client tag goes
  * to *tag (required), also when err_out is RT_E_NO_SERV or RT_E_NO_CONN. */
@@ -118,11 +122,12 @@ RT_C_API bool RT_Consumer_request(RTConsumerHandle* c, RTRequest* req, MesgCB_C 
 RT_C_API bool RT_Consumer_cancel(RTConsumerHandle* c, int tag, rt_errno_c* err_out);
 /* closure (optional) receives the subscription's closure, NULL when the
  * consumer had none for the tag. */
-RT_C_API bool RT_Consumer_cancel_get_closure(RTConsumerHandle* c, int tag, void** closure, rt_errno_c* err_out);
+RT_C_API bool RT_Consumer_cancel_get_closure(RTConsumerHandle* c, int tag, void** closure,
+                                             rt_errno_c* err_out);
 /* Replaces a subscription's callback and closure; old_closure (optional)
  * receives the replaced closure. */
-RT_C_API bool RT_Consumer_update_cb(RTConsumerHandle* c, int tag, MesgCB_C cb, void* closure, void** old_closure,
-                                    rt_errno_c* err_out);
+RT_C_API bool RT_Consumer_update_cb(RTConsumerHandle* c, int tag, MesgCB_C cb, void* closure,
+                                    void** old_closure, rt_errno_c* err_out);
 
 RT_C_API bool RT_Consumer_lock(RTConsumerHandle* c, rt_errno_c* err_out);
 RT_C_API bool RT_Consumer_unlock(RTConsumerHandle* c, rt_errno_c* err_out);

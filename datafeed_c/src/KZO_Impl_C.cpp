@@ -61,13 +61,14 @@ template <typename Op> bool level2_call(const char* function, Op op) noexcept
     });
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 void rt_log_p_c(RT_LogLevel_C severity, const char* msg, size_t size, const char* file, int line)
 {
-    void_call(__func__, [&] { WOX::rt_log_p(static_cast<WOX::RT_LogLevel>(severity), msg, size, file, line); });
+    void_call(__func__,
+              [&] { WOX::rt_log_p(static_cast<WOX::RT_LogLevel>(severity), msg, size, file, line); });
 }
 
 rt_errno_c KZO_log_open(const char* file, bool append)
@@ -127,7 +128,8 @@ void KZO_set_connection_ctrl_cb(CtrlCB_C cb, void* closure, void** old_closure)
 
 const char* KZO_get_connection_info(size_t* dest_sz)
 {
-    return guarded_value(__func__, static_cast<const char*>(nullptr), [&] { return KZO::get_connection_info(dest_sz); });
+    return guarded_value(__func__, static_cast<const char*>(nullptr),
+                         [&] { return KZO::get_connection_info(dest_sz); });
 }
 
 rt_errno_c KZO_set_connection_info_str(const char* connection_string)
@@ -141,11 +143,12 @@ rt_errno_c KZO_set_connection_info_password(const char* host_port, const char* u
 }
 
 rt_errno_c KZO_set_connection_info_all_args(const char* host_port, const char* user, const char* device_id,
-                                            const char* key, const char* counter, const char* path, bool force_input,
-                                            bool machine_account)
+                                            const char* key, const char* counter, const char* path,
+                                            bool force_input, bool machine_account)
 {
     return errno_call(__func__, [&] {
-        return KZO::set_connection_info(host_port, user, device_id, key, counter, path, force_input, machine_account);
+        return KZO::set_connection_info(host_port, user, device_id, key, counter, path, force_input,
+                                        machine_account);
     });
 }
 
@@ -168,8 +171,8 @@ rt_errno_c KZO_get_key_and_counter(const char* user, const char* serial, const c
                                    KeyCounter* key_counter_out)
 {
     if (!held(key_counter_out)) return RT_E_INVAL;
-    return errno_call(__func__,
-                      [&] { return KZO::get_key_and_counter(user, serial, passcode, *key_counter_out->ptr); });
+    return errno_call(
+        __func__, [&] { return KZO::get_key_and_counter(user, serial, passcode, *key_counter_out->ptr); });
 }
 
 rt_errno_c KZO_connect(void)
@@ -199,7 +202,8 @@ bool KZO_is_connected(void)
 
 const char* KZO_get_connected_host(void)
 {
-    return guarded_value(__func__, static_cast<const char*>(nullptr), [] { return KZO::get_connected_host(); });
+    return guarded_value(__func__, static_cast<const char*>(nullptr),
+                         [] { return KZO::get_connected_host(); });
 }
 
 rt_errno_c KZO_workstation_connect(void)
@@ -242,7 +246,8 @@ rt_errno_c KZO_cancel(int tag)
 
 rt_errno_c KZO_cancel_get_closure(int tag, void** closure)
 {
-    return errno_call(__func__, [&] { return kzo_book().cancel(WOX::RT_Consumer::get_default(), tag, closure); });
+    return errno_call(__func__,
+                      [&] { return kzo_book().cancel(WOX::RT_Consumer::get_default(), tag, closure); });
 }
 
 rt_errno_c KZO_update_cb(int tag, MesgCB_C cb, void* closure, void** old_closure)
@@ -281,8 +286,9 @@ rt_errno_c KZO_get_record(int tag, RTRecord* r)
 rt_errno_c KZO_get_record_and_closure(int tag, RTRecord* r, void** closure)
 {
     if (!held(r)) return RT_E_INVAL;
-    return errno_call(__func__,
-                      [&] { return kzo_book().get_record(WOX::RT_Consumer::get_default(), tag, *r->ptr, closure); });
+    return errno_call(__func__, [&] {
+        return kzo_book().get_record(WOX::RT_Consumer::get_default(), tag, *r->ptr, closure);
+    });
 }
 
 size_t KZO_get_services(RTMessage* msg)
@@ -311,7 +317,8 @@ NtfyFxn_C KZO_set_notify_functions(NtfyFxn_C notify_fxn, void* closure, NtfyFxn_
                                    NtfyFxn_C thread_destroy_fxn, void** old_closure)
 {
     return guarded_value(__func__, NtfyFxn_C(nullptr), [&] {
-        return KZO::set_notify_function(notify_fxn, closure, thread_create_fxn, thread_destroy_fxn, old_closure);
+        return KZO::set_notify_function(notify_fxn, closure, thread_create_fxn, thread_destroy_fxn,
+                                        old_closure);
     });
 }
 
@@ -352,7 +359,8 @@ void KZO_set_send_unchanged_fields(bool enable)
 
 bool KZO_get_send_unchanged_fields(void)
 {
-    return guarded_value(__func__, false, [] { return WOX::RT_Consumer::get_default().get_send_unchanged_fields(); });
+    return guarded_value(__func__, false,
+                         [] { return WOX::RT_Consumer::get_default().get_send_unchanged_fields(); });
 }
 
 bool KZO_set_http_proxy(const char* proxy_host)
@@ -360,7 +368,8 @@ bool KZO_set_http_proxy(const char* proxy_host)
     return guarded_value(__func__, false, [&] { return KZO::set_http_proxy(proxy_host); });
 }
 
-bool KZO_set_http_proxy_with_password(const char* proxy_host, const char* proxy_user, const char* proxy_password)
+bool KZO_set_http_proxy_with_password(const char* proxy_host, const char* proxy_user,
+                                      const char* proxy_password)
 {
     return guarded_value(__func__, false,
                          [&] { return KZO::set_http_proxy(proxy_host, proxy_user, proxy_password); });
@@ -385,5 +394,4 @@ void KZO_clear_queue(void)
 {
     void_call(__func__, [] { KZO::clear_queue(); });
 }
-
 }

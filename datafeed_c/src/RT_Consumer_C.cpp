@@ -29,7 +29,8 @@ bool call(const char* function, RTConsumerHandle* c, Result* result, Op op)
 template <typename Op> bool call_err(const char* function, RTConsumerHandle* c, rt_errno_c* err_out, Op op)
 {
     return held(c) && given(err_out) &&
-           guarded(function, [&] { *err_out = to_c_errno(op(*c->ptr)); }, err_out);
+           guarded(
+               function, [&] { *err_out = to_c_errno(op(*c->ptr)); }, err_out);
 }
 
 // Operations without a result.
@@ -78,7 +79,7 @@ template <typename Op> bool with_level2(const char* function, RTConsumerHandle* 
            });
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -123,7 +124,8 @@ bool RT_Consumer_get_connection_info(RTConsumerHandle* c, size_t* dest_sz, const
     return call(__func__, c, value_out, [&](WOX::RT_Consumer& k) { return k.get_connection_info(dest_sz); });
 }
 
-bool RT_Consumer_set_connection_info_str(RTConsumerHandle* c, const char* connection_string_uri, rt_errno_c* err_out)
+bool RT_Consumer_set_connection_info_str(RTConsumerHandle* c, const char* connection_string_uri,
+                                         rt_errno_c* err_out)
 {
     return call_err(__func__, c, err_out,
                     [&](WOX::RT_Consumer& k) { return k.set_connection_info(connection_string_uri); });
@@ -140,8 +142,8 @@ bool RT_Consumer_set_connection_info_key_counter(RTConsumerHandle* c, const char
                                                  const char* device_id, const char* key, const char* counter,
                                                  const char* path, rt_errno_c* err_out)
 {
-    return RT_Consumer_set_connection_info_all_args(c, host_port, user, device_id, key, counter, path, false, true,
-                                                    err_out);
+    return RT_Consumer_set_connection_info_all_args(c, host_port, user, device_id, key, counter, path, false,
+                                                    true, err_out);
 }
 
 bool RT_Consumer_set_connection_info_all_args(RTConsumerHandle* c, const char* host_port, const char* user,
@@ -150,7 +152,8 @@ bool RT_Consumer_set_connection_info_all_args(RTConsumerHandle* c, const char* h
                                               rt_errno_c* err_out)
 {
     return call_err(__func__, c, err_out, [&](WOX::RT_Consumer& k) {
-        return k.set_connection_info(host_port, user, device_id, key, counter, path, force_input, machine_account);
+        return k.set_connection_info(host_port, user, device_id, key, counter, path, force_input,
+                                     machine_account);
     });
 }
 
@@ -162,17 +165,19 @@ bool RT_Consumer_set_otp_app_id(RTConsumerHandle* c, const char* app_id, rt_errn
 
 bool RT_Consumer_set_otp_device_id(RTConsumerHandle* c, const char* device_id, rt_errno_c* err_out)
 {
-    return given(device_id) &&
-           call_err(__func__, c, err_out, [&](WOX::RT_Consumer& k) { return k.set_otp_device_id(device_id); });
+    return given(device_id) && call_err(__func__, c, err_out,
+                                        [&](WOX::RT_Consumer& k) { return k.set_otp_device_id(device_id); });
 }
 
-bool RT_Consumer_request_passcode(RTConsumerHandle* c, const char* user, const char* serial, rt_errno_c* err_out)
+bool RT_Consumer_request_passcode(RTConsumerHandle* c, const char* user, const char* serial,
+                                  rt_errno_c* err_out)
 {
-    return call_err(__func__, c, err_out, [&](WOX::RT_Consumer& k) { return k.request_passcode(user, serial); });
+    return call_err(__func__, c, err_out,
+                    [&](WOX::RT_Consumer& k) { return k.request_passcode(user, serial); });
 }
 
-bool RT_Consumer_get_key_and_counter(RTConsumerHandle* c, const char* user, const char* serial, const char* passcode,
-                                     KeyCounter* key_counter_out, rt_errno_c* err_out)
+bool RT_Consumer_get_key_and_counter(RTConsumerHandle* c, const char* user, const char* serial,
+                                     const char* passcode, KeyCounter* key_counter_out, rt_errno_c* err_out)
 {
     return held(key_counter_out) && call_err(__func__, c, err_out, [&](WOX::RT_Consumer& k) {
                return k.get_key_and_counter(user, serial, passcode, *key_counter_out->ptr);
@@ -189,8 +194,8 @@ bool RT_Consumer_connect_async(RTConsumerHandle* c, rt_errno_c* err_out)
     return RT_Consumer_connect_version(c, true, WOX::RT_Consumer::INTERFACE_VERSION, nullptr, err_out);
 }
 
-bool RT_Consumer_connect_version(RTConsumerHandle* c, bool async_connect, const char* version, const char* platform,
-                                 rt_errno_c* err_out)
+bool RT_Consumer_connect_version(RTConsumerHandle* c, bool async_connect, const char* version,
+                                 const char* platform, rt_errno_c* err_out)
 {
     return given(version) && connect_err(__func__, c, err_out, [&](WOX::RT_Consumer& k) {
                return k.connect(async_connect, version, platform ? platform : WOX::RT_Consumer::PLATFORM);
@@ -219,7 +224,8 @@ bool RT_Consumer_get_connected_host(RTConsumerHandle* c, const char** host)
 
 bool RT_Consumer_workstation_connect(RTConsumerHandle* c, rt_errno_c* err_out)
 {
-    return connect_err(__func__, c, err_out, [](WOX::RT_Consumer& k) { return k.workstation_connect(false); });
+    return connect_err(__func__, c, err_out,
+                       [](WOX::RT_Consumer& k) { return k.workstation_connect(false); });
 }
 
 bool RT_Consumer_workstation_connect_async(RTConsumerHandle* c, rt_errno_c* err_out)
@@ -236,16 +242,19 @@ bool RT_Consumer_workstation_connect_username(RTConsumerHandle* c, const char* u
 bool RT_Consumer_workstation_connect_with_password(RTConsumerHandle* c, const char* user, const char* passwd,
                                                    bool async_connect, rt_errno_c* err_out)
 {
-    return connect_err(__func__, c, err_out,
-                       [&](WOX::RT_Consumer& k) { return k.workstation_connect(user, passwd, async_connect); });
+    return connect_err(__func__, c, err_out, [&](WOX::RT_Consumer& k) {
+        return k.workstation_connect(user, passwd, async_connect);
+    });
 }
 
-bool RT_Consumer_workstation_connect_async_username(RTConsumerHandle* c, const char* user, rt_errno_c* err_out)
+bool RT_Consumer_workstation_connect_async_username(RTConsumerHandle* c, const char* user,
+                                                    rt_errno_c* err_out)
 {
     return RT_Consumer_workstation_connect_with_password(c, user, "", true, err_out);
 }
 
-bool RT_Consumer_set_notify_function(RTConsumerHandle* c, NtfyFxn_C notify_fxn, void* closure, NtfyFxn_C* old_fxn)
+bool RT_Consumer_set_notify_function(RTConsumerHandle* c, NtfyFxn_C notify_fxn, void* closure,
+                                     NtfyFxn_C* old_fxn)
 {
     return call_void(__func__, c, [&](WOX::RT_Consumer& k) {
         const NtfyFxn_C old = k.set_notify_function(notify_fxn, closure, nullptr, nullptr, nullptr);
@@ -254,30 +263,33 @@ bool RT_Consumer_set_notify_function(RTConsumerHandle* c, NtfyFxn_C notify_fxn, 
 }
 
 bool RT_Consumer_set_notify_functions(RTConsumerHandle* c, NtfyFxn_C notify_fxn, void* closure,
-                                      NtfyFxn_C thread_create_fxn, NtfyFxn_C thread_destroy_fxn, void** old_closure,
-                                      NtfyFxn_C* old_fxn)
+                                      NtfyFxn_C thread_create_fxn, NtfyFxn_C thread_destroy_fxn,
+                                      void** old_closure, NtfyFxn_C* old_fxn)
 {
     return call_void(__func__, c, [&](WOX::RT_Consumer& k) {
         void* scratch = nullptr;
-        const NtfyFxn_C old = k.set_notify_function(notify_fxn, closure, thread_create_fxn, thread_destroy_fxn,
-                                                    old_closure ? old_closure : &scratch);
+        const NtfyFxn_C old = k.set_notify_function(notify_fxn, closure, thread_create_fxn,
+                                                    thread_destroy_fxn, old_closure ? old_closure : &scratch);
         if (old_fxn) *old_fxn = old;
     });
 }
 
 bool RT_Consumer_get_notify_socket(RTConsumerHandle* c, void* notify_socket, rt_errno_c* err_out)
 {
-    return call_err(__func__, c, err_out, [&](WOX::RT_Consumer& k) { return k.get_notify_socket(notify_socket); });
+    return call_err(__func__, c, err_out,
+                    [&](WOX::RT_Consumer& k) { return k.get_notify_socket(notify_socket); });
 }
 
 bool RT_Consumer_create_mswin_dispatch_window(RTConsumerHandle* c, rt_errno_c* err_out)
 {
-    return call_err(__func__, c, err_out, [](WOX::RT_Consumer& k) { return k.create_mswin_dispatch_window(); });
+    return call_err(__func__, c, err_out,
+                    [](WOX::RT_Consumer& k) { return k.create_mswin_dispatch_window(); });
 }
 
 bool RT_Consumer_destroy_mswin_dispatch_window(RTConsumerHandle* c, rt_errno_c* err_out)
 {
-    return call_err(__func__, c, err_out, [](WOX::RT_Consumer& k) { return k.destroy_mswin_dispatch_window(); });
+    return call_err(__func__, c, err_out,
+                    [](WOX::RT_Consumer& k) { return k.destroy_mswin_dispatch_window(); });
 }
 
 bool RT_Consumer_dispatch(RTConsumerHandle* c, rt_errno_c* err_out)
@@ -305,14 +317,16 @@ bool RT_Consumer_cancel(RTConsumerHandle* c, int tag, rt_errno_c* err_out)
 
 bool RT_Consumer_cancel_get_closure(RTConsumerHandle* c, int tag, void** closure, rt_errno_c* err_out)
 {
-    return call_err(__func__, c, err_out, [&](WOX::RT_Consumer& k) { return c->book().cancel(k, tag, closure); });
+    return call_err(__func__, c, err_out,
+                    [&](WOX::RT_Consumer& k) { return c->book().cancel(k, tag, closure); });
 }
 
 bool RT_Consumer_update_cb(RTConsumerHandle* c, int tag, MesgCB_C cb, void* closure, void** old_closure,
                            rt_errno_c* err_out)
 {
-    return call_err(__func__, c, err_out,
-                    [&](WOX::RT_Consumer& k) { return c->book().update_cb(k, tag, cb, closure, old_closure); });
+    return call_err(__func__, c, err_out, [&](WOX::RT_Consumer& k) {
+        return c->book().update_cb(k, tag, cb, closure, old_closure);
+    });
 }
 
 bool RT_Consumer_lock(RTConsumerHandle* c, rt_errno_c* err_out)
@@ -327,25 +341,28 @@ bool RT_Consumer_unlock(RTConsumerHandle* c, rt_errno_c* err_out)
 
 bool RT_Consumer_get_record(RTConsumerHandle* c, int tag, RTRecord* r, rt_errno_c* err_out)
 {
-    return held(r) &&
-           call_err(__func__, c, err_out, [&](WOX::RT_Consumer& k) { return k.get_record(tag, *r->ptr, nullptr); });
+    return held(r) && call_err(__func__, c, err_out,
+                               [&](WOX::RT_Consumer& k) { return k.get_record(tag, *r->ptr, nullptr); });
 }
 
 bool RT_Consumer_get_record_and_closure(RTConsumerHandle* c, int tag, RTRecord* r, void** closure,
                                         rt_errno_c* err_out)
 {
-    return held(r) && call_err(__func__, c, err_out,
-                               [&](WOX::RT_Consumer& k) { return c->book().get_record(k, tag, *r->ptr, closure); });
+    return held(r) && call_err(__func__, c, err_out, [&](WOX::RT_Consumer& k) {
+               return c->book().get_record(k, tag, *r->ptr, closure);
+           });
 }
 
 bool RT_Consumer_get_services(RTConsumerHandle* c, RTMessage* msg, size_t* out)
 {
-    return held(msg) && call(__func__, c, out, [&](WOX::RT_Consumer& k) { return k.get_services(msg->ptr.get()); });
+    return held(msg) &&
+           call(__func__, c, out, [&](WOX::RT_Consumer& k) { return k.get_services(msg->ptr.get()); });
 }
 
 bool RT_Consumer_num_tags(RTConsumerHandle* c, unsigned* srv_tags, unsigned* out)
 {
-    return given(srv_tags) && call(__func__, c, out, [&](WOX::RT_Consumer& k) { return k.num_tags(srv_tags); });
+    return given(srv_tags) &&
+           call(__func__, c, out, [&](WOX::RT_Consumer& k) { return k.num_tags(srv_tags); });
 }
 
 bool RT_Consumer_get_next_tag(RTConsumerHandle* c, int tag_after, unsigned* srv_tag, int* out)
@@ -375,7 +392,8 @@ bool RT_Consumer_get_cb_warn_time_threshold(RTConsumerHandle* c, size_t* out)
 
 bool RT_Consumer_set_cb_warn_time_threshold(RTConsumerHandle* c, size_t monitor_threshold_ms)
 {
-    return call_void(__func__, c, [&](WOX::RT_Consumer& k) { k.cb_warn_time_threshold(monitor_threshold_ms); });
+    return call_void(__func__, c,
+                     [&](WOX::RT_Consumer& k) { k.cb_warn_time_threshold(monitor_threshold_ms); });
 }
 
 bool RT_Consumer_avg_cb_time(RTConsumerHandle* c, double* out)
@@ -408,11 +426,12 @@ bool RT_Consumer_set_http_proxy(RTConsumerHandle* c, const char* proxy_host, boo
     return call(__func__, c, out, [&](WOX::RT_Consumer& k) { return k.set_http_proxy(proxy_host); });
 }
 
-bool RT_Consumer_set_http_proxy_with_password(RTConsumerHandle* c, const char* proxy_host, const char* proxy_user,
-                                              const char* proxy_password, bool* out)
+bool RT_Consumer_set_http_proxy_with_password(RTConsumerHandle* c, const char* proxy_host,
+                                              const char* proxy_user, const char* proxy_password, bool* out)
 {
-    return call(__func__, c, out,
-                [&](WOX::RT_Consumer& k) { return k.set_http_proxy(proxy_host, proxy_user, proxy_password); });
+    return call(__func__, c, out, [&](WOX::RT_Consumer& k) {
+        return k.set_http_proxy(proxy_host, proxy_user, proxy_password);
+    });
 }
 
 bool RT_Consumer_set_high_water_mark(RTConsumerHandle* c, unsigned high_water_mark)
@@ -422,7 +441,8 @@ bool RT_Consumer_set_high_water_mark(RTConsumerHandle* c, unsigned high_water_ma
 
 bool RT_Consumer_get_high_water_mark(RTConsumerHandle* c, unsigned* high_water_mark_out)
 {
-    return call(__func__, c, high_water_mark_out, [](WOX::RT_Consumer& k) { return k.get_high_water_mark(); });
+    return call(__func__, c, high_water_mark_out,
+                [](WOX::RT_Consumer& k) { return k.get_high_water_mark(); });
 }
 
 bool RT_Consumer_clear_queue(RTConsumerHandle* c)
@@ -432,7 +452,8 @@ bool RT_Consumer_clear_queue(RTConsumerHandle* c)
 
 bool Level2Feature_enable(RTConsumerHandle* c, bool* success_out)
 {
-    return with_level2(__func__, c, success_out, [](WOX::RT_Consumer& k, WOX::Level2Feature& f) { return k.enable(f); });
+    return with_level2(__func__, c, success_out,
+                       [](WOX::RT_Consumer& k, WOX::Level2Feature& f) { return k.enable(f); });
 }
 
 bool Level2Feature_disable(RTConsumerHandle* c, bool* success_out)
@@ -443,9 +464,9 @@ bool Level2Feature_disable(RTConsumerHandle* c, bool* success_out)
 
 bool Level2Feature_is_active(RTConsumerHandle* c, bool* is_active_out)
 {
-    return given(is_active_out) && with_level2(__func__, c, is_active_out, [](WOX::RT_Consumer& k, WOX::Level2Feature& f) {
-               return k.is_active(f);
-           });
+    return given(is_active_out) &&
+           with_level2(__func__, c, is_active_out,
+                       [](WOX::RT_Consumer& k, WOX::Level2Feature& f) { return k.is_active(f); });
 }
 
 bool RT_Consumer_enable_Level2Feature(RTConsumerHandle* c, bool* success_out)
@@ -462,5 +483,4 @@ bool RT_Consumer_is_Level2Feature_enabled(RTConsumerHandle* c, bool* is_active_o
 {
     return Level2Feature_is_active(c, is_active_out);
 }
-
 }

@@ -112,8 +112,8 @@ void set_ctrl_cb(RT_Consumer& c, CtrlCbWrapperClosure& ctrl, CtrlCB_C cb, void* 
     c.set_connection_ctrl_cb(ctrl_cb_wrapper, &ctrl, nullptr);
 }
 
-}  // namespace CApi
-}  // namespace WOX
+} // namespace CApi
+} // namespace WOX
 
 namespace {
 
@@ -124,7 +124,7 @@ struct RecordDeleter {
     void operator()(RTRecord* r) const { RT_Record_delete(r); }
 };
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -148,5 +148,4 @@ void ctrl_cb_wrapper(bool is_connected, const WOX::RT_Message* msg, void* closur
     std::unique_ptr<RTMessage, MessageDeleter> m(RT_Message_new_impl(msg));
     if (m) wrapped.cb(is_connected, m.get(), wrapped.closure);
 }
-
 }

@@ -39,8 +39,8 @@ struct CtrlCbWrapperClosure {
 namespace WOX {
 namespace CApi {
 
-typedef std::map<int, MsgCbWrapperClosure> WrappedClosures;  // closure id -> record
-typedef std::map<int, int> TagToMapId;                        // client tag -> closure id
+typedef std::map<int, MsgCbWrapperClosure> WrappedClosures; // closure id -> record
+typedef std::map<int, int> TagToMapId;                      // client tag -> closure id
 
 // The closure records of one consumer, over maps and a counter that the
 // owner keeps (a consumer handle, or the exported kzo_ data).  Ids start at 1.
@@ -88,8 +88,8 @@ private:
 // lock, so that a dispatch never reads a half-written record.
 void set_ctrl_cb(RT_Consumer& c, CtrlCbWrapperClosure& ctrl, CtrlCB_C cb, void* closure, void** old_closure);
 
-}  // namespace CApi
-}  // namespace WOX
+} // namespace CApi
+} // namespace WOX
 
 extern "C" {
 // The message callback the object interface calls: hands copies of msg and

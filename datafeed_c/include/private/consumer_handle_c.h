@@ -32,7 +32,10 @@ struct RTConsumerHandle {
     RTConsumerHandle(const RTConsumerHandle&) = delete;
     RTConsumerHandle& operator=(const RTConsumerHandle&) = delete;
 
-    WOX::CApi::ClosureBook book() { return WOX::CApi::ClosureBook(next_map_id, wrapped_closures, tag_to_map_id); }
+    WOX::CApi::ClosureBook book()
+    {
+        return WOX::CApi::ClosureBook(next_map_id, wrapped_closures, tag_to_map_id);
+    }
 };
 
 #endif

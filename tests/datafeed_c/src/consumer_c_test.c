@@ -1,3 +1,4 @@
+// ctest-labels: threads
 /* A consumer driven through the C interface alone, against the feed
  * simulator run as a child process: a consumer handle, the default consumer
  * through the KZO_ functions and a handle over it, and tables of NULL
@@ -8,9 +9,9 @@
 #include <RT_Api_C.h>
 #include <RT_Consumer_C.h>
 
-#include <signal.h>
 #include "c_check.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -88,7 +89,8 @@ static void on_message(int tag, RTMessage* msg, RTRecord* rec, void* closure)
     int len = 0;
     seen->calls++;
     seen->last_tag = tag;
-    if (RT_Message_get_key_len(msg, &key, &len) && key != NULL) copy_key(seen->key, sizeof seen->key, key, len);
+    if (RT_Message_get_key_len(msg, &key, &len) && key != NULL)
+        copy_key(seen->key, sizeof seen->key, key, len);
     RT_Record_count(rec, &seen->fields_in_record);
 }
 
@@ -99,7 +101,8 @@ static void on_event(bool connected, RTMessage* msg, void* closure)
     int len = 0;
     events->events++;
     events->connected = connected;
-    if (RT_Message_get_key_len(msg, &key, &len) && key != NULL) copy_key(events->key, sizeof events->key, key, len);
+    if (RT_Message_get_key_len(msg, &key, &len) && key != NULL)
+        copy_key(events->key, sizeof events->key, key, len);
 }
 
 static double now_s(void)
@@ -279,6 +282,13 @@ static void default_consumer(void)
     CHECK(through_handle.calls == before);
     CHECK(KZO_is_connected());
 
+    CHECK(KZO_enable_Level2Feature() && KZO_is_Level2Feature_active());
+    CHECK(KZO_disable_Level2Feature() && !KZO_is_Level2Feature_active());
+    KZO_set_high_water_mark(77);
+    CHECK(KZO_get_high_water_mark() == 77);
+    KZO_set_send_unchanged_fields(true);
+    CHECK(KZO_get_send_unchanged_fields());
+
     CHECK(KZO_cancel_get_closure(tag, &closure) == RT_NO_ERROR && closure == &seen);
     CHECK(KZO_cancel(tag) == RT_E_INVAL);
     KZO_set_connection_ctrl_cb(NULL, NULL, &closure);
@@ -310,20 +320,47 @@ typedef struct {
 static RTConsumerHandle* live;
 static rt_errno_c err_slot;
 
-static bool null_connect(void) { return RT_Consumer_connect(NULL, &err_slot); }
-static bool null_connect_err(void) { return RT_Consumer_connect(live, NULL); }
-static bool null_connect_version(void) { return RT_Consumer_connect_version(live, false, NULL, NULL, &err_slot); }
-static bool null_disconnect(void) { return RT_Consumer_disconnect(NULL, &err_slot); }
-static bool null_dispatch(void) { return RT_Consumer_dispatch(NULL, &err_slot); }
-static bool null_dispatch_err(void) { return RT_Consumer_dispatch(live, NULL); }
+static bool null_connect(void)
+{
+    return RT_Consumer_connect(NULL, &err_slot);
+}
+static bool null_connect_err(void)
+{
+    return RT_Consumer_connect(live, NULL);
+}
+static bool null_connect_version(void)
+{
+    return RT_Consumer_connect_version(live, false, NULL, NULL, &err_slot);
+}
+static bool null_disconnect(void)
+{
+    return RT_Consumer_disconnect(NULL, &err_slot);
+}
+static bool null_dispatch(void)
+{
+    return RT_Consumer_dispatch(NULL, &err_slot);
+}
+static bool null_dispatch_err(void)
+{
+    return RT_Consumer_dispatch(live, NULL);
+}
 static bool null_request(void)
 {
     int tag;
     return RT_Consumer_request(live, NULL, on_message, NULL, &tag, &err_slot);
 }
-static bool null_cancel(void) { return RT_Consumer_cancel(NULL, 1, &err_slot); }
-static bool null_update_cb(void) { return RT_Consumer_update_cb(live, 1, on_message, NULL, NULL, NULL); }
-static bool null_get_record(void) { return RT_Consumer_get_record(live, 1, NULL, &err_slot); }
+static bool null_cancel(void)
+{
+    return RT_Consumer_cancel(NULL, 1, &err_slot);
+}
+static bool null_update_cb(void)
+{
+    return RT_Consumer_update_cb(live, 1, on_message, NULL, NULL, NULL);
+}
+static bool null_get_record(void)
+{
+    return RT_Consumer_get_record(live, 1, NULL, &err_slot);
+}
 static bool null_get_services(void)
 {
     size_t n;
@@ -334,15 +371,42 @@ static bool null_num_tags(void)
     unsigned n;
     return RT_Consumer_num_tags(live, NULL, &n);
 }
-static bool null_is_connected(void) { return RT_Consumer_is_connected(live, NULL); }
-static bool null_connected_host(void) { return RT_Consumer_get_connected_host(live, NULL); }
-static bool null_connection_info(void) { return RT_Consumer_get_connection_info(live, NULL, NULL); }
-static bool null_otp_app_id(void) { return RT_Consumer_set_otp_app_id(live, NULL, &err_slot); }
-static bool null_key_counter(void) { return RT_Consumer_get_key_and_counter(live, "u", "s", "p", NULL, &err_slot); }
-static bool null_ctrl_cb(void) { return RT_Consumer_set_connection_ctrl_cb(NULL, on_event, NULL, NULL); }
-static bool null_queue_size(void) { return RT_Consumer_message_queue_size(live, NULL); }
-static bool null_level2(void) { return Level2Feature_is_active(live, NULL); }
-static bool null_level2_handle(void) { return Level2Feature_enable(NULL, NULL); }
+static bool null_is_connected(void)
+{
+    return RT_Consumer_is_connected(live, NULL);
+}
+static bool null_connected_host(void)
+{
+    return RT_Consumer_get_connected_host(live, NULL);
+}
+static bool null_connection_info(void)
+{
+    return RT_Consumer_get_connection_info(live, NULL, NULL);
+}
+static bool null_otp_app_id(void)
+{
+    return RT_Consumer_set_otp_app_id(live, NULL, &err_slot);
+}
+static bool null_key_counter(void)
+{
+    return RT_Consumer_get_key_and_counter(live, "u", "s", "p", NULL, &err_slot);
+}
+static bool null_ctrl_cb(void)
+{
+    return RT_Consumer_set_connection_ctrl_cb(NULL, on_event, NULL, NULL);
+}
+static bool null_queue_size(void)
+{
+    return RT_Consumer_message_queue_size(live, NULL);
+}
+static bool null_level2(void)
+{
+    return Level2Feature_is_active(live, NULL);
+}
+static bool null_level2_handle(void)
+{
+    return Level2Feature_enable(NULL, NULL);
+}
 
 static void null_arguments(void)
 {

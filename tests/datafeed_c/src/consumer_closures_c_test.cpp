@@ -22,8 +22,8 @@ struct Seen {
     std::vector<int> tags;
     std::vector<std::string> keys;
     std::vector<void*> closures;
-    RTConsumerHandle* cancel_in_callback = nullptr;  // cancels its own tag when set
-    RTConsumerHandle* delete_in_callback = nullptr;  // deletes the handle when set
+    RTConsumerHandle* cancel_in_callback = nullptr; // cancels its own tag when set
+    RTConsumerHandle* delete_in_callback = nullptr; // deletes the handle when set
 };
 
 void record_call(int tag, RTMessage* msg, RTRecord* rec, void* closure)
@@ -50,7 +50,7 @@ void deliver(WOX::RT_Consumer& c, int tag, const char* key)
     msg.set_key(key);
     msg.set_tag(tag);
     const WOX::RT_Record rec(msg);
-    const auto clnt = c.impl->client_subs.at(tag);  // a reference kept past a cancel
+    const auto clnt = c.impl->client_subs.at(tag); // a reference kept past a cancel
     ASSERT_NE(clnt->cb, nullptr);
     clnt->cb(tag, &msg, &rec, clnt->closure);
 }
@@ -95,7 +95,7 @@ TEST_F(ConsumerHandle, RequestsNumberTheirClosuresAndACancelForgetsOne)
     rt_errno_c err = RT_E_END;
     ASSERT_TRUE(RT_Consumer_cancel_get_closure(c, first, &closure, &err));
     EXPECT_EQ(err, RT_NO_ERROR);
-    EXPECT_EQ(closure, &seen);  // the application's, not the record
+    EXPECT_EQ(closure, &seen); // the application's, not the record
     EXPECT_EQ(c->wrapped_closures.count(1), 0u);
     EXPECT_EQ(c->tag_to_map_id.count(first), 0u);
     EXPECT_EQ(c->wrapped_closures.count(2), 1u);
@@ -172,7 +172,7 @@ TEST_F(ConsumerHandle, ACallbackMayCancelItsOwnSubscription)
     Seen seen;
     seen.cancel_in_callback = c;
     const int tag = subscribe(&seen);
-    deliver(*c->ptr, tag, "IBM");  // the record is freed inside the call
+    deliver(*c->ptr, tag, "IBM"); // the record is freed inside the call
     EXPECT_EQ(seen.tags.size(), 1u);
     EXPECT_TRUE(c->wrapped_closures.empty());
     EXPECT_EQ(c->ptr->impl->client_subs.count(tag), 0u);
@@ -266,4 +266,4 @@ TEST(KzoClosures, RequestsNumberTheirClosuresAndACancelForgetsOne)
     RT_Request_delete(req);
 }
 
-}  // namespace
+} // namespace

@@ -59,7 +59,7 @@ TEST(LogControl, EachLevelWritesAsItsLineSays)
     EXPECT_NE(text.find("src.c:9 "), std::string::npos) << text;
     EXPECT_NE(text.find("an error\n"), std::string::npos) << text;
     EXPECT_NE(text.find("a warning\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nraw-shown"), std::string::npos) << text;  // no header
+    EXPECT_NE(text.find("\nraw-shown"), std::string::npos) << text; // no header
     EXPECT_NE(text.find("INFO ["), std::string::npos) << text;
     EXPECT_NE(text.find("info-shown\n"), std::string::npos) << text;
 }
@@ -70,4 +70,4 @@ TEST(LogControl, SetMaxReturnsThePreviousLimit)
     EXPECT_EQ(12345u, KZO_log_set_max(before));
 }
 
-}  // namespace
+} // namespace

@@ -68,8 +68,13 @@ bool RequestQueue::empty() const
 
 size_t MessageQueue::push_all(QueuedMsgs_t& msgs, size_t n)
 {
+    // Summed here, on the pusher's warm list, so pop_all need not walk the
+    // queue to know how long it waited.
+    int64_t enqueue_sum = 0;
+    for (const QueuedMsg& m : msgs) enqueue_sum += m.enqueue_time().value;
     ScopedLock<MessageQueue> guard(*this);
     m_list.splice(m_list.end(), msgs);
+    m_enqueue_sum += static_cast<double>(enqueue_sum);
     const size_t now_size = m_size.load(std::memory_order_relaxed) + n;
     m_size.store(now_size, std::memory_order_relaxed);
     return now_size;
@@ -80,10 +85,11 @@ std::pair<size_t, double> MessageQueue::pop_all(QueuedMsgs_t& out)
     const mono_clock_type now = mono_clock_type::now();
     ScopedLock<MessageQueue> guard(*this);
     const size_t count = m_size.load(std::memory_order_relaxed);
-    double total_age_us = 0;
-    for (const QueuedMsg& m : m_list) total_age_us += m.age(now);
+    const double total_age_us = (static_cast<double>(now.value) * static_cast<double>(m_list.size()) - m_enqueue_sum) *
+                                1000000.0 / static_cast<double>(mono_clock_type::frequency);
     out.splice(out.end(), m_list);
     m_size.store(0, std::memory_order_relaxed);
+    m_enqueue_sum = 0;
     return {count, total_age_us};
 }
 
@@ -94,6 +100,7 @@ void MessageQueue::clear()
         ScopedLock<MessageQueue> guard(*this);
         dropped.swap(m_list);
         m_size.store(0, std::memory_order_relaxed);
+        m_enqueue_sum = 0;
     }
 }
 

@@ -185,21 +185,26 @@ int ConsumerConnection::take_frames()
     size_t off = 0;
     int result = 0;
     Frame f;
+    // The messages of one read go to the queue together: one lock and at
+    // most one wake-up.  A control frame may queue messages of its own, so
+    // what came before it is queued first.
+    QueuedMsgs_t batch;
+    size_t batched = 0;
     while (result == 0 && peek_frame(p + off, n - off, &f)) {
         off += f.size;
         if (f.type == FRAME_DATA) {
-            RT_Message* msg = new RT_Message();
-            const rt_errno rc = msg->deserialize(f.body, f.body_len, m_read_msg_time);
-            if (rc != 0) {
-                delete msg;
+            rt_errno rc = RT_NO_ERROR;
+            RT_Message* msg = decode_new_message(f.body, f.body_len, m_read_msg_time, &rc);
+            if (!msg) {
                 ZARN_CONN_LOG(ZARN_LOG_ERROR, frame_error("RT: Msg Deserialization e:", rc, f));
                 result = RT_E_PROTOCOL;
                 break;
             }
-            QueuedMsgs_t one;
-            one.emplace_back(msg, m_read_mono);
-            push_messages_and_notify(one, 1);
+            batch.emplace_back(msg, m_read_mono);
+            ++batched;
         } else if (f.type == FRAME_CONTROL) {
+            push_messages_and_notify(batch, batched);
+            batched = 0;
             RT_Message msg;
             const rt_errno rc = msg.deserialize(f.body, f.body_len, m_read_msg_time);
             if (rc != 0) {
@@ -222,6 +227,7 @@ int ConsumerConnection::take_frames()
             }
         }
     }
+    push_messages_and_notify(batch, batched);
     read_buff.erase(off);
     return result;
 }

@@ -22,7 +22,7 @@ int printable_length(size_t size)
     return size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
 }
 
-}  // namespace
+} // namespace
 
 void rt_log_p(RT_LogLevel severity, const char* msg, size_t size, const char* file, int line)
 {
@@ -60,10 +60,12 @@ rt_errno KZO::set_connection_info(const char* host_name, const char* user, const
     return dflt().set_connection_info(host_name, user, passwd);
 }
 
-rt_errno KZO::set_connection_info(const char* host_port, const char* user, const char* file_name, const char* key,
-                                  const char* counter, const char* path, bool force_input, bool machine_account)
+rt_errno KZO::set_connection_info(const char* host_port, const char* user, const char* file_name,
+                                  const char* key, const char* counter, const char* path, bool force_input,
+                                  bool machine_account)
 {
-    return dflt().set_connection_info(host_port, user, file_name, key, counter, path, force_input, machine_account);
+    return dflt().set_connection_info(host_port, user, file_name, key, counter, path, force_input,
+                                      machine_account);
 }
 
 rt_errno KZO::set_otp_app_id(const char* app_id)
@@ -121,7 +123,8 @@ RT_Consumer::NtfyFxn KZO::set_notify_function(RT_Consumer::NtfyFxn notify_fxn, v
                                               RT_Consumer::NtfyFxn thread_create_fxn,
                                               RT_Consumer::NtfyFxn thread_destroy_fxn, void** old_closure)
 {
-    return dflt().set_notify_function(notify_fxn, closure, thread_create_fxn, thread_destroy_fxn, old_closure);
+    return dflt().set_notify_function(notify_fxn, closure, thread_create_fxn, thread_destroy_fxn,
+                                      old_closure);
 }
 
 rt_errno KZO::get_notify_socket(void* socket)
@@ -278,4 +281,4 @@ size_t KZO::log_set_max(size_t new_limit)
     return Logger::set_max_size(new_limit);
 }
 
-}  // namespace WOX
+} // namespace WOX

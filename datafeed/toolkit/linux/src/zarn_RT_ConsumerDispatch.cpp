@@ -186,6 +186,8 @@ rt_errno RT_ConsumerImpl::handle_control(RT_Message& msg, RT_Consumer::CtrlCB cb
         log_error_text(__FILE__, __LINE__,
                        "Client didn't handle TERMINATE control message.  Disconnecting and returning "
                        "RT_E_SHUTDOWN from dispatch()\n");
+        // Keeps the subscriptions for the application's next connect.
+        disconnect(this, true);
         return RT_E_SHUTDOWN;
     }
     return RT_NO_ERROR;

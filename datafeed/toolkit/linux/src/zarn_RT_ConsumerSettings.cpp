@@ -49,7 +49,10 @@ rt_errno RT_Consumer::set_connection_info(const char* uri)
 {
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
         os << "set_connection_info(";
-        if (uri) os << secret_mask::with_masked_passwords(uri);
+        if (uri)
+            os << secret_mask::with_masked_passwords(uri);
+        else
+            os << TraceText{nullptr};
     });
     return on_connection(impl, [&](ConsumerConnection& c) { return c.set_connection_info(uri); });
 }

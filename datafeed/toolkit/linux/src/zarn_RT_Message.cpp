@@ -2,7 +2,9 @@
 #include <zarn/detail/RT_Message.h>
 #include <zarn/utils/string.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <functional>
 
 namespace WOX {
@@ -20,7 +22,7 @@ bool valid_field(int fid, const char* value, int val_size)
     return fid >= 0 && fid <= MAX_FID && val_size >= 0 && val_size <= MAX_FID_VALUE_SZ && (value || val_size == 0);
 }
 
-bool inside(const DynBuffer& data, const char* value)
+bool inside(const RT_MessageValues& data, const char* value)
 {
     const std::less_equal<const void*> le;
     return le(data.begin(), value) && !le(data.end(), value);
@@ -40,34 +42,119 @@ rt_errno edit_field(RT_MessageRep* rep, rt_errno (RT_MessageRep::*edit)(int, con
 
 }  // namespace
 
+namespace {
+
+// FIDs, offsets[0] and values of a body without a block, so that no
+// pointer of a body is null; never written.
+const uint16_t kNoOffsets[1] = {0};
+const unsigned char kNoValues[1] = {0};
+
+// Bytes of a block's FIDs and offsets, ahead of its values.
+size_t index_bytes(int fid_cap) { return RT_MessageRep::block_bytes(fid_cap, 0); }
+
+}  // namespace
+
 RT_MessageRep::RT_MessageRep()
-    : num_fids(0), data_size(0), bloom_filter(0), data(DEF_DATA_SIZE), m_msg_time(0)
+    : num_fids(0),
+      data_size(0),
+      fids(const_cast<uint16_t*>(kNoOffsets)),
+      offsets(const_cast<uint16_t*>(kNoOffsets)),
+      hash_idx(nullptr),
+      bloom_filter(0),
+      m_msg_time(0),
+      m_block(nullptr),
+      m_fid_cap(0),
+      m_own_block(false)
 {
-    std::memset(fids, 0, sizeof fids);
-    std::memset(offsets, 0, sizeof offsets);
-    std::memset(hash_idx, 0xFF, sizeof hash_idx);
+    data.m_p = const_cast<unsigned char*>(kNoValues);
+}
+
+RT_MessageRep::RT_MessageRep(unsigned char* block, int fid_cap, uint32_t value_cap) : RT_MessageRep()
+{
+    place_block(block, fid_cap, value_cap);
+    offsets[0] = 0;
+}
+
+RT_MessageRep::RT_MessageRep(const RT_MessageRep& other) : RT_MessageRep() { *this = other; }
+
+RT_MessageRep::~RT_MessageRep()
+{
+    if (m_own_block) delete[] m_block;
+    delete[] hash_idx;
 }
 
 RT_MessageRep& RT_MessageRep::operator=(const RT_MessageRep& other)
 {
     if (this == &other) return *this;
-    // What may allocate comes first (room for the values, then the texts),
+    // What may allocate comes first (room for the fields, then the texts),
     // so a failure never pairs the other's offsets with our values.
-    data.reserve(other.data.size());
+    reserve(other.num_fids, other.data.size());
+    if (other.hash_idx) ensure_index();
     key = other.key;
     perms = other.perms;
     err_desc = other.err_desc;
     stale_reason = other.stale_reason;
     m_originator_id = other.m_originator_id;
-    data = other.data;
-    num_fids = other.num_fids;
-    data_size = other.data_size;
-    std::memcpy(fids, other.fids, sizeof fids);
-    std::memcpy(offsets, other.offsets, sizeof offsets);
-    std::memcpy(hash_idx, other.hash_idx, sizeof hash_idx);
+    assign_fields(other.num_fids, reinterpret_cast<const unsigned char*>(other.fids), other.offsets,
+                  other.data.data(), static_cast<uint32_t>(other.data.size()));
+    data_size = other.data_size;  // the values may hold slack
     bloom_filter = other.bloom_filter;
+    if (other.hash_idx) std::memcpy(hash_idx, other.hash_idx, HASH_SIZE);
     m_msg_time = other.m_msg_time;
     return *this;
+}
+
+void RT_MessageRep::reserve(int n_fids, size_t n_bytes)
+{
+    if (n_fids > INDEX_FROM) ensure_index();
+    if (n_fids <= m_fid_cap && n_bytes <= data.m_cap) return;
+    const int fid_cap = std::max(n_fids, m_fid_cap);
+    const uint32_t value_cap = static_cast<uint32_t>(std::max<size_t>(n_bytes, data.m_cap));
+    unsigned char* block = new unsigned char[block_bytes(fid_cap, value_cap)];
+    uint16_t* new_fids = reinterpret_cast<uint16_t*>(block);
+    uint16_t* new_offsets = new_fids + fid_cap;
+    if (num_fids) std::memcpy(new_fids, fids, 2u * static_cast<size_t>(num_fids));
+    std::memcpy(new_offsets, offsets, 2u * (static_cast<size_t>(num_fids) + 1u));
+    if (data.m_size) std::memcpy(block + index_bytes(fid_cap), data.m_p, data.m_size);
+    if (m_own_block) delete[] m_block;
+    place_block(block, fid_cap, value_cap);
+    m_own_block = true;
+}
+
+void RT_MessageRep::place_block(unsigned char* block, int fid_cap, uint32_t value_cap)
+{
+    m_block = block;
+    m_fid_cap = fid_cap;
+    fids = reinterpret_cast<uint16_t*>(block);
+    offsets = fids + fid_cap;
+    data.m_p = block + index_bytes(fid_cap);
+    data.m_cap = value_cap;
+}
+
+void RT_MessageRep::ensure_index()
+{
+    if (hash_idx) return;
+    hash_idx = new uint8_t[HASH_SIZE];
+    std::memset(hash_idx, 0xFF, HASH_SIZE);
+    for (int i = 0; i < num_fids; ++i) hash_idx[fids[i] & HASH_MASK] = static_cast<uint8_t>(i);
+}
+
+void RT_MessageRep::assign_fields(int n, const unsigned char* wire_fids, const uint16_t* value_offsets,
+                                  const unsigned char* values, uint32_t values_size)
+{
+    num_fids = n;
+    data_size = values_size;
+    data.m_size = values_size;
+    if (n) {
+        std::memcpy(fids, wire_fids, 2u * static_cast<unsigned>(n));
+        std::memcpy(offsets, value_offsets, 2u * static_cast<unsigned>(n + 1));
+    }
+    if (values_size) std::memcpy(data.m_p, values, values_size);
+    bloom_filter = 0;
+    for (int i = 0; i < n; ++i) {
+        if (hash_idx) hash_idx[fids[i] & HASH_MASK] = static_cast<uint8_t>(i);
+        bloom_filter |= bloom_hash(fids[i]);
+    }
 }
 
 void RT_MessageRep::clear()
@@ -79,7 +166,7 @@ void RT_MessageRep::clear()
     m_originator_id.clear();
     num_fids = 0;
     data_size = 0;
-    data.clear();
+    data.m_size = 0;
     bloom_filter = 0;
 }
 
@@ -87,14 +174,18 @@ rt_errno RT_MessageRep::append(int fid, const void* value, int val_size)
 {
     if (num_fids >= MAX_FIDS_PER_MSG) return RT_E_LIMIT;
     // Grow first: an allocation failure leaves the body as it was.
-    const size_t at = data.size();
-    data.resize(at + 1 + static_cast<size_t>(val_size));
+    const size_t at = data.m_size;
+    const size_t need = at + 1 + static_cast<size_t>(val_size);
+    if (num_fids == m_fid_cap || need > data.m_cap)
+        reserve(num_fids < m_fid_cap ? m_fid_cap : std::min<int>(MAX_FIDS_PER_MSG, std::max(8, 2 * m_fid_cap)),
+                need <= data.m_cap ? data.m_cap : std::max<size_t>({need, 2u * data.m_cap, 64}));
+    data.m_size = static_cast<uint32_t>(need);
     data[at] = static_cast<unsigned char>(val_size);
     if (val_size) std::memcpy(&data[at + 1], value, static_cast<size_t>(val_size));
 
-    hash_idx[fid & HASH_MASK] = static_cast<uint8_t>(num_fids);
+    if (hash_idx) hash_idx[fid & HASH_MASK] = static_cast<uint8_t>(num_fids);
     fids[num_fids++] = static_cast<uint16_t>(fid);
-    offsets[num_fids] = static_cast<uint16_t>(data.size());
+    offsets[num_fids] = static_cast<uint16_t>(need);
     data_size += 1 + static_cast<uint32_t>(val_size);
     bloom_filter |= bloom_hash(fid);
     return RT_NO_ERROR;
@@ -102,9 +193,18 @@ rt_errno RT_MessageRep::append(int fid, const void* value, int val_size)
 
 int RT_MessageRep::find(int fid) const
 {
-    const int hinted = hash_idx[fid & HASH_MASK];
-    if (hinted < num_fids && fids[hinted] == fid) return hinted;
     if (!(bloom_filter & bloom_hash(fid))) return -1;
+    if (hash_idx) {
+        const int hinted = hash_idx[fid & HASH_MASK];
+        if (hinted < num_fids && fids[hinted] == fid) return hinted;
+    } else {
+        // Without the index: the newest field of fid's entry is what it would name.
+        for (int i = num_fids - 1; i >= 0; --i)
+            if (((fids[i] ^ fid) & HASH_MASK) == 0) {
+                if (fids[i] == fid) return i;
+                break;
+            }
+    }
     for (int i = 0; i < num_fids; ++i)
         if (fids[i] == fid) return i;
     return -1;
@@ -121,19 +221,24 @@ rt_errno RT_MessageRep::set(int fid, const void* value, int val_size)
         if (val_size) std::memmove(slot + 1, value, static_cast<size_t>(val_size));
         return RT_NO_ERROR;
     }
-    // Room for the value at the end first: a failed allocation keeps the field.
-    data.reserve(data.size() - (offsets[i + 1] - offsets[i]) + 1 + static_cast<size_t>(val_size));
+    // Room for the value at the end and the index first: a failed
+    // allocation keeps the field.
+    reserve(num_fids, data.size() - (offsets[i + 1] - offsets[i]) + 1 + static_cast<size_t>(val_size));
+    ensure_index();
     erase_at(i);
     return append(fid, value, val_size);
 }
 
 void RT_MessageRep::erase_at(int i)
 {
+    // Once a field is gone the newest field of an entry may no longer be the
+    // one the index names, so the index is kept from here on.
+    ensure_index();
     const uint16_t start = offsets[i];
     const uint16_t extent = static_cast<uint16_t>(offsets[i + 1] - start);
     data_size -= 1 + data[start];
     std::memmove(&data[start], &data[start + extent], data.size() - start - extent);
-    data.resize(data.size() - extent);
+    data.m_size -= extent;
 
     --num_fids;
     for (int j = i; j < num_fids; ++j) {
@@ -152,19 +257,52 @@ size_t RT_MessageRep::rep_freelist_total_size(bool)
 }
 
 namespace {
-// Bodies are created and released only through these, so a pool of bodies
-// would change nothing else.
-void msg_alloc(RT_MessageRep** rep) { *rep = new RT_MessageRep(); }
-void msg_alloc(RT_MessageRep** rep, const RT_MessageRep& copy) { *rep = new RT_MessageRep(copy); }
-void msg_dealloc(RT_MessageRep* rep) { delete rep; }
+// Bodies are created and released only through these: each in one
+// allocation that also holds the room for the fields asked for, so a
+// decoded or copied message costs one allocation for its body.
+void msg_dealloc(RT_MessageRep* rep)
+{
+    rep->~RT_MessageRep();
+    ::operator delete(rep);
+}
+
+RT_MessageRep* msg_alloc(int n_fids = 0, size_t n_bytes = 0)
+{
+    const size_t tail = n_fids || n_bytes ? RT_MessageRep::block_bytes(n_fids, n_bytes) : 0;
+    unsigned char* raw = static_cast<unsigned char*>(::operator new(sizeof(RT_MessageRep) + tail));
+    if (!tail) return new (raw) RT_MessageRep();
+    return new (raw) RT_MessageRep(raw + sizeof(RT_MessageRep), n_fids, static_cast<uint32_t>(n_bytes));
+}
+
+RT_MessageRep* msg_alloc(const RT_MessageRep& copy)
+{
+    RT_MessageRep* rep = msg_alloc(copy.num_fids, copy.data.size());
+    try {
+        *rep = copy;
+    } catch (...) {
+        msg_dealloc(rep);
+        throw;
+    }
+    return rep;
+}
 }  // namespace
 
-RT_Message::RT_Message() : mb_rep(nullptr), tag(0), error(RT_NO_ERROR), flags(0) { msg_alloc(&mb_rep); }
+RT_Message::RT_Message() : mb_rep(msg_alloc()), tag(0), error(RT_NO_ERROR), flags(0) {}
 
 RT_Message::RT_Message(const RT_Message& other)
-    : mb_rep(nullptr), tag(other.tag), error(other.error), flags(other.flags)
+    : mb_rep(msg_alloc(*other.mb_rep)), tag(other.tag), error(other.error), flags(other.flags)
 {
-    msg_alloc(&mb_rep, *other.mb_rep);
+}
+
+RT_Message* RT_MessageRep::new_message_with_room(int n_fids, size_t n_bytes)
+{
+    RT_MessageRep* rep = msg_alloc(n_fids, n_bytes);
+    try {
+        return new RT_Message(rep);
+    } catch (...) {
+        msg_dealloc(rep);
+        throw;
+    }
 }
 
 RT_Message& RT_Message::operator=(const RT_Message& other)

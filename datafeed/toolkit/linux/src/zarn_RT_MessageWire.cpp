@@ -9,12 +9,14 @@
 // L counts the bytes after it.  Text lengths travel modulo 65536.
 #include <zarn/Logger.h>
 #include <zarn/detail/RT_Message.h>
+#include <zarn/private/message_frames.h>
 #include <zarn/private/wire_body.h>
 #include <zarn/utils/byteorder.h>
 
 #include <sys/time.h>
 
 #include <cstring>
+#include <memory>
 
 namespace WOX {
 
@@ -133,7 +135,13 @@ Parse parse(const unsigned char* src, size_t len, Body* b)
     return b->consumed == len ? Parse::ok : Parse::trailing_bytes;
 }
 
-void assign(std::string* s, const Text& t) { s->assign(reinterpret_cast<const char*>(t.p), t.size); }
+void assign(std::string* s, const Text& t)
+{
+    if (t.size)
+        s->assign(reinterpret_cast<const char*>(t.p), t.size);
+    else
+        s->clear();
+}
 
 std::string counts(const char* what, size_t consumed, const char* relation, size_t len)
 {
@@ -208,56 +216,53 @@ rt_errno RT_Message::deserialize(const void* src, unsigned int src_len)
     return deserialize(src, src_len, current_msg_time());
 }
 
-rt_errno RT_Message::deserialize(const void* src, unsigned int src_len, uint64_t msg_time)
+namespace {
+
+// Parses src into b; a body that does not parse is logged and refused (false).
+bool parse_logged(const void* src, unsigned int src_len, Body* b, Parse* result)
 {
-    if (!src) return RT_E_INVAL;
-    Body b;
-    const Parse result = parse(static_cast<const unsigned char*>(src), src_len, &b);
-    switch (result) {
+    *result = parse(static_cast<const unsigned char*>(src), src_len, b);
+    switch (*result) {
     case Parse::overrun:
         log_refused_body(ZARN_LOG_ERROR, __FILE__, __LINE__,
-                         counts("Parse overflow! ", b.consumed, " > ", src_len), src, src_len);
-        return RT_E_PROTOCOL;
+                         counts("Parse overflow! ", b->consumed, " > ", src_len), src, src_len);
+        return false;
     case Parse::no_fid_list:
         log_refused_body(ZARN_LOG_ERROR, __FILE__, __LINE__,
                          "msg deserialzation data_len == 0 for msg: ", src, src_len);
-        return RT_E_PROTOCOL;
+        return false;
     case Parse::too_many_fids:
         log_refused_body(ZARN_LOG_ERROR, __FILE__, __LINE__,
                          "msg deserialzation num_fids 255 > 254 for msg: ", src, src_len);
-        return RT_E_PROTOCOL;
+        return false;
     case Parse::values_mismatch:
         log_refused_body(ZARN_LOG_ERROR, __FILE__, __LINE__,
                          "msg deserialzation values do not fill data_len for msg: ", src, src_len);
-        return RT_E_PROTOCOL;
+        return false;
     case Parse::ok:
     case Parse::trailing_bytes:
         break;
     }
+    return true;
+}
 
-    // Decoded in place: the body keeps its allocations.  What may allocate
-    // comes first (room for the values, then the texts), so an allocation
-    // failure leaves the fields as they were and consistent.
-    RT_MessageRep& r = *mb_rep;
-    r.data.reserve(b.values_size);
+// Decodes a parsed body into msg, in place: the body keeps its allocations.
+// What may allocate comes first (room for the fields, then the texts), so an
+// allocation failure leaves the fields as they were and consistent.
+rt_errno fill(RT_Message& msg, const Body& b, Parse result, const void* src, unsigned int src_len,
+              uint64_t msg_time)
+{
+    RT_MessageRep& r = *msg.mb_rep;
+    r.reserve(b.num_fids, b.values_size);
     assign(&r.key, b.key);
     assign(&r.err_desc, b.err_desc);
     assign(&r.stale_reason, b.stale_reason);
     assign(&r.perms, b.perms);
     r.m_originator_id.clear();
-    r.data.assign(b.values, b.values_size);
-    tag = static_cast<int>(b.tag);
-    flags = b.flags;
-    error = (flags & MSG_ERROR) ? rt_errno(b.error) : rt_errno(RT_NO_ERROR);
-    r.num_fids = b.num_fids;
-    r.data_size = b.values_size;
-    std::memcpy(r.fids, b.fids, 2u * static_cast<unsigned>(b.num_fids));
-    std::memcpy(r.offsets, b.offsets, sizeof(uint16_t) * static_cast<unsigned>(b.num_fids + 1));
-    r.bloom_filter = 0;
-    for (int i = 0; i < b.num_fids; ++i) {
-        r.hash_idx[r.fids[i] & RT_MessageRep::HASH_MASK] = static_cast<uint8_t>(i);
-        r.bloom_filter |= RT_MessageRep::bloom_hash(r.fids[i]);
-    }
+    msg.tag = static_cast<int>(b.tag);
+    msg.flags = b.flags;
+    msg.error = (msg.flags & RT_Message::MSG_ERROR) ? rt_errno(b.error) : rt_errno(RT_NO_ERROR);
+    r.assign_fields(b.num_fids, b.fids, b.offsets, b.values, b.values_size);
     r.m_msg_time = 0;
     if (result == Parse::trailing_bytes) {
         log_refused_body(ZARN_LOG_WARN, __FILE__, __LINE__,
@@ -266,6 +271,30 @@ rt_errno RT_Message::deserialize(const void* src, unsigned int src_len, uint64_t
     }
     r.m_msg_time = msg_time;
     return RT_NO_ERROR;
+}
+
+}  // namespace
+
+rt_errno RT_Message::deserialize(const void* src, unsigned int src_len, uint64_t msg_time)
+{
+    if (!src) return RT_E_INVAL;
+    Body b;
+    Parse result;
+    if (!parse_logged(src, src_len, &b, &result)) return RT_E_PROTOCOL;
+    return fill(*this, b, result, src, src_len, msg_time);
+}
+
+RT_Message* decode_new_message(const void* src, unsigned int src_len, uint64_t msg_time, rt_errno* rc)
+{
+    Body b;
+    Parse result;
+    if (!src || !parse_logged(src, src_len, &b, &result)) {
+        *rc = src ? RT_E_PROTOCOL : RT_E_INVAL;
+        return nullptr;
+    }
+    std::unique_ptr<RT_Message> msg(RT_MessageRep::new_message_with_room(b.num_fids, b.values_size));
+    *rc = fill(*msg, b, result, src, src_len, msg_time);
+    return *rc == RT_NO_ERROR ? msg.release() : nullptr;
 }
 
 }  // namespace WOX

@@ -347,6 +347,19 @@ TEST_F(Dispatching, ControlKeysMatchOnlyWhenTheyAreNotEmpty)
     EXPECT_NE(std::string::npos, cap.text().find("Assertion Failed: ctrl_sz > 0"));
 }
 
+// The server ends the session: unless the control callback disconnected the
+// consumer itself, dispatch does it, keeping the subscriptions.
+TEST_F(Dispatching, AnUnhandledTerminateDisconnectsAndEndsTheDispatch)
+{
+    StderrCapture cap;
+    post(control("TERMINATE"));
+    EXPECT_EQ(RT_E_SHUTDOWN, c->dispatch(0));
+    EXPECT_FALSE(c->is_connected());
+    EXPECT_FALSE(c->impl->is_opened);
+    EXPECT_EQ(1u, c->impl->num_disconnects);
+    EXPECT_NE(std::string::npos, cap.text().find("Client didn't handle TERMINATE control message."));
+}
+
 TEST_F(Dispatching, HighWaterWarnsBeforeEachMessageWhileTheQueueIsLong)
 {
     ASSERT_NO_FATAL_FAILURE(stream_a());

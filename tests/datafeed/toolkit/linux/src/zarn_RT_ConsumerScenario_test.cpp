@@ -89,6 +89,16 @@ TEST_F(AtTheSimulator, SharedRecordSurvivesADropAndRecovers)
     ASSERT_TRUE(dispatch_until([&] { return views[a1].calls && views[a2].calls && views[b].calls; }));
     EXPECT_EQ(c.impl->client_subs.at(a1)->srv_tag, c.impl->client_subs.at(a2)->srv_tag);
     EXPECT_EQ("SYM00000", views[a2].last_key);
+    // The merged duplicate's cancel reaches the server before updates go
+    // out, or some would go to the cancelled tag.
+    ASSERT_TRUE(sim.wait_until(
+        [](const feedsim::Observed& o) {
+            for (const feedsim::Received& f : o.frames)
+                if (f.decoded && (f.type == 'Q' || f.type == 'V') && f.request.type == RT_Request::REQUEST_TYPE_CANCEL)
+                    return true;
+            return false;
+        },
+        5000));
 
     sim.send_updates(6);
     ASSERT_TRUE(dispatch_until([&] { return views[a1].calls + views[b].calls >= 2 + 6; }));

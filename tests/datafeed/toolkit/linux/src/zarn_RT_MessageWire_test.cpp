@@ -1,5 +1,6 @@
 #include <zarn/Logger.h>
 #include <zarn/detail/RT_Message.h>
+#include <zarn/private/message_frames.h>
 
 #include "bytes.h"
 #include "counting_new.h"
@@ -279,6 +280,67 @@ TEST_F(MessageWire, RefusedBodiesLeaveTheMessageAsItWas)
         EXPECT_NE(std::string::npos, logged.find("ERROR")) << logged;
         EXPECT_NE(std::string::npos, logged.find("00 00 00 05")) << logged;  // the dump of the input
     }
+}
+
+Bytes serialized(const RT_Message& m)
+{
+    Bytes out(m.size());
+    unsigned int n = 0;
+    m.serialize(out.data(), &n);
+    out.resize(n);
+    return out;
+}
+
+// The receive path's decode gives what deserialize gives, in a body of one
+// allocation that holds exactly the fields, and the message stays editable.
+TEST_F(MessageWire, NewMessageDecodeMatchesDeserializeInOneAllocation)
+{
+    RT_Message wide;
+    wide.set_key("W");
+    for (int fid = 1; fid <= 20; ++fid) wide.append(fid * 3, std::string(static_cast<size_t>(fid), 'v').c_str());
+    const struct {
+        const char* name;
+        Bytes body;
+        size_t allocations;  // the message and its body (and the index past 16 fields)
+    } cases[] = {{"small", kSmall, 2}, {"full", kFull, 2}, {"20 fields", serialized(wide), 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RT_Message expected;
+        ASSERT_EQ(RT_NO_ERROR, expected.deserialize(c.body.data(), static_cast<unsigned int>(c.body.size()), 42));
+        rt_errno rc = RT_E_LIMIT;
+        const size_t before = counting_new::g_count;
+        RT_Message* m = decode_new_message(c.body.data(), static_cast<unsigned int>(c.body.size()), 42, &rc);
+        EXPECT_EQ(c.allocations, counting_new::g_count - before);
+        ASSERT_NE(nullptr, m);
+        EXPECT_EQ(RT_NO_ERROR, rc);
+        EXPECT_EQ(state_of(expected), state_of(*m));
+        EXPECT_EQ(m->mb_rep->data.size(), m->mb_rep->data.capacity());
+        // Past its room the body moves to a block of its own.
+        EXPECT_EQ(RT_NO_ERROR, m->set(3, std::string(200, 'x').c_str()));
+        EXPECT_EQ(RT_NO_ERROR, m->append(9999, "new"));
+        EXPECT_EQ(std::string(200, 'x'), std::string(m->get(3).ptr, static_cast<size_t>(m->get(3).size)));
+        EXPECT_STREQ("new", std::string(m->get(9999).ptr, 3).c_str());
+        RT_Message copy(*m);
+        EXPECT_EQ(state_of(*m), state_of(copy));
+        delete m;
+    }
+}
+
+TEST_F(MessageWire, NewMessageDecodeRefusesWhatDeserializeRefuses)
+{
+    Bytes longer = kFull;
+    longer.push_back(0);
+    const Bytes cut(kFull.begin(), kFull.end() - 1);
+    for (const Bytes* body : std::vector<const Bytes*>{&longer, &cut}) {
+        rt_errno rc = RT_NO_ERROR;
+        EXPECT_EQ(nullptr, decode_new_message(body->data(), static_cast<unsigned int>(body->size()), 1, &rc));
+        EXPECT_EQ(RT_E_PROTOCOL, rc);
+    }
+    EXPECT_NE(std::string::npos, log_text().find("Parse underflow! ")) << log_text();
+    EXPECT_NE(std::string::npos, log_text().find("Parse overflow! ")) << log_text();
+    rt_errno rc = RT_NO_ERROR;
+    EXPECT_EQ(nullptr, decode_new_message(nullptr, 10, 1, &rc));
+    EXPECT_EQ(RT_E_INVAL, rc);
 }
 
 TEST_F(MessageWire, EveryCutOfAValidBodyIsRefused)

@@ -65,7 +65,7 @@ TEST(RT_Message, NewMessageIsAnEmptyAggregatableUpdate)
     EXPECT_EQ(0, m.get_tag());
     EXPECT_EQ(RT_NO_ERROR, m.get_error());
     EXPECT_EQ(0, m.flags);
-    EXPECT_EQ(static_cast<size_t>(DEF_DATA_SIZE), m.mb_rep->data.capacity());
+    EXPECT_EQ(0u, m.mb_rep->data.capacity());  // no room until a field comes
 }
 
 TEST(RT_Message, FlagSettersSetAndClearTheirBit)
@@ -365,7 +365,7 @@ TEST(RT_Message, CopiesAreDeep)
         EXPECT_FALSE(c->exists(99));
         expect_consistent(*c);
     }
-    EXPECT_EQ(1024u, copy.mb_rep->data.capacity());
+    EXPECT_EQ(copy.mb_rep->data.size(), copy.mb_rep->data.capacity());  // a copy takes no more than it holds
     const RT_Message& same = copy;
     copy = same;
     EXPECT_EQ(3, copy.count());

@@ -1,7 +1,6 @@
 #ifndef ZARN_DETAIL_RT_MESSAGE_H
 #define ZARN_DETAIL_RT_MESSAGE_H
 
-#include <zarn/DynBuffer.h>
 #include <zarn/detail/RT_FidField.h>
 #include <zarn/detail/RT_Field.h>
 #include <zarn/detail/export.h>
@@ -17,9 +16,9 @@
 // body holding the record key, three optional texts and up to 254 fields, each
 // a 16-bit FID with a value of 0 to 255 bytes.
 //
-// Values live packed in one buffer, each behind a one-byte length; a 512-entry
-// index on the low nine FID bits and a 64-bit filter of seen FIDs make most
-// look-ups one probe, without any allocation per field.
+// Values live packed in one block, each behind a one-byte length; a 64-bit
+// filter of seen FIDs and, for large bodies, a 512-entry index on the low
+// nine FID bits make most look-ups one probe, without any allocation per field.
 //
 // RT_Message is a value class: copies and assignment copy the body.  Not
 // thread-safe: one thread uses a message at a time (the connection's queue
@@ -32,24 +31,56 @@ enum : int {
     MAX_FIDS_PER_MSG = 254,  // 255 is the empty mark of the FID index
     MAX_FID_VALUE_SZ = 255,  // the length is one byte
     MAX_FID = 65535,
-    DEF_DATA_SIZE = 512,
+};
+
+class RT_Message;
+
+// The value bytes of a body: a view into the body's block, which the body
+// alone sizes and moves.
+class RT_MessageValues {
+public:
+    unsigned char* data() { return m_p; }
+    const unsigned char* data() const { return m_p; }
+    size_t size() const { return m_size; }
+    size_t capacity() const { return m_cap; }
+    unsigned char& operator[](size_t i) { return m_p[i]; }
+    const unsigned char& operator[](size_t i) const { return m_p[i]; }
+    const unsigned char* begin() const { return m_p; }
+    const unsigned char* end() const { return m_p + m_size; }
+
+private:
+    friend class RT_MessageRep;
+    unsigned char* m_p = nullptr;
+    uint32_t m_size = 0;
+    uint32_t m_cap = 0;
 };
 
 // The body of a message, owned by exactly one RT_Message.  Not for
 // applications; it is declared here, and exported, because RT_Message's
 // inline getters read it.
+//
+// FIDs, value offsets and values share one block sized to what the message
+// holds, so a queued update costs little more than its bytes.  A new body
+// has no block.  The 512-entry FID index exists only for bodies that held
+// more than INDEX_FROM fields or lost one by erase: below that a backward
+// scan for the newest field of the same index entry finds what the index
+// would name.
 class ZARN_API RT_MessageRep {
 public:
-    typedef DynBuffer Buffer;
-    enum : int { HASH_SIZE = 512, HASH_MASK = 511 };
+    enum : int { HASH_SIZE = 512, HASH_MASK = 511, INDEX_FROM = 16 };
 
     RT_MessageRep();
-    RT_MessageRep(const RT_MessageRep&) = default;
+    // A body whose block is the given one, of block_bytes(fid_cap, value_cap)
+    // bytes, which the body does not free (the message's allocator places
+    // it in the body's own allocation).
+    RT_MessageRep(unsigned char* block, int fid_cap, uint32_t value_cap);
+    RT_MessageRep(const RT_MessageRep& other);
     // Reuses this body's allocations; after std::bad_alloc the texts may be
     // partly replaced, the fields not.
     RT_MessageRep& operator=(const RT_MessageRep& other);
+    ~RT_MessageRep();
 
-    // Empties texts, originator and fields; the value buffer keeps its capacity.
+    // Empties texts, originator and fields; the block keeps its capacity.
     void clear();
     bool empty() const { return num_fids == 0; }
     int count() const { return num_fids; }
@@ -65,6 +96,24 @@ public:
     // Position of the FID (the indexed occurrence, else the first), or -1.
     int find(int fid) const;
     static int64_t bloom_hash(int fid) { return static_cast<int64_t>(uint64_t(1) << (fid & 63)); }
+    // A new message (delete it) whose body holds the room for n_fids fields
+    // and n_bytes value bytes in its own allocation: for a decoder that
+    // knows the sizes before it fills the message.
+    static RT_Message* new_message_with_room(int n_fids, size_t n_bytes);
+    // Bytes of a block for fid_cap fields and value_cap value bytes.
+    static size_t block_bytes(int fid_cap, size_t value_cap)
+    {
+        return 2u * (2u * static_cast<size_t>(fid_cap) + 1u) + value_cap;
+    }
+    // Makes room for n_fids fields and n_bytes value bytes in all (and the
+    // FID index past INDEX_FROM fields); the content stays.  std::bad_alloc
+    // leaves the fields as they were.
+    void reserve(int n_fids, size_t n_bytes);
+    // Replaces the fields by n FIDs (machine order, unaligned), their value
+    // offsets (n + 1 of them) and values_size value bytes.  Room must have
+    // been reserved.
+    void assign_fields(int n, const unsigned char* wire_fids, const uint16_t* value_offsets,
+                       const unsigned char* values, uint32_t values_size);
 
     // Pool statistics: this build keeps no pool of bodies (0; the total
     // also logs a warning saying so).
@@ -77,17 +126,28 @@ public:
     std::string stale_reason;  // reported only with MSG_STALE
     int32_t num_fids;
     uint32_t data_size;  // sum of 1 + value length: the value bytes without slack
-    uint16_t fids[MAX_FIDS_PER_MSG];
+    uint16_t* fids;      // num_fids FIDs, in the block
     // Slot of field i is [offsets[i], offsets[i+1]): length byte, value, then
-    // slack left by an in-place overwrite with a shorter value.
-    uint16_t offsets[MAX_FIDS_PER_MSG + 1];
-    // Hint: entry (fid & HASH_MASK) names a position holding such a FID, or 255.
-    // Always verified before use.
-    uint8_t hash_idx[HASH_SIZE];
+    // slack left by an in-place overwrite with a shorter value.  offsets[0]
+    // is 0, also without a block.
+    uint16_t* offsets;
+    // Null, or HASH_SIZE hints: entry (fid & HASH_MASK) names a position
+    // holding such a FID, or 255.  Always verified before use.
+    uint8_t* hash_idx;
     int64_t bloom_filter;  // bit (fid & 63) of every FID appended since clear()
     std::string m_originator_id;  // feature that produced the message; never on the wire
-    Buffer data;
+    RT_MessageValues data;
     uint64_t m_msg_time;  // receipt: (seconds << 32) | microseconds; 0 if not decoded
+
+private:
+    // Builds the FID index from the fields when there is none.
+    void ensure_index();
+    // Points fids, offsets and data into block.
+    void place_block(unsigned char* block, int fid_cap, uint32_t value_cap);
+
+    unsigned char* m_block;  // fids, offsets, then values; null until needed
+    int m_fid_cap;
+    bool m_own_block;  // false for none and for one placed with the body
 };
 
 class ZARN_API RT_Message {
@@ -212,6 +272,9 @@ public:
     uint8_t flags;  // MessageFlags
 
 private:
+    friend class RT_MessageRep;
+    // Takes ownership of a body made by the message's allocator.
+    explicit RT_Message(RT_MessageRep* rep) : mb_rep(rep), tag(0), error(RT_NO_ERROR), flags(0) {}
     RT_Message& set_flag(uint8_t bit, bool on)
     {
         flags = static_cast<uint8_t>(on ? flags | bit : flags & ~bit);

@@ -144,6 +144,7 @@ public:
 private:
     QueuedMsgs_t m_list;
     std::atomic<size_t> m_size;  // written under the lock, read without it
+    double m_enqueue_sum = 0;    // of the queued messages' enqueue times
 };
 
 }  // namespace WOX

@@ -43,6 +43,11 @@ rt_errno frame_message(unsigned char type, const RT_Message& msg, DynBuffer& out
 // refusals as frame_message.
 rt_errno frame_request(const RT_RequestRep& req, DynBuffer& out);
 
+// Decodes a received body into a new message (delete it) whose body takes
+// one allocation sized to its fields; null, with the refusal in *rc, for a
+// body RT_Message::deserialize refuses (logged the same way).
+RT_Message* decode_new_message(const void* src, unsigned int src_len, uint64_t msg_time, rt_errno* rc);
+
 // Line control commands of "C" frames; a key names one only when it is
 // exactly that command's text.
 enum class LineCommand { KA_REQ, KA_RESP, RECONNECT, KILL, UNKNOWN };
