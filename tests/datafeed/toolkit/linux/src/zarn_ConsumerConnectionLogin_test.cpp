@@ -233,6 +233,7 @@ TEST_F(LoginTest, CloseCancelsALoginExchangeInProgress)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, c.close(false));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(verdicts().empty());  // no fallback login went out after the cancel
 }
 
 TEST_F(LoginTest, ATokenTheServerRefusesIsAFailedConnect)
