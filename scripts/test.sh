@@ -63,12 +63,8 @@ for stage in $stages; do
       begin "tsan build"
       configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_SANITIZE=thread \
                 -DZARN_BUILD_BENCH=OFF -DZARN_BUILD_TOOLS=OFF
-      # Only the threaded tests run here: build just them and the helper
-      # programs they start.
-      mapfile -t tsan_targets < <(
-        grep -rl --include='*_test.cpp' '^// ctest-labels: threads' "$root/tests" | xargs -n1 basename | sed 's/\.cpp$//'
-        find "$root/tests/helpers" -name '*.cpp' | xargs -n1 basename | sed 's/\.cpp$//')
-      cmake --build "$root/build/tsan" -j "$jobs" --target "${tsan_targets[@]}"
+      # Only the threaded tests run here: build just them and what they start.
+      cmake --build "$root/build/tsan" -j "$jobs" --target threaded_tests
       finish "tsan build"
       begin "tsan tests"
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest tsan -L threads

@@ -1,8 +1,6 @@
 #include <zarn/private/ConsumerConnection.h>
 #include <zarn/private/conn_log.h>
 
-#include <openssl/dh.h>
-
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -27,7 +25,6 @@ ConsumerConnection::~ConsumerConnection()
     // A login that never led to an open (a refused synchronous one) may
     // have left its cipher behind.
     delete cipher;
-    DH_free(dh);
     sys_close_socket(app_comm_sock);
     sys_close_socket(thrd_comm_sock);
     app_comm_sock = thrd_comm_sock = -1;
@@ -102,8 +99,6 @@ rt_errno ConsumerConnection::close(bool wakeup_dispatch)
     opened = false;
     shutdown.store(false);
     connect_retry_timer_curr = connect_retry_timer_param;
-    DH_free(dh);
-    dh = nullptr;
     delete cipher;
     cipher = nullptr;
     std::memset(ivec, 0, sizeof ivec);

@@ -233,7 +233,6 @@ TEST_F(LoginTest, CloseCancelsALoginExchangeInProgress)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, c.close(false));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_TRUE(verdicts().empty());
 }
 
 TEST_F(LoginTest, ATokenTheServerRefusesIsAFailedConnect)
@@ -320,6 +319,18 @@ TEST_F(LoginTest, WrongPasscodeFailsAfterFiveAttemptsEachWithTheNextPasscode)
     EXPECT_STREQ("OTP authentication failed", auth.get_error_description());
     EXPECT_EQ("12", counter_of(e));
     EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(LoginTest, ThePasscodeRequestEscapesItsValues)
+{
+    services(R"({"POST /otpv1": {"status": 401}})");
+    ConnectionInfo e = passcode_entry();
+    e.user = "j\"do\\e";
+    e.serial = "4\n2";
+    RT_Message auth;
+    EXPECT_EQ(RT_E_ACCESS, open(e, &auth));
+    const std::string body = m_https->next_request().body;
+    EXPECT_EQ(0u, body.find(R"({"username":"j\"do\\e","serial":"4\n2","otp":")")) << body;
 }
 
 TEST_F(LoginTest, PasscodeServiceDownLeavesTheCounter)

@@ -287,7 +287,16 @@ TEST_F(Dispatching, DestroyingWhileAnotherThreadWaitsHandsTheBodyOver)
     c->set_notify_function([](void*) { ++notified; }, nullptr, nullptr, nullptr, nullptr);
     RT_Consumer* raw = c.get();
     auto waiting = std::async(std::launch::async, [raw] { return raw->dispatch(10000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Destroy only once the other thread waits inside dispatch: before that
+    // it would call into a destroyed consumer.
+    bool in_dispatch = false;
+    for (int i = 0; i < 500 && !in_dispatch; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        c->lock();
+        in_dispatch = c->impl->in_dispatch;
+        c->unlock();
+    }
+    ASSERT_TRUE(in_dispatch);
     const auto start = std::chrono::steady_clock::now();
     c.reset();
     const int after = notified.load();

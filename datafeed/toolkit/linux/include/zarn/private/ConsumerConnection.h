@@ -28,8 +28,6 @@
 #include <string>
 #include <vector>
 
-typedef struct dh_st DH;
-
 // The connection engine of one consumer: the feed socket, its transport
 // buffers and inflate stream, the request and message queues with their
 // notify socket pair, the server list and the entry in use, the login and
@@ -57,7 +55,7 @@ typedef struct dh_st DH;
 // message), so they must not call back into this connection.
 //
 // Ownership.  The connection owns every queued request and message, the
-// cipher, the key-agreement state and the notify socket pair (closed by the
+// key agreement's cipher and vector, and the notify socket pair (closed by the
 // destructor).  `m_config` is shared with the consumer.
 //
 // Results are 0, an rt_errno (negative) or a system error number (positive).
@@ -296,7 +294,6 @@ private:
     // it) and any that starts until close() is done.
     std::atomic<bool> https_cancel{false};
 
-    DH* dh = nullptr;
     unsigned char ivec[16] = {};
     SymmetricCipher* cipher = nullptr;
     InflateStream z_strm;
