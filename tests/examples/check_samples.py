@@ -35,7 +35,7 @@ def build_all(source, prefix, libdir, work):
     built = []
     for variant, option in (("", "OFF"), ("d", "ON")):
         out = os.path.join(work, "cmake" + variant)
-        run(["cmake", "-S", examples, "-B", out, "-DCMAKE_PREFIX_PATH=" + prefix,
+        run(["cmake", "-S", examples, "-B", out, "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + prefix,
              "-DWOXRTC_DEBUG_VARIANT=" + option])
         run(["cmake", "--build", out])
         library = "libwoxrtc_5_5_gcc9_x86_linux64%s.so" % variant
