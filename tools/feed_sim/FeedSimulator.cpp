@@ -358,7 +358,7 @@ bool FeedSimulator::current_image(const std::string& service, const std::string&
     on_loop([&] {
         const size_t index = m_loop->book.find(service, key);
         found = index != RecordBook::NO_RECORD;
-        if (found) *out = m_loop->book.image(index, 0, false).back();
+        if (found) *out = m_loop->book.image(index, 0, false);
     });
     return found;
 }
