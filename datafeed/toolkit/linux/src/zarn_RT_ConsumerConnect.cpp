@@ -50,11 +50,20 @@ rt_errno RT_ConsumerImpl::connect(bool async_connect)
     m_avg_cb_time_us = 0;
     m_cb_count = 0;
     m_cb_warn_limit = CB_WARN_LIMIT_MAX;
-    if (!async_connect) {
-        // An asynchronous connect does this in dispatch, on "CONNECTED".
-        insert_services(&answer);
-        reconnect_services(&answer);
+    if (async_connect) return RT_NO_ERROR;
+    if (disconnect_posted) {
+        // The services must come after the queued "DISCONNECTED", or the
+        // subscriptions it marks stale would stay so on this line: dispatch
+        // takes them from a "CONNECTED" behind it, as after an asynchronous
+        // connect.
+        RT_Message* connected = new RT_Message(answer);
+        connected->set_key("CONNECTED");
+        connection.post_control_msg(connected);
+        return RT_NO_ERROR;
     }
+    // An asynchronous connect does this in dispatch, on "CONNECTED".
+    insert_services(&answer);
+    reconnect_services(&answer);
     return RT_NO_ERROR;
 }
 
@@ -73,6 +82,7 @@ rt_errno RT_ConsumerImpl::disconnect(RT_ConsumerImpl* body, bool keep_registrati
     const bool was_open = body->is_opened;
     const bool dispatching = body->in_dispatch;
     body->connection.close(dispatching);
+    body->disconnect_posted = false;  // the close emptied the queue
     ++body->num_disconnects;
     body->is_connected = false;
     body->is_opened = false;
@@ -83,6 +93,7 @@ rt_errno RT_ConsumerImpl::disconnect(RT_ConsumerImpl* body, bool keep_registrati
             // as it would after the server went away.
             body->connection.post_control_msg(
                 ConsumerConnection::make_control_msg("DISCONNECTED", RT_E_SHUTDOWN, "disconnect() called"));
+            body->disconnect_posted = true;
             body->unlock();
             return RT_NO_ERROR;
         }

@@ -151,6 +151,7 @@ rt_errno RT_ConsumerImpl::handle_control(RT_Message& msg, RT_Consumer::CtrlCB cb
 
     if (is_control(key, "DISCONNECTED")) {
         is_connected = false;
+        disconnect_posted = false;
         available_services.clear();
     } else if (is_control(key, "CONNECTED")) {
         is_connected = true;

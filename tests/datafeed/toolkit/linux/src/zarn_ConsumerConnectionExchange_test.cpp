@@ -126,6 +126,21 @@ TEST_F(Attached, ControlKeysThatOnlyBeginLikeACommandAreIgnored)
     EXPECT_TRUE(frames_written(1, 60).empty());  // no keep-alive answer either (the idle one comes at 150 ms)
 }
 
+TEST_F(Attached, AFrameOfAnUnknownTypeIsSkippedAndTheLineStays)
+{
+    StderrCapture cap;
+    send(plain_chunks(r_frame(1) + frame('X', text("junk")) + r_frame(2)));
+    const std::vector<Received> got = take_messages(conn, 2);
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(1, got[0].tag);
+    EXPECT_EQ(2, got[1].tag);
+    EXPECT_EQ(1u, count_of(cap.text(), "RT: Bad Protocol; Dropping Msg. mtype: X"));
+    send(plain_chunks(r_frame(3)));
+    const std::vector<Received> later = take_messages(conn, 1);
+    ASSERT_EQ(1u, later.size());
+    EXPECT_EQ(3, later[0].tag);
+}
+
 TEST_F(Attached, ReconnectOrderReportsAndDropsTheLine)
 {
     send(plain_chunks(c_frame(control("RECONNECT", 0))));

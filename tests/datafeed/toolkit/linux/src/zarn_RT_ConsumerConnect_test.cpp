@@ -25,6 +25,8 @@ struct Seen {
     RT_Consumer* consumer = nullptr;
     rt_errno disconnect_rc = 1;
     bool disconnect_in_cb = false;
+    bool reconnect_in_cb = false;  // with disconnect_in_cb: connect again at once
+    rt_errno connect_rc = 1;
     bool destroy_in_cb = false;
 };
 
@@ -35,6 +37,8 @@ void on_message(int tag, const RT_Message* msg, const RT_Record*, void* closure)
     if (s.disconnect_in_cb) {
         s.disconnect_in_cb = false;
         s.disconnect_rc = s.consumer->disconnect(true);
+        if (s.reconnect_in_cb)
+            s.connect_rc = s.consumer->connect(false, RT_Consumer::INTERFACE_VERSION, RT_Consumer::PLATFORM);
     }
     if (s.destroy_in_cb) {
         s.destroy_in_cb = false;
@@ -201,6 +205,27 @@ TEST_F(Connecting, DisconnectFromACallbackLeavesTheCallbacksToThatDispatch)
     EXPECT_TRUE(holds(seen.events, "ctrl 0 DISCONNECTED -63 disconnect() called")) << seen.events.size();
     EXPECT_TRUE(holds(seen.events, "msg " + std::to_string(tag) + " SYM00000 stale"));
     EXPECT_FALSE(f.c->is_connected());
+}
+
+// The disconnect's "DISCONNECTED" still waits in the queue when the
+// callback connects again: it must not leave the subscription stale on the
+// new line.
+TEST_F(Connecting, ConnectRightAfterADisconnectFromACallbackRecoversTheSubscriptions)
+{
+    ASSERT_EQ(0, f.connect());
+    seen.disconnect_in_cb = true;
+    seen.reconnect_in_cb = true;
+    const int tag = watch_sim("SYM00002");
+    const std::string live = "msg " + std::to_string(tag) + " SYM00002";
+    ASSERT_TRUE(f.dispatch_until([&] { return seen.connect_rc != 1; }));
+    EXPECT_EQ(0, seen.disconnect_rc);
+    EXPECT_EQ(0, seen.connect_rc);
+    ASSERT_TRUE(f.dispatch_until([&] { return seen.events.back() == live; })) << seen.events.back();
+    EXPECT_TRUE(holds(seen.events, live + " stale"));
+    EXPECT_TRUE(f.c->is_connected());
+    const std::vector<RT_RequestRep> sent = f.wait_requests(2);
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ("SYM00002", sent[1].key);
 }
 
 TEST_F(Connecting, DisconnectFromAnotherThreadWakesAWaitingDispatch)

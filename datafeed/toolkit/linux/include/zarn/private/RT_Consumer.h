@@ -220,6 +220,8 @@ public:
     bool in_dispatch = false;
     bool is_send_unchanged_fields = false;
     bool clear_local = false;
+    // A "DISCONNECTED" that disconnect() posted is queued and not yet handled.
+    bool disconnect_posted = false;
     uint32_t num_disconnects = 0;
     uint32_t high_water_mark = 0;
     ConsumerConnection connection;
