@@ -202,14 +202,14 @@ void RT_ConsumerImpl::refuse_data(const RT_Message& msg)
 
 rt_errno RT_ConsumerImpl::handle_data(RT_Message& msg)
 {
-    const auto it = server_subs.find(msg.get_tag());
-    if (it == server_subs.end()) {
+    const std::shared_ptr<SrvSubscription>* const entry = server_subs.get(msg.get_tag());
+    if (!entry) {
         log_error_text(__FILE__, __LINE__, "NOT_POSSIBLE, investigate bad tag ASAP M:" + to_string(msg) + "\n");
         refuse_data(msg);
         return RT_NO_ERROR;
     }
     // Held for the whole pass: a callback may drop it from the tables.
-    const std::shared_ptr<SrvSubscription> srv_s = it->second;
+    const std::shared_ptr<SrvSubscription> srv_s = *entry;
     switch (srv_s->state) {
     case SrvSubscription::STATE_CONNECTED:
     case SrvSubscription::STATE_STALE_CONNECTED:
@@ -271,8 +271,7 @@ std::shared_ptr<ClntSubscription> RT_ConsumerImpl::next_cb_client(RT_Message& ms
     const int clnt_tag = cb_tags.back();
     cb_tags.pop_back();
     msg.set_tag(clnt_tag);
-    const auto it = client_subs.find(clnt_tag);
-    if (it != client_subs.end()) return it->second;
+    if (const std::shared_ptr<ClntSubscription>* const entry = client_subs.get(clnt_tag)) return *entry;
     log_error_text(__FILE__, __LINE__, "No subscription for tag " + std::to_string(clnt_tag) + " exists\n");
     return nullptr;
 }

@@ -152,7 +152,7 @@ std::shared_ptr<SrvSubscription> RT_ConsumerImpl::split_off(ClntSubscription& cl
     srv_s.clnt_tags.erase(clnt_s.tag_pointer);
     const int new_tag = next_server_tag++;
     auto own = std::make_shared<SrvSubscription>();
-    server_subs[new_tag] = own;
+    server_subs.set(new_tag, own);
     own->tag = new_tag;
     own->state = srv_s.state;
     own->key = srv_s.key;

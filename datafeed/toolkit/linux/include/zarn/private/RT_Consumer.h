@@ -10,6 +10,7 @@
 #include <zarn/detail/RT_Request.h>
 #include <zarn/private/ConnectionQueues.h>
 #include <zarn/private/ConsumerConnection.h>
+#include <zarn/private/TagTable.h>
 
 #include <cstdint>
 #include <list>
@@ -124,8 +125,8 @@ public:
     typedef std::unordered_map<std::pair<std::string, std::string>, int, SrvKeyHasher> SubscriptionMap;
     typedef std::set<std::string> ServiceSet;
     typedef std::vector<RT_FilterBase*> Filters_t;
-    typedef std::map<int, std::shared_ptr<SrvSubscription>> ServerSubs;
-    typedef std::map<int, std::shared_ptr<ClntSubscription>> ClientSubs;
+    typedef TagTable<SrvSubscription> ServerSubs;
+    typedef TagTable<ClntSubscription> ClientSubs;
 
     static constexpr size_t CB_WARN_LIMIT_MAX = 100;
 
