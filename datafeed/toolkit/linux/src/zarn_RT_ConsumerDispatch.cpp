@@ -258,7 +258,8 @@ rt_errno RT_ConsumerImpl::deliver_to_clients(const std::shared_ptr<SrvSubscripti
     process_filters(msg, rec);
     // Last attached first.
     while (!cb_tags.empty()) {
-        const std::shared_ptr<ClntSubscription> clnt_s = next_cb_client(msg);
+        // Read before the callback, which may cancel it: no reference is kept.
+        const ClntSubscription* const clnt_s = next_cb_client(msg);
         if (!clnt_s) continue;
         const rt_errno rc = invoke_cb(srv_s.get(), clnt_s->cb, clnt_s->tag, &msg, &rec, clnt_s->closure);
         if (rc != RT_NO_ERROR) return rc;
@@ -266,12 +267,12 @@ rt_errno RT_ConsumerImpl::deliver_to_clients(const std::shared_ptr<SrvSubscripti
     return RT_NO_ERROR;
 }
 
-std::shared_ptr<ClntSubscription> RT_ConsumerImpl::next_cb_client(RT_Message& msg)
+const ClntSubscription* RT_ConsumerImpl::next_cb_client(RT_Message& msg)
 {
     const int clnt_tag = cb_tags.back();
     cb_tags.pop_back();
     msg.set_tag(clnt_tag);
-    if (const std::shared_ptr<ClntSubscription>* const entry = client_subs.get(clnt_tag)) return *entry;
+    if (const std::shared_ptr<ClntSubscription>* const entry = client_subs.get(clnt_tag)) return entry->get();
     log_error_text(__FILE__, __LINE__, "No subscription for tag " + std::to_string(clnt_tag) + " exists\n");
     return nullptr;
 }

@@ -123,7 +123,7 @@ rt_errno RT_ConsumerImpl::handle_server_disconnect(const std::string& serv_name)
     }
 
     while (!cb_tags.empty()) {
-        const std::shared_ptr<ClntSubscription> clnt_s = next_cb_client(stale);
+        const ClntSubscription* const clnt_s = next_cb_client(stale);
         if (!clnt_s) continue;
         const auto srv = server_subs.find(clnt_s->srv_tag);
         if (srv == server_subs.end()) {

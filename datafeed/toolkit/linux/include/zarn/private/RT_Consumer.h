@@ -261,8 +261,8 @@ private:
     rt_errno handle_pending(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg);
     rt_errno deliver_to_clients(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg);
     // Takes the last tag of cb_tags, tags msg with it and returns its client;
-    // null, logged, when the client is gone.
-    std::shared_ptr<ClntSubscription> next_cb_client(RT_Message& msg);
+    // null, logged, when the client is gone.  Valid until a callback runs.
+    const ClntSubscription* next_cb_client(RT_Message& msg);
     // A message no subscription can take: logged, and the server told to
     // stop sending it unless it closes the stream anyway.
     void refuse_data(const RT_Message& msg);
