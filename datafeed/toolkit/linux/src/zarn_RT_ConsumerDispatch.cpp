@@ -203,14 +203,14 @@ void RT_ConsumerImpl::refuse_data(const RT_Message& msg)
 
 rt_errno RT_ConsumerImpl::handle_data(RT_Message& msg)
 {
-    const auto it = server_subs.find(msg.get_tag());
-    if (it == server_subs.end()) {
+    const std::shared_ptr<SrvSubscription>* const entry = server_subs.get(msg.get_tag());
+    if (!entry) {
         log_error_text(__FILE__, __LINE__, "NOT_POSSIBLE, investigate bad tag ASAP M:" + to_string(msg) + "\n");
         refuse_data(msg);
         return RT_NO_ERROR;
     }
     // Held for the whole pass: a callback may drop it from the tables.
-    const std::shared_ptr<SrvSubscription> srv_s = it->second;
+    const std::shared_ptr<SrvSubscription> srv_s = *entry;
     switch (srv_s->state) {
     case SrvSubscription::STATE_CONNECTED:
     case SrvSubscription::STATE_STALE_CONNECTED:
@@ -259,7 +259,8 @@ rt_errno RT_ConsumerImpl::deliver_to_clients(const std::shared_ptr<SrvSubscripti
     process_filters(msg, rec);
     // Last attached first.
     while (!cb_tags.empty()) {
-        const std::shared_ptr<ClntSubscription> clnt_s = next_cb_client(msg);
+        // Read before the callback, which may cancel it: no reference is kept.
+        const ClntSubscription* const clnt_s = next_cb_client(msg);
         if (!clnt_s) continue;
         const rt_errno rc = invoke_cb(srv_s.get(), clnt_s->cb, clnt_s->tag, &msg, &rec, clnt_s->closure);
         if (rc != RT_NO_ERROR) return rc;
@@ -267,13 +268,12 @@ rt_errno RT_ConsumerImpl::deliver_to_clients(const std::shared_ptr<SrvSubscripti
     return RT_NO_ERROR;
 }
 
-std::shared_ptr<ClntSubscription> RT_ConsumerImpl::next_cb_client(RT_Message& msg)
+const ClntSubscription* RT_ConsumerImpl::next_cb_client(RT_Message& msg)
 {
     const int clnt_tag = cb_tags.back();
     cb_tags.pop_back();
     msg.set_tag(clnt_tag);
-    const auto it = client_subs.find(clnt_tag);
-    if (it != client_subs.end()) return it->second;
+    if (const std::shared_ptr<ClntSubscription>* const entry = client_subs.get(clnt_tag)) return entry->get();
     log_error_text(__FILE__, __LINE__, "No subscription for tag " + std::to_string(clnt_tag) + " exists\n");
     return nullptr;
 }

@@ -123,7 +123,7 @@ rt_errno RT_ConsumerImpl::handle_server_disconnect(const std::string& serv_name)
     }
 
     while (!cb_tags.empty()) {
-        const std::shared_ptr<ClntSubscription> clnt_s = next_cb_client(stale);
+        const ClntSubscription* const clnt_s = next_cb_client(stale);
         if (!clnt_s) continue;
         const auto srv = server_subs.find(clnt_s->srv_tag);
         if (srv == server_subs.end()) {
@@ -152,7 +152,7 @@ std::shared_ptr<SrvSubscription> RT_ConsumerImpl::split_off(ClntSubscription& cl
     srv_s.clnt_tags.erase(clnt_s.tag_pointer);
     const int new_tag = next_server_tag++;
     auto own = std::make_shared<SrvSubscription>();
-    server_subs[new_tag] = own;
+    server_subs.set(new_tag, own);
     own->tag = new_tag;
     own->state = srv_s.state;
     own->key = srv_s.key;

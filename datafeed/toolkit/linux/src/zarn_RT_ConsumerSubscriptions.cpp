@@ -68,7 +68,7 @@ std::shared_ptr<ClntSubscription> RT_ConsumerImpl::new_clnt_subscription(const R
 {
     const int clnt_tag = next_client_tag++;
     auto clnt_s = std::make_shared<ClntSubscription>();
-    client_subs[clnt_tag] = clnt_s;
+    client_subs.set(clnt_tag, clnt_s);
     if (is_send_unchanged_fields) caching_enabled = true;
     clnt_s->tag = clnt_tag;
     clnt_s->req = req;
@@ -79,7 +79,7 @@ std::shared_ptr<ClntSubscription> RT_ConsumerImpl::new_clnt_subscription(const R
 
     const int srv_tag = next_server_tag++;
     auto srv_s = std::make_shared<SrvSubscription>();
-    server_subs[srv_tag] = srv_s;
+    server_subs.set(srv_tag, srv_s);
     srv_s->tag = srv_tag;
     srv_s->state = srv_state;
     clnt_s->tag_pointer = srv_s->clnt_tags.insert(srv_s->clnt_tags.end(), clnt_tag);

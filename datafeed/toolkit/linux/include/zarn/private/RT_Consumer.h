@@ -10,6 +10,7 @@
 #include <zarn/detail/RT_Request.h>
 #include <zarn/private/ConnectionQueues.h>
 #include <zarn/private/ConsumerConnection.h>
+#include <zarn/private/TagTable.h>
 
 #include <cstdint>
 #include <list>
@@ -124,8 +125,8 @@ public:
     typedef std::unordered_map<std::pair<std::string, std::string>, int, SrvKeyHasher> SubscriptionMap;
     typedef std::set<std::string> ServiceSet;
     typedef std::vector<RT_FilterBase*> Filters_t;
-    typedef std::map<int, std::shared_ptr<SrvSubscription>> ServerSubs;
-    typedef std::map<int, std::shared_ptr<ClntSubscription>> ClientSubs;
+    typedef TagTable<SrvSubscription> ServerSubs;
+    typedef TagTable<ClntSubscription> ClientSubs;
 
     static constexpr size_t CB_WARN_LIMIT_MAX = 100;
 
@@ -262,8 +263,8 @@ private:
     rt_errno handle_pending(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg);
     rt_errno deliver_to_clients(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg);
     // Takes the last tag of cb_tags, tags msg with it and returns its client;
-    // null, logged, when the client is gone.
-    std::shared_ptr<ClntSubscription> next_cb_client(RT_Message& msg);
+    // null, logged, when the client is gone.  Valid until a callback runs.
+    const ClntSubscription* next_cb_client(RT_Message& msg);
     // A message no subscription can take: logged, and the server told to
     // stop sending it unless it closes the stream anyway.
     void refuse_data(const RT_Message& msg);
