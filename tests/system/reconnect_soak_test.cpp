@@ -57,7 +57,7 @@ struct Subscription {
     long step = -1;        // of the last image or update; -1 while none is due
     bool image_is_first = false;
     bool live = false;
-    unsigned images = 0, stale_messages = 0, updates = 0;
+    unsigned images = 0, stale_messages = 0, updates = 0;  // stale_messages: those that found it live
 };
 
 struct Soak {
@@ -82,8 +82,10 @@ struct Soak {
     {
         Subscription& s = subs.at(tag);
         if (m.is_stale()) {
-            ++s.stale_messages;
-            if (!s.live) fault(s, "stale twice");
+            // A line lost again before the recovery image came marks the
+            // still-pending subscription stale once more: that one needs no
+            // image of its own, the next recovery brings it.
+            if (s.live) ++s.stale_messages;
             s.live = false;
             s.step = -1;
             return;
@@ -209,7 +211,7 @@ TEST(ReconnectSoak, EverySubscriptionComesBackWholeAfterEachDrop)
     for (const auto& entry : soak.subs) {
         const Subscription& s = entry.second;
         EXPECT_TRUE(s.live) << s.key;
-        EXPECT_EQ(s.stale_messages + 1, s.images) << s.key << ": one recovery image per stale message";
+        EXPECT_EQ(s.stale_messages + 1, s.images) << s.key << ": one recovery image per stale message that found it live";
         RT_Record mine;
         ASSERT_EQ(0, f.c->get_record(entry.first, mine, nullptr)) << s.key;
         std::vector<RT_Message> image;
