@@ -157,7 +157,7 @@ TEST(ReconnectSoak, EverySubscriptionComesBackWholeAfterEachDrop)
     for (size_t i = 0; i < records; ++i) {
         Subscription s;
         s.key = feedsim::RecordBook::generated_key(i);
-        s.first_price = hundredths(book.spec(i).fields.at(1).second);
+        s.first_price = hundredths(book.definition(i).fields.at(1).second);
         int tag = 0;
         ASSERT_EQ(0, f.c->request(watch("SIM", s.key.c_str()), on_message, &soak, &tag));
         soak.subs[tag] = s;

@@ -341,7 +341,7 @@ void FeedSimulator::Loop::stream_updates()
     }
 }
 
-void FeedSimulator::add_record(const RecordSpec& r)
+void FeedSimulator::add_record(const RecordDefinition& r)
 {
     on_loop([this, r] { m_loop->book.add(r); });
 }

@@ -80,7 +80,7 @@ public:
     void stop();
 
     // Records and login.
-    void add_record(const RecordSpec& r);
+    void add_record(const RecordDefinition& r);
     void generate_records(const std::string& service, size_t count, size_t fields = 10);
     // False with the reason in *error; see RecordBook::load.
     bool load_records(const std::string& path, std::string* error);

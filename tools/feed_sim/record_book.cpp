@@ -28,7 +28,7 @@ void put_fields(WOX::RT_Message& m, const std::string& key, const FieldList& fie
 
 // What one message of the record carries: its fields, or one entry of a
 // level 2 record.
-const FieldList& fields_of(const RecordSpec& r, uint64_t n)
+const FieldList& fields_of(const RecordDefinition& r, uint64_t n)
 {
     return r.entries.empty() ? r.fields : r.entries[n % r.entries.size()];
 }
@@ -65,15 +65,15 @@ std::string moved_value(const std::string& start, uint64_t step)
     return buf;
 }
 
-void RecordBook::add(const RecordSpec& spec)
+void RecordBook::add(const RecordDefinition& definition)
 {
-    auto found = m_index.find({spec.service, spec.key});
+    auto found = m_index.find({definition.service, definition.key});
     if (found == m_index.end()) {
-        found = m_index.emplace(std::make_pair(spec.service, spec.key), m_entries.size()).first;
+        found = m_index.emplace(std::make_pair(definition.service, definition.key), m_entries.size()).first;
         m_entries.emplace_back();
     }
     Entry& e = m_entries[found->second];
-    e.spec = spec;
+    e.definition = definition;
     e.updates = 0;
     e.frames.clear();
 }
@@ -90,22 +90,22 @@ void RecordBook::generate(const std::string& service, size_t count, size_t field
     const size_t n = fields < 64 ? fields : 64;
     const size_t known = sizeof GENERATED_FIDS / sizeof GENERATED_FIDS[0];
     for (size_t r = 0; r < count; ++r) {
-        RecordSpec spec;
-        spec.service = service;
-        spec.key = generated_key(r);
+        RecordDefinition definition;
+        definition.service = service;
+        definition.key = generated_key(r);
         for (size_t i = 0; i < n; ++i) {
             const int fid = i < known ? GENERATED_FIDS[i] : int(1000 + i);
-            spec.fields.emplace_back(fid, generated_value(fid, r, i));
+            definition.fields.emplace_back(fid, generated_value(fid, r, i));
         }
-        add(spec);
+        add(definition);
     }
 }
 
-bool RecordBook::parse_line(const std::string& line, RecordSpec* out, std::string* error) const
+bool RecordBook::parse_line(const std::string& line, RecordDefinition* out, std::string* error) const
 {
     std::istringstream in(line);
-    RecordSpec spec;
-    if (!(in >> spec.service >> spec.key)) {
+    RecordDefinition definition;
+    if (!(in >> definition.service >> definition.key)) {
         *error = "a record needs a service and a key";
         return false;
     }
@@ -120,13 +120,13 @@ bool RecordBook::parse_line(const std::string& line, RecordSpec* out, std::strin
         }
         const std::string value = item.substr(eq + 1);
         if (value.size() > size_t(WOX::MAX_FID_VALUE_SZ) ||
-            spec.fields.size() >= size_t(WOX::MAX_FIDS_PER_MSG)) {
+            definition.fields.size() >= size_t(WOX::MAX_FIDS_PER_MSG)) {
             *error = "field \"" + item + "\": value over 255 bytes or more than 254 fields";
             return false;
         }
-        spec.fields.emplace_back(int(fid), value);
+        definition.fields.emplace_back(int(fid), value);
     }
-    *out = spec;
+    *out = definition;
     return true;
 }
 
@@ -141,13 +141,13 @@ bool RecordBook::load(const std::string& path, std::string* error)
     for (int number = 1; std::getline(in, line); ++number) {
         const size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string::npos || line[first] == '#') continue;
-        RecordSpec spec;
+        RecordDefinition definition;
         std::string why;
-        if (!parse_line(line, &spec, &why)) {
+        if (!parse_line(line, &definition, &why)) {
             *error = path + ":" + std::to_string(number) + ": " + why;
             return false;
         }
-        add(spec);
+        add(definition);
     }
     return true;
 }
@@ -174,7 +174,7 @@ std::vector<std::string> RecordBook::services() const
 std::vector<WOX::RT_Message> RecordBook::image(size_t index, int tag, bool snapshot) const
 {
     const Entry& e = m_entries[index];
-    const RecordSpec& r = e.spec;
+    const RecordDefinition& r = e.definition;
     std::vector<WOX::RT_Message> parts(r.entries.empty() ? 1 : r.entries.size());
     // A level 2 record's entries move in turn; its image keeps them as given.
     const uint64_t step = r.entries.empty() ? e.updates : 0;
@@ -196,7 +196,7 @@ void RecordBook::append_update(std::string& stream, size_t index, int tag)
         for (uint64_t step = 0; step < UPDATE_CYCLE; ++step) {
             WOX::RT_Message m;
             // The step's values, never the given ones: the step is offset by a cycle.
-            put_fields(m, e.spec.key, fields_of(e.spec, step), step + UPDATE_CYCLE);
+            put_fields(m, e.definition.key, fields_of(e.definition, step), step + UPDATE_CYCLE);
             append_message(e.frames[step], FRAME_DATA, m);
         }
     }

@@ -19,7 +19,7 @@ namespace feedsim {
 
 typedef std::vector<std::pair<int, std::string>> FieldList;  // FID and value, in order
 
-struct RecordSpec {
+struct RecordDefinition {
     std::string service;
     std::string key;
     FieldList fields;
@@ -35,7 +35,7 @@ public:
 
     // Adds the record, or replaces the one with the same service and key
     // (which keeps its index).
-    void add(const RecordSpec& spec);
+    void add(const RecordDefinition& definition);
     // `count` records "SYM00000", "SYM00001", ... of `service`, each with
     // `fields` fields (at most 64) of prices, sizes and a name.
     void generate(const std::string& service, size_t count, size_t fields = 10);
@@ -45,12 +45,12 @@ public:
     // False with the line's number and reason in *error for a bad line or
     // an unreadable file; the records before it are kept.
     bool load(const std::string& path, std::string* error);
-    bool parse_line(const std::string& line, RecordSpec* out, std::string* error) const;
+    bool parse_line(const std::string& line, RecordDefinition* out, std::string* error) const;
 
     bool has_service(const std::string& service) const;
     // The record's index, stable for the book's life, or NO_RECORD.
     size_t find(const std::string& service, const std::string& key) const;
-    const RecordSpec& spec(size_t index) const { return m_entries[index].spec; }
+    const RecordDefinition& definition(size_t index) const { return m_entries[index].definition; }
     std::vector<std::string> services() const;
     size_t size() const { return m_entries.size(); }
 
@@ -69,7 +69,7 @@ public:
 
 private:
     struct Entry {
-        RecordSpec spec;
+        RecordDefinition definition;
         uint64_t updates = 0;
         std::vector<std::string> frames;  // one framed update per step of the cycle, tag 0
     };

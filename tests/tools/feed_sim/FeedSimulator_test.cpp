@@ -185,7 +185,7 @@ TEST_F(FeedSimulatorTest, BurstOfUpdatesGoesRoundRobin)
 // every watch of its record under the watch's tag, and to no other.
 TEST_F(FeedSimulatorTest, Level2ImagesAndPublishedEntries)
 {
-    RecordSpec depth;
+    RecordDefinition depth;
     depth.service = "SIM";
     depth.key = "ABC:L2";
     depth.entries = {{{520, "B1"}, {100, "10.5"}, {104, "300"}}, {{520, "B2"}, {100, "10.4"}, {104, "100"}}};

@@ -34,11 +34,11 @@ TEST(RecordBook, ParsesRecordLines)
     RecordBook book;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.line);
-        RecordSpec spec;
+        RecordDefinition definition;
         std::string error;
-        EXPECT_EQ(k.ok, book.parse_line(k.line, &spec, &error)) << error;
+        EXPECT_EQ(k.ok, book.parse_line(k.line, &definition, &error)) << error;
         if (k.ok)
-            EXPECT_EQ(k.fields, spec.fields.size());
+            EXPECT_EQ(k.fields, definition.fields.size());
         else
             EXPECT_FALSE(error.empty());
     }
@@ -131,11 +131,11 @@ TEST(RecordBook, AnImageCarriesTheLastUpdatesValues)
 TEST(RecordBook, Level2RecordsSendOneEntryPerMessage)
 {
     RecordBook book;
-    RecordSpec spec;
-    spec.service = "L2";
-    spec.key = "ABC-XLON:L2";
-    spec.entries = {{{520, "B1"}, {100, "10.5"}, {104, "300"}}, {{520, "A1"}, {200, "10.7"}, {204, "200"}}};
-    book.add(spec);
+    RecordDefinition definition;
+    definition.service = "L2";
+    definition.key = "ABC-XLON:L2";
+    definition.entries = {{{520, "B1"}, {100, "10.5"}, {104, "300"}}, {{520, "A1"}, {200, "10.7"}, {204, "200"}}};
+    book.add(definition);
     const std::vector<RT_Message> image = book.image(0, 3, false);
     ASSERT_EQ(2u, image.size());
     EXPECT_EQ(RT_Message::MSG_INITIAL, image[0].flags);

@@ -24,7 +24,7 @@ protected:
     {
         Logger::log_level(ZARN_LOG_PANIC);
         ASSERT_TRUE(s.start_ok);
-        feedsim::RecordSpec depth;
+        feedsim::RecordDefinition depth;
         depth.service = "SIM";
         depth.key = DEPTH;
         depth.entries = {bid("B1", "10.50", "300"), bid("B2", "10.60", "100"), ask("A1", "10.80", "200"),
