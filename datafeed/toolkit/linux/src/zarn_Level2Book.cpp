@@ -29,18 +29,19 @@ bool ends_with_nocase(const char* text, size_t len, const char* suffix)
     return true;
 }
 
-std::string text_of(const RT_Message& msg, int fid)
-{
-    const RT_Field field = msg.get(fid);
-    return field ? std::string(field.ptr, static_cast<size_t>(field.size)) : std::string();
-}
-
+// Writes each side's position that is not NOT_HELD; true when one was.
 // Positions are below 2^31: a side never holds more entries than memory.
-void write_position(RT_Message& msg, BidAsk side, unsigned position)
+bool write_positions(RT_Message& msg, const unsigned (&positions)[2])
 {
-    char text[11];
-    const size_t len = WOX::itoa(text, static_cast<uint32_t>(position));
-    msg.set(kPositionFid[side], text, static_cast<int>(len));
+    bool written = false;
+    for (BidAsk which : {L2_BID, L2_ASK}) {
+        if (positions[which] == L2Side::NOT_HELD) continue;
+        char text[11];
+        const size_t len = WOX::itoa(text, static_cast<uint32_t>(positions[which]));
+        msg.set(kPositionFid[which], text, static_cast<int>(len));
+        written = true;
+    }
+    return written;
 }
 
 }  // namespace
@@ -78,53 +79,64 @@ BidAsk determine_order_side(const RT_Message& msg)
     return L2_BID;
 }
 
-bool L2Side::EntryBefore::operator()(const Entry& a, const Entry& b) const
+L2Side::L2Side(sort_order_ptr order)
+    : m_order(std::move(order)),
+      m_lead_decides(lead_decides(*m_order)),
+      m_tree(m_lead_decides ? nullptr : &L2Side::compare_tied, this)
 {
-    const int order_result = compare_entries(*order, a.key, b.key);
-    if (order_result != 0) return order_result < 0;
-    return a.seq > b.seq;
 }
 
-L2Side::L2Side(sort_order_ptr order) : m_order(std::move(order)), m_entries(EntryBefore{m_order.get()}) {}
-
-unsigned L2Side::insert(const std::string& code, const RT_Message& msg)
+int L2Side::compare_tied(const void* side, uint32_t a, uint32_t b)
 {
-    auto held = m_positions.find(code);
-    if (held != m_positions.end()) {
-        m_entries.erase(held->second);
+    const L2Side& self = *static_cast<const L2Side*>(side);
+    return compare_entries(*self.m_order, self.m_keys[a], self.m_keys[b]);
+}
+
+// Whatever may throw comes before the entry leaves its old place.
+unsigned L2Side::insert(std::string_view code, const RT_Message& msg)
+{
+    L2SortKey key = sort_key(msg, *m_order);
+    const uint64_t lead = lead_value(*m_order, key);
+    uint32_t slot = m_codes.find(code);
+    if (slot != L2CodeIndex::NO_SLOT) {
+        m_tree.take_out(slot);
     } else {
-        held = m_positions.emplace(code, Entries::point_iterator()).first;
+        slot = m_tree.new_slot();
+        try {
+            m_codes.add(code, slot);
+            if (!m_lead_decides && m_keys.size() <= slot) m_keys.resize(static_cast<size_t>(slot) + 1);
+        } catch (...) {
+            if (m_codes.find(code) == slot) m_codes.erase(slot);
+            m_tree.free_slot(slot);
+            throw;
+        }
     }
-    try {
-        held->second = m_entries.insert(Entry{sort_key(msg, *m_order), m_next_seq++, &held->first}).first;
-    } catch (...) {
-        m_positions.erase(held);
-        throw;
-    }
-    return static_cast<unsigned>(m_entries.order_of_key(*held->second));
+    if (!m_lead_decides) m_keys[slot] = std::move(key);
+    return m_tree.place(slot, lead);
 }
 
-unsigned L2Side::remove(const std::string& code)
+unsigned L2Side::remove(std::string_view code)
 {
-    const auto held = m_positions.find(code);
-    if (held == m_positions.end()) return NOT_HELD;
-    const unsigned position = static_cast<unsigned>(m_entries.order_of_key(*held->second));
-    m_entries.erase(held->second);
-    m_positions.erase(held);
+    const uint32_t slot = m_codes.find(code);
+    if (slot == L2CodeIndex::NO_SLOT) return NOT_HELD;
+    const unsigned position = m_tree.take_out(slot);
+    m_codes.erase(slot);
+    m_tree.free_slot(slot);
     return position;
 }
 
 void L2Side::clear()
 {
-    m_entries.clear();
-    m_positions.clear();
+    m_tree.clear();
+    m_codes.clear();
+    m_keys.clear();
 }
 
 std::vector<std::string> L2Side::codes() const
 {
     std::vector<std::string> out;
-    out.reserve(m_entries.size());
-    for (const Entry& entry : m_entries) out.push_back(*entry.code);
+    out.reserve(m_tree.size());
+    m_tree.for_each([&](uint32_t slot) { out.emplace_back(m_codes.code(slot)); });
     return out;
 }
 
@@ -133,7 +145,7 @@ L2Cache::L2Cache(const sort_order_ptr& bid_order, const sort_order_ptr& ask_orde
 {
 }
 
-unsigned L2Cache::remove_entry(BidAsk which, const std::string& order_code)
+unsigned L2Cache::remove_entry(BidAsk which, std::string_view order_code)
 {
     return side(which).remove(order_code);
 }
@@ -144,38 +156,33 @@ void L2Cache::clear()
     m_asks.clear();
 }
 
+// The code is a view into msg: every position is written only once the
+// sides are done with it.
 bool L2Cache::apply(RT_Message& msg)
 {
-    const std::string code = text_of(msg, FIDS::ORDER_CODE);
+    const RT_Field code_field = msg.get(FIDS::ORDER_CODE);
+    const std::string_view code(code_field.ptr, static_cast<size_t>(code_field.size));
     const RT_Field action = msg.get(FIDS::MSG_TYPE);
     const bool has_action = action && action.size > 0;
     const int sizes[2] = {msg.get(kSizeFid[L2_BID]).to_int(), msg.get(kSizeFid[L2_ASK]).to_int()};
+    unsigned positions[2] = {L2Side::NOT_HELD, L2Side::NOT_HELD};
 
     if (has_action && action.ptr[0] == 'D') {
-        bool held = false;
-        for (BidAsk which : {L2_BID, L2_ASK}) {
-            const unsigned old = remove_entry(which, code);
-            if (old == L2Side::NOT_HELD) continue;
-            write_position(msg, which, old);
-            held = true;
-        }
-        return held;
+        for (BidAsk which : {L2_BID, L2_ASK}) positions[which] = remove_entry(which, code);
+        return write_positions(msg, positions);
     }
     if (has_action && action.ptr[0] != 'S') {
         const BidAsk which = determine_order_side(msg);
         if (sizes[which] == 0) {
-            const unsigned old = remove_entry(which, code);
-            if (old != L2Side::NOT_HELD) {
-                write_position(msg, which, old);
-                msg.set(FIDS::MSG_TYPE, "D");
-            }
+            positions[which] = remove_entry(which, code);
+            if (write_positions(msg, positions)) msg.set(FIDS::MSG_TYPE, "D");
             return true;
         }
     }
     for (BidAsk which : {L2_BID, L2_ASK}) {
-        if (sizes[which] > 0) write_position(msg, which, side(which).insert(code, msg));
+        if (sizes[which] > 0) positions[which] = side(which).insert(code, msg);
     }
-    return sizes[L2_BID] > 0 || sizes[L2_ASK] > 0;
+    return write_positions(msg, positions);
 }
 
 // The book's orders come from the subscription's own key, which every data

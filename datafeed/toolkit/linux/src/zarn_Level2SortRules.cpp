@@ -6,6 +6,7 @@
 #include <zarn/utils/string.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace wox {
 namespace datafeed {
@@ -253,6 +254,73 @@ int compare_entries(const sort_order& order, const L2SortKey& a, const L2SortKey
         if (result != 0) return result;
     }
     return 0;
+}
+
+namespace {
+
+// Doubles that are no NaN, as unsigned numbers in the same order; -0 and
+// +0 both as +0, since they compare equal.
+uint64_t ordered_bits(double value)
+{
+    if (value == 0) value = 0;
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const uint64_t sign = uint64_t(1) << 63;
+    return (bits & sign) ? ~bits : bits | sign;
+}
+
+bool compares(int fid)
+{
+    switch (fid) {
+    case FIDS::BID_1:
+    case FIDS::ASK_1:
+    case FIDS::BID_TIME_1:
+    case FIDS::ASK_TIME_1:
+    case FIDS::BID_VOL_1:
+    case FIDS::ASK_VOL_1:
+    case FIDS::MARKET_MAKER_ID:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+// Every present price maps above 0 in either direction (ordered_bits never
+// gives 0 or all ones for a number), so an absent price, 0, stands first.
+uint64_t lead_value(const sort_order& order, const L2SortKey& key)
+{
+    if (order.empty()) return 0;
+    uint64_t value;
+    switch (order.front().first) {
+    case FIDS::BID_1:
+    case FIDS::ASK_1:
+        if (!key.has_price) return 0;
+        value = ordered_bits(key.price);
+        break;
+    case FIDS::BID_TIME_1:
+    case FIDS::ASK_TIME_1:
+        value = static_cast<uint32_t>(key.time) ^ 0x80000000u;
+        break;
+    case FIDS::BID_VOL_1:
+    case FIDS::ASK_VOL_1:
+        value = static_cast<uint32_t>(key.size) ^ 0x80000000u;
+        break;
+    default:
+        return 0;
+    }
+    return order.front().second ? value : ~value;
+}
+
+bool lead_decides(const sort_order& order)
+{
+    if (order.empty()) return true;
+    if (order.front().first == FIDS::MARKET_MAKER_ID) return false;
+    for (size_t i = 1; i < order.size(); ++i) {
+        if (compares(order[i].first)) return false;
+    }
+    return true;
 }
 
 bool comes_before(const sort_order& order, const RT_Message& m1, const RT_Message& m2)

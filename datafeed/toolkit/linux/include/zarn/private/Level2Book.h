@@ -1,16 +1,15 @@
 #ifndef ZARN_PRIVATE_LEVEL2BOOK_H
 #define ZARN_PRIVATE_LEVEL2BOOK_H
 
+#include <zarn/private/Level2CodeIndex.h>
+#include <zarn/private/Level2RankTree.h>
 #include <zarn/private/Level2SortRules.h>
-
-#include <ext/pb_ds/assoc_container.hpp>
-#include <ext/pb_ds/tree_policy.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 // The sorted bid and ask books of one level 2 subscription, and the reading
@@ -20,11 +19,13 @@
 // stands or from which it was removed (FID 150 for bid, 250 for ask), which
 // is all an application needs to keep its own depth display.
 //
-// Each side is a balanced tree that counts the entries under every node,
-// with a hash map from order code to the entry: finding a code, its
-// position and an insertion point costs O(log depth) comparisons, and no
-// entry moves when another comes or goes.  An entry keeps only the values
-// its side's order compares, not a copy of its message.
+// Each side keeps its entries in one reused array, ordered by a counted
+// tree (L2RankTree) and found by code through an open-addressing index
+// (L2CodeIndex): finding a code, its position and an insertion point costs
+// O(log depth) comparisons, and no entry moves when another comes or goes.
+// An entry keeps its code and the number its order compares first; the
+// other values its order compares only when the order has more columns; no
+// copy of its message.
 //
 // A book takes no lock: its filter uses it under the consumer's lock.
 namespace WOX {
@@ -56,8 +57,7 @@ public:
     static constexpr unsigned NOT_HELD = ~0u;
 
     explicit L2Side(sort_order_ptr order);
-    // The map holds positions in the tree and the tree points at the map's
-    // codes: a side stays where it was made.
+    // The tree calls back into its side: a side stays where it was made.
     L2Side(const L2Side&) = delete;
     L2Side& operator=(const L2Side&) = delete;
 
@@ -65,35 +65,24 @@ public:
     // before the first entry it does not sort after, so that among tied
     // entries the newest stands first.  Returns its position.
     // The sort values are read from msg.
-    unsigned insert(const std::string& code, const WOX::RT_Message& msg);
+    unsigned insert(std::string_view code, const WOX::RT_Message& msg);
     // Removes the entry for code; its old position, or NOT_HELD.
-    unsigned remove(const std::string& code);
+    unsigned remove(std::string_view code);
     void clear();
 
-    size_t size() const { return m_entries.size(); }
+    size_t size() const { return m_tree.size(); }
     // The order codes in book order.
     std::vector<std::string> codes() const;
 
 private:
-    struct Entry {
-        L2SortKey key;
-        uint64_t seq;            // insertion count: newer entries stand before ties
-        const std::string* code;  // the key of its m_positions node
-    };
-    struct EntryBefore {
-        const sort_order* order;
-        bool operator()(const Entry& a, const Entry& b) const;
-    };
-    typedef __gnu_pbds::tree<Entry, __gnu_pbds::null_type, EntryBefore, __gnu_pbds::rb_tree_tag,
-                             __gnu_pbds::tree_order_statistics_node_update>
-        Entries;
+    static int compare_tied(const void* side, uint32_t a, uint32_t b);
 
     sort_order_ptr m_order;
-    Entries m_entries;
-    // Order code to its entry.  Node-based: the code strings that entries
-    // point to stay where they are while the map grows.
-    std::unordered_map<std::string, Entries::point_iterator> m_positions;
-    uint64_t m_next_seq = 0;
+    bool m_lead_decides;
+    L2RankTree m_tree;
+    L2CodeIndex m_codes;
+    // By slot, while lead values do not decide the order alone.
+    std::vector<L2SortKey> m_keys;
 };
 
 // The book of one level 2 subscription.
@@ -114,7 +103,7 @@ public:
     // Stale messages are the caller's (they empty the book: clear).
     bool apply(WOX::RT_Message& msg);
     // The entry's old position, or L2Side::NOT_HELD.
-    unsigned remove_entry(BidAsk side, const std::string& order_code);
+    unsigned remove_entry(BidAsk side, std::string_view order_code);
     void clear();
 
     L2Side& side(BidAsk which) { return which == L2_BID ? m_bids : m_asks; }

@@ -1,6 +1,7 @@
 #ifndef ZARN_PRIVATE_LEVEL2SORTRULES_H
 #define ZARN_PRIVATE_LEVEL2SORTRULES_H
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -75,6 +76,16 @@ L2SortKey sort_key(const WOX::RT_Message& msg, const sort_order& order);
 // entry with one; columns of FIDs without a comparison (SEQ) are passed
 // over; makers compare without regard to case.
 int compare_entries(const sort_order& order, const L2SortKey& a, const L2SortKey& b);
+
+// The first column of order as one number that sorts as compare_entries
+// does on that column alone: the smaller number stands first, equal numbers
+// tie there.  Read once per entry, it spares the comparisons of a book the
+// column walk.  0 for every entry when the first column is the maker or
+// compares nothing.
+uint64_t lead_value(const sort_order& order, const L2SortKey& key);
+// True when lead values alone sort as compare_entries does: the first
+// column is not the maker and no later column compares anything.
+bool lead_decides(const sort_order& order);
 
 // True when entry m1 is to stand before entry m2 under order (ties
 // included).  An order belongs to one side and names that side's FIDs.
