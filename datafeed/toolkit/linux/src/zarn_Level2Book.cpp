@@ -106,7 +106,7 @@ unsigned L2Side::insert(std::string_view code, const RT_Message& msg)
             m_codes.add(code, slot);
             if (!m_lead_decides && m_keys.size() <= slot) m_keys.resize(static_cast<size_t>(slot) + 1);
         } catch (...) {
-            if (m_codes.find(code) == slot) m_codes.erase(slot);
+            m_codes.take(code);
             m_tree.free_slot(slot);
             throw;
         }
@@ -117,10 +117,9 @@ unsigned L2Side::insert(std::string_view code, const RT_Message& msg)
 
 unsigned L2Side::remove(std::string_view code)
 {
-    const uint32_t slot = m_codes.find(code);
+    const uint32_t slot = m_codes.take(code);
     if (slot == L2CodeIndex::NO_SLOT) return NOT_HELD;
     const unsigned position = m_tree.take_out(slot);
-    m_codes.erase(slot);
     m_tree.free_slot(slot);
     return position;
 }
@@ -171,7 +170,8 @@ bool L2Cache::apply(RT_Message& msg)
         for (BidAsk which : {L2_BID, L2_ASK}) positions[which] = remove_entry(which, code);
         return write_positions(msg, positions);
     }
-    if (has_action && action.ptr[0] != 'S') {
+    // A size above 0 decides the side before any other field is read.
+    if (has_action && action.ptr[0] != 'S' && sizes[L2_BID] <= 0 && sizes[L2_ASK] <= 0) {
         const BidAsk which = determine_order_side(msg);
         if (sizes[which] == 0) {
             positions[which] = remove_entry(which, code);

@@ -10,25 +10,37 @@ namespace {
 
 const size_t kFirstTableSize = 16;
 
-// Eight bytes at a time, each step a multiply and a shift: order codes are
-// short, and this runs once for every level 2 message.
+uint64_t folded_product(uint64_t a, uint64_t b)
+{
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+uint64_t load(const char* p, size_t n)
+{
+    uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    return word;
+}
+
+// Whole words only, each folded in by one wide multiply: order codes are
+// short and this runs for every level 2 message.  A tail of 4 to 8 bytes
+// is read as two overlapping words, a shorter one byte by byte.
 uint64_t hash_of(std::string_view text)
 {
-    const uint64_t kMix = 0xBF58476D1CE4E5B9ull;
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+    const uint64_t k0 = 0xA0761D6478BD642Full, k1 = 0xE7037ED1A0B428DBull, k2 = 0x8EBC6AF09C88C6E3ull;
     const char* p = text.data();
     size_t left = text.size();
-    while (left > 0) {
-        const size_t n = std::min<size_t>(left, 8);
-        uint64_t word = 0;
-        std::memcpy(&word, p, n);
-        h = (h ^ word) * kMix;
-        h ^= h >> 31;
-        p += n;
-        left -= n;
+    uint64_t h = left * k0;
+    for (; left > 8; p += 8, left -= 8) h = folded_product(load(p, 8) ^ k1, h ^ k2);
+    uint64_t tail = 0;
+    if (left >= 4) {
+        tail = load(p, 4) << 32 | load(p + left - 4, 4);
+    } else if (left > 0) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(p);
+        tail = uint64_t(b[0]) << 16 | uint64_t(b[left / 2]) << 8 | b[left - 1];
     }
-    h *= 0x94D049BB133111EBull;
-    return h ^ (h >> 32);
+    return folded_product(tail ^ k1, h ^ k2);
 }
 
 }  // namespace
@@ -91,22 +103,17 @@ size_t L2CodeIndex::home_of(std::string_view code) const
     return static_cast<size_t>(hash_of(code)) & (m_table.size() - 1);
 }
 
-uint32_t L2CodeIndex::find(std::string_view code) const
+size_t L2CodeIndex::position_of(std::string_view code) const
 {
-    if (m_count == 0) return NO_SLOT;
     const size_t mask = m_table.size() - 1;
-    for (size_t at = home_of(code);; at = (at + 1) & mask) {
-        const uint32_t slot = m_table[at];
-        if (slot == NO_SLOT || m_codes[slot].view() == code) return slot;
-    }
+    size_t at = home_of(code);
+    while (m_table[at] != NO_SLOT && m_codes[m_table[at]].view() != code) at = (at + 1) & mask;
+    return at;
 }
 
-size_t L2CodeIndex::position_of(uint32_t slot) const
+uint32_t L2CodeIndex::find(std::string_view code) const
 {
-    const size_t mask = m_table.size() - 1;
-    size_t at = home_of(m_codes[slot].view());
-    while (m_table[at] != slot) at = (at + 1) & mask;
-    return at;
+    return m_count == 0 ? NO_SLOT : m_table[position_of(code)];
 }
 
 void L2CodeIndex::grow()
@@ -136,10 +143,13 @@ void L2CodeIndex::add(std::string_view code, uint32_t slot)
 
 // Later entries of the probe run move back into the hole unless their home
 // lies after it, so every code stays reachable from its home.
-void L2CodeIndex::erase(uint32_t slot)
+uint32_t L2CodeIndex::take(std::string_view code)
 {
+    if (m_count == 0) return NO_SLOT;
+    size_t hole = position_of(code);
+    const uint32_t slot = m_table[hole];
+    if (slot == NO_SLOT) return NO_SLOT;
     const size_t mask = m_table.size() - 1;
-    size_t hole = position_of(slot);
     for (size_t at = (hole + 1) & mask; m_table[at] != NO_SLOT; at = (at + 1) & mask) {
         const size_t home = home_of(m_codes[m_table[at]].view());
         if (((at - home) & mask) >= ((at - hole) & mask)) {
@@ -150,6 +160,7 @@ void L2CodeIndex::erase(uint32_t slot)
     m_table[hole] = NO_SLOT;
     m_codes[slot].release();
     --m_count;
+    return slot;
 }
 
 void L2CodeIndex::clear()

@@ -25,8 +25,8 @@ public:
     // Enters code for slot: a code the index does not hold, a slot without
     // a code.  May throw std::bad_alloc, which leaves the index as it was.
     void add(std::string_view code, uint32_t slot);
-    // Drops the code of a slot that holds one.
-    void erase(uint32_t slot);
+    // Drops code; the slot that held it, or NO_SLOT.
+    uint32_t take(std::string_view code);
     // The code of a slot that holds one; valid until that slot changes.
     std::string_view code(uint32_t slot) const { return m_codes[slot].view(); }
     void clear();
@@ -51,8 +51,9 @@ private:
     };
 
     size_t home_of(std::string_view code) const;
-    // The table position holding slot.
-    size_t position_of(uint32_t slot) const;
+    // The table position holding code, else the free one that ends its
+    // probe run.  The table is not empty.
+    size_t position_of(std::string_view code) const;
     void grow();
 
     std::vector<Text> m_codes;     // by slot

@@ -9,9 +9,9 @@
 // lives in a numbered slot of one array, and slots are reused as entries
 // come and go: once the array has grown to the side's depth, no entry costs
 // an allocation.  A tree over the slots (a treap: random priorities keep it
-// balanced in expectation) counts the entries under every node, so placing
-// an entry, taking it out and telling its position each walk one path from
-// the root, O(log depth) steps.
+// balanced in expectation) counts at every node the entries of its left
+// subtree, so placing an entry, taking it out and telling its position each
+// walk one path down from the root, O(log depth) steps.
 //
 // Order: the smaller lead value first; equal lead values as the tie-break
 // says, when there is one; then the entry placed last stands first.
@@ -45,7 +45,7 @@ public:
     // Frees every slot; the array keeps its capacity.
     void clear();
 
-    size_t size() const { return count(m_root); }
+    size_t size() const { return m_size; }
     // Calls f(slot) for each placed slot, in order.
     template <typename F> void for_each(F f) const;
 
@@ -55,16 +55,16 @@ private:
         uint64_t seq;  // placement count: a later placement stands before ties
         uint32_t left;  // also the chain of free slots
         uint32_t right;
-        uint32_t count;  // placed entries in this subtree
+        uint32_t below;  // entries in the left subtree: those before it there
         uint32_t priority;  // a parent's is never below its children's
     };
 
     bool before(uint32_t a, uint32_t b) const;
-    uint32_t count(uint32_t slot) const { return slot == NO_SLOT ? 0 : m_nodes[slot].count; }
     uint32_t next_priority();
 
     std::vector<Node> m_nodes;
     uint32_t m_root = NO_SLOT;
+    uint32_t m_size = 0;  // placed entries
     uint32_t m_free = NO_SLOT;
     uint64_t m_next_seq = 0;
     uint32_t m_random = 2463534242u;
