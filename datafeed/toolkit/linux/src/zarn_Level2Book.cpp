@@ -163,13 +163,13 @@ bool L2Cache::apply(RT_Message& msg)
     const std::string_view code(code_field.ptr, static_cast<size_t>(code_field.size));
     const RT_Field action = msg.get(FIDS::MSG_TYPE);
     const bool has_action = action && action.size > 0;
-    const int sizes[2] = {msg.get(kSizeFid[L2_BID]).to_int(), msg.get(kSizeFid[L2_ASK]).to_int()};
     unsigned positions[2] = {L2Side::NOT_HELD, L2Side::NOT_HELD};
 
     if (has_action && action.ptr[0] == 'D') {
         for (BidAsk which : {L2_BID, L2_ASK}) positions[which] = remove_entry(which, code);
         return write_positions(msg, positions);
     }
+    const int sizes[2] = {msg.get(kSizeFid[L2_BID]).to_int(), msg.get(kSizeFid[L2_ASK]).to_int()};
     // A size above 0 decides the side before any other field is read.
     if (has_action && action.ptr[0] != 'S' && sizes[L2_BID] <= 0 && sizes[L2_ASK] <= 0) {
         const BidAsk which = determine_order_side(msg);
