@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace wox::datafeed;
@@ -350,6 +352,57 @@ TEST(Level2SortRules, MessagePairsComeBefore)
         EXPECT_EQ(comes_before(*order, c.m1, c.m2), c.before) << c.name;
     }
     EXPECT_TRUE(comes_before(sort_order(), message("K", {{100, "1"}}), message("K", {{100, "2"}})));
+}
+
+// Lead values must order entries exactly as the first column does: over
+// every pair of awkward values (absent and zero prices of either sign,
+// infinities, the int extremes), in both directions.
+TEST(Level2SortRules, LeadValuesSortAsTheFirstColumn)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<L2SortKey> keys;
+    for (double price : {-inf, -1e300, -2.5, -0.0, 0.0, 1e-300, 2.5, 2.5000000001, inf}) {
+        L2SortKey key;
+        key.price = price;
+        key.has_price = true;
+        keys.push_back(key);
+    }
+    keys.emplace_back();  // no price
+    const int ints[] = {std::numeric_limits<int>::min(), -1, 0, 1, std::numeric_limits<int>::max()};
+    for (size_t i = 0; i < keys.size(); ++i) {
+        keys[i].time = ints[i % 5];
+        keys[i].size = ints[(i * 3) % 5];
+    }
+    for (int fid : {100, 200, 102, 202, 104, 204}) {
+        for (bool ascending : {true, false}) {
+            const sort_order order = {{fid, ascending}};
+            for (const L2SortKey& a : keys) {
+                for (const L2SortKey& b : keys) {
+                    const uint64_t la = lead_value(order, a), lb = lead_value(order, b);
+                    const int by_lead = (la > lb) - (la < lb);
+                    EXPECT_EQ(by_lead, compare_entries(order, a, b))
+                        << fid << (ascending ? "a " : "d ") << a.price << "/" << a.time << "/" << a.size << " vs "
+                        << b.price << "/" << b.time << "/" << b.size;
+                }
+            }
+        }
+    }
+}
+
+TEST(Level2SortRules, LeadValuesDecideOnlyWhereNoOtherColumnCompares)
+{
+    const std::pair<sort_order, bool> cases[] = {
+        {{}, true},
+        {{{100, false}}, true},
+        {{{204, true}}, true},
+        {{{100, false}, {2, true}}, true},
+        {{{100, false}, {102, true}}, false},
+        {{{100, false}, {523, true}}, false},
+        {{{523, true}}, false},
+        {{{2, true}, {104, true}}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lead_decides(c.first), c.second) << text_of(c.first);
+    EXPECT_EQ(lead_value({{523, true}}, L2SortKey()), lead_value({{523, true}}, L2SortKey{1, true, 2, 3, "Z"}));
 }
 
 }  // namespace
