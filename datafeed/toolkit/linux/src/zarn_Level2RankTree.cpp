@@ -33,26 +33,25 @@ void L2RankTree::clear()
     m_free = NO_SLOT;
 }
 
-uint32_t L2RankTree::next_priority()
+uint32_t L2RankTree::priority(uint32_t slot)
 {
-    m_random ^= m_random << 13;
-    m_random ^= m_random >> 17;
-    m_random ^= m_random << 5;
-    return m_random;
+    uint32_t h = slot * 0x9E3779B1u;
+    h ^= h >> 15;
+    h *= 0x85EBCA77u;
+    return h ^ (h >> 13);
 }
 
-// As one 128-bit compare, without branches: the walks below take either way
-// at random, which a predicted branch would get wrong half of the time.
-bool L2RankTree::before(uint32_t a, uint32_t b) const
+// Without branches where it can: the walk below takes either way at random,
+// which a predicted branch would get wrong half of the time.
+bool L2RankTree::goes_before(uint32_t fresh, uint32_t held) const
 {
-    const Node& x = m_nodes[a];
-    const Node& y = m_nodes[b];
-    if (m_tie && x.lead == y.lead) {
-        const int tie = m_tie(m_context, a, b);
+    const uint64_t a = m_nodes[fresh].lead;
+    const uint64_t b = m_nodes[held].lead;
+    if (m_tie && a == b) {
+        const int tie = m_tie(m_context, fresh, held);
         if (tie != 0) return tie < 0;
     }
-    typedef unsigned __int128 Key;
-    return ((Key(x.lead) << 64) | ~x.seq) < ((Key(y.lead) << 64) | ~y.seq);
+    return a <= b;
 }
 
 // Down from the root while the nodes outrank the new one, counting it in;
@@ -64,15 +63,16 @@ unsigned L2RankTree::place(uint32_t slot, uint64_t lead)
 {
     Node& x = m_nodes[slot];
     x.lead = lead;
-    x.seq = m_next_seq++;
-    x.priority = next_priority();
+    const uint32_t rank = priority(slot);
 
     uint32_t* link = &m_root;
+    uint32_t parent = NO_SLOT;
     uint32_t size = m_size;  // of the subtree under *link
     unsigned position = 0;
-    while (*link != NO_SLOT && m_nodes[*link].priority >= x.priority) {
-        Node& n = m_nodes[*link];
-        const bool left = before(slot, *link);
+    while (*link != NO_SLOT && priority(*link) >= rank) {
+        parent = *link;
+        Node& n = m_nodes[parent];
+        const bool left = goes_before(slot, parent);
         const uint32_t below = n.below;
         n.below = below + left;
         position += left ? 0 : below + 1;
@@ -83,21 +83,27 @@ unsigned L2RankTree::place(uint32_t slot, uint64_t lead)
     uint32_t rest = *link;
     const uint32_t split_size = size;
     *link = slot;
+    x.parent = parent;
     uint32_t* last_before = &x.left;
     uint32_t* first_after = &x.right;
+    uint32_t before_parent = slot, after_parent = slot;
     uint32_t before_count = 0;
     while (rest != NO_SLOT) {
         Node& n = m_nodes[rest];
         const uint32_t below = n.below;
-        if (before(slot, rest)) {
+        if (goes_before(slot, rest)) {
             n.below = size - below - 1;
             size = below;
+            n.parent = after_parent;
+            after_parent = rest;
             *first_after = rest;
             first_after = &n.left;
             rest = n.left;
         } else {
             before_count += below + 1;
             size -= below + 1;
+            n.parent = before_parent;
+            before_parent = rest;
             *last_before = rest;
             last_before = &n.right;
             rest = n.right;
@@ -117,42 +123,49 @@ unsigned L2RankTree::place(uint32_t slot, uint64_t lead)
     return position + before_count;
 }
 
-// Down from the root to the slot, counting it out; its two subtrees merge
-// into its place, the higher priority on top.
+// Up from the slot to the root, counting it out, then its two subtrees
+// merge into its place, the higher priority on top.
 unsigned L2RankTree::take_out(uint32_t slot)
 {
-    uint32_t* link = &m_root;
-    unsigned position = 0;
-    while (*link != slot) {
-        Node& n = m_nodes[*link];
-        const bool left = before(slot, *link);
-        const uint32_t below = n.below;
-        n.below = below - left;
-        position += left ? 0 : below + 1;
-        link = left ? &n.left : &n.right;
-    }
     const Node& x = m_nodes[slot];
-    position += x.below;
+    unsigned position = x.below;
+    uint32_t child = slot;
+    for (uint32_t at = x.parent; at != NO_SLOT; at = m_nodes[at].parent) {
+        Node& n = m_nodes[at];
+        const bool from_right = n.right == child;
+        position += from_right ? n.below + 1 : 0;
+        n.below -= !from_right;
+        child = at;
+    }
 
+    uint32_t holder = x.parent;
+    uint32_t* link = &m_root;
+    if (holder != NO_SLOT) link = m_nodes[holder].left == slot ? &m_nodes[holder].left : &m_nodes[holder].right;
     uint32_t low = x.left;
     uint32_t low_size = x.below;
     uint32_t high = x.right;
     while (low != NO_SLOT && high != NO_SLOT) {
-        Node& a = m_nodes[low];
-        Node& b = m_nodes[high];
-        if (a.priority > b.priority) {
+        if (priority(low) > priority(high)) {
+            Node& a = m_nodes[low];
             *link = low;
+            a.parent = holder;
+            holder = low;
             link = &a.right;
             low_size -= a.below + 1;
             low = a.right;
         } else {
+            Node& b = m_nodes[high];
             *link = high;
+            b.parent = holder;
+            holder = high;
             link = &b.left;
             b.below += low_size;
             high = b.left;
         }
     }
-    *link = low != NO_SLOT ? low : high;
+    const uint32_t last = low != NO_SLOT ? low : high;
+    *link = last;
+    if (last != NO_SLOT) m_nodes[last].parent = holder;
     --m_size;
     return position;
 }

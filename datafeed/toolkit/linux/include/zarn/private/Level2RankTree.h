@@ -11,7 +11,7 @@
 // an allocation.  A tree over the slots (a treap: random priorities keep it
 // balanced in expectation) counts at every node the entries of its left
 // subtree, so placing an entry, taking it out and telling its position each
-// walk one path down from the root, O(log depth) steps.
+// walk one path between the root and the entry, O(log depth) steps.
 //
 // Order: the smaller lead value first; equal lead values as the tie-break
 // says, when there is one; then the entry placed last stands first.
@@ -52,22 +52,23 @@ public:
 private:
     struct Node {
         uint64_t lead;
-        uint64_t seq;  // placement count: a later placement stands before ties
         uint32_t left;  // also the chain of free slots
         uint32_t right;
+        uint32_t parent;
         uint32_t below;  // entries in the left subtree: those before it there
-        uint32_t priority;  // a parent's is never below its children's
     };
 
-    bool before(uint32_t a, uint32_t b) const;
-    uint32_t next_priority();
+    // True when the entry in slot fresh, placed last, stands before the one
+    // in slot held.
+    bool goes_before(uint32_t fresh, uint32_t held) const;
+    // A slot's node never outranks its parent's.  Drawn from the slot number:
+    // slots are handed out without regard to the order.
+    static uint32_t priority(uint32_t slot);
 
     std::vector<Node> m_nodes;
     uint32_t m_root = NO_SLOT;
     uint32_t m_size = 0;  // placed entries
     uint32_t m_free = NO_SLOT;
-    uint64_t m_next_seq = 0;
-    uint32_t m_random = 2463534242u;
     TieBreak m_tie;
     const void* m_context;
 };
