@@ -8,10 +8,11 @@
 // The entries of one side of a level 2 book in their order.  Each entry
 // lives in a numbered slot of one array, and slots are reused as entries
 // come and go: once the array has grown to the side's depth, no entry costs
-// an allocation.  A tree over the slots (a treap: random priorities keep it
-// balanced in expectation) counts at every node the entries of its left
-// subtree, so placing an entry, taking it out and telling its position each
-// walk one path between the root and the entry, O(log depth) steps.
+// an allocation.  A tree over the slots (a treap: priorities hashed from the
+// slot numbers keep it balanced in expectation) counts at every node the
+// entries of its left subtree, so placing an entry, taking it out and
+// telling its position each walk one path between the root and the entry,
+// O(log depth) steps.
 //
 // Order: the smaller lead value first; equal lead values as the tie-break
 // says, when there is one; then the entry placed last stands first.
