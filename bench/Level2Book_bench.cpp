@@ -1,7 +1,8 @@
 // Level 2 books on the dispatch path, at a steady depth of 10, 100 and 1000
 // bid entries: a new entry inserted at the top or in the middle and deleted
 // again (two messages), and a held entry moving from the middle to the top
-// and back (two messages), each reported per message.  Beside them, the
+// and back (two messages), each reported per message; the same insertion
+// where the time column decides among entries of one price.  Beside them, the
 // record-image update of the same messages (RT_Record::apply), which the
 // consumer makes for every level 2 message anyway; and the heap a book
 // holds, next to what a copy of each entry's message would take.
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,7 @@ using WOX::RT_Message;
 
 namespace {
 
-RT_Message order_message(int code, int price_ticks, const char* action)
+RT_Message order_message(int code, int price_ticks, const char* action, int time = 36000)
 {
     RT_Message m;
     m.set_key("VOD-XLON:L2");
@@ -29,7 +31,7 @@ RT_Message order_message(int code, int price_ticks, const char* action)
     m.append(520, ("ORD" + std::to_string(code)).c_str());
     m.append(100, std::to_string(price_ticks / 100.0).c_str());
     m.append(104, "500");
-    m.append(102, "36000");
+    m.append(102, std::to_string(time).c_str());
     m.append(523, "MMKR");
     return m;
 }
@@ -99,6 +101,23 @@ void BM_Book_move_middle_top(benchmark::State& state)
              order_message(middle, 100 * (middle + 1), "A"));
 }
 BENCHMARK(BM_Book_move_middle_top)->Arg(10)->Arg(100)->Arg(1000);
+
+// Orders at one price ordered further by time, as many markets' rules
+// say: ten price levels, the entries of a level by time, and a new entry in
+// the middle of the middle level, deleted again.  Ties on the price are
+// decided by the time column.
+void BM_Book_insert_delete_tied_by_time(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    const sort_order_ptr by_price_then_time = std::make_shared<sort_order>(sort_order{{100, false}, {102, true}});
+    L2Cache book(by_price_then_time, BookOfDepth::rules().m_ask_default_order);
+    for (int i = 0; i < depth; ++i) {
+        RT_Message m = order_message(i, 100 * (i % 10 + 1), "A", 36000 + i);
+        book.apply(m);
+    }
+    run_pair(state, book, order_message(depth, 500, "A", 36000 + depth / 2), order_message(depth, 0, "D"));
+}
+BENCHMARK(BM_Book_insert_delete_tied_by_time)->Arg(100)->Arg(1000);
 
 // The image update the consumer makes for the same messages anyway, twice
 // for a level 2 message whose written positions are applied again.

@@ -65,7 +65,7 @@ void L2CodeIndex::Text::assign(std::string_view text)
 {
     if (text.size() <= LAST) {
         release();
-        std::memcpy(m_bytes, text.data(), text.size());
+        if (!text.empty()) std::memcpy(m_bytes, text.data(), text.size());
         m_bytes[LAST] = static_cast<unsigned char>(text.size());
         return;
     }

@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace wox::datafeed;
@@ -41,6 +42,8 @@ TEST(Level2CodeIndex, CodesOfEveryLengthAreFoundAndGiveTheirText)
     for (const std::string& code : codes) EXPECT_EQ(index.find(code), L2CodeIndex::NO_SLOT);
     index.add("A", 0);
     EXPECT_EQ(index.find("A"), 0u);
+    index.add(std::string_view(), 1);  // an absent field's view: no bytes at all
+    EXPECT_EQ(index.find(""), 1u);
 }
 
 // Adds and takes in random order against a map, through several growths
