@@ -324,6 +324,10 @@ TEST(Level2Book, PositionsMatchAPlainSortedListOverARandomRun)
         std::make_shared<sort_order>(sort_order{{100, false}}),
         std::make_shared<sort_order>(sort_order{{100, false}, {523, true}, {102, false}}),
         std::make_shared<sort_order>(sort_order{{104, true}, {100, true}}),
+        std::make_shared<sort_order>(sort_order{{523, false}, {100, false}}),
+        std::make_shared<sort_order>(sort_order{{102, false}, {2, true}}),
+        std::make_shared<sort_order>(sort_order{{2, true}, {104, false}}),
+        std::make_shared<sort_order>(sort_order()),
     };
     std::mt19937 random(12345);
     auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
