@@ -2,7 +2,8 @@
 // bid entries: a new entry inserted at the top or in the middle and deleted
 // again (two messages), and a held entry moving from the middle to the top
 // and back (two messages), each reported per message; the same insertion
-// where the time column decides among entries of one price.  Beside them, the
+// where the time column decides among entries of one price; held entries
+// moving to random prices.  Beside them, the
 // record-image update of the same messages (RT_Record::apply), which the
 // consumer makes for every level 2 message anyway; and the heap a book
 // holds, next to what a copy of each entry's message would take.
@@ -14,6 +15,7 @@
 #include <malloc.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,28 @@ void BM_Book_move_middle_top(benchmark::State& state)
              order_message(middle, 100 * (middle + 1), "A"));
 }
 BENCHMARK(BM_Book_move_middle_top)->Arg(10)->Arg(100)->Arg(1000);
+
+// Held entries moving to prices drawn at random, one message each: the
+// walks through the book take a different path every time, as in a live
+// book, where the fixed pairs above repeat one path.
+void BM_Book_random_moves(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    BookOfDepth filled(depth);
+    std::mt19937 random(99);
+    std::vector<RT_Message> moves;
+    for (int i = 0; i < 256; ++i) {
+        const int code = static_cast<int>(random() % static_cast<unsigned>(depth));
+        moves.push_back(order_message(code, 100 + static_cast<int>(random() % (100u * depth)), "A"));
+    }
+    size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(filled.book.apply(moves[next]));
+        next = (next + 1) % moves.size();
+    }
+    per_message(state, 1);
+}
+BENCHMARK(BM_Book_random_moves)->Arg(10)->Arg(100)->Arg(1000);
 
 // Orders at one price ordered further by time, as many markets' rules
 // say: ten price levels, the entries of a level by time, and a new entry in
