@@ -41,8 +41,8 @@ uint32_t L2RankTree::priority(uint32_t slot)
     return h ^ (h >> 13);
 }
 
-// Without branches where it can: the walk below takes either way at random,
-// which a predicted branch would get wrong half of the time.
+// The tie-break is asked only about equal lead values; where it cannot
+// tell, the fresh entry goes first.
 bool L2RankTree::goes_before(uint32_t fresh, uint32_t held) const
 {
     const uint64_t a = m_nodes[fresh].lead;
