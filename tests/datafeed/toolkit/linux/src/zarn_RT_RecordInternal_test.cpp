@@ -173,6 +173,27 @@ TEST(RT_RecordInternal, MessageSequences)
     for (const Sequence& seq : sequences) run(seq);
 }
 
+// Updates written in place, for every value length: into a slot of exactly
+// that size, and into the slot a 255-byte value left behind.  The fields
+// around it, and the slot's size, must come out untouched.
+TEST(RT_RecordInternal, InPlaceUpdatesOfEveryLengthStayInTheirSlot)
+{
+    RT_RecordInternal roomy(M("R").f(1, "a").f(2, std::string(255, 'w')).f(3, "z").msg);
+    for (int len = 0; len <= 255; ++len) {
+        SCOPED_TRACE(len);
+        std::string value(static_cast<size_t>(len), 'x');
+        for (int i = 0; i < len; ++i) value[static_cast<size_t>(i)] = static_cast<char>('A' + i % 26);
+        RT_RecordInternal exact(M("E").f(1, "a").f(2, std::string(static_cast<size_t>(len), 'w')).f(3, "z").msg);
+        const uint32_t exact_used = exact.used, roomy_used = roomy.used;
+        EXPECT_EQ(RT_NO_ERROR, exact.apply(M().f(2, value).msg, false));
+        EXPECT_EQ(RT_NO_ERROR, roomy.apply(M().f(2, value).msg, false));
+        EXPECT_EQ("E|1=a|2=" + value + "|3=z|upds=2", describe(exact));
+        EXPECT_EQ("R|1=a|2=" + value + "|3=z|upds=" + std::to_string(len + 2), describe(roomy));
+        EXPECT_EQ(exact_used, exact.used);
+        EXPECT_EQ(roomy_used, roomy.used);
+    }
+}
+
 TEST(RT_RecordInternal, ExpansionStopsShortOf255Fields)
 {
     RT_RecordInternal rec(M("L").range(1, 254, "v").msg);
