@@ -1,7 +1,8 @@
 // Record images on the dispatch path: applying a 10-field update to an image
-// of 50 fields (reported per field), decode and apply together over 1 000 and
-// 100 000 images, building an image from a 50-field first message, and the
-// memory an image takes next to the bytes of its values.
+// of 50 fields (reported per field), and to 1 000 and 100 000 images in turn,
+// decode and apply together over as many images, building an image from a
+// 50-field first message, and the memory an image takes next to the bytes of
+// its values.
 #include <zarn/private/RT_RecordInternal.h>
 #include <zarn/private/message_frames.h>
 
@@ -53,14 +54,35 @@ void BM_Apply_update(benchmark::State& state)
 }
 BENCHMARK(BM_Apply_update)->Arg(10);
 
+// range(0) images, built from the same 50-field first message.
+std::vector<std::unique_ptr<RT_RecordInternal>> images_of(size_t records)
+{
+    std::vector<std::unique_ptr<RT_RecordInternal>> images;
+    for (size_t r = 0; r < records; ++r) images.emplace_back(new RT_RecordInternal(first_message(50)));
+    return images;
+}
+
+// The apply share of the figures below: one decoded 10-field update applied
+// to the images in turn.  Time per message.
+void BM_Apply_update_images(benchmark::State& state)
+{
+    const std::vector<std::unique_ptr<RT_RecordInternal>> images = images_of(static_cast<size_t>(state.range(0)));
+    const RT_Message update = update_message(10);
+    size_t r = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(images[r]->apply(update, true));
+        r = r + 1 == images.size() ? 0 : r + 1;
+    }
+}
+BENCHMARK(BM_Apply_update_images)->Arg(1000)->Arg(100000);
+
 // A 10-field update body decoded (into a new message, as the receive path
 // makes them, or into one reused message) and applied to its image, the
 // images taken in turn from range(0) of them.  Time per message.
 void decode_and_apply(benchmark::State& state, bool new_message)
 {
     const size_t records = static_cast<size_t>(state.range(0));
-    std::vector<std::unique_ptr<RT_RecordInternal>> images;
-    for (size_t r = 0; r < records; ++r) images.emplace_back(new RT_RecordInternal(first_message(50)));
+    const std::vector<std::unique_ptr<RT_RecordInternal>> images = images_of(records);
     const RT_Message update = update_message(10);
     std::vector<unsigned char> body(update.size());
     unsigned int len = 0;

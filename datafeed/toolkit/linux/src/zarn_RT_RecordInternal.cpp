@@ -94,6 +94,52 @@ uint64_t image_bytes(const RT_Message& msg)
     return bytes;
 }
 
+// Bytes in front of the key: the slot offsets of an image of n FIDs.
+size_t offsets_bytes(unsigned n) { return (n + 1u) * sizeof(uint16_t); }
+
+// One block for the offsets of n FIDs and cap bytes of key and slots.
+unsigned char* allocate_block(unsigned n, uint32_t cap)
+{
+    void* block = std::malloc(offsets_bytes(n) + cap);
+    if (!block) throw std::bad_alloc();
+    return static_cast<unsigned char*>(block);
+}
+
+// Copies size bytes, sizeof(Word) <= size <= 2 * sizeof(Word), as two
+// overlapping moves of a fixed width: no call, nothing outside [0, size).
+template <typename Word>
+inline void copy_ends(unsigned char* to, const unsigned char* from, uint32_t size)
+{
+    Word head, tail;
+    std::memcpy(&head, from, sizeof(Word));
+    std::memcpy(&tail, from + size - sizeof(Word), sizeof(Word));
+    std::memcpy(to, &head, sizeof(Word));
+    std::memcpy(to + size - sizeof(Word), &tail, sizeof(Word));
+}
+
+struct Bytes16 {
+    unsigned char b[16];
+};
+
+// Copies a slot's length byte and value: size (1 to 256) bytes, mostly few.
+inline void copy_slot(unsigned char* to, const unsigned char* from, uint32_t size)
+{
+    if (size > 32)
+        std::memcpy(to, from, size);
+    else if (size >= 16)
+        copy_ends<Bytes16>(to, from, size);
+    else if (size >= 8)
+        copy_ends<uint64_t>(to, from, size);
+    else if (size >= 4)
+        copy_ends<uint32_t>(to, from, size);
+    else {
+        const unsigned char first = from[0], middle = from[size / 2], last = from[size - 1];
+        to[0] = first;
+        to[size / 2] = middle;
+        to[size - 1] = last;
+    }
+}
+
 }  // namespace
 
 // --- construction and copies
@@ -118,11 +164,9 @@ RT_RecordInternal::RT_RecordInternal(const RT_Message& msg)
     schema = SchemaDB::allocate(static_cast<unsigned>(rep.num_fids), rep.fids);
     try {
         const unsigned n = schema->num_fids;
-        offsets = new uint16_t[n + 1];
         const uint32_t values = static_cast<uint32_t>(rep.data.size());
         cap = static_cast<uint32_t>(rep.key.size()) + values + values / 8;
-        data = static_cast<unsigned char*>(std::malloc(cap ? cap : 1));
-        if (!data) throw std::bad_alloc();
+        adopt_block(allocate_block(n, cap));
 
         key_size = static_cast<uint16_t>(rep.key.size());
         if (key_size) std::memcpy(data, rep.key.data(), key_size);
@@ -166,12 +210,9 @@ RT_RecordInternal::RT_RecordInternal(const RT_RecordInternal& other, Copy)
       permissions(nullptr)
 {
     try {
-        const unsigned n = schema->num_fids;
-        offsets = new uint16_t[n + 1];
-        std::memcpy(offsets, other.offsets, (n + 1) * sizeof *offsets);
-        data = static_cast<unsigned char*>(std::malloc(cap ? cap : 1));
-        if (!data) throw std::bad_alloc();
-        std::memcpy(data, other.data, used);
+        adopt_block(allocate_block(schema->num_fids, cap));
+        // Offsets, key and slots lie back to back in the block.
+        std::memcpy(offsets, other.offsets, static_cast<size_t>(other.data + used - other.block()));
         stale_descr = copy_text_block(other.stale_descr);
         permissions = copy_text_block(other.permissions);
     } catch (...) {
@@ -199,10 +240,15 @@ RT_RecordInternal::~RT_RecordInternal() { free_all(); }
 void RT_RecordInternal::free_all()
 {
     SchemaDB::release(schema);
-    std::free(data);
-    delete[] offsets;
+    std::free(block());
     delete[] stale_descr;
     delete[] permissions;
+}
+
+void RT_RecordInternal::adopt_block(unsigned char* block)
+{
+    offsets = reinterpret_cast<uint16_t*>(block);
+    data = block + offsets_bytes(num_fids());
 }
 
 void RT_RecordInternal::swap(RT_RecordInternal& other)
@@ -252,9 +298,9 @@ rt_errno RT_RecordInternal::store(int i, const char* value, int value_size)
         }
         if (used + need > cap) {
             const uint32_t new_cap = cap + need + 8;
-            void* grown = std::realloc(data, new_cap);
+            void* grown = std::realloc(block(), offsets_bytes(num_fids()) + new_cap);
             if (!grown) throw std::bad_alloc();
-            data = static_cast<unsigned char*>(grown);
+            adopt_block(static_cast<unsigned char*>(grown));
             cap = new_cap;
             count(num_capacity_expansions, 1);
             count(size_capacity_expansions, need + 8);
@@ -353,12 +399,29 @@ rt_errno RT_RecordInternal::apply_fields(const RT_Message& msg, bool do_expand)
     take_stale_text(msg);
     ++num_apply_upds;
     const RT_MessageRep& rep = *msg.mb_rep;
-    for (int k = 0; k < rep.num_fids; ++k) {
-        const int i = schema->find(rep.fids[k]);
+    const uint16_t* const fids = rep.fids;
+    const uint16_t* const value_at = rep.offsets;
+    const unsigned char* const values = rep.data.data();
+    const int n = rep.num_fids;
+    // Writing a slot may alias anything for the compiler: the layout is held
+    // in locals, read again only after a slot grew.
+    const SchemaEntry* const se = schema;
+    const uint16_t* at = offsets;
+    unsigned char* image = data;
+    for (int k = 0; k < n; ++k) {
+        const int i = se->find(fids[k]);
         if (i >= 0) {
-            const unsigned char* slot = &rep.data[rep.offsets[k]];
+            const unsigned char* slot = values + value_at[k];
+            const uint32_t size = 1u + slot[0];
+            // The usual case: the value fits the slot it had before.
+            if (size <= static_cast<uint32_t>(at[i + 1] - at[i])) {
+                copy_slot(image + at[i], slot, size);
+                continue;
+            }
             const rt_errno result = store(i, reinterpret_cast<const char*>(slot + 1), slot[0]);
             if (result != RT_NO_ERROR) return result;
+            at = offsets;
+            image = data;
             continue;
         }
         if (!do_expand) continue;
@@ -409,17 +472,15 @@ RT_RecordInternal::Growth RT_RecordInternal::grow_schema(const RT_Message& msg)
     }
 
     const uint32_t new_cap = cap + added + added / 8;
-    uint16_t* new_offsets = nullptr;
-    unsigned char* new_data = nullptr;
+    unsigned char* new_block = nullptr;
     try {
-        new_offsets = new uint16_t[n + 1];
-        new_data = static_cast<unsigned char*>(std::malloc(new_cap ? new_cap : 1));
-        if (!new_data) throw std::bad_alloc();
+        new_block = allocate_block(n, new_cap);
     } catch (...) {
-        delete[] new_offsets;
         SchemaDB::release(grown);
         throw;
     }
+    uint16_t* new_offsets = reinterpret_cast<uint16_t*>(new_block);
+    unsigned char* new_data = new_block + offsets_bytes(n);
 
     if (key_size) std::memcpy(new_data, data, key_size);
     uint32_t pos = key_size;
@@ -440,12 +501,10 @@ RT_RecordInternal::Growth RT_RecordInternal::grow_schema(const RT_Message& msg)
     }
     new_offsets[n] = static_cast<uint16_t>(pos);
 
-    std::free(data);
-    delete[] offsets;
+    std::free(block());
     SchemaDB::release(schema);
     schema = grown;
-    data = new_data;
-    offsets = new_offsets;
+    adopt_block(new_block);
     cap = new_cap;
     used = pos;
     return Growth::DONE;

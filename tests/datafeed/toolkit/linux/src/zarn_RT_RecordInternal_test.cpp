@@ -156,6 +156,9 @@ TEST(RT_RecordInternal, MessageSequences)
           step(M().f(1, "cc"), "K|1=cc|2=b|3=|upds=2"),
           step(M().f(2, long_value).f(1, "dddddd"), "K|1=dddddd|2=" + long_value + "|3=|upds=3"),
           step(M().f(2, "").f(3, "e"), "K|1=dddddd|2=|3=e|upds=4")}},
+        {"a slot that grows moves the block; the message's later fields land in the new one",
+         {step(M("G").f(1, "a").f(2, "bb").f(3, "ccc"), "G|1=a|2=bb|3=ccc|upds=1"),
+          step(M().f(1, long_value).f(3, "xyz").f(2, "y"), "G|1=" + long_value + "|2=y|3=xyz|upds=2")}},
         {"the stale text follows the messages; permissions stay",
          {step(M("S").f(1, "a").stale("down").perms("P"), "S|1=a|stale=down|perm=P|upds=1"),
           step(M().f(1, "b"), "S|1=b|perm=P|upds=2"),
@@ -171,6 +174,27 @@ TEST(RT_RecordInternal, MessageSequences)
          {step(M(), "|upds=1"), step(M().f(4, "w"), "|4=w|upds=2"), step(M().f(4, ""), "|4=|upds=3")}},
     };
     for (const Sequence& seq : sequences) run(seq);
+}
+
+// Updates written in place, for every value length: into a slot of exactly
+// that size, and into the slot a 255-byte value left behind.  The fields
+// around it, and the slot's size, must come out untouched.
+TEST(RT_RecordInternal, InPlaceUpdatesOfEveryLengthStayInTheirSlot)
+{
+    RT_RecordInternal roomy(M("R").f(1, "a").f(2, std::string(255, 'w')).f(3, "z").msg);
+    for (int len = 0; len <= 255; ++len) {
+        SCOPED_TRACE(len);
+        std::string value(static_cast<size_t>(len), 'x');
+        for (int i = 0; i < len; ++i) value[static_cast<size_t>(i)] = static_cast<char>('A' + i % 26);
+        RT_RecordInternal exact(M("E").f(1, "a").f(2, std::string(static_cast<size_t>(len), 'w')).f(3, "z").msg);
+        const uint32_t exact_used = exact.used, roomy_used = roomy.used;
+        EXPECT_EQ(RT_NO_ERROR, exact.apply(M().f(2, value).msg, false));
+        EXPECT_EQ(RT_NO_ERROR, roomy.apply(M().f(2, value).msg, false));
+        EXPECT_EQ("E|1=a|2=" + value + "|3=z|upds=2", describe(exact));
+        EXPECT_EQ("R|1=a|2=" + value + "|3=z|upds=" + std::to_string(len + 2), describe(roomy));
+        EXPECT_EQ(exact_used, exact.used);
+        EXPECT_EQ(roomy_used, roomy.used);
+    }
 }
 
 TEST(RT_RecordInternal, ExpansionStopsShortOf255Fields)

@@ -12,13 +12,15 @@
 // The image of one record: its key and the latest value of each of its
 // fields, kept current by applying the record's messages.
 //
-// Layout: one malloc'd block `data` holds the key (not terminated), then one
-// slot per FID of the interned schema, in the schema's order.  A slot is a
-// length byte, the value and slack: slots keep their size when a value
-// shrinks, so a field settles into a slot large enough for its values and
-// later updates are written in place.  offsets[i] is where slot i starts;
+// Layout: one malloc'd block holds the slot offsets (num_fids() + 1 of
+// them), then, at `data`, the key (not terminated) and one slot per FID of
+// the interned schema, in the schema's order.  A slot is a length byte, the
+// value and slack: slots keep their size when a value shrinks, so a field
+// settles into a slot large enough for its values and later updates are
+// written in place.  offsets[i] is where slot i starts, counted from `data`;
 // offsets[num_fids()] == used.  A field is found through the schema's index,
-// so an update costs O(1) per field.
+// so an update costs O(1) per field, and an image touches its object and
+// one block.
 //
 // Offsets are 16 bits: an image never passes 65535 bytes of key and slots.
 // A message, value or key that would take it past that is refused with
@@ -117,14 +119,14 @@ public:
     RT_RecordInternal* next;  // bucket chain of the owning cache
     RT_RecordInternal* prev;  // null for a bucket's head
     const SchemaEntry* schema;
-    uint32_t cap;   // bytes of data
+    uint32_t cap;   // bytes of key and slots the block has room for
     uint32_t used;  // key and slots, slack included; == offsets[num_fids()]
     uint32_t hash;  // of the key, set by the owning cache
     uint32_t num_apply_upds;
     uint16_t key_size;
     uint16_t flags;
-    uint16_t* offsets;  // num_fids() + 1 entries
-    unsigned char* data;
+    uint16_t* offsets;  // num_fids() + 1 entries; the start of the block
+    unsigned char* data;  // in the block, behind the offsets
     unsigned char* stale_descr;  // length byte and text, or null
     unsigned char* permissions;  // length byte and text, or null
 
@@ -142,6 +144,9 @@ private:
     RT_RecordInternal(const RT_RecordInternal& other, Copy);
 
     void free_all();
+    unsigned char* block() const { return reinterpret_cast<unsigned char*>(offsets); }
+    // Points offsets and data into a block laid out for num_fids().
+    void adopt_block(unsigned char* block);
     static const char* text_of(const unsigned char* block, int* size);
     unsigned footprint() const { return static_cast<unsigned>(sizeof(RT_RecordInternal) + 2u * num_fids()); }
     // set without the argument checks; value lies outside data.
