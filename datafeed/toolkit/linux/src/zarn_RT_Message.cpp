@@ -1,5 +1,6 @@
 #include <zarn/Logger.h>
 #include <zarn/detail/RT_Message.h>
+#include <zarn/private/block_pool.h>
 #include <zarn/utils/string.h>
 
 #include <algorithm>
@@ -257,19 +258,19 @@ size_t RT_MessageRep::rep_freelist_total_size(bool)
 }
 
 namespace {
-// Bodies are created and released only through these: each in one
-// allocation that also holds the room for the fields asked for, so a
-// decoded or copied message costs one allocation for its body.
+// Bodies apart from their message are created and released only through
+// these: each in one pool block that also holds the room for the fields
+// asked for, so a copied message costs one block for its body.
 void msg_dealloc(RT_MessageRep* rep)
 {
     rep->~RT_MessageRep();
-    ::operator delete(rep);
+    block_pool::release(rep);
 }
 
 RT_MessageRep* msg_alloc(int n_fids = 0, size_t n_bytes = 0)
 {
     const size_t tail = n_fids || n_bytes ? RT_MessageRep::block_bytes(n_fids, n_bytes) : 0;
-    unsigned char* raw = static_cast<unsigned char*>(::operator new(sizeof(RT_MessageRep) + tail));
+    unsigned char* raw = static_cast<unsigned char*>(block_pool::allocate(sizeof(RT_MessageRep) + tail));
     if (!tail) return new (raw) RT_MessageRep();
     return new (raw) RT_MessageRep(raw + sizeof(RT_MessageRep), n_fids, static_cast<uint32_t>(n_bytes));
 }
@@ -294,15 +295,18 @@ RT_Message::RT_Message(const RT_Message& other)
 {
 }
 
+void* RT_Message::operator new(size_t bytes) { return block_pool::allocate(bytes); }
+
+void RT_Message::operator delete(void* p) noexcept { block_pool::release(p); }
+
 RT_Message* RT_MessageRep::new_message_with_room(int n_fids, size_t n_bytes)
 {
-    RT_MessageRep* rep = msg_alloc(n_fids, n_bytes);
-    try {
-        return new RT_Message(rep);
-    } catch (...) {
-        msg_dealloc(rep);
-        throw;
-    }
+    static_assert(sizeof(RT_Message) % alignof(RT_MessageRep) == 0, "the body follows the message");
+    const size_t head = sizeof(RT_Message) + sizeof(RT_MessageRep);
+    unsigned char* raw = static_cast<unsigned char*>(block_pool::allocate(head + block_bytes(n_fids, n_bytes)));
+    RT_MessageRep* rep =
+        new (raw + sizeof(RT_Message)) RT_MessageRep(raw + head, n_fids, static_cast<uint32_t>(n_bytes));
+    return ::new (raw) RT_Message(rep, true);
 }
 
 RT_Message& RT_Message::operator=(const RT_Message& other)
@@ -316,7 +320,13 @@ RT_Message& RT_Message::operator=(const RT_Message& other)
     return *this;
 }
 
-RT_Message::~RT_Message() { msg_dealloc(mb_rep); }
+RT_Message::~RT_Message()
+{
+    if (m_body_with_message)
+        mb_rep->~RT_MessageRep();
+    else
+        msg_dealloc(mb_rep);
+}
 
 RT_Message& RT_Message::set_key(const char* key_val, int key_size)
 {
