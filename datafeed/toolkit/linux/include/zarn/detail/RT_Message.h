@@ -114,6 +114,23 @@ public:
     // been reserved.
     void assign_fields(int n, const unsigned char* wire_fids, const uint16_t* value_offsets,
                        const unsigned char* values, uint32_t values_size);
+    // The same from the values as the wire holds them (each a length byte
+    // and its bytes), read once: false, and no fields, unless exactly n
+    // values fill values_size.  Room must have been reserved.
+    bool assign_wire_fields(int n, const unsigned char* wire_fids, const unsigned char* values,
+                            uint32_t values_size);
+    // The n + 1 offsets of n wire values that fill values_size exactly, else false.
+    static bool wire_offsets(const unsigned char* values, uint32_t values_size, int n, uint16_t* offsets)
+    {
+        uint32_t off = 0;
+        for (int i = 0; i < n; ++i) {
+            if (off >= values_size) return false;
+            offsets[i] = static_cast<uint16_t>(off);
+            off += 1u + values[off];
+        }
+        offsets[n] = static_cast<uint16_t>(off);
+        return off == values_size;
+    }
 
     // Pool statistics: this build keeps no pool of bodies (0; the total
     // also logs a warning saying so).
