@@ -122,14 +122,17 @@ public:
     // The n + 1 offsets of n wire values that fill values_size exactly, else false.
     static bool wire_offsets(const unsigned char* values, uint32_t values_size, int n, uint16_t* offsets)
     {
-        uint32_t off = 0;
+        // A pointer chase, one load and add per value: the walk is a chain
+        // of dependent loads, so each step is kept short.
+        const unsigned char* p = values;
+        const unsigned char* const end = values + values_size;
         for (int i = 0; i < n; ++i) {
-            if (off >= values_size) return false;
-            offsets[i] = static_cast<uint16_t>(off);
-            off += 1u + values[off];
+            if (p >= end) return false;
+            offsets[i] = static_cast<uint16_t>(p - values);
+            p += 1 + *p;
         }
-        offsets[n] = static_cast<uint16_t>(off);
-        return off == values_size;
+        offsets[n] = static_cast<uint16_t>(p - values);
+        return p == end;
     }
 
     // Pool statistics: this build keeps no pool of bodies (0; the total
