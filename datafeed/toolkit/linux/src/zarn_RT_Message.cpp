@@ -161,27 +161,28 @@ void RT_MessageRep::assign_fields(int n, const unsigned char* wire_fids, const u
 bool RT_MessageRep::assign_wire_fields(int n, const unsigned char* wire_fids, const unsigned char* values,
                                        uint32_t values_size)
 {
-    // Read from the input, not from what was just copied: a load from a
-    // fresh copy waits for the copy's stores.
-    if (!wire_offsets(values, values_size, n, offsets)) {
+    if (n > INDEX_FROM) ensure_index();
+    // One pass over the input (a load from the fresh copy would wait for the
+    // copy's stores), the FIDs taken on the way.
+    int64_t bloom = 0;
+    const bool filled = wire_offsets(values, values_size, n, offsets, [&](int i) {
+        uint16_t fid;
+        std::memcpy(&fid, wire_fids + 2 * i, 2);
+        fids[i] = fid;
+        bloom |= bloom_hash(fid);
+    });
+    if (!filled) {
         num_fids = 0;
         data_size = data.m_size = 0;
         offsets[0] = 0;
         bloom_filter = 0;
         return false;
     }
-    if (n > INDEX_FROM) ensure_index();
+    if (hash_idx)
+        for (int j = 0; j < n; ++j) hash_idx[fids[j] & HASH_MASK] = static_cast<uint8_t>(j);
     num_fids = n;
     data_size = data.m_size = values_size;
     if (values_size) std::memcpy(data.m_p, values, values_size);
-    int64_t bloom = 0;
-    for (int i = 0; i < n; ++i) {
-        uint16_t fid;
-        std::memcpy(&fid, wire_fids + 2 * i, 2);
-        fids[i] = fid;
-        if (hash_idx) hash_idx[fid & HASH_MASK] = static_cast<uint8_t>(i);
-        bloom |= bloom_hash(fid);
-    }
     bloom_filter = bloom;
     return true;
 }

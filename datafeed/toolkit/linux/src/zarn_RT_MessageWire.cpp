@@ -269,7 +269,7 @@ rt_errno RT_Message::deserialize(const void* src, unsigned int src_len, uint64_t
     Parse result = parse(static_cast<const unsigned char*>(src), src_len, &b);
     // The values are walked apart first: a refused body leaves the message as it was.
     if ((result == Parse::ok || result == Parse::trailing_bytes) &&
-        !RT_MessageRep::wire_offsets(b.values, b.values_size, b.num_fids, b.offsets))
+        !RT_MessageRep::wire_offsets(b.values, b.values_size, b.num_fids, b.offsets, [](int) {}))
         result = Parse::values_mismatch;
     if (refused_logged(result, b, src, src_len)) return RT_E_PROTOCOL;
     // What may allocate comes first (room for the fields, then the texts in

@@ -119,20 +119,23 @@ public:
     // values fill values_size.  Room must have been reserved.
     bool assign_wire_fields(int n, const unsigned char* wire_fids, const unsigned char* values,
                             uint32_t values_size);
-    // The n + 1 offsets of n wire values that fill values_size exactly, else false.
-    static bool wire_offsets(const unsigned char* values, uint32_t values_size, int n, uint16_t* offsets)
+    // The n + 1 offsets of n wire values that fill values_size exactly, else
+    // false; each(i) runs for value i on the way.  A pointer chase, one load
+    // and add per value: the steps form a chain of dependent loads, and
+    // each(i) runs beside it.
+    template <class Each>
+    static bool wire_offsets(const unsigned char* values, uint32_t values_size, int n, uint16_t* offsets, Each each)
     {
-        // A pointer chase, one load and add per value: the walk is a chain
-        // of dependent loads, so each step is kept short.
         const unsigned char* p = values;
         const unsigned char* const end = values + values_size;
-        for (int i = 0; i < n; ++i) {
-            if (p >= end) return false;
+        int i = 0;
+        for (; i < n && p < end; ++i) {
             offsets[i] = static_cast<uint16_t>(p - values);
             p += 1 + *p;
+            each(i);
         }
-        offsets[n] = static_cast<uint16_t>(p - values);
-        return p == end;
+        offsets[i] = static_cast<uint16_t>(p - values);
+        return i == n && p == end;
     }
 
     // Pool statistics: this build keeps no pool of bodies (0; the total
