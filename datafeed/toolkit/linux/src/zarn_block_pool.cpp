@@ -184,9 +184,9 @@ void release(void* block) noexcept
         std::free(b);
         return;
     }
+    arm();  // a thread that only frees hands its blocks on when it ends
     Magazine& active = t_cache.active[c];
     if (active.count == kMagazine) {
-        arm();
         Magazine& spare = t_cache.spare[c];
         to_depot(c, spare);
         spare = active;

@@ -97,6 +97,21 @@ TEST(BlockPool, BlocksFreedOnAnotherThreadAreReused)
     for (void* b : rest) block_pool::release(b);
 }
 
+// A thread that frees a few blocks and ends (their magazine never filled)
+// hands them on all the same.
+TEST(BlockPool, AFewBlocksFreedByAnEndingThreadAreReused)
+{
+    const size_t kBytes = 600;  // a class no other test here uses
+    std::vector<void*> made = allocate_n(3, kBytes);
+    const std::set<void*> freed(made.begin(), made.end());
+    std::thread([&made] {
+        for (void* b : made) block_pool::release(b);
+    }).join();
+    std::vector<void*> next = allocate_n(3, kBytes);
+    EXPECT_EQ(3u, reused(next, freed));
+    for (void* b : next) block_pool::release(b);
+}
+
 // Free blocks beyond the depot's cap go back to the heap.
 TEST(BlockPool, TheDepotKeepsNoMoreThanItsCap)
 {
