@@ -138,8 +138,9 @@ public:
         return i == n && p == end;
     }
 
-    // Pool statistics: this build keeps no pool of bodies (0; the total
-    // also logs a warning saying so).
+    // Statistics of a free list of bodies this build does not keep (bodies
+    // come from the library's block pool): 0, and the total also logs a
+    // warning saying so.
     static size_t rep_freelist_size() { return 0; }
     static size_t rep_freelist_total_size(bool);
 
