@@ -120,22 +120,23 @@ public:
     bool assign_wire_fields(int n, const unsigned char* wire_fids, const unsigned char* values,
                             uint32_t values_size);
     // The n + 1 offsets of n wire values that fill values_size exactly, else
-    // false; each(i) runs for value i on the way.  A pointer chase, one load
-    // and add per value: the steps form a chain of dependent loads, and
-    // each(i) runs beside it.
+    // false; each(i) runs for value i on the way.  The steps form a chain of
+    // dependent loads, so each is one load and one add: value i's length
+    // byte is at (values + i)[skipped], skipped summing the lengths before
+    // it.  each(i) runs beside the chain.
     template <class Each>
     static bool wire_offsets(const unsigned char* values, uint32_t values_size, int n, uint16_t* offsets, Each each)
     {
-        const unsigned char* p = values;
-        const unsigned char* const end = values + values_size;
+        const unsigned char* lengths = values;  // values + i
+        uint32_t skipped = 0;
         int i = 0;
-        for (; i < n && p < end; ++i) {
-            offsets[i] = static_cast<uint16_t>(p - values);
-            p += 1 + *p;
+        for (; i < n && skipped + static_cast<uint32_t>(i) < values_size; ++i, ++lengths) {
+            offsets[i] = static_cast<uint16_t>(skipped + static_cast<uint32_t>(i));
+            skipped += lengths[skipped];
             each(i);
         }
-        offsets[i] = static_cast<uint16_t>(p - values);
-        return i == n && p == end;
+        offsets[i] = static_cast<uint16_t>(skipped + static_cast<uint32_t>(i));
+        return i == n && skipped + static_cast<uint32_t>(i) == values_size;
     }
 
     // Statistics of a free list of bodies this build does not keep (bodies
