@@ -1,6 +1,8 @@
 // Messages on the feed's main road: decode, encode, look-up by FID, edits and
 // copies of 10- and 50-field messages with values of 8 to 16 bytes.  Each
-// benchmark reports heap allocations per operation ("allocs").
+// benchmark reports heap allocations per operation ("allocs"): those through
+// operator new.  Messages made with new and bodies with the room they were
+// made with come from the block pool and are not among them.
 #include <zarn/detail/RT_Message.h>
 
 #include "counting_new.h"

@@ -6,6 +6,7 @@
 // benchmark counts items as messages.
 #include <zarn/Logger.h>
 #include <zarn/private/ConsumerConnection.h>
+#include <zarn/private/block_pool.h>
 
 #include "connection_access.h"
 
@@ -108,8 +109,12 @@ void BM_ReceivePlain(benchmark::State& state)
     receive_all(state, plain_chunks(stream_bytes()));
 }
 
-// What the queue holds per received 10-field update: the heap in use with
-// the whole stream queued, less the heap before, per message.
+// Heap holding live objects: in use by malloc, less the free blocks the
+// block pool keeps for reuse.
+double live_heap() { return static_cast<double>(mallinfo2().uordblks) - static_cast<double>(block_pool::cached_bytes()); }
+
+// What the queue holds per received 10-field update: the live heap with the
+// whole stream queued, less the live heap before, per message.
 void BM_QueuedHeapPerMessage(benchmark::State& state)
 {
     quiet();
@@ -118,10 +123,10 @@ void BM_QueuedHeapPerMessage(benchmark::State& state)
     for (auto _ : state) {
         ConsumerConnection conn;
         ConsumerConnectionTestAccess::begin_stream(conn);
-        const size_t before = mallinfo2().uordblks;
+        const double before = live_heap();
         for (size_t off = 0; off < raw.size(); off += kReadSize)
             ConsumerConnectionTestAccess::receive(conn, raw.data() + off, std::min(kReadSize, raw.size() - off));
-        per_message = static_cast<double>(mallinfo2().uordblks - before) / kMessages;
+        per_message = (live_heap() - before) / kMessages;
         if (conn.get_num_messages() != static_cast<size_t>(kMessages)) state.SkipWithError("messages lost");
     }
     state.counters["heap_bytes_per_msg"] = per_message;

@@ -1,5 +1,6 @@
 #include <zarn/Logger.h>
 #include <zarn/detail/RT_Message.h>
+#include <zarn/private/block_pool.h>
 #include <zarn/utils/string.h>
 
 #include <algorithm>
@@ -157,6 +158,35 @@ void RT_MessageRep::assign_fields(int n, const unsigned char* wire_fids, const u
     }
 }
 
+bool RT_MessageRep::assign_wire_fields(int n, const unsigned char* wire_fids, const unsigned char* values,
+                                       uint32_t values_size)
+{
+    if (n > INDEX_FROM) ensure_index();
+    // One pass over the input (a load from the fresh copy would wait for the
+    // copy's stores), the FIDs taken on the way.
+    int64_t bloom = 0;
+    const bool filled = wire_offsets(values, values_size, n, offsets, [&](int i) {
+        uint16_t fid;
+        std::memcpy(&fid, wire_fids + 2 * i, 2);
+        fids[i] = fid;
+        bloom |= bloom_hash(fid);
+    });
+    if (!filled) {
+        num_fids = 0;
+        data_size = data.m_size = 0;
+        offsets[0] = 0;
+        bloom_filter = 0;
+        return false;
+    }
+    if (hash_idx)
+        for (int j = 0; j < n; ++j) hash_idx[fids[j] & HASH_MASK] = static_cast<uint8_t>(j);
+    num_fids = n;
+    data_size = data.m_size = values_size;
+    if (values_size) std::memcpy(data.m_p, values, values_size);
+    bloom_filter = bloom;
+    return true;
+}
+
 void RT_MessageRep::clear()
 {
     key.clear();
@@ -257,19 +287,19 @@ size_t RT_MessageRep::rep_freelist_total_size(bool)
 }
 
 namespace {
-// Bodies are created and released only through these: each in one
-// allocation that also holds the room for the fields asked for, so a
-// decoded or copied message costs one allocation for its body.
+// Bodies apart from their message are created and released only through
+// these: each in one pool block that also holds the room for the fields
+// asked for, so a copied message costs one block for its body.
 void msg_dealloc(RT_MessageRep* rep)
 {
     rep->~RT_MessageRep();
-    ::operator delete(rep);
+    block_pool::release(rep);
 }
 
 RT_MessageRep* msg_alloc(int n_fids = 0, size_t n_bytes = 0)
 {
     const size_t tail = n_fids || n_bytes ? RT_MessageRep::block_bytes(n_fids, n_bytes) : 0;
-    unsigned char* raw = static_cast<unsigned char*>(::operator new(sizeof(RT_MessageRep) + tail));
+    unsigned char* raw = static_cast<unsigned char*>(block_pool::allocate(sizeof(RT_MessageRep) + tail));
     if (!tail) return new (raw) RT_MessageRep();
     return new (raw) RT_MessageRep(raw + sizeof(RT_MessageRep), n_fids, static_cast<uint32_t>(n_bytes));
 }
@@ -294,15 +324,18 @@ RT_Message::RT_Message(const RT_Message& other)
 {
 }
 
+void* RT_Message::operator new(size_t bytes) { return block_pool::allocate(bytes); }
+
+void RT_Message::operator delete(void* p) noexcept { block_pool::release(p); }
+
 RT_Message* RT_MessageRep::new_message_with_room(int n_fids, size_t n_bytes)
 {
-    RT_MessageRep* rep = msg_alloc(n_fids, n_bytes);
-    try {
-        return new RT_Message(rep);
-    } catch (...) {
-        msg_dealloc(rep);
-        throw;
-    }
+    static_assert(sizeof(RT_Message) % alignof(RT_MessageRep) == 0, "the body follows the message");
+    const size_t head = sizeof(RT_Message) + sizeof(RT_MessageRep);
+    unsigned char* raw = static_cast<unsigned char*>(block_pool::allocate(head + block_bytes(n_fids, n_bytes)));
+    RT_MessageRep* rep =
+        new (raw + sizeof(RT_Message)) RT_MessageRep(raw + head, n_fids, static_cast<uint32_t>(n_bytes));
+    return ::new (raw) RT_Message(rep, true);
 }
 
 RT_Message& RT_Message::operator=(const RT_Message& other)
@@ -316,7 +349,13 @@ RT_Message& RT_Message::operator=(const RT_Message& other)
     return *this;
 }
 
-RT_Message::~RT_Message() { msg_dealloc(mb_rep); }
+RT_Message::~RT_Message()
+{
+    if (m_body_with_message)
+        mb_rep->~RT_MessageRep();
+    else
+        msg_dealloc(mb_rep);
+}
 
 RT_Message& RT_Message::set_key(const char* key_val, int key_size)
 {

@@ -88,20 +88,8 @@ private:
     size_t m_pos = 0;
 };
 
-// Walks the values: exactly num_fids of them must fill values_size.
-bool walk_values(Body* b)
-{
-    unsigned off = 0;
-    for (int i = 0; i < b->num_fids; ++i) {
-        if (off >= b->values_size) return false;
-        b->offsets[i] = static_cast<uint16_t>(off);
-        off += 1u + b->values[off];
-    }
-    b->offsets[b->num_fids] = static_cast<uint16_t>(off);
-    return off == b->values_size;
-}
-
-// Reads no byte outside [src, src + len).
+// Reads no byte outside [src, src + len).  The values are located, not yet
+// walked: a decoder walks them where it keeps them.
 Parse parse(const unsigned char* src, size_t len, Body* b)
 {
     Reader in(src, len);
@@ -131,7 +119,6 @@ Parse parse(const unsigned char* src, size_t len, Body* b)
     b->fids = p + 1;
     b->values = b->fids + 2 * b->num_fids;
     b->values_size = static_cast<uint16_t>(block - 1 - 2 * b->num_fids);
-    if (!walk_values(b)) return Parse::values_mismatch;
     return b->consumed == len ? Parse::ok : Parse::trailing_bytes;
 }
 
@@ -218,51 +205,51 @@ rt_errno RT_Message::deserialize(const void* src, unsigned int src_len)
 
 namespace {
 
-// Parses src into b; a body that does not parse is logged and refused (false).
-bool parse_logged(const void* src, unsigned int src_len, Body* b, Parse* result)
+// Logs why a body is refused; false for a body that is not.
+bool refused_logged(Parse result, const Body& b, const void* src, unsigned int src_len)
 {
-    *result = parse(static_cast<const unsigned char*>(src), src_len, b);
-    switch (*result) {
+    switch (result) {
     case Parse::overrun:
         log_refused_body(ZARN_LOG_ERROR, __FILE__, __LINE__,
-                         counts("Parse overflow! ", b->consumed, " > ", src_len), src, src_len);
-        return false;
+                         counts("Parse overflow! ", b.consumed, " > ", src_len), src, src_len);
+        return true;
     case Parse::no_fid_list:
         log_refused_body(ZARN_LOG_ERROR, __FILE__, __LINE__,
                          "msg deserialzation data_len == 0 for msg: ", src, src_len);
-        return false;
+        return true;
     case Parse::too_many_fids:
         log_refused_body(ZARN_LOG_ERROR, __FILE__, __LINE__,
                          "msg deserialzation num_fids 255 > 254 for msg: ", src, src_len);
-        return false;
+        return true;
     case Parse::values_mismatch:
         log_refused_body(ZARN_LOG_ERROR, __FILE__, __LINE__,
                          "msg deserialzation values do not fill data_len for msg: ", src, src_len);
-        return false;
+        return true;
     case Parse::ok:
     case Parse::trailing_bytes:
         break;
     }
-    return true;
+    return false;
 }
 
-// Decodes a parsed body into msg, in place: the body keeps its allocations.
-// What may allocate comes first (room for the fields, then the texts), so an
-// allocation failure leaves the fields as they were and consistent.
-rt_errno fill(RT_Message& msg, const Body& b, Parse result, const void* src, unsigned int src_len,
-              uint64_t msg_time)
+void assign_texts(RT_MessageRep& r, const Body& b)
 {
-    RT_MessageRep& r = *msg.mb_rep;
-    r.reserve(b.num_fids, b.values_size);
     assign(&r.key, b.key);
     assign(&r.err_desc, b.err_desc);
     assign(&r.stale_reason, b.stale_reason);
     assign(&r.perms, b.perms);
     r.m_originator_id.clear();
+}
+
+// The header of a parsed body into msg, whose texts and fields are in
+// place; RT_E_PROTOCOL, logged, for a body followed by extra bytes.
+rt_errno fill_head(RT_Message& msg, const Body& b, Parse result, const void* src, unsigned int src_len,
+                   uint64_t msg_time)
+{
+    RT_MessageRep& r = *msg.mb_rep;
     msg.tag = static_cast<int>(b.tag);
     msg.flags = b.flags;
     msg.error = (msg.flags & RT_Message::MSG_ERROR) ? rt_errno(b.error) : rt_errno(RT_NO_ERROR);
-    r.assign_fields(b.num_fids, b.fids, b.offsets, b.values, b.values_size);
     r.m_msg_time = 0;
     if (result == Parse::trailing_bytes) {
         log_refused_body(ZARN_LOG_WARN, __FILE__, __LINE__,
@@ -279,21 +266,39 @@ rt_errno RT_Message::deserialize(const void* src, unsigned int src_len, uint64_t
 {
     if (!src) return RT_E_INVAL;
     Body b;
-    Parse result;
-    if (!parse_logged(src, src_len, &b, &result)) return RT_E_PROTOCOL;
-    return fill(*this, b, result, src, src_len, msg_time);
+    Parse result = parse(static_cast<const unsigned char*>(src), src_len, &b);
+    // The values are walked apart first: a refused body leaves the message as it was.
+    if ((result == Parse::ok || result == Parse::trailing_bytes) &&
+        !RT_MessageRep::wire_offsets(b.values, b.values_size, b.num_fids, b.offsets, [](int) {}))
+        result = Parse::values_mismatch;
+    if (refused_logged(result, b, src, src_len)) return RT_E_PROTOCOL;
+    // What may allocate comes first (room for the fields, then the texts in
+    // fill_head), so an allocation failure leaves the fields as they were.
+    RT_MessageRep& r = *mb_rep;
+    r.reserve(b.num_fids, b.values_size);
+    assign_texts(r, b);
+    r.assign_fields(b.num_fids, b.fids, b.offsets, b.values, b.values_size);
+    return fill_head(*this, b, result, src, src_len, msg_time);
 }
 
 RT_Message* decode_new_message(const void* src, unsigned int src_len, uint64_t msg_time, rt_errno* rc)
 {
-    Body b;
-    Parse result;
-    if (!src || !parse_logged(src, src_len, &b, &result)) {
-        *rc = src ? RT_E_PROTOCOL : RT_E_INVAL;
+    if (!src) {
+        *rc = RT_E_INVAL;
         return nullptr;
     }
+    Body b;
+    Parse result = parse(static_cast<const unsigned char*>(src), src_len, &b);
+    *rc = RT_E_PROTOCOL;
+    if (refused_logged(result, b, src, src_len)) return nullptr;
+    // Decoded where it stays: the values are walked once, in the message.
     std::unique_ptr<RT_Message> msg(RT_MessageRep::new_message_with_room(b.num_fids, b.values_size));
-    *rc = fill(*msg, b, result, src, src_len, msg_time);
+    if (!msg->mb_rep->assign_wire_fields(b.num_fids, b.fids, b.values, b.values_size)) {
+        refused_logged(Parse::values_mismatch, b, src, src_len);
+        return nullptr;
+    }
+    assign_texts(*msg->mb_rep, b);
+    *rc = fill_head(*msg, b, result, src, src_len, msg_time);
     return *rc == RT_NO_ERROR ? msg.release() : nullptr;
 }
 

@@ -291,9 +291,10 @@ Bytes serialized(const RT_Message& m)
     return out;
 }
 
-// The receive path's decode gives what deserialize gives, in a body of one
-// allocation that holds exactly the fields, and the message stays editable.
-TEST_F(MessageWire, NewMessageDecodeMatchesDeserializeInOneAllocation)
+// The receive path's decode gives what deserialize gives, message and body
+// in one pool block that holds exactly the fields, and the message stays
+// editable.
+TEST_F(MessageWire, NewMessageDecodeMatchesDeserializeInOneBlock)
 {
     RT_Message wide;
     wide.set_key("W");
@@ -301,8 +302,8 @@ TEST_F(MessageWire, NewMessageDecodeMatchesDeserializeInOneAllocation)
     const struct {
         const char* name;
         Bytes body;
-        size_t allocations;  // the message and its body (and the index past 16 fields)
-    } cases[] = {{"small", kSmall, 2}, {"full", kFull, 2}, {"20 fields", serialized(wide), 3}};
+        size_t allocations;  // from the heap: only the index past 16 fields
+    } cases[] = {{"small", kSmall, 0}, {"full", kFull, 0}, {"20 fields", serialized(wide), 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RT_Message expected;
@@ -315,6 +316,7 @@ TEST_F(MessageWire, NewMessageDecodeMatchesDeserializeInOneAllocation)
         EXPECT_EQ(RT_NO_ERROR, rc);
         EXPECT_EQ(state_of(expected), state_of(*m));
         EXPECT_EQ(m->mb_rep->data.size(), m->mb_rep->data.capacity());
+        EXPECT_EQ(static_cast<void*>(m + 1), static_cast<void*>(m->mb_rep));
         // Past its room the body moves to a block of its own.
         EXPECT_EQ(RT_NO_ERROR, m->set(3, std::string(200, 'x').c_str()));
         EXPECT_EQ(RT_NO_ERROR, m->append(9999, "new"));

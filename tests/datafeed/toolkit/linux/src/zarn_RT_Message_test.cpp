@@ -1,3 +1,4 @@
+// ctest-labels: threads
 #include <zarn/Logger.h>
 #include <zarn/detail/RT_Message.h>
 
@@ -11,6 +12,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -369,6 +371,30 @@ TEST(RT_Message, CopiesAreDeep)
     const RT_Message& same = copy;
     copy = same;
     EXPECT_EQ(3, copy.count());
+}
+
+// Every form a message takes (on the stack, made with new, copied, made with
+// its body in its own block) edits past its room, copies and is deleted on
+// another thread than the one that made it.
+TEST(RT_Message, EveryFormGrowsCopiesAndIsDeletedOnAnotherThread)
+{
+    RT_Message source;
+    source.set_key("K").append(5, "five", 4);
+    std::vector<RT_Message*> made{new RT_Message(), new RT_Message(source), RT_MessageRep::new_message_with_room(1, 5)};
+    made.back()->append(5, "five", 4);
+    RT_Message on_stack(source);
+    made.push_back(&on_stack);
+    const std::string big(200, 'b');
+    for (RT_Message* m : made) {
+        for (int fid = 10; fid < 40; ++fid) EXPECT_EQ(RT_NO_ERROR, m->append(fid, big.c_str()));
+        *m = RT_Message(*m);
+        EXPECT_EQ(big, std::string(m->get(39).ptr, 200));
+        expect_consistent(*m);
+    }
+    made.pop_back();
+    std::thread([&made] {
+        for (RT_Message* m : made) delete m;
+    }).join();
 }
 
 TEST(RT_Message, ClearDropsEverythingKeepingCapacityWhileResetKeepsFields)

@@ -97,8 +97,8 @@ public:
     int find(int fid) const;
     static int64_t bloom_hash(int fid) { return static_cast<int64_t>(uint64_t(1) << (fid & 63)); }
     // A new message (delete it) whose body holds the room for n_fids fields
-    // and n_bytes value bytes in its own allocation: for a decoder that
-    // knows the sizes before it fills the message.
+    // and n_bytes value bytes, message, body and room in one block: for a
+    // decoder that knows the sizes before it fills the message.
     static RT_Message* new_message_with_room(int n_fids, size_t n_bytes);
     // Bytes of a block for fid_cap fields and value_cap value bytes.
     static size_t block_bytes(int fid_cap, size_t value_cap)
@@ -114,9 +114,34 @@ public:
     // been reserved.
     void assign_fields(int n, const unsigned char* wire_fids, const uint16_t* value_offsets,
                        const unsigned char* values, uint32_t values_size);
+    // The same from the values as the wire holds them (each a length byte
+    // and its bytes), read once: false, and no fields, unless exactly n
+    // values fill values_size.  Room must have been reserved.
+    bool assign_wire_fields(int n, const unsigned char* wire_fids, const unsigned char* values,
+                            uint32_t values_size);
+    // The n + 1 offsets of n wire values that fill values_size exactly, else
+    // false; each(i) runs for value i on the way.  The steps form a chain of
+    // dependent loads, so each is one load and one add: value i's length
+    // byte is at (values + i)[skipped], skipped summing the lengths before
+    // it.  each(i) runs beside the chain.
+    template <class Each>
+    static bool wire_offsets(const unsigned char* values, uint32_t values_size, int n, uint16_t* offsets, Each each)
+    {
+        const unsigned char* lengths = values;  // values + i
+        uint32_t skipped = 0;
+        int i = 0;
+        for (; i < n && skipped + static_cast<uint32_t>(i) < values_size; ++i, ++lengths) {
+            offsets[i] = static_cast<uint16_t>(skipped + static_cast<uint32_t>(i));
+            skipped += lengths[skipped];
+            each(i);
+        }
+        offsets[i] = static_cast<uint16_t>(skipped + static_cast<uint32_t>(i));
+        return i == n && skipped + static_cast<uint32_t>(i) == values_size;
+    }
 
-    // Pool statistics: this build keeps no pool of bodies (0; the total
-    // also logs a warning saying so).
+    // Statistics of a free list of bodies this build does not keep (bodies
+    // come from the library's block pool): 0, and the total also logs a
+    // warning saying so.
     static size_t rep_freelist_size() { return 0; }
     static size_t rep_freelist_total_size(bool);
 
@@ -167,6 +192,10 @@ public:
 
     RT_Message();
     RT_Message(const RT_Message& other);
+    // A message made with new comes from the library's block pool, so it
+    // may be deleted on another thread than the one that made it cheaply.
+    static void* operator new(size_t bytes);
+    static void operator delete(void* p) noexcept;
     RT_Message& operator=(const RT_Message& other);
     ~RT_Message();
 
@@ -273,13 +302,19 @@ public:
 
 private:
     friend class RT_MessageRep;
-    // Takes ownership of a body made by the message's allocator.
-    explicit RT_Message(RT_MessageRep* rep) : mb_rep(rep), tag(0), error(RT_NO_ERROR), flags(0) {}
+    // Takes ownership of a body made by the message's allocator; with_message
+    // says it lives in the message's own block (destroyed, never freed apart).
+    RT_Message(RT_MessageRep* rep, bool with_message)
+        : mb_rep(rep), tag(0), error(RT_NO_ERROR), flags(0), m_body_with_message(with_message)
+    {
+    }
     RT_Message& set_flag(uint8_t bit, bool on)
     {
         flags = static_cast<uint8_t>(on ? flags | bit : flags & ~bit);
         return *this;
     }
+
+    bool m_body_with_message = false;
 };
 
 // Walks a message's fields by position.  Iterators compare by position only;

@@ -4,8 +4,8 @@
 #include <zarn/detail/Lock.h>
 #include <zarn/detail/RT_Message.h>
 #include <zarn/detail/RT_Request.h>
+#include <zarn/private/queued_msg_list.h>
 #include <zarn/sys/networking.h>
-#include <zarn/sys/time.h>
 
 #include <atomic>
 #include <cstddef>
@@ -60,65 +60,7 @@ private:
     list_type list;
 };
 
-// One queued message: owns its RT_Message and carries the monotonic clock
-// reading of the moment it was queued (for a received message, the reading
-// taken once for the socket read it came from).  Move-only, so exactly one
-// wrapper owns a message at any time.
-class QueuedMsg {
-public:
-    QueuedMsg() : m_msg(nullptr), m_enqueue_time{0} {}
-    // Takes ownership of msg (created with new).
-    QueuedMsg(RT_Message* msg, mono_clock_type enqueue_time) : m_msg(msg), m_enqueue_time(enqueue_time) {}
-    QueuedMsg(QueuedMsg&& other) noexcept : m_msg(other.m_msg), m_enqueue_time(other.m_enqueue_time)
-    {
-        other.m_msg = nullptr;
-    }
-    QueuedMsg& operator=(QueuedMsg&& other) noexcept
-    {
-        if (this != &other) {
-            clear();
-            m_msg = other.m_msg;
-            m_enqueue_time = other.m_enqueue_time;
-            other.m_msg = nullptr;
-        }
-        return *this;
-    }
-    QueuedMsg(const QueuedMsg&) = delete;
-    QueuedMsg& operator=(const QueuedMsg&) = delete;
-    ~QueuedMsg() { delete m_msg; }
-
-    operator RT_Message*() const { return m_msg; }
-    RT_Message* get() const { return m_msg; }
-    explicit operator bool() const { return m_msg != nullptr; }
-    // Gives the message up without destroying it.
-    RT_Message* release()
-    {
-        RT_Message* m = m_msg;
-        m_msg = nullptr;
-        return m;
-    }
-    // Destroys the message, if any.
-    void clear()
-    {
-        delete m_msg;
-        m_msg = nullptr;
-        m_enqueue_time = mono_clock_type{0};
-    }
-    // Microseconds waited by `now`; -1 without a message.
-    double age(mono_clock_type now) const
-    {
-        if (!m_msg) return -1;
-        return static_cast<double>(now.value - m_enqueue_time.value) * 1000000.0 /
-               static_cast<double>(mono_clock_type::frequency);
-    }
-    mono_clock_type enqueue_time() const { return m_enqueue_time; }
-
-private:
-    RT_Message* m_msg;
-    mono_clock_type m_enqueue_time;
-};
-
-typedef std::list<QueuedMsg> QueuedMsgs_t;
+typedef QueuedMsgList QueuedMsgs_t;
 
 // Messages from the communication thread (and control messages from any
 // thread) to the consumer's dispatch, oldest first.  Any thread pushes; only

@@ -1,0 +1,183 @@
+#ifndef ZARN_PRIVATE_QUEUED_MSG_LIST_H
+#define ZARN_PRIVATE_QUEUED_MSG_LIST_H
+
+#include <zarn/detail/RT_Message.h>
+#include <zarn/sys/time.h>
+
+#include <cstddef>
+#include <iterator>
+#include <new>
+#include <type_traits>
+
+namespace WOX {
+
+// One queued message: owns its RT_Message and carries the monotonic clock
+// reading of the moment it was queued (for a received message, the reading
+// taken once for the socket read it came from).  Move-only, so exactly one
+// wrapper owns a message at any time.
+class QueuedMsg {
+public:
+    QueuedMsg() : m_msg(nullptr), m_enqueue_time{0} {}
+    // Takes ownership of msg (created with new).
+    QueuedMsg(RT_Message* msg, mono_clock_type enqueue_time) : m_msg(msg), m_enqueue_time(enqueue_time) {}
+    QueuedMsg(QueuedMsg&& other) noexcept : m_msg(other.m_msg), m_enqueue_time(other.m_enqueue_time)
+    {
+        other.m_msg = nullptr;
+    }
+    QueuedMsg& operator=(QueuedMsg&& other) noexcept
+    {
+        if (this != &other) {
+            clear();
+            m_msg = other.m_msg;
+            m_enqueue_time = other.m_enqueue_time;
+            other.m_msg = nullptr;
+        }
+        return *this;
+    }
+    QueuedMsg(const QueuedMsg&) = delete;
+    QueuedMsg& operator=(const QueuedMsg&) = delete;
+    ~QueuedMsg() { delete m_msg; }
+
+    operator RT_Message*() const { return m_msg; }
+    RT_Message* get() const { return m_msg; }
+    explicit operator bool() const { return m_msg != nullptr; }
+    // Gives the message up without destroying it.
+    RT_Message* release()
+    {
+        RT_Message* m = m_msg;
+        m_msg = nullptr;
+        return m;
+    }
+    // Destroys the message, if any.
+    void clear()
+    {
+        delete m_msg;
+        m_msg = nullptr;
+        m_enqueue_time = mono_clock_type{0};
+    }
+    // Microseconds waited by `now`; -1 without a message.
+    double age(mono_clock_type now) const
+    {
+        if (!m_msg) return -1;
+        return static_cast<double>(now.value - m_enqueue_time.value) * 1000000.0 /
+               static_cast<double>(mono_clock_type::frequency);
+    }
+    mono_clock_type enqueue_time() const { return m_enqueue_time; }
+
+private:
+    RT_Message* m_msg;
+    mono_clock_type m_enqueue_time;
+};
+
+// Queued messages in order, kept in fixed-size segments of entries (from the
+// block pool) rather than a node per message: appending is a store, and
+// splicing a whole list moves segments.  Owns its messages: clear, pop_front
+// and the destructor delete them.  Not thread-safe; the queues lock around it.
+class QueuedMsgList {
+    struct Segment;
+
+public:
+    enum : unsigned { SEGMENT_ENTRIES = 60 };
+
+    template <bool Const>
+    class Iter {
+    public:
+        typedef std::forward_iterator_tag iterator_category;
+        typedef QueuedMsg value_type;
+        typedef std::ptrdiff_t difference_type;
+        typedef typename std::conditional<Const, const QueuedMsg*, QueuedMsg*>::type pointer;
+        typedef typename std::conditional<Const, const QueuedMsg&, QueuedMsg&>::type reference;
+
+        Iter() = default;
+        operator Iter<true>() const { return Iter<true>(m_seg, m_i); }
+        reference operator*() const { return m_seg->at(m_i); }
+        pointer operator->() const { return &m_seg->at(m_i); }
+        Iter& operator++()
+        {
+            if (++m_i == m_seg->last) {
+                m_seg = m_seg->next;
+                m_i = m_seg ? m_seg->first : 0;
+            }
+            return *this;
+        }
+        Iter operator++(int)
+        {
+            Iter before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const Iter& o) const { return m_seg == o.m_seg && m_i == o.m_i; }
+        bool operator!=(const Iter& o) const { return !(*this == o); }
+
+    private:
+        friend class QueuedMsgList;
+        template <bool>
+        friend class Iter;
+        Iter(Segment* seg, unsigned i) : m_seg(seg), m_i(i) {}
+        Segment* m_seg = nullptr;
+        unsigned m_i = 0;
+    };
+    typedef Iter<false> iterator;
+    typedef Iter<true> const_iterator;
+
+    QueuedMsgList() = default;
+    QueuedMsgList(QueuedMsgList&& other) noexcept { swap(other); }
+    QueuedMsgList& operator=(QueuedMsgList&& other) noexcept
+    {
+        QueuedMsgList taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+    QueuedMsgList(const QueuedMsgList&) = delete;
+    QueuedMsgList& operator=(const QueuedMsgList&) = delete;
+    ~QueuedMsgList() { clear(); }
+
+    bool empty() const { return m_size == 0; }
+    size_t size() const { return m_size; }
+    // Takes ownership of msg (made with new) once queued; std::bad_alloc
+    // leaves it with the caller.
+    void emplace_back(RT_Message* msg, mono_clock_type enqueue_time)
+    {
+        if (!m_tail || m_tail->last == SEGMENT_ENTRIES) add_segment();
+        new (&m_tail->at(m_tail->last)) QueuedMsg(msg, enqueue_time);
+        ++m_tail->last;
+        ++m_size;
+    }
+    void push_back(QueuedMsg&& m);
+    // The oldest entry; the list must not be empty.
+    QueuedMsg& front() { return m_head->at(m_head->first); }
+    // Destroys the oldest entry (and its message); the list must not be empty.
+    void pop_front();
+    // Moves all of other in front of pos (an iterator of this list), in
+    // order; other is left empty.  Segments move whole, except that at the
+    // end other's first segment is copied into the room left in the last one
+    // when it fits, and elsewhere than the front pos's segment is split.
+    void splice(const_iterator pos, QueuedMsgList& other);
+    void clear();
+    void swap(QueuedMsgList& other) noexcept;
+
+    iterator begin() { return m_head ? iterator(m_head, m_head->first) : iterator(); }
+    iterator end() { return iterator(); }
+    const_iterator begin() const { return m_head ? const_iterator(m_head, m_head->first) : const_iterator(); }
+    const_iterator end() const { return const_iterator(); }
+
+private:
+    // Entries [first, last) are alive; a segment in the list holds at least one.
+    struct Segment {
+        Segment* next;
+        unsigned first;
+        unsigned last;
+        alignas(QueuedMsg) unsigned char entries[SEGMENT_ENTRIES * sizeof(QueuedMsg)];
+        QueuedMsg& at(unsigned i) { return reinterpret_cast<QueuedMsg*>(entries)[i]; }
+    };
+    static Segment* new_segment();
+    void add_segment();
+
+    Segment* m_head = nullptr;
+    Segment* m_tail = nullptr;
+    size_t m_size = 0;
+};
+
+}  // namespace WOX
+
+#endif

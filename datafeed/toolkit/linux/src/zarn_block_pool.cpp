@@ -1,0 +1,213 @@
+#include <zarn/private/block_pool.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ZARN_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define ZARN_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define ZARN_POOL_POISON(p, n) ((void)(p), (void)(n))
+#define ZARN_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace WOX {
+namespace block_pool {
+
+namespace {
+
+// A block starts with a header naming its class; the caller's bytes follow.
+// A free block holds its links where the header and the caller's bytes were.
+const size_t kHeader = sizeof(size_t);
+const size_t kGrain = 16;
+const size_t kMinBlock = 32;  // room for the links of a free block
+// Class c holds blocks of (c + 2) * kGrain bytes, header included.
+const size_t kClasses = (MAX_POOLED_BYTES + kHeader + kGrain - 1) / kGrain - 1;
+const size_t kHeapClass = kClasses;  // the header of a block too large to pool
+const size_t kMagazine = 32;         // blocks a thread moves to or from the depot at once
+
+struct FreeBlock {
+    FreeBlock* next;           // within a magazine
+    FreeBlock* next_magazine;  // the depot's chain, in a magazine's first block
+    size_t count;              // blocks of the magazine, in its first block
+};
+static_assert(sizeof(FreeBlock) <= kMinBlock, "a free block holds its links");
+
+size_t block_bytes(size_t c) { return (c + 2) * kGrain; }
+size_t class_of(size_t total) { return (total < kMinBlock ? kMinBlock : total + kGrain - 1) / kGrain - 2; }
+
+struct Magazine {
+    FreeBlock* head;
+    size_t count;
+};
+
+struct Depot {
+    std::mutex lock;
+    FreeBlock* magazines[kClasses];
+    size_t bytes;
+};
+
+// Never destroyed: threads may still release blocks while the process exits.
+Depot& depot()
+{
+    static Depot* d = new Depot();
+    return *d;
+}
+
+void free_chain(FreeBlock* b)
+{
+    while (b) {
+        FreeBlock* next = b->next;
+        std::free(b);
+        b = next;
+    }
+}
+
+// Hands a magazine to the depot, or to the heap when the depot is full.
+void to_depot(size_t c, Magazine m)
+{
+    if (!m.count) return;
+    const size_t bytes = m.count * block_bytes(c);
+    Depot& d = depot();
+    {
+        std::lock_guard<std::mutex> guard(d.lock);
+        if (d.bytes + bytes <= DEPOT_CAP_BYTES) {
+            m.head->count = m.count;
+            m.head->next_magazine = d.magazines[c];
+            d.magazines[c] = m.head;
+            d.bytes += bytes;
+            return;
+        }
+    }
+    free_chain(m.head);
+}
+
+Magazine from_depot(size_t c)
+{
+    Depot& d = depot();
+    std::lock_guard<std::mutex> guard(d.lock);
+    FreeBlock* head = d.magazines[c];
+    if (!head) return Magazine{nullptr, 0};
+    d.magazines[c] = head->next_magazine;
+    d.bytes -= head->count * block_bytes(c);
+    return Magazine{head, head->count};
+}
+
+// Per class a magazine blocks come from and go to, and a spare one.  Plain
+// data, so that it stays usable while the thread's destructors run.
+struct ThreadCache {
+    Magazine active[kClasses];
+    Magazine spare[kClasses];
+    bool armed;  // ~CacheReturn will run for this thread
+    bool gone;   // it ran: blocks go straight to and from the heap
+};
+thread_local ThreadCache t_cache;
+
+struct CacheReturn {
+    bool armed = false;
+    ~CacheReturn()
+    {
+        for (size_t c = 0; c < kClasses; ++c) {
+            to_depot(c, t_cache.active[c]);
+            to_depot(c, t_cache.spare[c]);
+        }
+        t_cache = ThreadCache();
+        t_cache.gone = true;
+    }
+};
+thread_local CacheReturn t_return;
+
+void arm()
+{
+    if (t_cache.armed) return;
+    t_return.armed = true;  // the first use registers the destructor
+    t_cache.armed = true;
+}
+
+FreeBlock* heap_block(size_t bytes)
+{
+    void* p = std::malloc(bytes);
+    if (!p) throw std::bad_alloc();
+    return static_cast<FreeBlock*>(p);
+}
+
+FreeBlock* pop(Magazine& m)
+{
+    FreeBlock* b = m.head;
+    m.head = b->next;
+    --m.count;
+    return b;
+}
+
+FreeBlock* refill(size_t c)
+{
+    if (t_cache.gone) return heap_block(block_bytes(c));
+    arm();
+    Magazine& active = t_cache.active[c];
+    Magazine& spare = t_cache.spare[c];
+    if (spare.count) {
+        active = spare;
+        spare = Magazine{nullptr, 0};
+    } else {
+        active = from_depot(c);
+        if (!active.count) return heap_block(block_bytes(c));
+    }
+    return pop(active);
+}
+
+void* stamp(FreeBlock* b, size_t c, size_t bytes)
+{
+    ZARN_POOL_UNPOISON(b, c == kHeapClass ? bytes : block_bytes(c));
+    *reinterpret_cast<size_t*>(b) = c;
+    return reinterpret_cast<unsigned char*>(b) + kHeader;
+}
+
+}  // namespace
+
+void* allocate(size_t bytes)
+{
+    if (bytes > MAX_POOLED_BYTES) return stamp(heap_block(bytes + kHeader), kHeapClass, bytes + kHeader);
+    const size_t c = class_of(bytes + kHeader);
+    Magazine& m = t_cache.active[c];
+    return stamp(m.count ? pop(m) : refill(c), c, 0);
+}
+
+void release(void* block) noexcept
+{
+    if (!block) return;
+    FreeBlock* b = reinterpret_cast<FreeBlock*>(static_cast<unsigned char*>(block) - kHeader);
+    const size_t c = *reinterpret_cast<size_t*>(b);
+    if (c == kHeapClass || t_cache.gone) {
+        std::free(b);
+        return;
+    }
+    arm();  // a thread that only frees hands its blocks on when it ends
+    Magazine& active = t_cache.active[c];
+    if (active.count == kMagazine) {
+        Magazine& spare = t_cache.spare[c];
+        to_depot(c, spare);
+        spare = active;
+        active = Magazine{nullptr, 0};
+    }
+    b->next = active.head;
+    active.head = b;
+    ++active.count;
+    // Past the links, a use after release shows under AddressSanitizer.
+    ZARN_POOL_POISON(b + 1, block_bytes(c) - sizeof(FreeBlock));
+}
+
+size_t cached_bytes()
+{
+    size_t bytes = 0;
+    for (size_t c = 0; c < kClasses; ++c)
+        bytes += (t_cache.active[c].count + t_cache.spare[c].count) * block_bytes(c);
+    Depot& d = depot();
+    std::lock_guard<std::mutex> guard(d.lock);
+    return bytes + d.bytes;
+}
+
+}  // namespace block_pool
+}  // namespace WOX

@@ -1,0 +1,109 @@
+#include <zarn/private/block_pool.h>
+#include <zarn/private/queued_msg_list.h>
+
+#include <utility>
+
+namespace WOX {
+
+QueuedMsgList::Segment* QueuedMsgList::new_segment()
+{
+    Segment* seg = static_cast<Segment*>(block_pool::allocate(sizeof(Segment)));
+    seg->next = nullptr;
+    seg->first = 0;
+    seg->last = 0;
+    return seg;
+}
+
+void QueuedMsgList::add_segment()
+{
+    Segment* seg = new_segment();
+    if (m_tail)
+        m_tail->next = seg;
+    else
+        m_head = seg;
+    m_tail = seg;
+}
+
+void QueuedMsgList::push_back(QueuedMsg&& m)
+{
+    const mono_clock_type t = m.enqueue_time();
+    // Room first: a failed allocation leaves the message with m.
+    if (!m_tail || m_tail->last == SEGMENT_ENTRIES) add_segment();
+    emplace_back(m.release(), t);
+}
+
+void QueuedMsgList::pop_front()
+{
+    Segment* seg = m_head;
+    seg->at(seg->first).~QueuedMsg();
+    ++seg->first;
+    --m_size;
+    if (seg->first < seg->last) return;
+    m_head = seg->next;
+    if (!m_head) m_tail = nullptr;
+    block_pool::release(seg);
+}
+
+void QueuedMsgList::splice(const_iterator pos, QueuedMsgList& other)
+{
+    if (&other == this || other.empty()) return;
+    Segment* at = pos.m_seg;
+    if (at && pos.m_i != at->first) {
+        // Split at's entries: those from pos on go to a segment of their own.
+        Segment* rest = new_segment();
+        for (unsigned i = pos.m_i; i < at->last; ++i)
+            new (&rest->at(rest->last++)) QueuedMsg(std::move(at->at(i)));
+        for (unsigned i = pos.m_i; i < at->last; ++i) at->at(i).~QueuedMsg();
+        at->last = pos.m_i;
+        rest->next = at->next;
+        at->next = rest;
+        if (m_tail == at) m_tail = rest;
+        at = rest;
+    }
+    if (!at && m_tail && other.m_head->last - other.m_head->first <= SEGMENT_ENTRIES - m_tail->last) {
+        // A short list appended (a socket read's worth) fills the room left
+        // in the tail, so a queue of many small appends stays in full segments.
+        Segment* from = other.m_head;
+        for (unsigned i = from->first; i < from->last; ++i) {
+            new (&m_tail->at(m_tail->last++)) QueuedMsg(std::move(from->at(i)));
+            from->at(i).~QueuedMsg();
+        }
+        const size_t moved = from->last - from->first;
+        m_size += moved;
+        other.m_size -= moved;
+        other.m_head = from->next;
+        if (!other.m_head) other.m_tail = nullptr;
+        block_pool::release(from);
+        if (other.empty()) return;
+    }
+    // other's segments go in front of at, or at the end without one.
+    Segment** link = at ? &m_head : (m_tail ? &m_tail->next : &m_head);
+    while (*link != at) link = &(*link)->next;
+    other.m_tail->next = at;
+    *link = other.m_head;
+    if (!at) m_tail = other.m_tail;
+    m_size += other.m_size;
+    other.m_head = other.m_tail = nullptr;
+    other.m_size = 0;
+}
+
+void QueuedMsgList::clear()
+{
+    while (m_head) {
+        Segment* seg = m_head;
+        for (unsigned i = seg->first; i < seg->last; ++i) seg->at(i).~QueuedMsg();
+        m_head = seg->next;
+        block_pool::release(seg);
+    }
+    m_tail = nullptr;
+    m_size = 0;
+}
+
+void QueuedMsgList::swap(QueuedMsgList& other) noexcept
+{
+    std::swap(m_head, other.m_head);
+    std::swap(m_tail, other.m_tail);
+    std::swap(m_size, other.m_size);
+}
+
+}  // namespace WOX

@@ -1,0 +1,126 @@
+#include <zarn/private/queued_msg_list.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace WOX;
+
+namespace {
+
+const unsigned kSeg = QueuedMsgList::SEGMENT_ENTRIES;
+
+// Messages tagged first, first + 1, ... queued at time = tag.
+QueuedMsgList tagged(int first, int n)
+{
+    QueuedMsgList out;
+    for (int i = 0; i < n; ++i) {
+        RT_Message* m = new RT_Message();
+        m->set_tag(first + i);
+        out.emplace_back(m, mono_clock_type{first + i});
+    }
+    return out;
+}
+
+std::vector<int> tags(const QueuedMsgList& l)
+{
+    std::vector<int> out;
+    for (const QueuedMsg& q : l) {
+        out.push_back(q.get()->get_tag());
+        EXPECT_EQ(q.get()->get_tag(), q.enqueue_time().value);
+    }
+    return out;
+}
+
+std::vector<int> range(int first, int n)
+{
+    std::vector<int> out;
+    for (int i = 0; i < n; ++i) out.push_back(first + i);
+    return out;
+}
+
+}  // namespace
+
+TEST(QueuedMsgList, KeepsOrderAndCountAcrossSegments)
+{
+    QueuedMsgList l = tagged(0, 2 * kSeg + 5);
+    EXPECT_EQ(2 * kSeg + 5, l.size());
+    EXPECT_EQ(range(0, 2 * kSeg + 5), tags(l));
+    for (unsigned i = 0; i < kSeg + 1; ++i) l.pop_front();
+    EXPECT_EQ(static_cast<int>(kSeg + 1), l.front().get()->get_tag());
+    EXPECT_EQ(kSeg + 4, l.size());
+    EXPECT_EQ(range(kSeg + 1, kSeg + 4), tags(l));
+
+    RT_Message* last = new RT_Message();
+    last->set_tag(1000);
+    QueuedMsg q(last, mono_clock_type{1000});
+    l.push_back(std::move(q));
+    EXPECT_FALSE(q);
+    std::vector<int> want = range(kSeg + 1, kSeg + 4);
+    want.push_back(1000);
+    EXPECT_EQ(want, tags(l));
+
+    while (!l.empty()) l.pop_front();
+    EXPECT_TRUE(l.begin() == l.end());
+    l.emplace_back(new RT_Message(), mono_clock_type{0});
+    EXPECT_EQ(1u, l.size());
+}
+
+// Splicing at the front, inside a segment, at a segment's start and at the
+// end, of short and long lists, gives what a plain sequence would.
+TEST(QueuedMsgList, SpliceAnywhereKeepsOrder)
+{
+    const int n = 2 * kSeg + 3;
+    const struct {
+        int popped;  // taken from the front before the splice
+        int at;      // position in what is left
+        int other;
+    } cases[] = {
+        {0, 0, 5},    {3, 0, 5},   {0, 10, 5},        {0, kSeg, 5},       {0, kSeg + 7, kSeg + 2},
+        {0, n, 1},    {0, n, 50},  {0, n, kSeg + 2}, {n, 0, 5},          {5, n - 5, kSeg},
+        {0, n - 1, 1}, {kSeg, 0, 2 * kSeg},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.popped) + " " + std::to_string(c.at) + " " + std::to_string(c.other));
+        QueuedMsgList l = tagged(0, n);
+        for (int i = 0; i < c.popped; ++i) l.pop_front();
+        QueuedMsgList o = tagged(10000, c.other);
+        QueuedMsgList::iterator pos = l.begin();
+        for (int i = 0; i < c.at; ++i) ++pos;
+        l.splice(pos, o);
+
+        std::vector<int> want = range(c.popped, n - c.popped);
+        const std::vector<int> added = range(10000, c.other);
+        want.insert(want.begin() + c.at, added.begin(), added.end());
+        EXPECT_EQ(want, tags(l));
+        EXPECT_EQ(want.size(), l.size());
+        EXPECT_TRUE(o.empty());
+        EXPECT_TRUE(o.begin() == o.end());
+        // Both stay usable: the list grows at its end, the emptied one anew.
+        l.emplace_back(new RT_Message(), mono_clock_type{0});
+        EXPECT_EQ(0, tags(l).back());
+        o.emplace_back(new RT_Message(), mono_clock_type{0});
+        EXPECT_EQ(1u, o.size());
+    }
+}
+
+// Moves hand the messages over; clear and the destructor delete the rest
+// (AddressSanitizer's leak check sees any left behind).
+TEST(QueuedMsgList, MovesHandOverAndTheRestIsDeleted)
+{
+    QueuedMsgList a = tagged(0, kSeg + 1);
+    QueuedMsgList b(std::move(a));
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(range(0, kSeg + 1), tags(b));
+    a = tagged(100, 3);
+    a = std::move(b);
+    EXPECT_EQ(range(0, kSeg + 1), tags(a));
+    a.swap(b);
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(kSeg + 1, b.size());
+    b.clear();
+    EXPECT_TRUE(b.empty());
+    EXPECT_TRUE(b.begin() == b.end());
+    QueuedMsgList left = tagged(0, 2 * kSeg);
+    left.pop_front();
+}
