@@ -49,7 +49,8 @@ double elapsed_us(mono_clock_type since)
 // Handling a message reads a chain of objects, each a likely cache miss
 // with many records or a long queue: the queue's list node, the message,
 // the tag's slot, the server subscription, its last client's list node and
-// its record, the client's slot, the client subscription.  Each message
+// its record, the client's slot, the record's image, the client
+// subscription.  Each message
 // ahead gets the next step of its chain started, reading only what its
 // step before brought in, so that by its turn the whole chain is cached.
 // Every step looks up afresh: a callback may have changed the tables.
@@ -59,7 +60,7 @@ __attribute__((always_inline)) inline void prefetch_ahead(const QueuedMsgs_t& ba
                                                           const RT_ConsumerImpl::ServerSubs& server_subs,
                                                           const RT_ConsumerImpl::ClientSubs& client_subs)
 {
-    enum Step { CLIENT, CLIENT_SLOT, RECORD_AND_CLIENT_NODE, SERVER, SERVER_SLOT, MESSAGE, QUEUE_NODE, STEPS };
+    enum Step { CLIENT, IMAGE, CLIENT_SLOT, RECORD_AND_CLIENT_NODE, SERVER, SERVER_SLOT, MESSAGE, QUEUE_NODE, STEPS };
     int step = 0;
     for (auto it = batch.begin(); it != batch.end() && step < STEPS; ++it, ++step) {
         if (step == QUEUE_NODE) {
@@ -89,6 +90,11 @@ __attribute__((always_inline)) inline void prefetch_ahead(const QueuedMsgs_t& ba
         if (step == RECORD_AND_CLIENT_NODE) {
             __builtin_prefetch(srv_s->rec.get());
             __builtin_prefetch(&srv_s->clnt_tags.back());
+        } else if (step == IMAGE) {
+            // The image's block starts with the key, its fields follow.
+            int key_size = 0;
+            const char* const block = srv_s->rec->get_key(&key_size);
+            for (int line = 0; line < 4; ++line) __builtin_prefetch(block + 64 * line);
         } else if (step == CLIENT_SLOT) {
             client_subs.prefetch(srv_s->clnt_tags.back());
         } else if (const std::shared_ptr<ClntSubscription>* const clnt_entry =
