@@ -86,14 +86,15 @@ __attribute__((always_inline)) inline void prefetch_ahead(const QueuedMsgs_t& ba
             __builtin_prefetch(start + 16 + sizeof(SrvSubscription) - 1);
             continue;
         }
-        if (srv_s->clnt_tags.empty()) continue;
+        const RT_Record* const rec = srv_s->rec.get();
+        if (srv_s->clnt_tags.empty() || !rec) continue;
         if (step == RECORD_AND_CLIENT_NODE) {
-            __builtin_prefetch(srv_s->rec.get());
+            __builtin_prefetch(rec);
             __builtin_prefetch(&srv_s->clnt_tags.back());
         } else if (step == IMAGE) {
             // The image's block starts with the key, its fields follow.
             int key_size = 0;
-            const char* const block = srv_s->rec->get_key(&key_size);
+            const char* const block = rec->get_key(&key_size);
             for (int line = 0; line < 4; ++line) __builtin_prefetch(block + 64 * line);
         } else if (step == CLIENT_SLOT) {
             client_subs.prefetch(srv_s->clnt_tags.back());
