@@ -49,8 +49,8 @@ double elapsed_us(mono_clock_type since)
 // Handling a message reads a chain of objects, each a likely cache miss
 // with many records or a long queue: the queue's list node, the message,
 // the tag's slot, the server subscription, its last client's list node and
-// its record, the client's slot, the record's image, the client
-// subscription.  Each message
+// its record, the client's slot and the record's content, the image's
+// block, the client subscription.  Each message
 // ahead gets the next step of its chain started, reading only what its
 // step before brought in, so that by its turn the whole chain is cached.
 // Every step looks up afresh: a callback may have changed the tables.
@@ -98,6 +98,7 @@ __attribute__((always_inline)) inline void prefetch_ahead(const QueuedMsgs_t& ba
             for (int line = 0; line < 4; ++line) __builtin_prefetch(block + 64 * line);
         } else if (step == CLIENT_SLOT) {
             client_subs.prefetch(srv_s->clnt_tags.back());
+            rec->prefetch();
         } else if (const std::shared_ptr<ClntSubscription>* const clnt_entry =
                        client_subs.get(srv_s->clnt_tags.back())) {
             __builtin_prefetch(clnt_entry->get());
