@@ -1,7 +1,8 @@
 // Dispatch alone: batches of 10-field updates, already decoded and queued as
 // the engine's thread leaves them, applied to their record images and handed
 // to one callback per record, for 1 000 and for 100 000 records.  Building
-// and queuing the batch is outside the timing.  Items are messages.
+// and queuing the batch is outside the timing; the wake-up byte the engine
+// writes with it is drained inside, as dispatch does.  Items are messages.
 #include <zarn/Logger.h>
 #include <zarn/private/RT_Consumer.h>
 
@@ -38,7 +39,7 @@ void queue(RT_Consumer& c, int first_tag, int n, int records, bool images)
     const mono_clock_type now = mono_clock_type::now();
     for (int i = 0; i < n; ++i)
         batch.emplace_back(update_for(1 + (first_tag + i) % records, first_tag + i, images), now);
-    ConsumerConnectionTestAccess::push_messages(c.impl->connection, batch);
+    ConsumerConnectionTestAccess::push_messages_and_notify(c.impl->connection, batch);
 }
 
 void count_call(int, const RT_Message*, const RT_Record*, void* closure)
@@ -54,6 +55,11 @@ void BM_DispatchUpdates(benchmark::State& state)
     c.impl->is_opened = true;
     c.impl->is_connected = true;
     c.impl->available_services.insert("SVC");
+    if (ConsumerConnectionTestAccess::open_notify_pair(c.impl->connection) != 0) {
+        state.SkipWithError("no notify socket pair");
+        return;
+    }
+    c.impl->notify_fd = c.impl->connection.getFD();
     uint64_t calls = 0;
     for (int r = 0; r < records; ++r) {
         int tag = 0;

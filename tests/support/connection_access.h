@@ -54,6 +54,19 @@ struct ConsumerConnectionTestAccess {
     {
         c.m_messages.push_all(msgs, msgs.size());
     }
+    // The notify socket pair an open makes, without the engine's thread;
+    // 0 or the error.  Closed with the connection.
+    static int open_notify_pair(ConsumerConnection& c)
+    {
+        ScopedLock<ConsumerConnection> guard(c);
+        if (c.app_comm_sock != -1) return 0;
+        return sys_tcp_pipe_open(&c.app_comm_sock, &c.thrd_comm_sock, false);
+    }
+    // Messages onto the queue with the engine's wake-up byte.
+    static void push_messages_and_notify(ConsumerConnection& c, QueuedMsgs_t& msgs)
+    {
+        c.push_messages_and_notify(msgs, msgs.size());
+    }
     static RequestQueue::list_type take_requests(ConsumerConnection& c)
     {
         RequestQueue::list_type out;

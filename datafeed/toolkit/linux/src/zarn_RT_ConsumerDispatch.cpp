@@ -46,6 +46,66 @@ double elapsed_us(mono_clock_type since)
            static_cast<double>(mono_clock_type::frequency);
 }
 
+// Handling a message reads a chain of objects, each a likely cache miss
+// with many records or a long queue: the queue's list node, the message,
+// the tag's slot, the server subscription, its last client's list node and
+// its record, the client's slot and the record's content, the image's
+// block, the client subscription.  Each message
+// ahead gets the next step of its chain started, reading only what its
+// step before brought in, so that by its turn the whole chain is cached.
+// Every step looks up afresh: a callback may have changed the tables.
+// Inlined on purpose: a call that only prefetches looks free of effects,
+// and the compiler drops it.
+__attribute__((always_inline)) inline void prefetch_ahead(const QueuedMsgs_t& batch,
+                                                          const RT_ConsumerImpl::ServerSubs& server_subs,
+                                                          const RT_ConsumerImpl::ClientSubs& client_subs)
+{
+    enum Step { CLIENT, IMAGE, CLIENT_SLOT, RECORD_AND_CLIENT_NODE, SERVER, SERVER_SLOT, MESSAGE, QUEUE_NODE, STEPS };
+    int step = 0;
+    for (auto it = batch.begin(); it != batch.end() && step < STEPS; ++it, ++step) {
+        if (step == QUEUE_NODE) {
+            __builtin_prefetch(&*it);
+            break;
+        }
+        const RT_Message* const msg = it->get();
+        if (step == MESSAGE) {
+            __builtin_prefetch(msg);
+            continue;
+        }
+        if (step == SERVER_SLOT) {
+            server_subs.prefetch(msg->get_tag());
+            continue;
+        }
+        const std::shared_ptr<SrvSubscription>* const srv_entry = server_subs.get(msg->get_tag());
+        if (!srv_entry) continue;
+        const SrvSubscription* const srv_s = srv_entry->get();
+        if (step == SERVER) {
+            // With the reference counts in front (made by make_shared).
+            const char* const start = reinterpret_cast<const char*>(srv_s) - 16;
+            for (size_t line = 0; line < 16 + sizeof(SrvSubscription); line += 64) __builtin_prefetch(start + line);
+            __builtin_prefetch(start + 16 + sizeof(SrvSubscription) - 1);
+            continue;
+        }
+        const RT_Record* const rec = srv_s->rec.get();
+        if (srv_s->clnt_tags.empty() || !rec) continue;
+        if (step == RECORD_AND_CLIENT_NODE) {
+            __builtin_prefetch(rec);
+            __builtin_prefetch(&srv_s->clnt_tags.back());
+        } else if (step == IMAGE) {
+            // The image's block starts with the key, its fields follow.
+            int key_size = 0;
+            const char* const block = rec->get_key(&key_size);
+            for (int line = 0; line < 4; ++line) __builtin_prefetch(block + 64 * line);
+        } else if (step == CLIENT_SLOT) {
+            client_subs.prefetch(srv_s->clnt_tags.back());
+            rec->prefetch();
+        } else if (const std::shared_ptr<ClntSubscription>* const clnt_entry =
+                       client_subs.get(srv_s->clnt_tags.back())) {
+            __builtin_prefetch(clnt_entry->get());
+        }
+    }
+}
+
 }  // namespace
 
 rt_errno RT_Consumer::dispatch(int max_wait_time_in_ms)
@@ -130,6 +190,7 @@ rt_errno RT_ConsumerImpl::deliver_queued()
 
         QueuedMsg current = std::move(batch.front());
         batch.pop_front();
+        prefetch_ahead(batch, server_subs, client_subs);
         RT_Message& msg = *current.get();
         if (msg.get_tag() < 0)
             log_error_text(__FILE__, __LINE__, "Assertion Failed: srv_tag >= 0 && \"Negative srv_tag\"\n");

@@ -341,6 +341,46 @@ TEST_F(Dispatching, ClearQueueFromACallbackDropsTheRestOfTheBatch)
     EXPECT_EQ("8", calls.back().field100);
 }
 
+// Dispatch looks a few queued messages ahead; what a callback cancels, and
+// what a close in the same batch then frees, must be seen afresh by the
+// messages behind it.  ASan finds a look-up through a freed subscription.
+TEST_F(Dispatching, CancelsFromACallbackReachTheMessagesAlreadyQueued)
+{
+    service_up("SVC");
+    const std::vector<std::string> keys = {"A", "B", "C", "D", "E", "F", "G", "H"};
+    std::vector<int> tags;
+    for (const std::string& k : keys) tags.push_back(subscribe(k.c_str()));
+    for (size_t i = 0; i < keys.size(); ++i) send(image(static_cast<int>(i + 1), keys[i].c_str(), "0"));
+    ASSERT_TRUE(dispatch_until([&] { return calls.size() == keys.size(); }));
+    calls.clear();
+    bool cancelled = false;
+    on_call = [&](int tag) {
+        if (tag != tags[0] || cancelled) return;
+        cancelled = true;
+        for (size_t i = 1; i < tags.size(); i += 2) EXPECT_EQ(RT_NO_ERROR, c->cancel(tags[i], nullptr));  // B, D, F, H
+    };
+    // Round 0 cancels; the closes free those subscriptions in mid-batch;
+    // round 1 then meets tags no longer known.
+    for (size_t i = 0; i < keys.size(); ++i) post(update(static_cast<int>(i + 1), "1"));
+    for (size_t i = 1; i < keys.size(); i += 2) {
+        RT_Message closed = update(static_cast<int>(i + 1), "");
+        closed.set_close(true);
+        post(closed);
+    }
+    for (size_t i = 0; i < keys.size(); ++i) post(update(static_cast<int>(i + 1), "2"));
+    StderrCapture cap;
+    c->dispatch(0);
+
+    std::vector<int> seen;
+    for (const Call& call : calls) seen.push_back(call.tag);
+    EXPECT_EQ((std::vector<int>{tags[0], tags[2], tags[4], tags[6], tags[0], tags[2], tags[4], tags[6]}), seen);
+    EXPECT_EQ("2", calls.back().field100);
+    unsigned srv = 0;
+    EXPECT_EQ(4u, c->num_tags(&srv));
+    EXPECT_EQ(4u, srv);
+    EXPECT_NE(std::string::npos, cap.text().find("investigate bad tag"));
+}
+
 TEST_F(Dispatching, ControlKeysMatchOnlyWhenTheyAreNotEmpty)
 {
     std::vector<std::string> seen;

@@ -103,6 +103,10 @@ public:
     const_iterator begin() const;
     const_iterator end() const;
 
+    // A hint: starts loading the record's content into the cache for a
+    // reader that comes to it shortly; reads nothing, changes nothing.
+    void prefetch() const { __builtin_prefetch(rec ? static_cast<const void*>(rec) : msg); }
+
 private:
     friend class RT_FidCacheImpl;
     RT_Record(RT_FidCacheImpl* bound_cache, RT_RecordInternal* image)

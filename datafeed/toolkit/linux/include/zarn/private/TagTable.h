@@ -13,8 +13,9 @@
 // index is a table of pages; a page goes once its last tag is gone, which
 // keeps the index small however many tags were ever issued.
 //
-// Not thread-safe: its owner's lock guards it.  Holds the shared_ptr owners;
-// the index points at the map's entries, which stay put until erased.
+// Not thread-safe: its owner's lock guards it.  The map and the index each
+// hold a shared_ptr owner: a look-up reads its slot and lands on the object,
+// with no map node in between (one cache miss fewer per message).
 namespace WOX {
 
 template <typename T>
@@ -24,26 +25,31 @@ public:
     typedef typename Map::const_iterator const_iterator;
 
     // The entry with this tag, or null; constant time.  Valid until that
-    // tag is erased.
+    // tag is erased or set again.
     const std::shared_ptr<T>* get(int tag) const
     {
         if (tag <= 0) return nullptr;
         const size_t page = static_cast<size_t>(tag) / PAGE_SIZE;
         if (page >= m_pages.size() || !m_pages[page]) return nullptr;
-        return m_pages[page]->slots[static_cast<size_t>(tag) % PAGE_SIZE];
+        const std::shared_ptr<T>& slot = m_pages[page]->slots[static_cast<size_t>(tag) % PAGE_SIZE];
+        return slot ? &slot : nullptr;
     }
 
+    // Starts loading the slot of this tag into the cache; reads nothing else.
+    // Always inlined: a call that only prefetches looks free of effects, and
+    // the compiler would drop it.
+    __attribute__((always_inline)) void prefetch(int tag) const
+    {
+        const size_t page = static_cast<size_t>(tag) / PAGE_SIZE;
+        if (tag <= 0 || page >= m_pages.size() || !m_pages[page]) return;
+        __builtin_prefetch(&m_pages[page]->slots[static_cast<size_t>(tag) % PAGE_SIZE]);
+    }
+
+    // A null value is stored in the map but not indexed.
     void set(int tag, std::shared_ptr<T> value)
     {
-        std::shared_ptr<T>& entry = m_map[tag];
-        entry = std::move(value);
-        if (tag <= 0) return;  // only reachable through the ordered map
-        const size_t page = static_cast<size_t>(tag) / PAGE_SIZE;
-        if (page >= m_pages.size()) m_pages.resize(page + 1);
-        if (!m_pages[page]) m_pages[page].reset(new Page);
-        const std::shared_ptr<T>*& slot = m_pages[page]->slots[static_cast<size_t>(tag) % PAGE_SIZE];
-        if (!slot) ++m_pages[page]->live;
-        slot = &entry;
+        if (tag > 0) index(tag, value);  // else only reachable through the ordered map
+        m_map[tag] = std::move(value);
     }
 
     size_t erase(int tag)
@@ -56,7 +62,7 @@ public:
 
     const_iterator erase(const_iterator it)
     {
-        unindex(it->first);
+        if (it->first > 0) index(it->first, nullptr);
         return m_map.erase(it);
     }
 
@@ -78,19 +84,23 @@ public:
 private:
     static constexpr size_t PAGE_SIZE = 1024;
     struct Page {
-        std::array<const std::shared_ptr<T>*, PAGE_SIZE> slots{};
+        std::array<std::shared_ptr<T>, PAGE_SIZE> slots{};
         size_t live = 0;
     };
 
-    void unindex(int tag)
+    // The slot of a positive tag takes value; a page comes with its first
+    // live slot and goes with its last.
+    void index(int tag, const std::shared_ptr<T>& value)
     {
-        if (tag <= 0) return;
         const size_t page = static_cast<size_t>(tag) / PAGE_SIZE;
-        if (page >= m_pages.size() || !m_pages[page]) return;
-        const std::shared_ptr<T>*& slot = m_pages[page]->slots[static_cast<size_t>(tag) % PAGE_SIZE];
-        if (!slot) return;
-        slot = nullptr;
-        if (--m_pages[page]->live == 0) m_pages[page].reset();
+        if (!value && (page >= m_pages.size() || !m_pages[page])) return;
+        if (page >= m_pages.size()) m_pages.resize(page + 1);
+        if (!m_pages[page]) m_pages[page].reset(new Page);
+        std::shared_ptr<T>& slot = m_pages[page]->slots[static_cast<size_t>(tag) % PAGE_SIZE];
+        if (!slot && value) ++m_pages[page]->live;
+        if (slot && !value) --m_pages[page]->live;
+        slot = value;
+        if (m_pages[page]->live == 0) m_pages[page].reset();
     }
 
     Map m_map;

@@ -61,3 +61,39 @@ TEST(TagTable, ErasedTagsAreGoneFromBothViews)
     EXPECT_EQ(nullptr, t.get(1500));
     EXPECT_EQ(0u, t.count(1500));
 }
+
+TEST(TagTable, LetsGoOfAValueOnceErasedReplacedOrCleared)
+{
+    TagTable<int> t;
+    std::weak_ptr<int> erased, replaced, cleared;
+    {
+        std::shared_ptr<int> a = value(1), b = value(2), c = value(3);
+        erased = a;
+        replaced = b;
+        cleared = c;
+        t.set(5, a);
+        t.set(6, b);
+        t.set(2000, c);
+    }
+    t.erase(5);
+    EXPECT_TRUE(erased.expired());
+    t.set(6, value(20));
+    EXPECT_TRUE(replaced.expired());
+    EXPECT_EQ(20, **t.get(6));
+    t.clear();
+    EXPECT_TRUE(cleared.expired());
+}
+
+TEST(TagTable, ANullValueIsKeptInTheMapButNotFoundByTag)
+{
+    TagTable<int> t;
+    t.set(9, value(9));
+    t.set(9, nullptr);
+    EXPECT_EQ(nullptr, t.get(9));
+    EXPECT_EQ(1u, t.count(9));
+    t.set(9, value(90));
+    EXPECT_EQ(90, **t.get(9));
+    t.prefetch(9);  // touches nothing it may not
+    t.prefetch(-1);
+    t.prefetch(1 << 30);
+}
