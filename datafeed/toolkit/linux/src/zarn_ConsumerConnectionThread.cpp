@@ -67,8 +67,7 @@ unsigned int ConsumerConnection::main_loop()
     const auto read_burst = [this] {
         const uint64_t start = server_bytes_read.load(std::memory_order_relaxed);
         int rc = 0;
-        for (;;) {
-            const uint64_t before = server_bytes_read.load(std::memory_order_relaxed);
+        while (server_bytes_read.load(std::memory_order_relaxed) - start < READ_BURST_BYTES) {
             rc = read_socket();
             if (rc == SYS_ERROR_EWOULDBLOCK || rc == SYS_ERROR_EINTR) {
                 rc = 0;
@@ -78,9 +77,6 @@ unsigned int ConsumerConnection::main_loop()
                 ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: Read Server e:" + std::to_string(rc) + "\n");
                 break;
             }
-            const uint64_t after = server_bytes_read.load(std::memory_order_relaxed);
-            // A short read left the line empty: no further call to learn it.
-            if (after - before < CHUNK_HEADER_SIZE + CHUNK_MAX_PAYLOAD || after - start >= READ_BURST_BYTES) break;
         }
         const int taken = take_frames();
         return rc != 0 ? rc : taken;
