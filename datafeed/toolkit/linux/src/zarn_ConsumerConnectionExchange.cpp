@@ -51,8 +51,7 @@ std::string printed(const char* what, const RT_Message& msg)
 
 int ConsumerConnection::read_socket()
 {
-    // As much as a busy line holds, up to 64 KB: few calls per megabyte.
-    const int room = 64 * 1024;
+    const int room = READ_ROOM;
     unsigned char* p = sock_in_buff.reserve_write(static_cast<size_t>(room));
     int count = 0;
     const int rc = sys_read(server_sock, p, room, &count);

@@ -68,6 +68,7 @@ unsigned int ConsumerConnection::main_loop()
         const uint64_t start = server_bytes_read.load(std::memory_order_relaxed);
         int rc = 0;
         while (server_bytes_read.load(std::memory_order_relaxed) - start < READ_BURST_BYTES) {
+            const uint64_t before = server_bytes_read.load(std::memory_order_relaxed);
             rc = read_socket();
             if (rc == SYS_ERROR_EWOULDBLOCK || rc == SYS_ERROR_EINTR) {
                 rc = 0;
@@ -77,6 +78,8 @@ unsigned int ConsumerConnection::main_loop()
                 ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: Read Server e:" + std::to_string(rc) + "\n");
                 break;
             }
+            // A short read left the line empty: no further call to learn that.
+            if (server_bytes_read.load(std::memory_order_relaxed) - before < uint64_t(READ_ROOM)) break;
         }
         const int taken = take_frames();
         return rc != 0 ? rc : taken;
