@@ -1,20 +1,28 @@
-// The whole receive path as an application meets it: the feed simulator
-// streams 10-field updates for 1 000 records over 127.0.0.1 to a consumer;
-// the consumer's engine thread reads, inflates and decodes them, and this
-// thread dispatches them to a callback that counts.
+// The whole receive path as an application meets it: this benchmark plays
+// the feed server on a socket of 127.0.0.1 and streams 10-field updates for
+// 1 000 records to a consumer; the consumer's engine thread reads, inflates
+// and decodes them, and this thread dispatches them to a callback that
+// counts.  The simulator's session answers the login and the subscriptions
+// and makes the updates; the writes are the benchmark's own, so that no
+// server loop stands between a timed message and the wire.
 //
 //   EndToEnd/compressed:0|1   messages/s through the whole path, with the
-//                             bytes read as "bytes_per_second"
+//                             bytes read as "bytes_per_second"; each batch
+//                             is made (and deflated) outside the time
 //   ZlibInflate               zlib inflating the same kind of compressed
 //                             stream alone, in the same run: the ceiling
 //                             that compression puts on the path
-//   Latency                   server write to callback at 100 000 msgs/s:
-//                             p50, p99 and p99.9 in microseconds
+//   Latency/compressed:0|1    from the server's write to the callback, one
+//                             message every 10 us (100 000 msgs/s) for two
+//                             seconds: p50, p99 and p99.9 in microseconds
 //
-//   build/release/bench/end_to_end_bench
+//   taskset -c 6,7 build/release/bench/end_to_end_bench
+// With two CPUs or more allowed, the latency server paces on the first and
+// the library's two threads share the others.
 #include "chunk_codec.h"
 #include "frame_codec.h"
 #include "record_book.h"
+#include "session.h"
 #include "sim_consumer.h"
 #include "wire_writer.h"
 
@@ -22,10 +30,21 @@
 #include <zarn/Logger.h>
 #include <zlib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,10 +55,12 @@ using namespace zarn_test;
 namespace {
 
 const size_t kRecords = 1000;
-const size_t kBatch = 20000;  // updates per simulator write
+const size_t kBatch = 20000;  // updates per timed batch
+const char* const kUser = "bob";
+const char* const kPassword = "pa55word";
 
-// FID of the send time (steady clock, nanoseconds) in latency messages.
-const int kStampFid = 5000;
+// FID of a latency message's sequence number, which indexes its write time.
+const int kSeqFid = 5000;
 
 int64_t now_ns()
 {
@@ -47,55 +68,205 @@ int64_t now_ns()
         .count();
 }
 
-// A consumer subscribed to every generated record, images received.
-struct Feed {
-    SimConsumer f;
-    uint64_t callbacks = 0;
-    std::vector<int64_t>* latencies = nullptr;
+// The CPUs this process may use, split: the first for the server, the
+// others for the library's threads (both sets whole when only one is allowed).
+struct CpuSplit {
+    cpu_set_t all, server, library;
+    CpuSplit()
+    {
+        CPU_ZERO(&all);
+        sched_getaffinity(0, sizeof all, &all);
+        server = library = all;
+        if (CPU_COUNT(&all) < 2) return;
+        CPU_ZERO(&server);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &all)) continue;
+            CPU_SET(cpu, &server);
+            CPU_CLR(cpu, &library);
+            break;
+        }
+    }
+    static void pin(const cpu_set_t& set) { pthread_setaffinity_np(pthread_self(), sizeof set, &set); }
+};
 
-    explicit Feed(bool compressed)
+// Keeps the calling thread, and the threads it starts meanwhile, on `set`.
+struct PinnedScope {
+    cpu_set_t before;
+    explicit PinnedScope(const cpu_set_t& set) : before(CpuSplit().all) { CpuSplit::pin(set); }
+    ~PinnedScope() { CpuSplit::pin(before); }
+    PinnedScope(const PinnedScope&) = delete;
+    PinnedScope& operator=(const PinnedScope&) = delete;
+};
+
+// One connection's server side, on a socket of its own: a thread serves
+// the login and the subscriptions until serve_until_now(); after that the
+// caller owns the session and the socket (write_out(), fd()).
+class Server {
+public:
+    explicit Server(bool compressed) : m_settings(settings(compressed)), m_session(1, m_settings, m_book, login())
+    {
+        m_book.generate("SIM", kRecords);
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a;
+        std::memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(m_listener, 1) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~Server()
+    {
+        serve_until_now();
+        if (m_fd >= 0) ::close(m_fd);
+        if (m_listener >= 0) ::close(m_listener);
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    uint16_t port() const { return m_port; }
+    void serve_until_now()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable()) m_thread.join();
+    }
+    feedsim::Session& session() { return m_session; }
+    int fd() const { return m_fd; }
+    feedsim::RecordBook& book() { return m_book; }
+    // Writes the session's output whole: false when the line broke.
+    bool write_out()
+    {
+        while (m_session.pending() > 0) {
+            const ssize_t w = ::send(m_fd, m_session.output(), m_session.pending(), MSG_NOSIGNAL);
+            if (w <= 0) return false;
+            m_session.consumed(size_t(w));
+        }
+        return true;
+    }
+
+private:
+    static feedsim::SessionSettings settings(bool compressed)
+    {
+        feedsim::SessionSettings s;
+        s.compress = compressed;
+        return s;
+    }
+    static feedsim::LoginConfig login()
+    {
+        feedsim::LoginConfig l;
+        l.user = kUser;
+        l.password = kPassword;
+        return l;
+    }
+    // Accepts the one client, then answers it until told to stop (polls
+    // 10 ms at a time, so the stop is seen soon).
+    void serve()
+    {
+        while (m_fd < 0 && !m_stop.load()) {
+            pollfd p{m_listener, POLLIN, 0};
+            if (::poll(&p, 1, 10) == 1) m_fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        if (m_fd < 0) return;
+        const int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        char buf[65536];
+        while (!m_stop.load() && !m_session.closing()) {
+            pollfd p{m_fd, short(POLLIN | (m_session.pending() > 0 ? POLLOUT : 0)), 0};
+            if (::poll(&p, 1, 10) <= 0) continue;
+            if (p.revents & POLLIN) {
+                const ssize_t n = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n == 0) return;
+                if (n > 0) m_session.on_bytes(buf, size_t(n));
+            }
+            if (m_session.pending() > 0) {
+                const ssize_t w = ::send(m_fd, m_session.output(), m_session.pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (w > 0) m_session.consumed(size_t(w));
+            }
+        }
+    }
+
+    feedsim::SessionSettings m_settings;
+    feedsim::RecordBook m_book;
+    feedsim::Session m_session;
+    int m_listener = -1;
+    int m_fd = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A consumer subscribed to every record of its server, images received;
+// then the server is the caller's.  The consumer's engine thread takes the
+// CPUs of the thread that makes the feed.
+struct Feed {
+    Server server;
+    std::unique_ptr<RT_Consumer> c = make_consumer(ConnectionPeriods());
+    uint64_t callbacks = 0;
+    // Latency runs: each message's write time by sequence number, and what
+    // the callback measured.
+    const std::atomic<int64_t>* written_at = nullptr;
+    std::vector<int64_t>* latencies = nullptr;
+    bool ok = false;
+
+    explicit Feed(bool compressed) : server(compressed)
     {
         Logger::log_level(ZARN_LOG_WARN);
-        f.sim.generate_records("SIM", kRecords);
-        f.sim.set_compression(compressed);
-        if (!f.start_ok || f.connect() != 0) return;
+        const std::string uri = std::string(kUser) + ":" + kPassword + "@127.0.0.1:" + std::to_string(server.port());
+        c->set_connection_info(uri.c_str());
+        if (c->connect(false, RT_Consumer::INTERFACE_VERSION, RT_Consumer::PLATFORM) != 0) return;
         for (size_t i = 0; i < kRecords; ++i) {
             int tag = 0;
-            f.c->request(watch("SIM", feedsim::RecordBook::generated_key(i).c_str()), on_message, this, &tag);
+            c->request(watch("SIM", feedsim::RecordBook::generated_key(i).c_str()), on_message, this, &tag);
         }
-        f.dispatch_until([this] { return callbacks >= kRecords; }, 20000);
+        ok = dispatch_to(kRecords, 20000);
+        server.serve_until_now();
     }
-    bool ready() const { return callbacks >= kRecords; }
 
     static void on_message(int, const RT_Message* m, const RT_Record*, void* closure)
     {
         Feed& feed = *static_cast<Feed*>(closure);
         ++feed.callbacks;
         if (!feed.latencies) return;
+        const int64_t now = now_ns();
         int n = 0;
-        const char* stamp = m->get(kStampFid, &n);
-        if (stamp) feed.latencies->push_back(now_ns() - std::strtoll(std::string(stamp, size_t(n)).c_str(), nullptr, 10));
+        const char* seq = m->get(kSeqFid, &n);
+        if (!seq || n <= 0 || n > 18) return;
+        char text[20];
+        std::memcpy(text, seq, size_t(n));
+        text[n] = 0;
+        feed.latencies->push_back(now - feed.written_at[std::strtoll(text, nullptr, 10)].load(std::memory_order_relaxed));
     }
 
-    // Dispatches until `target` callbacks in all, or 30 s.
-    bool dispatch_to(uint64_t target)
+    // Dispatches until `target` callbacks in all, or the time runs out.
+    bool dispatch_to(uint64_t target, int ms = 30000)
     {
-        return f.dispatch_until([&] { return callbacks >= target; }, 30000);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (callbacks < target && std::chrono::steady_clock::now() < deadline) c->dispatch(20);
+        return callbacks >= target;
     }
 };
 
 void BM_EndToEnd(benchmark::State& state)
 {
     Feed feed(state.range(0) != 0);
-    if (!feed.ready()) return state.SkipWithError("no feed");
-    const uint64_t bytes_before = feed.f.c->get_bytes_read_count();
+    if (!feed.ok) return state.SkipWithError("no feed");
+    const uint64_t bytes_before = feed.c->get_bytes_read_count();
     for (auto _ : state) {
+        state.PauseTiming();
         const uint64_t target = feed.callbacks + kBatch;
-        feed.f.sim.send_updates(kBatch);
-        if (!feed.dispatch_to(target)) return state.SkipWithError("updates missing");
+        feed.server.session().send_updates(kBatch);
+        state.ResumeTiming();
+        bool written = false;
+        std::thread writer([&] { written = feed.server.write_out(); });
+        const bool all = feed.dispatch_to(target);
+        writer.join();
+        if (!written || !all) return state.SkipWithError("updates missing");
     }
     state.SetItemsProcessed(int64_t(state.iterations() * kBatch));
-    state.SetBytesProcessed(int64_t(feed.f.c->get_bytes_read_count() - bytes_before));
+    state.SetBytesProcessed(int64_t(feed.c->get_bytes_read_count() - bytes_before));
 }
 BENCHMARK(BM_EndToEnd)->Arg(0)->Arg(1)->ArgName("compressed")->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -138,59 +309,76 @@ void BM_ZlibInflate(benchmark::State& state)
 }
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
 
-// This thread plays the server's application: every millisecond it hands
-// the simulator 100 updates stamped with the time of the write, round robin
-// over the records, for two seconds; the consumer's callback measures.
+// A server thread sends one update every 10 us, round robin over the
+// records, each in a write of its own stamped with the time just before
+// it; the callback measures.  The writes are made (and deflated) before
+// the run, in the order they go out, so the server's thread only waits,
+// stamps and writes.
 void BM_Latency(benchmark::State& state)
 {
-    const int per_ms = 100;
-    const int seconds = 2;
+    const int64_t interval_ns = 10000;
+    const size_t count = 200000;  // two seconds
+    const CpuSplit cpus;
+    const PinnedScope library(cpus.library);  // this thread dispatches; the engine thread starts here
     Feed feed(state.range(0) != 0);
-    if (!feed.ready()) return state.SkipWithError("no feed");
-    // Each record's update, framed with the server tag of its subscription.
+    if (!feed.ok) return state.SkipWithError("no feed");
+    // Each record's update under the server tag of its subscription.
     std::vector<RT_Message> updates;
-    feedsim::RecordBook book;
-    book.generate("SIM", kRecords);
     unsigned srv_tag = 0;
-    for (int tag = feed.f.c->get_next_tag(0, &srv_tag); tag != 0; tag = feed.f.c->get_next_tag(tag, &srv_tag)) {
-        RT_Message m = book.image(size_t(tag - 1) % kRecords, int(srv_tag), false).at(0);
+    for (int tag = feed.c->get_next_tag(0, &srv_tag); tag != 0; tag = feed.c->get_next_tag(tag, &srv_tag)) {
+        RT_Message m = feed.server.book().image(size_t(tag - 1) % kRecords, int(srv_tag), false).at(0);
         m.set_response_flag(false).set_complete(false);
         updates.push_back(m);
     }
+    std::unique_ptr<std::atomic<int64_t>[]> written_at(new std::atomic<int64_t>[count]);
     std::vector<int64_t> latencies;
-    latencies.reserve(size_t(per_ms) * 1000 * seconds);
+    latencies.reserve(count);
     for (auto _ : state) {
+        state.PauseTiming();
+        feedsim::Session& session = feed.server.session();
+        std::string wire, frame;
+        std::vector<size_t> ends;
+        ends.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            RT_Message& m = updates[i % updates.size()];
+            m.set(kSeqFid, std::to_string(i).c_str());
+            frame.clear();
+            feedsim::append_message(frame, feedsim::FRAME_DATA, m);
+            session.send_stream_bytes(frame);
+            wire.append(session.output(), session.pending());
+            session.consumed(session.pending());
+            ends.push_back(wire.size());
+        }
         latencies.clear();
+        feed.written_at = written_at.get();
         feed.latencies = &latencies;
-        const uint64_t target = feed.callbacks + uint64_t(per_ms) * 1000 * seconds;
+        const uint64_t target = feed.callbacks + count;
+        state.ResumeTiming();
+        bool written = true;
         std::thread server([&] {
-            auto next = std::chrono::steady_clock::now();
-            size_t r = 0;
-            std::string stream;
-            for (int ms = 0; ms < 1000 * seconds; ++ms) {
-                next += std::chrono::milliseconds(1);
-                std::this_thread::sleep_until(next);
-                stream.clear();
-                const std::string stamp = std::to_string(now_ns());
-                for (int k = 0; k < per_ms; ++k) {
-                    RT_Message& m = updates[r++ % updates.size()];
-                    m.set(kStampFid, stamp.c_str());
-                    feedsim::append_message(stream, feedsim::FRAME_DATA, m);
+            CpuSplit::pin(cpus.server);
+            const int64_t start = now_ns();
+            for (size_t i = 0, from = 0; i < count && written; from = ends[i++]) {
+                while (now_ns() < start + int64_t(i) * interval_ns) {}
+                written_at[i].store(now_ns(), std::memory_order_relaxed);
+                for (size_t at = from; at < ends[i] && written;) {
+                    const ssize_t w = ::send(feed.server.fd(), wire.data() + at, ends[i] - at, MSG_NOSIGNAL);
+                    written = w > 0;
+                    at += written ? size_t(w) : 0;
                 }
-                feed.f.sim.send_stream_bytes(stream);
             }
         });
         const bool all = feed.dispatch_to(target);
         server.join();
         feed.latencies = nullptr;
-        if (!all) return state.SkipWithError("updates missing");
+        if (!written || !all) return state.SkipWithError("updates missing");
     }
     std::sort(latencies.begin(), latencies.end());
     const auto pct = [&](double p) { return double(latencies[size_t(p * double(latencies.size() - 1))]) / 1000.0; };
     state.counters["p50_us"] = pct(0.50);
     state.counters["p99_us"] = pct(0.99);
     state.counters["p99.9_us"] = pct(0.999);
-    state.counters["msgs_per_s"] = double(per_ms) * 1000;
+    state.counters["msgs_per_s"] = 1e9 / double(interval_ns);
 }
 BENCHMARK(BM_Latency)->Arg(0)->Arg(1)->ArgName("compressed")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -51,7 +51,7 @@ std::string printed(const char* what, const RT_Message& msg)
 
 int ConsumerConnection::read_socket()
 {
-    const int room = static_cast<int>(CHUNK_HEADER_SIZE + CHUNK_MAX_PAYLOAD);
+    const int room = READ_ROOM;
     unsigned char* p = sock_in_buff.reserve_write(static_cast<size_t>(room));
     int count = 0;
     const int rc = sys_read(server_sock, p, room, &count);

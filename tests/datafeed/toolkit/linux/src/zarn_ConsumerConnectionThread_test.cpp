@@ -280,3 +280,37 @@ TEST(ConnectLoop, AReconnectOrderDropsAndComesBack)
     EXPECT_EQ("CONNECTED", got[2].key);
     c.close(false);
 }
+
+// Writes larger than one wake-up's reading, plain and compressed, with a
+// keep-alive request in the middle: every message arrives once and in
+// order, and the request amid the data is still answered.
+TEST(ReadLoop, AFullLineIsReadInBurstsThatLoseAndReorderNothing)
+{
+    const int kEach = 3000;  // about 300 KB a write, past one burst
+    for (bool compress : {false, true}) {
+        Sim s;
+        s.sim.set_compression(compress);
+        ConsumerConnection c(zarn_test::fast_periods());
+        opened(c, {s.entry()});
+        ASSERT_EQ(1u, take_messages(c, 1).size()) << compress;
+        std::string first, second;
+        for (int i = 1; i <= kEach; ++i) {
+            feedsim::append_message(first, 'R', zarn_test::data_message(i, "FIRST", 10));
+            feedsim::append_message(second, 'R', zarn_test::data_message(kEach + i, "SECOND", 10));
+        }
+        const std::string ka_request = feedsim::message_frame('C', zarn_test::control("KA_REQ"));
+        s.sim.send_stream_bytes(first + ka_request + second);
+        const std::vector<Received> got = take_messages(c, 2 * kEach);
+        ASSERT_EQ(size_t(2 * kEach), got.size()) << compress;
+        for (int i = 0; i < 2 * kEach; ++i) ASSERT_EQ(i + 1, got[size_t(i)].tag) << compress;
+        EXPECT_TRUE(s.sim.wait_until(
+            [](const feedsim::Observed& o) {
+                for (const feedsim::Received& r : o.frames)
+                    if (r.type == 'C' && r.decoded && zarn_test::key_of(r.message) == "KA_RESP") return true;
+                return false;
+            },
+            5000))
+            << compress;
+        c.close(false);
+    }
+}

@@ -222,6 +222,8 @@ private:
     void note_host_for_stats();
 
     // --- transport chunks (communication thread, lock held) ----------------
+    // Most one socket read takes: a read that brings less found the line empty.
+    static constexpr int READ_ROOM = 64 * 1024;
     int read_socket();
     int write_socket();
     int flush_socket();
