@@ -1,9 +1,6 @@
 #include <zarn/private/ConsumerConnection.h>
 #include <zarn/private/conn_log.h>
 
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -42,17 +39,12 @@ rt_errno ConsumerConnection::open(bool async, RT_Message* auth_mesg)
         return RT_E_INVAL;
     }
     if (app_comm_sock == -1) {
-        // The notify pair is a local socket pair, not TCP over loopback: a
-        // wake-up costs no trip through the TCP stack on either side.
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
-            const int rc = errno;
+        const int rc = sys_tcp_pipe_open(&app_comm_sock, &thrd_comm_sock, false);
+        if (rc != 0) {
             ZARN_CONN_LOG(ZARN_LOG_ERROR,
-                          "RT: ConsumerConnection(), Error creating notify pair e: " + std::to_string(rc) + "\n");
+                          "RT: ConsumerConnection(), Error creating TCP pipe e: " + std::to_string(rc) + "\n");
             return rc;
         }
-        app_comm_sock = ends[0];
-        thrd_comm_sock = ends[1];
     }
     drain_notify_sock(thrd_comm_sock);
     drain_notify_sock(app_comm_sock);
