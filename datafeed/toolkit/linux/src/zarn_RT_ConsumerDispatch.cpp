@@ -50,16 +50,16 @@ double elapsed_us(mono_clock_type since)
 // with many records or a long queue: the queue's list node, the message,
 // the tag's slot, the server subscription, its last client's list node and
 // its record, the client's slot and the record's content, the image's
-// block, the client subscription.  Each message
-// ahead gets the next step of its chain started, reading only what its
-// step before brought in, so that by its turn the whole chain is cached.
-// Every step looks up afresh: a callback may have changed the tables.
-// Inlined on purpose: a call that only prefetches looks free of effects,
-// and the compiler drops it.
+// block, the client subscription.  Each message ahead gets the next step
+// of its chain started, reading only what its step before brought in, so
+// that by its turn the whole chain is cached.  Every step looks up afresh:
+// a callback may have changed the tables.  Inlined on purpose: a call that
+// only prefetches looks free of effects, and the compiler drops it.
 __attribute__((always_inline)) inline void prefetch_ahead(const QueuedMsgs_t& batch,
                                                           const RT_ConsumerImpl::ServerSubs& server_subs,
                                                           const RT_ConsumerImpl::ClientSubs& client_subs)
 {
+    // By distance from the front: the message handled next gets the last step.
     enum Step { CLIENT, IMAGE, CLIENT_SLOT, RECORD_AND_CLIENT_NODE, SERVER, SERVER_SLOT, MESSAGE, QUEUE_NODE, STEPS };
     int step = 0;
     for (auto it = batch.begin(); it != batch.end() && step < STEPS; ++it, ++step) {
