@@ -1,6 +1,7 @@
 #include <zarn/utils/string.h>
 
 #include <zarn/Logger.h>
+#include <zarn/private/ascii_space.h>
 
 #include <strings.h>
 
@@ -78,7 +79,7 @@ T place_value_sum(const char* c, size_t n)
 // Skips leading blanks and '0's; returns the count that remains.
 size_t skip_blanks_and_zeros(const char*& c, size_t size)
 {
-    while (size > 0 && (*c == '0' || std::isspace(static_cast<unsigned char>(*c)))) {
+    while (size > 0 && (*c == '0' || is_ascii_space(*c))) {
         ++c;
         --size;
     }
@@ -220,7 +221,7 @@ double fast_atof(const char* ptr, size_t size)
     }
     const char* p = ptr;
     const char* end = ptr + size;
-    while (p != end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    while (p != end && is_ascii_space(*p)) ++p;
     if (p == end) return 0.0;
     bool negative = *p == '-';
     const char* digits = (*p == '-' || *p == '+') ? p + 1 : p;
