@@ -51,9 +51,10 @@ WOX::RT_Field L2Fields::get(int fid) const
     const int which = index_of(fid);
     if (which == kNotRead || m_at[which] == SEVERAL) return m_msg.get(fid);
     if (m_at[which] == ABSENT) return WOX::RT_Field();
-    int size = 0;
-    const char* value = m_msg.get_by_idx(m_at[which] - 1, nullptr, &size);
-    return WOX::RT_Field(value, size);
+    // Field i's slot: its length byte, then its value.
+    const WOX::RT_MessageRep& rep = *m_msg.mb_rep;
+    const unsigned char* slot = rep.data.data() + rep.offsets[m_at[which] - 1];
+    return WOX::RT_Field(reinterpret_cast<const char*>(slot + 1), slot[0]);
 }
 
 }  // namespace datafeed
