@@ -143,6 +143,30 @@ void BM_Book_insert_delete_tied_by_time(benchmark::State& state)
 }
 BENCHMARK(BM_Book_insert_delete_tied_by_time)->Arg(100)->Arg(1000);
 
+// The consumer's way in: Level2Books finds the subscription's book by its
+// tag for each message.  Books of depth 10 for 1, 100 and 1000 level 2
+// subscriptions, a new entry inserted at the top of one and deleted again,
+// the subscriptions taken in turn.
+void BM_Books_insert_delete_by_tag(benchmark::State& state)
+{
+    const int subscriptions = static_cast<int>(state.range(0));
+    Level2Books books{Level2SortRules()};
+    for (int tag = 1; tag <= subscriptions; ++tag) {
+        books.on_request(tag, "VOD-XLON:L2");
+        for (RT_Message& m : book_entries(10)) books.on_message(tag, m);
+    }
+    RT_Message insert = order_message(10, 1100, "A");
+    RT_Message remove = order_message(10, 0, "D");
+    int tag = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(books.on_message(tag, insert));
+        benchmark::DoNotOptimize(books.on_message(tag, remove));
+        tag = tag == subscriptions ? 1 : tag + 1;
+    }
+    per_message(state, 2);
+}
+BENCHMARK(BM_Books_insert_delete_by_tag)->Arg(1)->Arg(100)->Arg(1000);
+
 // The image update the consumer makes for the same messages anyway, twice
 // for a level 2 message whose written positions are applied again.
 void BM_Record_apply(benchmark::State& state)
