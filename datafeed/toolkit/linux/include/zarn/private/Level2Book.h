@@ -8,9 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The sorted bid and ask books of one level 2 subscription, and the reading
@@ -139,7 +139,8 @@ public:
     const L2Cache* book(int srv_tag) const;
 
 private:
-    std::map<int, L2Cache> m_cache;
+    // Hashed: each level 2 message finds its book here.
+    std::unordered_map<int, L2Cache> m_cache;
     Level2SortRules m_sorting;
 };
 
