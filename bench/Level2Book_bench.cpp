@@ -1,7 +1,8 @@
 // Level 2 books on the dispatch path, at a steady depth of 10, 100 and 1000
 // bid entries: a new entry inserted at the top or in the middle and deleted
 // again (two messages), and a held entry moving from the middle to the top
-// and back (two messages), each reported per message; the same insertion
+// and back (two messages), each reported per message; a held entry whose
+// size changes at the same price; the same insertion
 // where the time column decides among entries of one price; held entries
 // moving to random prices.  Beside them, the
 // record-image update of the same messages (RT_Record::apply), which the
@@ -103,6 +104,19 @@ void BM_Book_move_middle_top(benchmark::State& state)
              order_message(middle, 100 * (middle + 1), "A"));
 }
 BENCHMARK(BM_Book_move_middle_top)->Arg(10)->Arg(100)->Arg(1000);
+
+// An update of a held order that keeps its price and changes its size, as
+// most updates of a live book do: it stays in its row.
+void BM_Book_update_in_place(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    BookOfDepth filled(depth);
+    const int middle = depth / 2;
+    RT_Message bigger = order_message(middle, 100 * (middle + 1), "A");
+    bigger.set(104, "700");
+    run_pair(state, filled.book, bigger, order_message(middle, 100 * (middle + 1), "A"));
+}
+BENCHMARK(BM_Book_update_in_place)->Arg(10)->Arg(100)->Arg(1000);
 
 // Held entries moving to prices drawn at random, one message each: the
 // walks through the book take a different path every time, as in a live
