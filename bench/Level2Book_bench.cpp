@@ -1,7 +1,8 @@
 // Level 2 books on the dispatch path, at a steady depth of 10, 100 and 1000
 // bid entries: a new entry inserted at the top or in the middle and deleted
 // again (two messages), and a held entry moving from the middle to the top
-// and back (two messages), each reported per message; the same insertion
+// and back (two messages), each reported per message; a held entry whose
+// size changes at the same price; the same insertion
 // where the time column decides among entries of one price; held entries
 // moving to random prices.  Beside them, the
 // record-image update of the same messages (RT_Record::apply), which the
@@ -104,6 +105,19 @@ void BM_Book_move_middle_top(benchmark::State& state)
 }
 BENCHMARK(BM_Book_move_middle_top)->Arg(10)->Arg(100)->Arg(1000);
 
+// An update of a held order that keeps its price and changes its size, as
+// most updates of a live book do: it stays in its row.
+void BM_Book_update_in_place(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    BookOfDepth filled(depth);
+    const int middle = depth / 2;
+    RT_Message bigger = order_message(middle, 100 * (middle + 1), "A");
+    bigger.set(104, "700");
+    run_pair(state, filled.book, bigger, order_message(middle, 100 * (middle + 1), "A"));
+}
+BENCHMARK(BM_Book_update_in_place)->Arg(10)->Arg(100)->Arg(1000);
+
 // Held entries moving to prices drawn at random, one message each: the
 // walks through the book take a different path every time, as in a live
 // book, where the fixed pairs above repeat one path.
@@ -142,6 +156,30 @@ void BM_Book_insert_delete_tied_by_time(benchmark::State& state)
     run_pair(state, book, order_message(depth, 500, "A", 36000 + depth / 2), order_message(depth, 0, "D"));
 }
 BENCHMARK(BM_Book_insert_delete_tied_by_time)->Arg(100)->Arg(1000);
+
+// The consumer's way in: Level2Books finds the subscription's book by its
+// tag for each message.  Books of depth 10 for 1, 100 and 1000 level 2
+// subscriptions, a new entry inserted at the top of one and deleted again,
+// the subscriptions taken in turn.
+void BM_Books_insert_delete_by_tag(benchmark::State& state)
+{
+    const int subscriptions = static_cast<int>(state.range(0));
+    Level2Books books{Level2SortRules()};
+    for (int tag = 1; tag <= subscriptions; ++tag) {
+        books.on_request(tag, "VOD-XLON:L2");
+        for (RT_Message& m : book_entries(10)) books.on_message(tag, m);
+    }
+    RT_Message insert = order_message(10, 1100, "A");
+    RT_Message remove = order_message(10, 0, "D");
+    int tag = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(books.on_message(tag, insert));
+        benchmark::DoNotOptimize(books.on_message(tag, remove));
+        tag = tag == subscriptions ? 1 : tag + 1;
+    }
+    per_message(state, 2);
+}
+BENCHMARK(BM_Books_insert_delete_by_tag)->Arg(1)->Arg(100)->Arg(1000);
 
 // The image update the consumer makes for the same messages anyway, twice
 // for a level 2 message whose written positions are applied again.

@@ -62,7 +62,7 @@ std::string market_code_of(const char* key, size_t len)
     return code;
 }
 
-BidAsk determine_order_side(const RT_Message& msg)
+BidAsk determine_order_side(const L2Fields& fields)
 {
     static const struct {
         int fid;
@@ -72,10 +72,10 @@ BidAsk determine_order_side(const RT_Message& msg)
         {FIDS::BID_TIME_1, L2_BID}, {FIDS::ASK_DATE_1, L2_ASK}, {FIDS::ASK_TIME_1, L2_ASK},
     };
     for (const auto& test : kIntTests) {
-        if (msg.get(test.fid).to_int() > 0) return test.side;
+        if (fields.get(test.fid).to_int() > 0) return test.side;
     }
-    if (msg.get(FIDS::BID_1).to_double() > 0) return L2_BID;
-    if (msg.get(FIDS::ASK_1).to_double() > 0) return L2_ASK;
+    if (fields.get(FIDS::BID_1).to_double() > 0) return L2_BID;
+    if (fields.get(FIDS::ASK_1).to_double() > 0) return L2_ASK;
     return L2_BID;
 }
 
@@ -93,23 +93,23 @@ int L2Side::compare_tied(const void* side, uint32_t a, uint32_t b)
 }
 
 // Whatever may throw comes before the entry leaves its old place.
-unsigned L2Side::insert(std::string_view code, const RT_Message& msg)
+unsigned L2Side::insert(std::string_view code, const L2Fields& fields)
 {
-    L2SortKey key = sort_key(msg, *m_order);
+    L2SortKey key = sort_key(fields, *m_order);
     const uint64_t lead = lead_value(*m_order, key);
     uint32_t slot = m_codes.find(code);
     if (slot != L2CodeIndex::NO_SLOT) {
-        m_tree.take_out(slot);
-    } else {
-        slot = m_tree.new_slot();
-        try {
-            m_codes.add(code, slot);
-            if (!m_lead_decides && m_keys.size() <= slot) m_keys.resize(static_cast<size_t>(slot) + 1);
-        } catch (...) {
-            m_codes.take(code);
-            m_tree.free_slot(slot);
-            throw;
-        }
+        if (!m_lead_decides) m_keys[slot] = std::move(key);
+        return m_tree.move(slot, lead);
+    }
+    slot = m_tree.new_slot();
+    try {
+        m_codes.add(code, slot);
+        if (!m_lead_decides && m_keys.size() <= slot) m_keys.resize(static_cast<size_t>(slot) + 1);
+    } catch (...) {
+        m_codes.take(code);
+        m_tree.free_slot(slot);
+        throw;
     }
     if (!m_lead_decides) m_keys[slot] = std::move(key);
     return m_tree.place(slot, lead);
@@ -159,9 +159,10 @@ void L2Cache::clear()
 // sides are done with it.
 bool L2Cache::apply(RT_Message& msg)
 {
-    const RT_Field code_field = msg.get(FIDS::ORDER_CODE);
+    const L2Fields fields(msg);
+    const RT_Field code_field = fields.get(FIDS::ORDER_CODE);
     const std::string_view code(code_field.ptr, static_cast<size_t>(code_field.size));
-    const RT_Field action = msg.get(FIDS::MSG_TYPE);
+    const RT_Field action = fields.get(FIDS::MSG_TYPE);
     const bool has_action = action && action.size > 0;
     unsigned positions[2] = {L2Side::NOT_HELD, L2Side::NOT_HELD};
 
@@ -169,10 +170,10 @@ bool L2Cache::apply(RT_Message& msg)
         for (BidAsk which : {L2_BID, L2_ASK}) positions[which] = remove_entry(which, code);
         return write_positions(msg, positions);
     }
-    const int sizes[2] = {msg.get(kSizeFid[L2_BID]).to_int(), msg.get(kSizeFid[L2_ASK]).to_int()};
+    const int sizes[2] = {fields.get(kSizeFid[L2_BID]).to_int(), fields.get(kSizeFid[L2_ASK]).to_int()};
     // A size above 0 decides the side before any other field is read.
     if (has_action && action.ptr[0] != 'S' && sizes[L2_BID] <= 0 && sizes[L2_ASK] <= 0) {
-        const BidAsk which = determine_order_side(msg);
+        const BidAsk which = determine_order_side(fields);
         if (sizes[which] == 0) {
             positions[which] = remove_entry(which, code);
             if (write_positions(msg, positions)) msg.set(FIDS::MSG_TYPE, "D");
@@ -180,7 +181,7 @@ bool L2Cache::apply(RT_Message& msg)
         }
     }
     for (BidAsk which : {L2_BID, L2_ASK}) {
-        if (sizes[which] > 0) positions[which] = side(which).insert(code, msg);
+        if (sizes[which] > 0) positions[which] = side(which).insert(code, fields);
     }
     return write_positions(msg, positions);
 }

@@ -123,6 +123,46 @@ unsigned L2RankTree::place(uint32_t slot, uint64_t lead)
     return position + before_count;
 }
 
+uint32_t L2RankTree::neighbour(uint32_t slot, bool after) const
+{
+    const uint32_t down = after ? m_nodes[slot].right : m_nodes[slot].left;
+    if (down != NO_SLOT) {
+        uint32_t at = down;
+        for (uint32_t next; (next = after ? m_nodes[at].left : m_nodes[at].right) != NO_SLOT;) at = next;
+        return at;
+    }
+    uint32_t child = slot;
+    uint32_t at = m_nodes[slot].parent;
+    while (at != NO_SLOT && (after ? m_nodes[at].right : m_nodes[at].left) == child) {
+        child = at;
+        at = m_nodes[at].parent;
+    }
+    return at;
+}
+
+unsigned L2RankTree::position_of(uint32_t slot) const
+{
+    unsigned position = m_nodes[slot].below;
+    for (uint32_t child = slot, at = m_nodes[slot].parent; at != NO_SLOT; child = at, at = m_nodes[at].parent) {
+        if (m_nodes[at].right == child) position += m_nodes[at].below + 1;
+    }
+    return position;
+}
+
+// Placed anew, the slot would stand after every entry it does not go
+// before: it keeps its place exactly when it does not go before the entry
+// ahead of it and goes before the one behind it.
+unsigned L2RankTree::move(uint32_t slot, uint64_t lead)
+{
+    m_nodes[slot].lead = lead;
+    const uint32_t ahead = neighbour(slot, false);
+    const uint32_t behind = neighbour(slot, true);
+    if ((ahead == NO_SLOT || !goes_before(slot, ahead)) && (behind == NO_SLOT || goes_before(slot, behind)))
+        return position_of(slot);
+    take_out(slot);
+    return place(slot, lead);
+}
+
 // Up from the slot to the root, counting it out, then its two subtrees
 // merge into its place, the higher priority on top.
 unsigned L2RankTree::take_out(uint32_t slot)

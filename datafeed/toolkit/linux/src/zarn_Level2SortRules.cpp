@@ -195,11 +195,11 @@ void load_sort_rules(const char* path, Level2SortRules& rules)
     WOX::log_warn_text(__FILE__, __LINE__, line + "\n");
 }
 
-L2SortKey sort_key(const RT_Message& msg, const sort_order& order)
+L2SortKey sort_key(const L2Fields& fields, const sort_order& order)
 {
     L2SortKey key;
     for (const auto& column : order) {
-        const RT_Field field = msg.get(column.first);
+        const RT_Field field = fields.get(column.first);
         switch (column.first) {
         case FIDS::BID_1:
         case FIDS::ASK_1:
@@ -325,7 +325,7 @@ bool lead_decides(const sort_order& order)
 
 bool comes_before(const sort_order& order, const RT_Message& m1, const RT_Message& m2)
 {
-    return compare_entries(order, sort_key(m1, order), sort_key(m2, order)) <= 0;
+    return compare_entries(order, sort_key(L2Fields(m1), order), sort_key(L2Fields(m2), order)) <= 0;
 }
 
 }  // namespace datafeed

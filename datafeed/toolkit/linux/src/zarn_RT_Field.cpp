@@ -1,9 +1,9 @@
 #include <zarn/detail/RT_FidField.h>
 #include <zarn/detail/RT_Field.h>
 #include <zarn/detail/RT_FieldMap.h>
+#include <zarn/private/ascii_space.h>
 #include <zarn/utils/string.h>
 
-#include <cctype>
 #include <string>
 
 namespace WOX {
@@ -22,7 +22,7 @@ U signed_value(const char* p, int size, U (*to_unsigned)(const char*, size_t))
 {
     if (!p) return 0;
     const char* end = p + checked_size(size);
-    while (p != end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    while (p != end && is_ascii_space(*p)) ++p;
     if (p == end) return 0;
     const bool negative = *p == '-';
     if (*p == '-' || *p == '+') ++p;

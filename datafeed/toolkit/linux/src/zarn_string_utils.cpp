@@ -1,6 +1,7 @@
 #include <zarn/utils/string.h>
 
 #include <zarn/Logger.h>
+#include <zarn/private/ascii_space.h>
 
 #include <strings.h>
 
@@ -78,7 +79,7 @@ T place_value_sum(const char* c, size_t n)
 // Skips leading blanks and '0's; returns the count that remains.
 size_t skip_blanks_and_zeros(const char*& c, size_t size)
 {
-    while (size > 0 && (*c == '0' || std::isspace(static_cast<unsigned char>(*c)))) {
+    while (size > 0 && (*c == '0' || is_ascii_space(*c))) {
         ++c;
         --size;
     }
@@ -121,6 +122,41 @@ double convert_double(const char* ptr, size_t size)
 
 // Integer digits that fast_atoui32 turns into an exact value by arithmetic.
 constexpr size_t kMaxFastDigits = 9;
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The form prices and sizes come in, an optional sign, digits and maybe a
+// point and more digits (at most nine of each, leading zeros aside), read
+// in one pass to the value fast_atof's general reading gives.  False for
+// any other text.
+bool read_plain_number(const char* p, const char* end, double& value)
+{
+    const bool negative = p != end && *p == '-';
+    if (p != end && (*p == '-' || *p == '+')) ++p;
+    while (p != end && *p == '0') ++p;
+    const char* digits = p;
+    uint32_t integer = 0;
+    for (; p != end && is_digit(*p); ++p) integer = integer * 10 + static_cast<uint32_t>(*p - '0');
+    if (static_cast<size_t>(p - digits) > kMaxFastDigits) return false;
+    if (p == end) {
+        // As the general reading: a signed 32-bit value, so "-0" is plain 0.
+        const int32_t whole = static_cast<int32_t>(integer);
+        value = static_cast<double>(negative ? -whole : whole);
+        return true;
+    }
+    if (*p != '.') return false;
+    const char* point = p++;
+    uint32_t fraction = 0;
+    for (; p != end && is_digit(*p); ++p) fraction = fraction * 10 + static_cast<uint32_t>(*p - '0');
+    const size_t fraction_digits = static_cast<size_t>(p - point - 1);
+    if (p != end || fraction_digits > kMaxFastDigits) return false;
+    const double part = static_cast<double>(fraction) / _denom[fraction_digits];
+    value = negative ? -static_cast<double>(integer) - part : part + static_cast<double>(integer);
+    return true;
+}
 
 }  // namespace
 
@@ -204,6 +240,8 @@ uint64_t fast_atoui64(const char* c, size_t size)
 double fast_atof(const char* ptr, size_t size)
 {
     if (size == 0) return 0.0;
+    double plain;
+    if (read_plain_number(ptr, ptr + size, plain)) return plain;
     const char* dot = static_cast<const char*>(std::memchr(ptr, '.', size));
     if (dot) {
         size_t i = dot - ptr;
@@ -220,7 +258,7 @@ double fast_atof(const char* ptr, size_t size)
     }
     const char* p = ptr;
     const char* end = ptr + size;
-    while (p != end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    while (p != end && is_ascii_space(*p)) ++p;
     if (p == end) return 0.0;
     bool negative = *p == '-';
     const char* digits = (*p == '-' || *p == '+') ? p + 1 : p;

@@ -59,7 +59,7 @@ TEST(Level2Book, SideOfAnEntry)
         {{{104, "-3"}, {204, "0"}, {200, "1"}}, L2_ASK},
         {{{104, "x"}, {200, "-1"}}, L2_BID},
     };
-    for (const auto& c : cases) EXPECT_EQ(determine_order_side(message("K", c.first)), c.second);
+    for (const auto& c : cases) EXPECT_EQ(determine_order_side(L2Fields(message("K", c.first))), c.second);
 }
 
 // "A B|X": the bid codes, then the ask codes, in book order; '' for the
@@ -344,7 +344,7 @@ TEST(Level2Book, PositionsMatchAPlainSortedListOverARandomRun)
             if (pick(10) != 0) fields.push_back({100, std::to_string(90 + pick(20)) + ".5"});
             fields.push_back({523, std::string(1, "abAB"[pick(4)])});
             const RT_Message msg = message("K", fields);
-            ASSERT_EQ(side.insert(code, msg), list.insert(code, msg)) << step;
+            ASSERT_EQ(side.insert(code, L2Fields(msg)), list.insert(code, msg)) << step;
         }
         EXPECT_EQ(side.codes(), list.codes());
         EXPECT_GT(side.size(), 20u);

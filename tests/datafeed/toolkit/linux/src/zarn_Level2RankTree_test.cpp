@@ -96,6 +96,42 @@ TEST(Level2RankTree, PositionsMatchAListInOrderOverRandomRuns)
     }
 }
 
+// Held entries given new leads and tie values: a move lands where taking
+// the entry out and placing it again would, whether it keeps its place
+// (common with few distinct leads) or not.
+TEST(Level2RankTree, MovesLandWhereTakeOutAndPlaceWould)
+{
+    std::mt19937 random(77);
+    for (const bool use_tie : {false, true}) {
+        for (const int distinct_leads : {2, 4, 1000}) {
+            ListModel model;
+            model.use_tie = use_tie;
+            L2RankTree tree(use_tie ? &by_tie_value : nullptr, &model);
+            const int entries = 300;
+            for (int i = 0; i < entries; ++i) {
+                const uint32_t slot = tree.new_slot();
+                model.leads.push_back(random() % static_cast<uint32_t>(distinct_leads));
+                model.tie_values.push_back(static_cast<int>(random() % 3));
+                ASSERT_EQ(tree.place(slot, model.leads[slot]), model.place(slot));
+            }
+            for (int step = 0; step < 5000; ++step) {
+                const uint32_t slot = random() % static_cast<uint32_t>(entries);
+                model.take_out(slot);
+                model.leads[slot] = random() % static_cast<uint32_t>(distinct_leads);
+                model.tie_values[slot] = static_cast<int>(random() % 3);
+                ASSERT_EQ(tree.move(slot, model.leads[slot]), model.place(slot)) << step;
+            }
+            EXPECT_EQ(slots_in_order(tree), model.order);
+            const std::vector<uint32_t> in_order = model.order;
+            for (const uint32_t slot : in_order) {
+                const unsigned position = model.take_out(slot);
+                ASSERT_EQ(tree.take_out(slot), position) << "counts stay right after moves in place";
+                ASSERT_EQ(tree.place(slot, model.leads[slot]), model.place(slot));
+            }
+        }
+    }
+}
+
 TEST(Level2RankTree, FreedSlotsComeBackAndClearEmptiesAll)
 {
     L2RankTree tree;

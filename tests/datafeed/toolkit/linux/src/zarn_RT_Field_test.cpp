@@ -79,6 +79,22 @@ TEST(FieldConversions, UnsignedFormsApplyNoSign)
     EXPECT_EQ(str_to_uint64(nullptr, 3), 0u);
 }
 
+// Only what the "C" locale calls white space is skipped before a number,
+// a byte before "7" is either passed over or read as a
+// digit by place value.  Signs and the point have their own meaning.
+TEST(FieldConversions, LeadingSpaceIsTheCLocalesForEveryByte)
+{
+    for (int b = 0; b < 256; ++b) {
+        if (b == '-' || b == '+' || b == '.') continue;
+        const char text[] = {static_cast<char>(b), '7'};
+        const bool skipped = (b >= '\t' && b <= '\r') || b == ' ' || b == '0';
+        EXPECT_EQ(str_to_int(text, 2) == 7, skipped) << b;
+        EXPECT_EQ(str_to_int64(text, 2) == 7, skipped) << b;
+        EXPECT_EQ(str_to_uint(text, 2) == 7, skipped) << b;
+        EXPECT_EQ(str_to_double(text, 2) == 7, skipped) << b;
+    }
+}
+
 TEST(FieldConversions, Doubles)
 {
     Value price("12.5");

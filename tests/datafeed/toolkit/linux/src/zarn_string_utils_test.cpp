@@ -202,6 +202,39 @@ TEST(FastAtof, ConvertsCommonAndLongForms)
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(fast_atof(c.text.data(), c.text.size()), c.value) << c.text;
 }
 
+// Plain numbers are read to the very bit: the integer and the fraction
+// each as a whole number, the fraction divided by its power of ten, then
+// added; a point keeps the sign of a negated zero.  Around nine digits the
+// reading changes from arithmetic to the C library.
+TEST(FastAtof, PlainNumbersExactToTheBit)
+{
+    const FloatCase cases[] = {
+        {"1.05", 0.05 + 1.0},
+        {"-1.05", -1.0 - 0.05},
+        {"+101.25", 0.25 + 101.0},
+        {"4567.890", 0.89 + 4567.0},
+        {"999999999.999999999", 999999999 / 1e9 + 999999999.0},
+        {"000000000123456789.5", 0.5 + 123456789.0},
+        {"1234567890.5", 1234567890.5},
+        {"0.0000000001", 1e-10},
+        {"-0.0", -0.0},
+        {"-.", -0.0},
+        {".", 0.0},
+        {"-0", 0.0},
+        {"-999999999", -999999999.0},
+        {"-1234567890", -1234567890.0},
+        // Not plain: characters after the first point, and without a point,
+        // are read by place value ('.' as -2, 'e' as 53).
+        {"12.5.5", (5 * 100 - 2 * 10 + 5) / 1e3 + 12.0},
+        {"1e3", (1 * 10 + 53) * 10 + 3},
+    };
+    for (const auto& c : cases) {
+        const double got = fast_atof(c.text.data(), c.text.size());
+        EXPECT_EQ(got, c.value) << c.text;
+        EXPECT_EQ(std::signbit(got), std::signbit(c.value)) << c.text;
+    }
+}
+
 TEST(FastAtof, NegatedZeroWithoutPointIsPlainZero)
 {
     for (const char* t : {"-0", "-", " -000"}) EXPECT_FALSE(std::signbit(fast_atof(t, std::strlen(t)))) << t;

@@ -2,14 +2,15 @@
 #define ZARN_PRIVATE_LEVEL2BOOK_H
 
 #include <zarn/private/Level2CodeIndex.h>
+#include <zarn/private/Level2Fields.h>
 #include <zarn/private/Level2RankTree.h>
 #include <zarn/private/Level2SortRules.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The sorted bid and ask books of one level 2 subscription, and the reading
@@ -48,7 +49,7 @@ std::string market_code_of(const char* key, size_t len);
 // The side an entry without a usable size belongs to: the first of bid size,
 // ask size, bid date, bid time, ask date, ask time, bid price and ask price
 // that is above 0 decides; bid when none is.
-BidAsk determine_order_side(const WOX::RT_Message& msg);
+BidAsk determine_order_side(const L2Fields& fields);
 
 // One side of a book, sorted by an order that is fixed for its lifetime.
 class L2Side {
@@ -64,8 +65,8 @@ public:
     // Places the entry for code (moving it when the side held it already)
     // before the first entry it does not sort after, so that among tied
     // entries the newest stands first.  Returns its position.
-    // The sort values are read from msg.
-    unsigned insert(std::string_view code, const WOX::RT_Message& msg);
+    // The sort values are read from fields.
+    unsigned insert(std::string_view code, const L2Fields& fields);
     // Removes the entry for code; its old position, or NOT_HELD.
     unsigned remove(std::string_view code);
     void clear();
@@ -138,7 +139,8 @@ public:
     const L2Cache* book(int srv_tag) const;
 
 private:
-    std::map<int, L2Cache> m_cache;
+    // Hashed: each level 2 message finds its book here.
+    std::unordered_map<int, L2Cache> m_cache;
     Level2SortRules m_sorting;
 };
 

@@ -43,6 +43,11 @@ public:
     unsigned place(uint32_t slot, uint64_t lead);
     // Takes a placed slot out of the order; returns the position it had.
     unsigned take_out(uint32_t slot);
+    // Takes a placed slot out and places it again with a new lead value (its
+    // tie-break may have changed as well); returns its new position.  When
+    // that is the position it holds, as for an update that keeps its price,
+    // the tree stays as it is.  Never throws.
+    unsigned move(uint32_t slot, uint64_t lead);
     // Frees every slot; the array keeps its capacity.
     void clear();
 
@@ -62,6 +67,10 @@ private:
     // True when the entry in slot fresh, placed last, stands before the one
     // in slot held.
     bool goes_before(uint32_t fresh, uint32_t held) const;
+    // The placed slot just before (or after) a placed slot, or NO_SLOT.
+    uint32_t neighbour(uint32_t slot, bool after) const;
+    // The position of a placed slot.
+    unsigned position_of(uint32_t slot) const;
     // A slot's node never outranks its parent's.  Drawn from the slot number:
     // slots are handed out without regard to the order.
     static uint32_t priority(uint32_t slot);

@@ -1,6 +1,8 @@
 #ifndef ZARN_PRIVATE_LEVEL2SORTRULES_H
 #define ZARN_PRIVATE_LEVEL2SORTRULES_H
 
+#include <zarn/private/Level2Fields.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -69,7 +71,7 @@ struct L2SortKey {
     int size = 0;
     std::string market_maker;
 };
-L2SortKey sort_key(const WOX::RT_Message& msg, const sort_order& order);
+L2SortKey sort_key(const L2Fields& fields, const sort_order& order);
 
 // Negative when a stands before b under order, positive when after, 0 when
 // they tie in every column.  An entry without a price stands before every
