@@ -10,15 +10,15 @@
 //                             bytes read as "bytes_per_second"; each batch
 //                             is made (and deflated) outside the time
 //   ZlibInflate               zlib inflating the same kind of compressed
-//                             stream alone, in the same run: the ceiling
-//                             that compression puts on the path
+//                             stream alone, in the same run and on the
+//                             engine thread's CPU: the ceiling that
+//                             compression puts on the path
 //   Latency/compressed:0|1    from the server's write to the callback, one
 //                             message every 10 us (100 000 msgs/s) for two
 //                             seconds: p50, p99 and p99.9 in microseconds
 //
-//   taskset -c 6,7 build/release/bench/end_to_end_bench
-// With two CPUs or more allowed, the latency server paces on the first and
-// the library's two threads share the others.
+//   taskset -c 5,6,7 build/release/bench/end_to_end_bench
+// The threads are placed over the CPUs allowed (see Placement).
 #include "chunk_codec.h"
 #include "frame_codec.h"
 #include "record_book.h"
@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -68,34 +69,67 @@ int64_t now_ns()
         .count();
 }
 
-// The CPUs this process may use, split: the first for the server, the
-// others for the library's threads (both sets whole when only one is allowed).
-struct CpuSplit {
-    cpu_set_t all, server, library;
-    CpuSplit()
+// Where the benchmark's threads run: the server (the writer of the feed),
+// the consumer's engine thread (placed from the thread-start hook the
+// consumer offers applications) and the dispatching thread.  From the
+// CPUs this process may use, in order: with three or more, each its own;
+// with two, the server has the first and the library's threads share the
+// second (the latency server spins between writes: a thread beside it
+// waits whole time slices); with one, nothing is placed.
+// ZARN_E2E_CPUS="server,engine,dispatch" names them instead (-1: free).
+struct Placement {
+    int server = -1, engine = -1, dispatch = -1;
+    Placement()
     {
+        int given[3];
+        if (const char* env = std::getenv("ZARN_E2E_CPUS")) {
+            if (std::sscanf(env, "%d,%d,%d", &given[0], &given[1], &given[2]) == 3) {
+                server = given[0], engine = given[1], dispatch = given[2];
+                return;
+            }
+        }
+        cpu_set_t all;
         CPU_ZERO(&all);
         sched_getaffinity(0, sizeof all, &all);
-        server = library = all;
-        if (CPU_COUNT(&all) < 2) return;
-        CPU_ZERO(&server);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (!CPU_ISSET(cpu, &all)) continue;
-            CPU_SET(cpu, &server);
-            CPU_CLR(cpu, &library);
-            break;
-        }
+        std::vector<int> cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
+        if (cpus.size() < 2) return;
+        server = cpus[0];
+        engine = cpus[1];
+        dispatch = cpus.size() >= 3 ? cpus[2] : cpus[1];
     }
-    static void pin(const cpu_set_t& set) { pthread_setaffinity_np(pthread_self(), sizeof set, &set); }
+    // Keeps the calling thread on `cpu` (none: where it may run already).
+    static void pin(int cpu)
+    {
+        if (cpu < 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    }
+    static const Placement& get()
+    {
+        static const Placement placement;
+        return placement;
+    }
+    static void pin_engine(void*) { pin(get().engine); }
 };
 
-// Keeps the calling thread, and the threads it starts meanwhile, on `set`.
-struct PinnedScope {
-    cpu_set_t before;
-    explicit PinnedScope(const cpu_set_t& set) : before(CpuSplit().all) { CpuSplit::pin(set); }
-    ~PinnedScope() { CpuSplit::pin(before); }
-    PinnedScope(const PinnedScope&) = delete;
-    PinnedScope& operator=(const PinnedScope&) = delete;
+// Keeps the calling thread on `cpu` while it lives.
+class CpuPin {
+public:
+    explicit CpuPin(int cpu)
+    {
+        pthread_getaffinity_np(pthread_self(), sizeof m_before, &m_before);
+        Placement::pin(cpu);
+    }
+    ~CpuPin() { pthread_setaffinity_np(pthread_self(), sizeof m_before, &m_before); }
+    CpuPin(const CpuPin&) = delete;
+    CpuPin& operator=(const CpuPin&) = delete;
+
+private:
+    cpu_set_t m_before;
 };
 
 // One connection's server side, on a socket of its own: a thread serves
@@ -199,9 +233,9 @@ private:
 };
 
 // A consumer subscribed to every record of its server, images received;
-// then the server is the caller's.  The consumer's engine thread takes the
-// CPUs of the thread that makes the feed.
+// then the server is the caller's.  The constructing thread dispatches.
 struct Feed {
+    CpuPin dispatching{Placement::get().dispatch};
     Server server;
     std::unique_ptr<RT_Consumer> c = make_consumer(ConnectionPeriods());
     uint64_t callbacks = 0;
@@ -216,6 +250,7 @@ struct Feed {
         Logger::log_level(ZARN_LOG_WARN);
         const std::string uri = std::string(kUser) + ":" + kPassword + "@127.0.0.1:" + std::to_string(server.port());
         c->set_connection_info(uri.c_str());
+        c->set_notify_function(nullptr, nullptr, Placement::pin_engine, nullptr, nullptr);
         if (c->connect(false, RT_Consumer::INTERFACE_VERSION, RT_Consumer::PLATFORM) != 0) return;
         for (size_t i = 0; i < kRecords; ++i) {
             int tag = 0;
@@ -260,7 +295,10 @@ void BM_EndToEnd(benchmark::State& state)
         feed.server.session().send_updates(kBatch);
         state.ResumeTiming();
         bool written = false;
-        std::thread writer([&] { written = feed.server.write_out(); });
+        std::thread writer([&] {
+            Placement::pin(Placement::get().server);
+            written = feed.server.write_out();
+        });
         const bool all = feed.dispatch_to(target);
         writer.join();
         if (!written || !all) return state.SkipWithError("updates missing");
@@ -290,6 +328,7 @@ void BM_ZlibInflate(benchmark::State& state)
     const std::string deflated =
         compressed_payloads(feedsim::recorded_updates(kBatch, kBatch, true, kRecords, 10));
     std::vector<unsigned char> out(1 << 16);
+    const CpuPin on_engine_cpu(Placement::get().engine);  // the CPU the engine thread inflates on
     for (auto _ : state) {
         z_stream zs{};
         if (inflateInit(&zs) != Z_OK) return state.SkipWithError("inflateInit");
@@ -318,8 +357,6 @@ void BM_Latency(benchmark::State& state)
 {
     const int64_t interval_ns = 10000;
     const size_t count = 200000;  // two seconds
-    const CpuSplit cpus;
-    const PinnedScope library(cpus.library);  // this thread dispatches; the engine thread starts here
     Feed feed(state.range(0) != 0);
     if (!feed.ok) return state.SkipWithError("no feed");
     // Each record's update under the server tag of its subscription.
@@ -356,7 +393,7 @@ void BM_Latency(benchmark::State& state)
         state.ResumeTiming();
         bool written = true;
         std::thread server([&] {
-            CpuSplit::pin(cpus.server);
+            Placement::pin(Placement::get().server);
             const int64_t start = now_ns();
             for (size_t i = 0, from = 0; i < count && written; from = ends[i++]) {
                 while (now_ns() < start + int64_t(i) * interval_ns) {}

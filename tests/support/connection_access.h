@@ -109,6 +109,7 @@ struct ConsumerConnectionTestAccess {
         c.cancel_otp_timer();
         return r;
     }
+    static sys_socket_t server_sock(ConsumerConnection& c) { return c.server_sock.load(); }
     static size_t buffered(ConsumerConnection& c) { return c.sock_in_buff.size() + c.read_buff.size(); }
     static bool disconnect_on_error(ConsumerConnection& c, int err, const char* text)
     {

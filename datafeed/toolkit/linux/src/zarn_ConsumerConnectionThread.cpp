@@ -1,6 +1,7 @@
 #include <zarn/Logger.h>
 #include <zarn/private/ConsumerConnection.h>
 #include <zarn/private/conn_log.h>
+#include <zarn/private/networking_internal.h>
 
 #include <algorithm>
 #include <climits>
@@ -250,6 +251,10 @@ int ConsumerConnection::attempt_connection(RT_Message* login_msg)
     if (rc != 0)
         ZARN_CONN_LOG(ZARN_LOG_WARN,
                       "RT: connect() failed to set socket to non-blocking e:" + std::to_string(rc) + "\n");
+    // A request or keep-alive written while an earlier one is unacknowledged
+    // must not wait for the server's delayed acknowledgement.
+    rc = set_no_delay(sock);
+    if (rc != 0) ZARN_CONN_LOG(ZARN_LOG_WARN, "RT: connect() failed to set TCP_NODELAY e:" + std::to_string(rc) + "\n");
 
     int64_t budget_ms = static_cast<int64_t>(connect_wait_time_param) * ms_per_second();
     ConnectionState state = WAIT_TCP_CONNECT;

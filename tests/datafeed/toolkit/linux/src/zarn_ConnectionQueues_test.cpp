@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 using namespace WOX;
@@ -50,6 +51,20 @@ TEST(NotifySocket, DrainSumsTheBytesAndAnEmptyDrainIsQuiet)
         if (total.second < 3) wait_readable(p.b.get(), 20);
     }
     EXPECT_EQ(std::make_pair(uint64_t(244), uint64_t(3)), total);
+}
+
+// More bytes than one read takes: the drain goes on past a full read and
+// leaves nothing behind, so the next wait does not wake for stale bytes.
+TEST(NotifySocket, DrainTakesMoreThanOneReadHolds)
+{
+    NotifyPair p;
+    const std::string bytes(600, '\x01');
+    int written = 0;
+    ASSERT_EQ(0, sys_write(p.a.get(), bytes.data(), static_cast<int>(bytes.size()), &written));
+    ASSERT_EQ(600, written);
+    ASSERT_TRUE(wait_readable(p.b.get(), 2000));
+    EXPECT_EQ(std::make_pair(uint64_t(600), uint64_t(600)), drain_notify_sock(p.b.get()));
+    EXPECT_EQ(std::make_pair(uint64_t(0), uint64_t(0)), drain_notify_sock(p.b.get()));
 }
 
 TEST(RequestQueue, ReportsOnlyTheEmptyToNonEmptyChange)

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <thread>
 
 using namespace WOX;
@@ -81,6 +85,20 @@ TEST(ConnectLoop, ASynchronousOpenSkipsAnEntryThatIsDownAndLogsInByKeyAgreement)
     EXPECT_TRUE(seen.logins[0].accepted);
     EXPECT_EQ("key agreement", seen.logins[0].scheme);
     EXPECT_EQ(kUser, seen.logins[0].user);
+    c.close(false);
+}
+
+TEST(ConnectLoop, TheFeedSocketSendsSmallWritesAtOnce)
+{
+    Sim s;
+    ConsumerConnection c(zarn_test::fast_periods());
+    Access::set_entries(c, {s.entry()});
+    RT_Message auth;
+    ASSERT_EQ(0, c.open(false, &auth));
+    int on = 0;
+    socklen_t len = sizeof on;
+    ASSERT_EQ(0, ::getsockopt(Access::server_sock(c), IPPROTO_TCP, TCP_NODELAY, &on, &len));
+    EXPECT_NE(0, on);
     c.close(false);
 }
 
