@@ -165,8 +165,9 @@ void BM_DecodeOnly(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
 
-// zlib alone on the same chunk payloads, into one reused buffer.
-void BM_ZlibInflateOnly(benchmark::State& state)
+// zlib alone on the same chunk payloads, into one reused buffer; with the
+// stream checksum off, as the connection runs it, or zlib's default.
+void zlib_inflate_chunks(benchmark::State& state, bool checksum)
 {
     const Bytes raw = compressed(stream_bytes());
     std::vector<unsigned char> out(64 * 1024);
@@ -175,6 +176,7 @@ void BM_ZlibInflateOnly(benchmark::State& state)
         z_stream z;
         std::memset(&z, 0, sizeof z);
         inflateInit(&z);
+        if (!checksum) inflateValidate(&z, 0);
         for (size_t off = 0; off + 2 <= raw.size();) {
             const size_t n = (static_cast<size_t>(raw[off]) << 8 | raw[off + 1]) & 0x7FF;
             z.next_in = const_cast<Bytef*>(raw.data() + off + 2);
@@ -193,6 +195,10 @@ void BM_ZlibInflateOnly(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kMessages);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(raw.size()));
 }
+void BM_ZlibInflateOnly(benchmark::State& state) { zlib_inflate_chunks(state, false); }
 BENCHMARK(BM_ZlibInflateOnly)->Unit(benchmark::kMillisecond);
+
+void BM_ZlibInflateChecked(benchmark::State& state) { zlib_inflate_chunks(state, true); }
+BENCHMARK(BM_ZlibInflateChecked)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -165,6 +165,12 @@ void* stamp(FreeBlock* b, size_t c, size_t bytes)
     return reinterpret_cast<unsigned char*>(b) + kHeader;
 }
 
+void prefetch_for_write(const void* p, size_t bytes)
+{
+    const char* line = static_cast<const char*>(p);
+    for (size_t off = 0; off < bytes; off += 64) __builtin_prefetch(line + off, 1);
+}
+
 }  // namespace
 
 void* allocate(size_t bytes)
@@ -172,7 +178,11 @@ void* allocate(size_t bytes)
     if (bytes > MAX_POOLED_BYTES) return stamp(heap_block(bytes + kHeader), kHeapClass, bytes + kHeader);
     const size_t c = class_of(bytes + kHeader);
     Magazine& m = t_cache.active[c];
-    return stamp(m.count ? pop(m) : refill(c), c, 0);
+    void* block = stamp(m.count ? pop(m) : refill(c), c, 0);
+    // A free block was mostly released long ago, on another thread, and is
+    // cold: the next one of the class is fetched while this one is filled.
+    if (m.count) prefetch_for_write(m.head, block_bytes(c));
+    return block;
 }
 
 void release(void* block) noexcept

@@ -22,6 +22,9 @@ int InflateStream::begin()
     std::memset(&m_strm, 0, sizeof m_strm);
     const int rc = inflateInit(&m_strm);
     m_active = rc == Z_OK;
+    // The line's stream never reaches its end, so its adler32 would never be
+    // checked: skip computing it. Bad deflate data is still refused.
+    if (m_active) (void)inflateValidate(&m_strm, 0);
     return rc;
 }
 

@@ -188,6 +188,22 @@ TEST_F(Attached, AFailedInflateDropsTheLineKeepingWhatCameBefore)
     EXPECT_EQ(Z_DATA_ERROR, got[1].error);
 }
 
+TEST_F(Attached, ACorruptedCompressedChunkDropsTheLine)
+{
+    Deflater d;
+    StderrCapture cap;
+    const Bytes first = d.chunks(r_frame(1));  // in stream order
+    const Bytes later = d.chunks(r_frame(2));
+    send(first + Bytes{0x08, 0x01, 0x06} + later);  // a reserved block type between
+    const std::vector<Received> got = take_messages(conn, 2);
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(1, got[0].tag);
+    EXPECT_EQ("DISCONNECTED", got[1].key);
+    EXPECT_EQ(Z_DATA_ERROR, got[1].error);
+    EXPECT_EQ(1u, count_of(cap.text(), "inflate failed; e: -3, desc: invalid block type\n"));
+    EXPECT_EQ(1u, count_of(cap.text(), "zlib_inflate failed; e: -3\n"));
+}
+
 TEST_F(Attached, ThePeerClosingIsADropWithCode32)
 {
     peer.reset();

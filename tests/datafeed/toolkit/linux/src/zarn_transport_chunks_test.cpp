@@ -2,6 +2,7 @@
 
 #include "bytes.h"
 #include "feed_wire.h"
+#include "log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,35 @@ TEST(TransportChunks, InflateFailuresAreReturnedAndEarlierChunksKept)
         InflateStream z;
         Deflater d;
         EXPECT_EQ(Z_STREAM_ERROR, dechunk_in_pieces(d.chunks(text("x")), {}, z).rc);
+    }
+}
+
+// The stream's checksum is not computed (the line's stream never ends), so
+// refusing bad data rests on inflate's own checks of the deflate blocks.
+TEST(TransportChunks, ACorruptedChunkMidStreamIsRefusedAndLogged)
+{
+    struct Case {
+        const char* name;
+        Bytes block;  // a deflate block begun where the last sync flush left off
+        const char* desc;
+    } cases[] = {
+        {"reserved block type", Bytes{0x06}, "invalid block type"},
+        {"stored block lengths that disagree", Bytes{0x00, 0x05, 0x00, 0x00, 0x00}, "invalid stored block lengths"},
+    };
+    for (const Case& c : cases) {
+        Deflater d;
+        InflateStream z;
+        ASSERT_EQ(Z_OK, z.begin());
+        const Bytes bad = Bytes{0x08, static_cast<unsigned char>(c.block.size())} + c.block;
+        StderrCapture cap;
+        const Bytes good = d.chunks(text("good"));  // in stream order
+        const Bytes later = d.chunks(text("never"));
+        const Dechunked r = dechunk_in_pieces(good + bad + later, {}, z);
+        EXPECT_EQ(Z_DATA_ERROR, r.rc) << c.name;
+        EXPECT_EQ(text("good"), r.stream) << c.name;
+        const std::string log = cap.text();
+        EXPECT_EQ(1u, count_of(log, std::string("inflate failed; e: -3, desc: ") + c.desc + "\n")) << c.name << log;
+        EXPECT_EQ(1u, count_of(log, "zlib_inflate failed; e: -3\n")) << c.name << log;
     }
 }
 
