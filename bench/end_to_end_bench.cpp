@@ -9,10 +9,11 @@
 //   EndToEnd/compressed:0|1   messages/s through the whole path, with the
 //                             bytes read as "bytes_per_second"; each batch
 //                             is made (and deflated) outside the time
-//   ZlibInflate               zlib inflating the same kind of compressed
+//   ZlibInflate/checksum:0|1  zlib inflating the same kind of compressed
 //                             stream alone, in the same run and on the
 //                             engine thread's CPU: the ceiling that
-//                             compression puts on the path
+//                             compression puts on the path (checksum:0 as
+//                             the connection inflates, 1 zlib's default)
 //   Latency/compressed:0|1    from the server's write to the callback, one
 //                             message every 10 us (100 000 msgs/s) for two
 //                             seconds: p50, p99 and p99.9 in microseconds
@@ -323,8 +324,11 @@ std::string compressed_payloads(const std::string& wire)
     return out;
 }
 
+// The stream checksum is off as the connection runs it (the line's stream
+// never ends, so the sum would never be checked), or on as zlib's default.
 void BM_ZlibInflate(benchmark::State& state)
 {
+    const bool checksum = state.range(0) != 0;
     const std::string deflated =
         compressed_payloads(feedsim::recorded_updates(kBatch, kBatch, true, kRecords, 10));
     std::vector<unsigned char> out(1 << 16);
@@ -332,6 +336,7 @@ void BM_ZlibInflate(benchmark::State& state)
     for (auto _ : state) {
         z_stream zs{};
         if (inflateInit(&zs) != Z_OK) return state.SkipWithError("inflateInit");
+        if (!checksum) inflateValidate(&zs, 0);
         zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
         zs.avail_in = uInt(deflated.size());
         int rc = Z_OK;
@@ -346,7 +351,7 @@ void BM_ZlibInflate(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations() * kBatch));
     state.SetBytesProcessed(int64_t(state.iterations() * deflated.size()));
 }
-BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibInflate)->Arg(0)->Arg(1)->ArgName("checksum")->Unit(benchmark::kMillisecond);
 
 // A server thread sends one update every 10 us, round robin over the
 // records, each in a write of its own stamped with the time just before
