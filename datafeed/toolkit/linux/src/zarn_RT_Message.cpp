@@ -70,7 +70,8 @@ RT_MessageRep::RT_MessageRep()
     data.m_p = const_cast<unsigned char*>(kNoValues);
 }
 
-RT_MessageRep::RT_MessageRep(unsigned char* block, int fid_cap, uint32_t value_cap) : RT_MessageRep()
+RT_MessageRep::RT_MessageRep(unsigned char* block, int fid_cap, uint32_t value_cap)
+    : num_fids(0), data_size(0), hash_idx(nullptr), bloom_filter(0), m_msg_time(0), m_own_block(false)
 {
     place_block(block, fid_cap, value_cap);
     offsets[0] = 0;

@@ -290,7 +290,7 @@ RT_Message* decode_new_message(const void* src, unsigned int src_len, uint64_t m
     Body b;
     Parse result = parse(static_cast<const unsigned char*>(src), src_len, &b);
     *rc = RT_E_PROTOCOL;
-    if (refused_logged(result, b, src, src_len)) return nullptr;
+    if (result != Parse::ok && refused_logged(result, b, src, src_len)) return nullptr;
     // Decoded where it stays: the values are walked once, in the message.
     std::unique_ptr<RT_Message> msg(RT_MessageRep::new_message_with_room(b.num_fids, b.values_size));
     if (!msg->mb_rep->assign_wire_fields(b.num_fids, b.fids, b.values, b.values_size)) {
