@@ -1,0 +1,53 @@
+#include <zarn/detail/RT_Message.h>
+#include <zarn/private/Level2Fields.h>
+
+#include "record_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace wox::datafeed;
+using WOX::RT_Message;
+using WOX::RT_Field;
+using zarn_test::message;
+
+namespace {
+
+typedef std::vector<std::pair<int, std::string>> Fields;
+
+std::string text_of(const RT_Field& field)
+{
+    return field ? "[" + std::string(field.ptr, static_cast<size_t>(field.size)) + "]" : "absent";
+}
+
+// The walk must give what RT_Message::get gives for every FID: the ones it
+// keeps, those it passes over, empty values, and FIDs held more than once
+// (the message decides which value counts), in small messages and in ones
+// large enough to carry the FID index.
+TEST(Level2Fields, GiveWhatTheMessageGives)
+{
+    Fields large;
+    for (int fid = 3000; fid < 3020; ++fid) large.push_back({fid, "x"});
+    large.push_back({100, "12.5"});
+    large.push_back({520, "ORD"});
+    large.push_back({100, "13"});
+    const Fields cases[] = {
+        {},
+        {{520, "ORD1"}, {1, "A"}, {100, "12.5"}, {104, "500"}, {523, "MMKR"}, {2, "7"}},
+        {{520, ""}, {204, "1"}, {200, "3"}, {201, "20240101"}, {202, "36000"}, {101, "1"}, {102, "2"}},
+        {{100, "1"}, {100, "2"}, {1, "A"}, {1, "D"}},
+        {{612, "x"}, {100, "1"}, {100 + 512, "y"}, {100, "2"}},  // FIDs that share an index entry
+        large,
+    };
+    const int fids[] = {1, 2, 100, 101, 102, 104, 150, 200, 201, 202, 204, 250, 520, 523, 612, 3005, 0, -1, 70000};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const RT_Message msg = message("K-X:L2", cases[i]);
+        const L2Fields fields(msg);
+        for (const int fid : fids) EXPECT_EQ(text_of(fields.get(fid)), text_of(msg.get(fid))) << i << " " << fid;
+    }
+}
+
+}  // namespace
