@@ -126,7 +126,7 @@ int socks5_destination(SocksBuffer& req, const char* dest_addr)
 int socks5_read_bound_addr(ProxyExchange& x, unsigned atyp, std::string* bound_addr)
 {
     static const char NO_BOUND_ADDRESS[] = "Cannot determine SOCKS server's bound address\n";
-    unsigned char bound[1 + SOCKS5_MAX_FIELD + 2];
+    unsigned char bound[1 + SOCKS5_MAX_FIELD + 2] = {};
     size_t have = 0;
     int need = socks5_bound_addr_size(atyp, bound, have);
     if (need < 0) {
