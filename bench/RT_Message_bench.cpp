@@ -4,6 +4,7 @@
 // operator new.  Messages made with new and bodies with the room they were
 // made with come from the block pool and are not among them.
 #include <zarn/detail/RT_Message.h>
+#include <zarn/private/message_frames.h>
 
 #include "counting_new.h"
 
@@ -77,6 +78,30 @@ void BM_Deserialize_reused_message(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(m.deserialize(body.data(), static_cast<unsigned int>(body.size())));
 }
 BENCHMARK(BM_Deserialize_reused_message)->Arg(10)->Arg(50);
+
+// As the receive path decodes: the time of receipt given, so the figures are
+// the decode alone.
+void BM_Decode_into_reused_message(benchmark::State& state)
+{
+    const std::vector<unsigned char> body = encoded(static_cast<int>(state.range(0)));
+    RT_Message m;
+    AllocCounter allocs(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(m.deserialize(body.data(), static_cast<unsigned int>(body.size()), 0));
+}
+BENCHMARK(BM_Decode_into_reused_message)->Arg(10)->Arg(50);
+
+void BM_Decode_new_message(benchmark::State& state)
+{
+    const std::vector<unsigned char> body = encoded(static_cast<int>(state.range(0)));
+    AllocCounter allocs(state);
+    for (auto _ : state) {
+        rt_errno rc = RT_NO_ERROR;
+        delete decode_new_message(body.data(), static_cast<unsigned int>(body.size()), 0, &rc);
+        benchmark::DoNotOptimize(rc);
+    }
+}
+BENCHMARK(BM_Decode_new_message)->Arg(10)->Arg(50);
 
 void BM_Serialize(benchmark::State& state)
 {

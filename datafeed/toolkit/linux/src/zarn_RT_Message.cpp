@@ -98,9 +98,8 @@ RT_MessageRep& RT_MessageRep::operator=(const RT_MessageRep& other)
     stale_reason = other.stale_reason;
     m_originator_id = other.m_originator_id;
     assign_fields(other.num_fids, reinterpret_cast<const unsigned char*>(other.fids), other.offsets,
-                  other.data.data(), static_cast<uint32_t>(other.data.size()));
+                  other.data.data(), static_cast<uint32_t>(other.data.size()), other.bloom_filter);
     data_size = other.data_size;  // the values may hold slack
-    bloom_filter = other.bloom_filter;
     if (other.hash_idx) std::memcpy(hash_idx, other.hash_idx, HASH_SIZE);
     m_msg_time = other.m_msg_time;
     return *this;
@@ -142,7 +141,7 @@ void RT_MessageRep::ensure_index()
 }
 
 void RT_MessageRep::assign_fields(int n, const unsigned char* wire_fids, const uint16_t* value_offsets,
-                                  const unsigned char* values, uint32_t values_size)
+                                  const unsigned char* values, uint32_t values_size, int64_t bloom)
 {
     num_fids = n;
     data_size = values_size;
@@ -152,11 +151,9 @@ void RT_MessageRep::assign_fields(int n, const unsigned char* wire_fids, const u
         std::memcpy(offsets, value_offsets, 2u * static_cast<unsigned>(n + 1));
     }
     if (values_size) std::memcpy(data.m_p, values, values_size);
-    bloom_filter = 0;
-    for (int i = 0; i < n; ++i) {
-        if (hash_idx) hash_idx[fids[i] & HASH_MASK] = static_cast<uint8_t>(i);
-        bloom_filter |= bloom_hash(fids[i]);
-    }
+    bloom_filter = bloom;
+    if (hash_idx)
+        for (int i = 0; i < n; ++i) hash_idx[fids[i] & HASH_MASK] = static_cast<uint8_t>(i);
 }
 
 bool RT_MessageRep::assign_wire_fields(int n, const unsigned char* wire_fids, const unsigned char* values,

@@ -124,7 +124,11 @@ Parse parse(const unsigned char* src, size_t len, Body* b)
 
 void assign(std::string* s, const Text& t)
 {
-    if (t.size)
+    // The same length (both empty, or the key of a reused message's last
+    // body, often): overwritten in place, no capacity check.
+    if (t.size == s->size()) {
+        if (t.size) std::memcpy(&(*s)[0], t.p, t.size);
+    } else if (t.size)
         s->assign(reinterpret_cast<const char*>(t.p), t.size);
     else
         s->clear();
@@ -267,17 +271,23 @@ rt_errno RT_Message::deserialize(const void* src, unsigned int src_len, uint64_t
     if (!src) return RT_E_INVAL;
     Body b;
     Parse result = parse(static_cast<const unsigned char*>(src), src_len, &b);
-    // The values are walked apart first: a refused body leaves the message as it was.
+    // The values are walked apart first: a refused body leaves the message as
+    // it was.  The filter of the FIDs is made beside the walk's chain of loads.
+    int64_t bloom = 0;
     if ((result == Parse::ok || result == Parse::trailing_bytes) &&
-        !RT_MessageRep::wire_offsets(b.values, b.values_size, b.num_fids, b.offsets, [](int) {}))
+        !RT_MessageRep::wire_offsets(b.values, b.values_size, b.num_fids, b.offsets, [&](int i) {
+            uint16_t fid;
+            std::memcpy(&fid, b.fids + 2 * i, 2);
+            bloom |= RT_MessageRep::bloom_hash(fid);
+        }))
         result = Parse::values_mismatch;
-    if (refused_logged(result, b, src, src_len)) return RT_E_PROTOCOL;
+    if (result != Parse::ok && refused_logged(result, b, src, src_len)) return RT_E_PROTOCOL;
     // What may allocate comes first (room for the fields, then the texts in
     // fill_head), so an allocation failure leaves the fields as they were.
     RT_MessageRep& r = *mb_rep;
     r.reserve(b.num_fids, b.values_size);
     assign_texts(r, b);
-    r.assign_fields(b.num_fids, b.fids, b.offsets, b.values, b.values_size);
+    r.assign_fields(b.num_fids, b.fids, b.offsets, b.values, b.values_size, bloom);
     return fill_head(*this, b, result, src, src_len, msg_time);
 }
 

@@ -345,6 +345,43 @@ TEST_F(MessageWire, NewMessageDecodeRefusesWhatDeserializeRefuses)
     EXPECT_EQ(RT_E_INVAL, rc);
 }
 
+// The walk of the values, for each count of values (the walk takes them two
+// at a time) and lengths 0 and 255: exact values give their offsets and run
+// `each` once per value in order; a byte short or over, or one value fewer
+// or more than the count, is refused.
+TEST(WireOffsets, ExactValuesOnlyForEveryCountAndEnd)
+{
+    const std::vector<int> lengths = {3, 0, 255, 1, 0, 7};
+    for (int n = 0; n <= static_cast<int>(lengths.size()); ++n) {
+        SCOPED_TRACE(n);
+        std::vector<unsigned char> values;
+        std::vector<uint16_t> expected;
+        for (int i = 0; i < n; ++i) {
+            expected.push_back(static_cast<uint16_t>(values.size()));
+            values.push_back(static_cast<unsigned char>(lengths[static_cast<size_t>(i)]));
+            values.insert(values.end(), static_cast<size_t>(lengths[static_cast<size_t>(i)]), 'v');
+        }
+        expected.push_back(static_cast<uint16_t>(values.size()));
+        const uint32_t size = static_cast<uint32_t>(values.size());
+        values.push_back(0);  // a byte past the values: readable, never to be used
+        uint16_t offsets[MAX_FIDS_PER_MSG + 1];
+        std::vector<int> seen;
+        ASSERT_TRUE(RT_MessageRep::wire_offsets(values.data(), size, n, offsets, [&](int i) { seen.push_back(i); }));
+        EXPECT_EQ(expected, std::vector<uint16_t>(offsets, offsets + n + 1));
+        EXPECT_EQ(n, static_cast<int>(seen.size()));
+        for (int i = 0; i < static_cast<int>(seen.size()); ++i) EXPECT_EQ(i, seen[static_cast<size_t>(i)]);
+        const auto none = [](int) {};
+        if (size > 0) {
+            EXPECT_FALSE(RT_MessageRep::wire_offsets(values.data(), size - 1, n, offsets, none));
+        }
+        EXPECT_FALSE(RT_MessageRep::wire_offsets(values.data(), size + 1, n, offsets, none));
+        if (n > 0) {
+            EXPECT_FALSE(RT_MessageRep::wire_offsets(values.data(), size, n - 1, offsets, none));
+        }
+        EXPECT_FALSE(RT_MessageRep::wire_offsets(values.data(), size, n + 1, offsets, none));
+    }
+}
+
 TEST_F(MessageWire, EveryCutOfAValidBodyIsRefused)
 {
     for (size_t len = 0; len < kFull.size(); ++len) {

@@ -110,10 +110,11 @@ public:
     // leaves the fields as they were.
     void reserve(int n_fids, size_t n_bytes);
     // Replaces the fields by n FIDs (machine order, unaligned), their value
-    // offsets (n + 1 of them) and values_size value bytes.  Room must have
-    // been reserved.
+    // offsets (n + 1 of them) and values_size value bytes; bloom becomes the
+    // filter, which the caller has at hand (a bloom_hash of each FID at least).
+    // Room must have been reserved.
     void assign_fields(int n, const unsigned char* wire_fids, const uint16_t* value_offsets,
-                       const unsigned char* values, uint32_t values_size);
+                       const unsigned char* values, uint32_t values_size, int64_t bloom);
     // The same from the values as the wire holds them (each a length byte
     // and its bytes), read once: false, and no fields, unless exactly n
     // values fill values_size.  Room must have been reserved.
@@ -121,22 +122,34 @@ public:
                             uint32_t values_size);
     // The n + 1 offsets of n wire values that fill values_size exactly, else
     // false; each(i) runs for value i on the way.  The steps form a chain of
-    // dependent loads, so each is one load and one add: value i's length
-    // byte is at (values + i)[skipped], skipped summing the lengths before
-    // it.  each(i) runs beside the chain.
+    // dependent loads; taken two values at a time, value i + 1's length byte
+    // is read one past the end of value i's bytes and the two length bytes
+    // are added once, so a value costs one load and little more.
     template <class Each>
     static bool wire_offsets(const unsigned char* values, uint32_t values_size, int n, uint16_t* offsets, Each each)
     {
-        const unsigned char* lengths = values;  // values + i
-        uint32_t skipped = 0;
+        uint32_t pos = 0;  // value i's length byte
         int i = 0;
-        for (; i < n && skipped + static_cast<uint32_t>(i) < values_size; ++i, ++lengths) {
-            offsets[i] = static_cast<uint16_t>(skipped + static_cast<uint32_t>(i));
-            skipped += lengths[skipped];
+        for (; i + 1 < n && pos < values_size; i += 2) {
+            offsets[i] = static_cast<uint16_t>(pos);
             each(i);
+            pos += values[pos];  // value i ends before pos + 1
+            if (pos + 1 >= values_size) {
+                ++pos;
+                ++i;
+                break;
+            }
+            offsets[i + 1] = static_cast<uint16_t>(pos + 1);
+            each(i + 1);
+            pos += values[pos + 1] + 2u;
         }
-        offsets[i] = static_cast<uint16_t>(skipped + static_cast<uint32_t>(i));
-        return i == n && skipped + static_cast<uint32_t>(i) == values_size;
+        for (; i < n && pos < values_size; ++i) {
+            offsets[i] = static_cast<uint16_t>(pos);
+            each(i);
+            pos += values[pos] + 1u;
+        }
+        offsets[i] = static_cast<uint16_t>(pos);
+        return i == n && pos == values_size;
     }
 
     // Statistics of a free list of bodies this build does not keep (bodies
