@@ -43,10 +43,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,23 +287,79 @@ struct Feed {
     }
 };
 
+// The server's writing thread, started once and placed on the server's CPU:
+// a thread started per batch would open each timed window with its start
+// and its move to that CPU (about a millisecond when that CPU is busy).
+class Writer {
+public:
+    explicit Writer(Server& server) : m_server(server), m_thread([this] { run(); }) {}
+    ~Writer()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Has the thread write out what the session holds.
+    void start()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_busy = true;
+        }
+        m_wake.notify_all();
+    }
+    // Waits until that write ends: false when the line broke.
+    bool finish()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_wake.wait(guard, [this] { return !m_busy; });
+        return m_written;
+    }
+
+private:
+    void run()
+    {
+        Placement::pin(Placement::get().server);
+        std::unique_lock<std::mutex> guard(m_lock);
+        for (;;) {
+            m_wake.wait(guard, [this] { return m_busy || m_quit; });
+            if (m_quit) return;
+            guard.unlock();
+            const bool written = m_server.write_out();
+            guard.lock();
+            m_written = written;
+            m_busy = false;
+            m_wake.notify_all();
+        }
+    }
+
+    Server& m_server;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_busy = false, m_quit = false, m_written = false;
+    std::thread m_thread;  // last: starts when the rest is set
+};
+
 void BM_EndToEnd(benchmark::State& state)
 {
     Feed feed(state.range(0) != 0);
     if (!feed.ok) return state.SkipWithError("no feed");
+    Writer writer(feed.server);
     const uint64_t bytes_before = feed.c->get_bytes_read_count();
     for (auto _ : state) {
         state.PauseTiming();
         const uint64_t target = feed.callbacks + kBatch;
         feed.server.session().send_updates(kBatch);
         state.ResumeTiming();
-        bool written = false;
-        std::thread writer([&] {
-            Placement::pin(Placement::get().server);
-            written = feed.server.write_out();
-        });
+        writer.start();
         const bool all = feed.dispatch_to(target);
-        writer.join();
+        const bool written = writer.finish();
         if (!written || !all) return state.SkipWithError("updates missing");
     }
     state.SetItemsProcessed(int64_t(state.iterations() * kBatch));
