@@ -7,8 +7,10 @@
 // server loop stands between a timed message and the wire.
 //
 //   EndToEnd/compressed:0|1   messages/s through the whole path, with the
-//                             bytes read as "bytes_per_second"; each batch
-//                             is made (and deflated) outside the time
+//                             bytes read as "bytes_per_second" and the
+//                             engine thread's CPU time per message as
+//                             "engine_ns_per_msg"; each batch is made (and
+//                             deflated) outside the time
 //   ZlibInflate/checksum:0|1  zlib inflating the same kind of compressed
 //                             stream alone, in the same run and on the
 //                             engine thread's CPU: the ceiling that
@@ -43,10 +45,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,7 +119,6 @@ struct Placement {
         static const Placement placement;
         return placement;
     }
-    static void pin_engine(void*) { pin(get().engine); }
 };
 
 // Keeps the calling thread on `cpu` while it lives.
@@ -240,6 +244,8 @@ struct Feed {
     Server server;
     std::unique_ptr<RT_Consumer> c = make_consumer(ConnectionPeriods());
     uint64_t callbacks = 0;
+    // The CPU clock of the consumer's engine thread, set when it starts.
+    std::atomic<clockid_t> engine_clock{-1};
     // Latency runs: each message's write time by sequence number, and what
     // the callback measured.
     const std::atomic<int64_t>* written_at = nullptr;
@@ -251,7 +257,7 @@ struct Feed {
         Logger::log_level(ZARN_LOG_WARN);
         const std::string uri = std::string(kUser) + ":" + kPassword + "@127.0.0.1:" + std::to_string(server.port());
         c->set_connection_info(uri.c_str());
-        c->set_notify_function(nullptr, nullptr, Placement::pin_engine, nullptr, nullptr);
+        c->set_notify_function(nullptr, this, on_engine_start, nullptr, nullptr);
         if (c->connect(false, RT_Consumer::INTERFACE_VERSION, RT_Consumer::PLATFORM) != 0) return;
         for (size_t i = 0; i < kRecords; ++i) {
             int tag = 0;
@@ -259,6 +265,22 @@ struct Feed {
         }
         ok = dispatch_to(kRecords, 20000);
         server.serve_until_now();
+    }
+
+    // Runs on the engine thread as it starts.
+    static void on_engine_start(void* closure)
+    {
+        Placement::pin(Placement::get().engine);
+        clockid_t clock;
+        if (pthread_getcpuclockid(pthread_self(), &clock) == 0) static_cast<Feed*>(closure)->engine_clock.store(clock);
+    }
+    // CPU time the engine thread has used so far (0 when unknown).
+    int64_t engine_cpu_ns() const
+    {
+        timespec t;
+        const clockid_t clock = engine_clock.load();
+        if (clock == -1 || clock_gettime(clock, &t) != 0) return 0;
+        return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
     }
 
     static void on_message(int, const RT_Message* m, const RT_Record*, void* closure)
@@ -285,27 +307,88 @@ struct Feed {
     }
 };
 
+// The server's writing thread, started once and placed on the server's CPU:
+// a thread started per batch would open each timed window with its start
+// and its move to that CPU (about a millisecond when that CPU is busy).
+class Writer {
+public:
+    explicit Writer(Server& server) : m_server(server), m_thread([this] { run(); }) {}
+    ~Writer()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Has the thread write out what the session holds.
+    void start()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_busy = true;
+        }
+        m_wake.notify_all();
+    }
+    // Waits until that write ends: false when the line broke.
+    bool finish()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_wake.wait(guard, [this] { return !m_busy; });
+        return m_written;
+    }
+
+private:
+    void run()
+    {
+        Placement::pin(Placement::get().server);
+        std::unique_lock<std::mutex> guard(m_lock);
+        for (;;) {
+            m_wake.wait(guard, [this] { return m_busy || m_quit; });
+            if (m_quit) return;
+            guard.unlock();
+            const bool written = m_server.write_out();
+            guard.lock();
+            m_written = written;
+            m_busy = false;
+            m_wake.notify_all();
+        }
+    }
+
+    Server& m_server;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_busy = false, m_quit = false, m_written = false;
+    std::thread m_thread;  // last: starts when the rest is set
+};
+
 void BM_EndToEnd(benchmark::State& state)
 {
     Feed feed(state.range(0) != 0);
     if (!feed.ok) return state.SkipWithError("no feed");
+    Writer writer(feed.server);
     const uint64_t bytes_before = feed.c->get_bytes_read_count();
+    const int64_t engine_before = feed.engine_cpu_ns();
     for (auto _ : state) {
         state.PauseTiming();
         const uint64_t target = feed.callbacks + kBatch;
         feed.server.session().send_updates(kBatch);
         state.ResumeTiming();
-        bool written = false;
-        std::thread writer([&] {
-            Placement::pin(Placement::get().server);
-            written = feed.server.write_out();
-        });
+        writer.start();
         const bool all = feed.dispatch_to(target);
-        writer.join();
+        const bool written = writer.finish();
         if (!written || !all) return state.SkipWithError("updates missing");
     }
     state.SetItemsProcessed(int64_t(state.iterations() * kBatch));
     state.SetBytesProcessed(int64_t(feed.c->get_bytes_read_count() - bytes_before));
+    // The engine thread idles while batches are made, so its CPU time over
+    // the run is what the timed windows cost it.
+    state.counters["engine_ns_per_msg"] =
+        double(feed.engine_cpu_ns() - engine_before) / double(state.iterations() * kBatch);
 }
 BENCHMARK(BM_EndToEnd)->Arg(0)->Arg(1)->ArgName("compressed")->UseRealTime()->Unit(benchmark::kMillisecond);
 

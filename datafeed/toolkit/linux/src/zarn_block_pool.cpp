@@ -44,9 +44,12 @@ struct Magazine {
     size_t count;
 };
 
+// Magazines queue per class oldest first: the blocks handed out were freed
+// longest ago, so their lines have left the freeing thread's own caches.
 struct Depot {
     std::mutex lock;
-    FreeBlock* magazines[kClasses];
+    FreeBlock* magazines[kClasses];  // oldest
+    FreeBlock* newest[kClasses];
     size_t bytes;
 };
 
@@ -76,8 +79,12 @@ void to_depot(size_t c, Magazine m)
         std::lock_guard<std::mutex> guard(d.lock);
         if (d.bytes + bytes <= DEPOT_CAP_BYTES) {
             m.head->count = m.count;
-            m.head->next_magazine = d.magazines[c];
-            d.magazines[c] = m.head;
+            m.head->next_magazine = nullptr;
+            if (d.magazines[c])
+                d.newest[c]->next_magazine = m.head;
+            else
+                d.magazines[c] = m.head;
+            d.newest[c] = m.head;
             d.bytes += bytes;
             return;
         }

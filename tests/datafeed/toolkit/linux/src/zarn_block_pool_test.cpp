@@ -112,6 +112,26 @@ TEST(BlockPool, AFewBlocksFreedByAnEndingThreadAreReused)
     for (void* b : next) block_pool::release(b);
 }
 
+// Blocks freed on another thread come back oldest first: the lines of the
+// ones freed last may still sit in the freeing thread's caches.
+TEST(BlockPool, BlocksFreedLongestAgoComeBackFirst)
+{
+    const size_t kBytes = 900;  // a class no other test here uses
+    const size_t kMagazine = 32;  // blocks a thread hands to the depot at once
+    std::vector<void*> older = allocate_n(3 * kMagazine, kBytes);
+    std::vector<void*> newer = allocate_n(3 * kMagazine, kBytes);
+    const std::set<void*> freed_first(older.begin(), older.end());
+    std::thread([&] {
+        // Each thread keeps two magazines: the depot gets the three older
+        // ones, then the first newer one.
+        for (void* b : older) block_pool::release(b);
+        for (void* b : newer) block_pool::release(b);
+    }).join();
+    std::vector<void*> next = allocate_n(kMagazine, kBytes);
+    EXPECT_EQ(next.size(), reused(next, freed_first));
+    for (void* b : next) block_pool::release(b);
+}
+
 // Free blocks beyond the depot's cap go back to the heap.
 TEST(BlockPool, TheDepotKeepsNoMoreThanItsCap)
 {

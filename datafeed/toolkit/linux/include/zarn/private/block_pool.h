@@ -11,7 +11,7 @@
 // go straight to the heap.  Each thread keeps, per class, up to two
 // magazines of free blocks and takes or frees a block without a lock; a full
 // magazine moves whole to a shared depot under its lock, and an empty thread
-// takes a magazine back from there.  So a backlog freed on one thread becomes
+// takes back the one that waited there longest.  So a backlog freed on one thread becomes
 // the next blocks of another.  The depot holds at most DEPOT_CAP_BYTES; what
 // would exceed it goes back to the heap, as does a thread's cache when the
 // thread ends.
