@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <climits>
+#include <memory>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -71,6 +72,23 @@ struct Recorder {
 
 typedef std::vector<uint32_t> Ids;
 
+// A recorder with timers of these periods added in order.  Each add charges
+// the whole milliseconds passed since the previous reading, so the delays
+// are exact only when all adds fall within one millisecond; a loaded machine
+// may miss that now and then, and the adds are then made again (a bounded
+// number of times).
+std::unique_ptr<Recorder> armed(const std::vector<unsigned>& periods)
+{
+    std::unique_ptr<Recorder> r;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
+        r.reset(new Recorder);
+        for (unsigned p : periods) r->add(p);
+        if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1)) break;
+    }
+    return r;
+}
+
 TEST(TimerManager, AddingKeepsTheListInExpiryOrderWithRelativeDelays)
 {
     struct Case {
@@ -88,23 +106,19 @@ TEST(TimerManager, AddingKeepsTheListInExpiryOrderWithRelativeDelays)
         {{0}, "0/1/1|"},
     };
     for (const Case& c : cases) {
-        Recorder r;
-        for (unsigned p : c.periods) r.add(p);
-        EXPECT_EQ(state(r.tm), c.expected);
-        EXPECT_EQ(r.tm.empty(), c.periods.empty());
+        const std::unique_ptr<Recorder> r = armed(c.periods);
+        EXPECT_EQ(state(r->tm), c.expected);
+        EXPECT_EQ(r->tm.empty(), c.periods.empty());
     }
 }
 
 TEST(TimerManager, NextDispatchTimeIsTheHeadsDelay)
 {
-    Recorder r;
-    EXPECT_TRUE(r.tm.empty());
-    EXPECT_EQ(r.tm.get_next_dispatch_time_ms(), 4294967295u);
-    r.add(300);
-    r.add(120);
-    EXPECT_EQ(r.tm.get_next_dispatch_time_ms(), 120u);
-    r.tm.dispatch(20);
-    EXPECT_EQ(r.tm.get_next_dispatch_time_ms(), 100u);
+    EXPECT_EQ(Recorder().tm.get_next_dispatch_time_ms(), 4294967295u);
+    const std::unique_ptr<Recorder> r = armed({300, 120});
+    EXPECT_EQ(r->tm.get_next_dispatch_time_ms(), 120u);
+    r->tm.dispatch(20);
+    EXPECT_EQ(r->tm.get_next_dispatch_time_ms(), 100u);
 }
 
 TEST(TimerManager, RemovingKeepsTheExpiryOfTheTimersBehind)
@@ -119,23 +133,17 @@ TEST(TimerManager, RemovingKeepsTheExpiryOfTheTimersBehind)
         {2, "0/100/100|1/100/200|"},
     };
     for (const Case& c : cases) {
-        Recorder r;
-        r.add(100);
-        r.add(200);
-        r.add(300);
-        EXPECT_EQ(r.tm.remove_timer(c.removed), 0);
-        EXPECT_EQ(state(r.tm), c.expected) << "removed " << c.removed;
+        const std::unique_ptr<Recorder> r = armed({100, 200, 300});
+        EXPECT_EQ(r->tm.remove_timer(c.removed), 0);
+        EXPECT_EQ(state(r->tm), c.expected) << "removed " << c.removed;
     }
 
-    Recorder r;
-    r.add(100);
-    r.add(200);
-    r.add(300);
-    r.tm.remove_timer(1);
-    r.tm.dispatch(299);
-    EXPECT_EQ(r.take_runs(), Ids({0}));
-    r.tm.dispatch(1);
-    EXPECT_EQ(r.take_runs(), Ids({2}));
+    const std::unique_ptr<Recorder> r = armed({100, 200, 300});
+    r->tm.remove_timer(1);
+    r->tm.dispatch(299);
+    EXPECT_EQ(r->take_runs(), Ids({0}));
+    r->tm.dispatch(1);
+    EXPECT_EQ(r->take_runs(), Ids({2}));
 }
 
 TEST(TimerManager, RemovingAnIdNotInUseAnswers22AndChangesNothing)
@@ -186,11 +194,10 @@ TEST(TimerManager, DispatchRunsEachDueTimerOnceInExpiryOrder)
         {"charging runs over several entries", {10, 20, 30}, {{25, {0, 1}}, {5, {2}}, {5, {0}}}},
     };
     for (const Case& c : cases) {
-        Recorder r;
-        for (unsigned p : c.periods) r.add(p);
+        const std::unique_ptr<Recorder> r = armed(c.periods);
         for (size_t i = 0; i < c.steps.size(); ++i) {
-            r.tm.dispatch(c.steps[i].elapsed);
-            EXPECT_EQ(r.take_runs(), c.steps[i].runs) << c.name << ", step " << i;
+            r->tm.dispatch(c.steps[i].elapsed);
+            EXPECT_EQ(r->take_runs(), c.steps[i].runs) << c.name << ", step " << i;
         }
     }
 
