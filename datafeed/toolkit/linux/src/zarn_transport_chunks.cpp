@@ -3,16 +3,19 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace WOX {
 
-InflateStream::InflateStream() : m_active(false)
+InflateStream::InflateStream() : m_active(false), m_saved_active(false)
 {
     std::memset(&m_strm, 0, sizeof m_strm);  // null allocators, no input, no state
+    std::memset(&m_saved, 0, sizeof m_saved);
 }
 
 InflateStream::~InflateStream()
 {
+    drop_saved();
     if (m_active) inflateEnd(&m_strm);
 }
 
@@ -31,11 +34,37 @@ int InflateStream::begin()
 int InflateStream::end()
 {
     if (!m_active) return Z_STREAM_ERROR;  // zlib's own answer for a stream never begun
+    drop_saved();
     m_active = false;
     return inflateEnd(&m_strm);
 }
 
-int zlib_inflate(z_stream* strm, const void* data, unsigned int size, DynBuffer& out)
+bool InflateStream::save()
+{
+    drop_saved();
+    m_saved_active = m_active && inflateCopy(&m_saved, &m_strm) == Z_OK;
+    return m_saved_active;
+}
+
+bool InflateStream::restore()
+{
+    if (!m_saved_active) return false;
+    inflateEnd(&m_strm);
+    m_active = inflateCopy(&m_strm, &m_saved) == Z_OK;
+    drop_saved();
+    return m_active;
+}
+
+void InflateStream::drop_saved()
+{
+    if (m_saved_active) inflateEnd(&m_saved);
+    m_saved_active = false;
+}
+
+namespace {
+
+// Inflates like zlib_inflate; logs a failure only when asked.
+int inflate_all(z_stream* strm, const void* data, unsigned int size, DynBuffer& out, bool log)
 {
     strm->next_in = static_cast<Bytef*>(const_cast<void*>(data));
     strm->avail_in = size;
@@ -53,10 +82,74 @@ int zlib_inflate(z_stream* strm, const void* data, unsigned int size, DynBuffer&
             continue;
         }
         if (rc == Z_BUF_ERROR && strm->avail_in == 0 && strm->avail_out == step) return 0;
-        ZARN_CONN_LOG(ZARN_LOG_ERROR, "inflate failed; e: " + std::to_string(rc) +
-                                          ", desc: " + (strm->msg ? strm->msg : "") + "\n");
+        if (log)
+            ZARN_CONN_LOG(ZARN_LOG_ERROR, "inflate failed; e: " + std::to_string(rc) +
+                                              ", desc: " + (strm->msg ? strm->msg : "") + "\n");
         return rc;
     }
+}
+
+// The complete chunk at the front of p[0..n): its header in *header and its
+// whole size in *size; false when it is not all there.
+bool complete_chunk(const unsigned char* p, size_t n, unsigned* header, size_t* size)
+{
+    if (n < CHUNK_HEADER_SIZE) return false;
+    *header = static_cast<unsigned>(p[0]) << 8 | p[1];
+    *size = CHUNK_HEADER_SIZE + (*header & CHUNK_LENGTH_MASK);
+    return *size <= n;
+}
+
+// Inflates the compressed chunks of p[0..n), all complete, one call each;
+// *taken is how far the chunks before a failing one reach.
+int inflate_each(const unsigned char* p, size_t n, z_stream* strm, DynBuffer& out, size_t* taken)
+{
+    unsigned header = 0;
+    size_t size = 0;
+    for (*taken = 0; complete_chunk(p + *taken, n - *taken, &header, &size); *taken += size) {
+        const int rc = inflate_all(strm, p + *taken + CHUNK_HEADER_SIZE, static_cast<unsigned>(size - CHUNK_HEADER_SIZE),
+                                   out, true);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+// Inflates a run of complete compressed chunks p[0..n).  Several are joined
+// and inflated in one call: within one call inflate copies repeated strings
+// straight from the output it has written, across calls only through its
+// window, which makes chunk-sized calls about a third slower.  A failure
+// in a joined run starts the run again, from a copy of the stream taken
+// before it, a chunk at a time: the output and the failing chunk are then
+// exactly those of single calls.
+int inflate_run(const unsigned char* p, size_t n, InflateStream& strm, DynBuffer& out, size_t* taken)
+{
+    unsigned header = 0;
+    size_t size = 0;
+    complete_chunk(p, n, &header, &size);
+    if (size == n || !strm.save()) return inflate_each(p, n, strm.get(), out, taken);
+    std::vector<unsigned char>& joined = strm.joined();
+    joined.clear();
+    for (size_t at = 0; complete_chunk(p + at, n - at, &header, &size); at += size)
+        joined.insert(joined.end(), p + at + CHUNK_HEADER_SIZE, p + at + size);
+    const size_t before = out.size();
+    if (inflate_all(strm.get(), joined.data(), static_cast<unsigned>(joined.size()), out, false) == 0) {
+        strm.drop_saved();
+        *taken = n;
+        return 0;
+    }
+    out.resize(before);
+    if (!strm.restore()) {
+        *taken = 0;
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, "inflate failed; e: " + std::to_string(Z_MEM_ERROR) + ", desc: \n");
+        return Z_MEM_ERROR;
+    }
+    return inflate_each(p, n, strm.get(), out, taken);
+}
+
+}  // namespace
+
+int zlib_inflate(z_stream* strm, const void* data, unsigned int size, DynBuffer& out)
+{
+    return inflate_all(strm, data, size, out, true);
 }
 
 int dechunk(DynBuffer& in, InflateStream& strm, DynBuffer& out)
@@ -65,23 +158,30 @@ int dechunk(DynBuffer& in, InflateStream& strm, DynBuffer& out)
     const size_t n = in.size();
     size_t off = 0;
     int rc = 0;
-    while (n - off >= CHUNK_HEADER_SIZE) {
-        const unsigned header = static_cast<unsigned>(p[off]) << 8 | p[off + 1];
-        const size_t len = header & CHUNK_LENGTH_MASK;
-        if (n - off - CHUNK_HEADER_SIZE < len) break;  // incomplete chunk waits for more bytes
-        const unsigned char* payload = p + off + CHUNK_HEADER_SIZE;
-        if (header & CHUNK_COMPRESSED) {
-            // A compressed chunk on a line whose stream failed to begin is
-            // refused like any other inflate failure.
-            rc = strm.active() ? zlib_inflate(strm.get(), payload, static_cast<unsigned>(len), out) : Z_STREAM_ERROR;
-            if (rc != 0) {
-                ZARN_CONN_LOG(ZARN_LOG_ERROR, "zlib_inflate failed; e: " + std::to_string(rc) + "\n");
-                break;
-            }
-        } else {
-            out.append(payload, len);
+    unsigned header = 0;
+    size_t size = 0;
+    while (complete_chunk(p + off, n - off, &header, &size)) {
+        if (!(header & CHUNK_COMPRESSED)) {
+            out.append(p + off + CHUNK_HEADER_SIZE, size - CHUNK_HEADER_SIZE);
+            off += size;
+            continue;
         }
-        off += CHUNK_HEADER_SIZE + len;
+        // A compressed chunk on a line whose stream failed to begin is
+        // refused like any other inflate failure.
+        if (!strm.active()) {
+            rc = Z_STREAM_ERROR;
+        } else {
+            size_t run = size;
+            while (complete_chunk(p + off + run, n - off - run, &header, &size) && (header & CHUNK_COMPRESSED))
+                run += size;
+            size_t taken = 0;
+            rc = inflate_run(p + off, run, strm, out, &taken);
+            off += taken;
+        }
+        if (rc != 0) {
+            ZARN_CONN_LOG(ZARN_LOG_ERROR, "zlib_inflate failed; e: " + std::to_string(rc) + "\n");
+            break;
+        }
     }
     in.erase(off);
     return rc;

@@ -39,6 +39,26 @@ Dechunked dechunk_in_pieces(const Bytes& raw, const std::vector<size_t>& cuts, I
     return r;
 }
 
+// Text that deflates to several chunks: lines with numbers from a fixed
+// pseudo-random sequence, so they repeat only in part.
+Bytes ticker_text(size_t lines)
+{
+    std::string t;
+    uint32_t x = 12345;
+    for (size_t i = 0; i < lines; ++i) {
+        x = x * 1103515245u + 12345u;
+        t += "SYM" + std::to_string(x % 97) + " px " + std::to_string(x >> 12) + " vol " + std::to_string(x % 7919) + "\n";
+    }
+    return text(t);
+}
+
+size_t chunk_count(const Bytes& raw)
+{
+    size_t n = 0;
+    for (size_t off = 0; off + 2 <= raw.size(); ++n) off += 2 + ((raw[off] << 8 | raw[off + 1]) & 0x7FF);
+    return n;
+}
+
 }  // namespace
 
 TEST(TransportChunks, PlainChunksFromByteVectors)
@@ -83,6 +103,28 @@ TEST(TransportChunks, CompressedChunksOfOneStreamInflateInAnyPieces)
         const Dechunked r = dechunk_in_pieces(raw, {cut}, z);
         EXPECT_EQ(0, r.rc);
         EXPECT_EQ(first + text("|plain|") + second, r.stream) << "cut at " << cut;
+        EXPECT_EQ(0u, r.left);
+    }
+}
+
+// Complete compressed chunks that follow one another are inflated in one
+// call; the output must not depend on how the bytes arrive.
+TEST(TransportChunks, RunsOfCompressedChunksInflateWhateverTheirCuts)
+{
+    Deflater d;
+    const Bytes first = ticker_text(2000), second = ticker_text(300);
+    const Bytes z1 = d.chunks(first);  // in stream order
+    const Bytes z2 = d.chunks(second);
+    ASSERT_GE(chunk_count(z1), 4u);
+    const Bytes raw = z1 + plain_chunk(text("|plain|")) + z2;
+    const std::vector<std::vector<size_t>> cuts = {
+        {}, {2049}, {1, 2, 3}, {z1.size() - 1}, {z1.size() + 3}, {raw.size() / 3, 2 * raw.size() / 3}};
+    for (const std::vector<size_t>& c : cuts) {
+        InflateStream z;
+        ASSERT_EQ(Z_OK, z.begin());
+        const Dechunked r = dechunk_in_pieces(raw, c, z);
+        EXPECT_EQ(0, r.rc);
+        EXPECT_TRUE(first + text("|plain|") + second == r.stream) << "cuts " << c.size();
         EXPECT_EQ(0u, r.left);
     }
 }
@@ -139,21 +181,25 @@ TEST(TransportChunks, ACorruptedChunkMidStreamIsRefusedAndLogged)
         {"reserved block type", Bytes{0x06}, "invalid block type"},
         {"stored block lengths that disagree", Bytes{0x00, 0x05, 0x00, 0x00, 0x00}, "invalid stored block lengths"},
     };
-    for (const Case& c : cases) {
-        Deflater d;
-        InflateStream z;
-        ASSERT_EQ(Z_OK, z.begin());
-        const Bytes bad = Bytes{0x08, static_cast<unsigned char>(c.block.size())} + c.block;
-        StderrCapture cap;
-        const Bytes good = d.chunks(text("good"));  // in stream order
-        const Bytes later = d.chunks(text("never"));
-        const Dechunked r = dechunk_in_pieces(good + bad + later, {}, z);
-        EXPECT_EQ(Z_DATA_ERROR, r.rc) << c.name;
-        EXPECT_EQ(text("good"), r.stream) << c.name;
-        const std::string log = cap.text();
-        EXPECT_EQ(1u, count_of(log, std::string("inflate failed; e: -3, desc: ") + c.desc + "\n")) << c.name << log;
-        EXPECT_EQ(1u, count_of(log, "zlib_inflate failed; e: -3\n")) << c.name << log;
-    }
+    // The good part before the bad chunk in one chunk, and in several that
+    // are inflated together with the bad one at first.
+    for (const Bytes& good_text : {text("good"), ticker_text(1500)})
+        for (const Case& c : cases) {
+            Deflater d;
+            InflateStream z;
+            ASSERT_EQ(Z_OK, z.begin());
+            const Bytes bad = Bytes{0x08, static_cast<unsigned char>(c.block.size())} + c.block;
+            StderrCapture cap;
+            const Bytes good = d.chunks(good_text);  // in stream order
+            const Bytes later = d.chunks(text("never"));
+            const Dechunked r = dechunk_in_pieces(good + bad + later, {}, z);
+            EXPECT_EQ(Z_DATA_ERROR, r.rc) << c.name;
+            EXPECT_TRUE(good_text == r.stream) << c.name;
+            EXPECT_EQ(bad.size() + later.size(), r.left) << c.name;
+            const std::string log = cap.text();
+            EXPECT_EQ(1u, count_of(log, std::string("inflate failed; e: -3, desc: ") + c.desc + "\n")) << c.name << log;
+            EXPECT_EQ(1u, count_of(log, "zlib_inflate failed; e: -3\n")) << c.name << log;
+        }
 }
 
 TEST(TransportChunks, InflateStreamEndsOnceAndIsSafeUnbegun)

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The chunk layer of the feed connection, apart from the socket.  On the
 // wire each direction is a stream of chunks: a 16-bit big-endian header (low
@@ -40,9 +41,22 @@ public:
     bool active() const { return m_active; }
     z_stream* get() { return &m_strm; }
 
+    // A copy of the running stream to go back to: save() takes it (false
+    // when there is no stream or no memory), restore() makes it the stream
+    // again (false, with no stream left running, when that fails), and
+    // drop_saved() lets it go.
+    bool save();
+    bool restore();
+    void drop_saved();
+    // Room to join chunk payloads in, kept between calls.
+    std::vector<unsigned char>& joined() { return m_joined; }
+
 private:
     z_stream m_strm;
+    z_stream m_saved;
     bool m_active;
+    bool m_saved_active;
+    std::vector<unsigned char> m_joined;
 };
 
 // Inflates size bytes through strm with sync flushes and appends all output
@@ -51,9 +65,10 @@ private:
 int zlib_inflate(z_stream* strm, const void* data, unsigned int size, DynBuffer& out);
 
 // Takes every complete chunk from the front of in: plain payloads are
-// appended to out, compressed ones inflated into it through strm.  An
-// incomplete chunk stays in in for the next call.  0, or the code of a
-// failed inflate (logged); chunks before the failing one stay taken.
+// appended to out, compressed ones inflated into it through strm (runs of
+// them in one call).  An incomplete chunk stays in in for the next call.
+// 0, or the code of a failed inflate (logged); chunks before the failing
+// one stay taken, and out holds exactly their output.
 int dechunk(DynBuffer& in, InflateStream& strm, DynBuffer& out);
 
 // Appends n bytes of outgoing stream to out as plain chunks of at most
