@@ -1,7 +1,7 @@
 // The connection's receive path alone, without the socket: raw bytes as the
-// socket delivers them (at most 2049 per read) through chunks, inflate and
-// frames to decoded RT_Messages on the message queue.  A recorded stream of
-// 10-field updates, plain and compressed; next to it zlib's own inflate of
+// communication thread reads them (at most 64 KiB a read) through chunks, inflate and
+// frames to decoded RT_Messages on the message queue.  A stream of 10-field
+// updates (two kinds, below), plain and compressed; next to it zlib's own inflate of
 // the same compressed bytes, so the engine's share can be read off.  Every
 // benchmark counts items as messages.
 #include <zarn/Logger.h>
@@ -9,6 +9,7 @@
 #include <zarn/private/block_pool.h>
 
 #include "connection_access.h"
+#include "market_ticks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,22 +25,41 @@ namespace {
 typedef std::vector<unsigned char> Bytes;
 
 const int kMessages = 20000;
-const size_t kReadSize = 2049;
+const size_t kReadSize = ConsumerConnectionTestAccess::READ_ROOM;
 
-// Updates as a feed sends them: a 10-field message per symbol tick, values
-// of 8 to 16 bytes, frames back to back.
-Bytes recorded_stream()
+// 10-field updates of 500 symbols, frames back to back, each message with
+// its key as a feed sends them; in two kinds:
+//   stream:0  market ticks: values move from update to update as a live
+//             feed's do, so zlib works on them as on a recorded feed
+//   stream:1  repeated values (prefixes of one text): deflated to about 6
+//             bytes an update, which zlib inflates several times faster
+enum StreamKind { MARKET_TICKS = 0, REPEATED_VALUES = 1 };
+const int kSymbols = 500;
+
+void append_frame(Bytes& stream, const RT_Message& m)
+{
+    DynBuffer fr(256);
+    frame_message(FRAME_DATA, m, fr);
+    stream.insert(stream.end(), fr.begin(), fr.end());
+}
+
+Bytes recorded_stream(StreamKind kind)
 {
     Bytes stream;
+    feedsim::MarketTicks ticks(kSymbols);
     for (int i = 0; i < kMessages; ++i) {
         RT_Message m;
-        m.set_tag(1 + i % 500);
-        m.set_key(("SYM" + std::to_string(i % 500) + ".N").c_str());
-        for (int f = 0; f < 10; ++f)
-            m.set(2 + (f * 37) % 1500, std::string("1234.5678901234").substr(0, 8 + (i + f) % 9).c_str());
-        DynBuffer fr(256);
-        frame_message(FRAME_DATA, m, fr);
-        stream.insert(stream.end(), fr.begin(), fr.end());
+        if (kind == MARKET_TICKS) {
+            const int s = static_cast<int>(ticks.next(m));
+            m.set_tag(1 + s);
+            m.set_key(("SYM" + std::to_string(s) + ".N").c_str());
+        } else {
+            m.set_tag(1 + i % kSymbols);
+            m.set_key(("SYM" + std::to_string(i % kSymbols) + ".N").c_str());
+            for (int f = 0; f < 10; ++f)
+                m.set(2 + (f * 37) % 1500, std::string("1234.5678901234").substr(0, 8 + (i + f) % 9).c_str());
+        }
+        append_frame(stream, m);
     }
     return stream;
 }
@@ -77,10 +97,13 @@ Bytes compressed(const Bytes& stream)
     return out;
 }
 
-const Bytes& stream_bytes()
+void both_streams(benchmark::internal::Benchmark* b) { b->Arg(MARKET_TICKS)->Arg(REPEATED_VALUES)->ArgName("stream"); }
+
+const Bytes& stream_bytes(int64_t kind)
 {
-    static const Bytes s = recorded_stream();
-    return s;
+    static const Bytes ticks = recorded_stream(MARKET_TICKS);
+    static const Bytes repeated = recorded_stream(REPEATED_VALUES);
+    return kind == MARKET_TICKS ? ticks : repeated;
 }
 
 void quiet() { Logger::log_level(ZARN_LOG_NONE); }
@@ -106,7 +129,7 @@ void receive_all(benchmark::State& state, const Bytes& raw)
 
 void BM_ReceivePlain(benchmark::State& state)
 {
-    receive_all(state, plain_chunks(stream_bytes()));
+    receive_all(state, plain_chunks(stream_bytes(state.range(0))));
 }
 
 // Heap holding live objects: in use by malloc, less the free blocks the
@@ -118,7 +141,7 @@ double live_heap() { return static_cast<double>(mallinfo2().uordblks) - static_c
 void BM_QueuedHeapPerMessage(benchmark::State& state)
 {
     quiet();
-    const Bytes raw = plain_chunks(stream_bytes());
+    const Bytes raw = plain_chunks(stream_bytes(state.range(0)));
     double per_message = 0;
     for (auto _ : state) {
         ConsumerConnection conn;
@@ -131,21 +154,21 @@ void BM_QueuedHeapPerMessage(benchmark::State& state)
     }
     state.counters["heap_bytes_per_msg"] = per_message;
 }
-BENCHMARK(BM_QueuedHeapPerMessage)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReceivePlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueuedHeapPerMessage)->Iterations(1)->Apply(both_streams)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceivePlain)->Apply(both_streams)->Unit(benchmark::kMillisecond);
 
 void BM_ReceiveCompressed(benchmark::State& state)
 {
-    receive_all(state, compressed(stream_bytes()));
+    receive_all(state, compressed(stream_bytes(state.range(0))));
 }
-BENCHMARK(BM_ReceiveCompressed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveCompressed)->Apply(both_streams)->Unit(benchmark::kMillisecond);
 
 // The decode alone (a new message per frame, as the engine makes them) on
 // the de-chunked stream: what the receive path costs beyond it is the
 // engine's own share.
 void BM_DecodeOnly(benchmark::State& state)
 {
-    const Bytes& stream = stream_bytes();
+    const Bytes& stream = stream_bytes(state.range(0));
     std::vector<RT_Message*> made;
     made.reserve(kMessages);
     for (auto _ : state) {
@@ -163,13 +186,21 @@ void BM_DecodeOnly(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
-BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOnly)->Apply(both_streams)->Unit(benchmark::kMillisecond);
 
-// zlib alone on the same chunk payloads, into one reused buffer; with the
-// stream checksum off, as the connection runs it, or zlib's default.
+// zlib alone on the same compressed bytes, at its fastest: the chunk
+// payloads joined and inflated in calls of 64 KiB of output into one reused
+// buffer; with the stream checksum off, as the connection runs it, or
+// zlib's default.
 void zlib_inflate_chunks(benchmark::State& state, bool checksum)
 {
-    const Bytes raw = compressed(stream_bytes());
+    const Bytes raw = compressed(stream_bytes(state.range(0)));
+    Bytes joined;
+    for (size_t off = 0; off + 2 <= raw.size();) {
+        const size_t n = (static_cast<size_t>(raw[off]) << 8 | raw[off + 1]) & 0x7FF;
+        joined.insert(joined.end(), raw.begin() + static_cast<long>(off + 2), raw.begin() + static_cast<long>(off + 2 + n));
+        off += 2 + n;
+    }
     std::vector<unsigned char> out(64 * 1024);
     size_t total = 0;
     for (auto _ : state) {
@@ -177,28 +208,24 @@ void zlib_inflate_chunks(benchmark::State& state, bool checksum)
         std::memset(&z, 0, sizeof z);
         inflateInit(&z);
         if (!checksum) inflateValidate(&z, 0);
-        for (size_t off = 0; off + 2 <= raw.size();) {
-            const size_t n = (static_cast<size_t>(raw[off]) << 8 | raw[off + 1]) & 0x7FF;
-            z.next_in = const_cast<Bytef*>(raw.data() + off + 2);
-            z.avail_in = static_cast<uInt>(n);
-            do {
-                z.next_out = out.data();
-                z.avail_out = static_cast<uInt>(out.size());
-                inflate(&z, Z_SYNC_FLUSH);
-                total += out.size() - z.avail_out;
-            } while (z.avail_out == 0);
-            off += 2 + n;
-        }
+        z.next_in = joined.data();
+        z.avail_in = static_cast<uInt>(joined.size());
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            inflate(&z, Z_SYNC_FLUSH);
+            total += out.size() - z.avail_out;
+        } while (z.avail_out == 0 || z.avail_in > 0);
         inflateEnd(&z);
     }
-    if (total != state.iterations() * stream_bytes().size()) state.SkipWithError("inflate lost bytes");
+    if (total != state.iterations() * stream_bytes(state.range(0)).size()) state.SkipWithError("inflate lost bytes");
     state.SetItemsProcessed(state.iterations() * kMessages);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(raw.size()));
 }
 void BM_ZlibInflateOnly(benchmark::State& state) { zlib_inflate_chunks(state, false); }
-BENCHMARK(BM_ZlibInflateOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibInflateOnly)->Apply(both_streams)->Unit(benchmark::kMillisecond);
 
 void BM_ZlibInflateChecked(benchmark::State& state) { zlib_inflate_chunks(state, true); }
-BENCHMARK(BM_ZlibInflateChecked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibInflateChecked)->Apply(both_streams)->Unit(benchmark::kMillisecond);
 
 }  // namespace

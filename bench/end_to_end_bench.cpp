@@ -24,6 +24,7 @@
 // The threads are placed over the CPUs allowed (see Placement).
 #include "chunk_codec.h"
 #include "frame_codec.h"
+#include "market_ticks.h"
 #include "record_book.h"
 #include "session.h"
 #include "sim_consumer.h"
@@ -366,17 +367,53 @@ private:
     std::thread m_thread;  // last: starts when the rest is set
 };
 
+// What a batch streams: market ticks (values moving from update to update
+// as a live feed's do) or the simulator's own updates, which cycle through
+// a few values per record and so deflate to far fewer bytes that zlib
+// inflates several times faster.
+enum StreamKind { MARKET_TICKS = 0, SIMULATOR_UPDATES = 1 };
+
+struct Subscribed {
+    unsigned server_tag;
+    std::string key;
+};
+
+// A batch of market ticks over the given records, framed under their
+// server tags: the de-chunked stream the server sends.
+std::string tick_stream(const std::vector<Subscribed>& records)
+{
+    feedsim::MarketTicks ticks(records.size());
+    std::string stream;
+    RT_Message m;
+    for (size_t i = 0; i < kBatch; ++i) {
+        const Subscribed& r = records[ticks.next(m)];
+        m.set_tag(int(r.server_tag));
+        m.set_key(r.key.c_str());
+        feedsim::append_message(stream, feedsim::FRAME_DATA, m);
+    }
+    return stream;
+}
+
 void BM_EndToEnd(benchmark::State& state)
 {
+    const StreamKind kind = StreamKind(state.range(1));
     Feed feed(state.range(0) != 0);
     if (!feed.ok) return state.SkipWithError("no feed");
+    std::vector<Subscribed> subscribed;
+    unsigned srv_tag = 0;
+    for (int tag = feed.c->get_next_tag(0, &srv_tag); tag != 0; tag = feed.c->get_next_tag(tag, &srv_tag))
+        subscribed.push_back({srv_tag, feedsim::RecordBook::generated_key(size_t(tag - 1) % kRecords)});
+    const std::string ticks = kind == MARKET_TICKS ? tick_stream(subscribed) : std::string();
     Writer writer(feed.server);
     const uint64_t bytes_before = feed.c->get_bytes_read_count();
     const int64_t engine_before = feed.engine_cpu_ns();
     for (auto _ : state) {
         state.PauseTiming();
         const uint64_t target = feed.callbacks + kBatch;
-        feed.server.session().send_updates(kBatch);
+        if (kind == MARKET_TICKS)
+            feed.server.session().send_stream_bytes(ticks);
+        else
+            feed.server.session().send_updates(kBatch);
         state.ResumeTiming();
         writer.start();
         const bool all = feed.dispatch_to(target);
@@ -390,7 +427,13 @@ void BM_EndToEnd(benchmark::State& state)
     state.counters["engine_ns_per_msg"] =
         double(feed.engine_cpu_ns() - engine_before) / double(state.iterations() * kBatch);
 }
-BENCHMARK(BM_EndToEnd)->Arg(0)->Arg(1)->ArgName("compressed")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EndToEnd)
+    ->Args({0, MARKET_TICKS})
+    ->Args({1, MARKET_TICKS})
+    ->Args({1, SIMULATOR_UPDATES})
+    ->ArgNames({"compressed", "stream"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The compressed payloads of a chunked stream, in order.
 std::string compressed_payloads(const std::string& wire)
@@ -407,13 +450,27 @@ std::string compressed_payloads(const std::string& wire)
     return out;
 }
 
+// A batch of either kind as the server deflates it, over records tagged
+// 1, 2, ... as a fresh session tags them.
+std::string deflated_batch(StreamKind kind)
+{
+    if (kind == SIMULATOR_UPDATES)
+        return compressed_payloads(feedsim::recorded_updates(kBatch, kBatch, true, kRecords, 10));
+    std::vector<Subscribed> records;
+    for (size_t r = 0; r < kRecords; ++r) records.push_back({unsigned(r + 1), feedsim::RecordBook::generated_key(r)});
+    feedsim::WireWriter writer;
+    std::string wire;
+    if (!writer.write(tick_stream(records), true, feedsim::CHUNK_MAX_PAYLOAD, wire)) return std::string();
+    return compressed_payloads(wire);
+}
+
 // The stream checksum is off as the connection runs it (the line's stream
 // never ends, so the sum would never be checked), or on as zlib's default.
 void BM_ZlibInflate(benchmark::State& state)
 {
     const bool checksum = state.range(0) != 0;
-    const std::string deflated =
-        compressed_payloads(feedsim::recorded_updates(kBatch, kBatch, true, kRecords, 10));
+    const std::string deflated = deflated_batch(StreamKind(state.range(1)));
+    if (deflated.empty()) return state.SkipWithError("deflate failed");
     std::vector<unsigned char> out(1 << 16);
     const CpuPin on_engine_cpu(Placement::get().engine);  // the CPU the engine thread inflates on
     for (auto _ : state) {
@@ -434,7 +491,10 @@ void BM_ZlibInflate(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations() * kBatch));
     state.SetBytesProcessed(int64_t(state.iterations() * deflated.size()));
 }
-BENCHMARK(BM_ZlibInflate)->Arg(0)->Arg(1)->ArgName("checksum")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibInflate)
+    ->ArgsProduct({{0, 1}, {MARKET_TICKS, SIMULATOR_UPDATES}})
+    ->ArgNames({"checksum", "stream"})
+    ->Unit(benchmark::kMillisecond);
 
 // A server thread sends one update every 10 us, round robin over the
 // records, each in a write of its own stamped with the time just before

@@ -37,7 +37,9 @@ struct ConsumerConnectionTestAccess {
     }
 
     // The receive path without a socket: the raw bytes as if one read had
-    // brought them, then chunks -> inflate -> frames -> queue.
+    // brought them (at most READ_ROOM in one), then chunks -> inflate ->
+    // frames -> queue.
+    static constexpr size_t READ_ROOM = ConsumerConnection::READ_ROOM;
     static void begin_stream(ConsumerConnection& c) { c.z_strm.begin(); }
     static int receive(ConsumerConnection& c, const void* raw, size_t n)
     {
