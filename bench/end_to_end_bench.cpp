@@ -16,9 +16,13 @@
 //                             engine thread's CPU: the ceiling that
 //                             compression puts on the path (checksum:0 as
 //                             the connection inflates, 1 zlib's default)
-//   Latency/compressed:0|1    from the server's write to the callback, one
+//   Latency/compressed:0|1/polled:0|1
+//                             from the server's write to the callback, one
 //                             message every 10 us (100 000 msgs/s) for two
-//                             seconds: p50, p99 and p99.9 in microseconds
+//                             seconds: p50, p99 and p99.9 in microseconds;
+//                             the application waits in dispatch for the
+//                             engine's wake-up, or polls (dispatch(0) in a
+//                             loop), which spares one thread wake-up
 //
 //   taskset -c 5,6,7 build/release/bench/end_to_end_bench
 // The threads are placed over the CPUs allowed (see Placement).
@@ -299,11 +303,14 @@ struct Feed {
         feed.latencies->push_back(now - feed.written_at[std::strtoll(text, nullptr, 10)].load(std::memory_order_relaxed));
     }
 
-    // Dispatches until `target` callbacks in all, or the time runs out.
+    // Dispatches until `target` callbacks in all, or the time runs out;
+    // each dispatch waits up to `wait_ms` for the engine's wake-up (0: the
+    // application polls instead, a CPU of its own spinning).
+    int wait_ms = 20;
     bool dispatch_to(uint64_t target, int ms = 30000)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (callbacks < target && std::chrono::steady_clock::now() < deadline) c->dispatch(20);
+        while (callbacks < target && std::chrono::steady_clock::now() < deadline) c->dispatch(wait_ms);
         return callbacks >= target;
     }
 };
@@ -507,6 +514,7 @@ void BM_Latency(benchmark::State& state)
     const size_t count = 200000;  // two seconds
     Feed feed(state.range(0) != 0);
     if (!feed.ok) return state.SkipWithError("no feed");
+    if (state.range(1) != 0) feed.wait_ms = 0;
     // Each record's update under the server tag of its subscription.
     std::vector<RT_Message> updates;
     unsigned srv_tag = 0;
@@ -565,6 +573,9 @@ void BM_Latency(benchmark::State& state)
     state.counters["p99.9_us"] = pct(0.999);
     state.counters["msgs_per_s"] = 1e9 / double(interval_ns);
 }
-BENCHMARK(BM_Latency)->Arg(0)->Arg(1)->ArgName("compressed")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Latency)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"compressed", "polled"})
+    ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
