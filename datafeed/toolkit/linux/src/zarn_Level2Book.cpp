@@ -97,17 +97,17 @@ unsigned L2Side::insert(std::string_view code, const L2Fields& fields)
 {
     L2SortKey key = sort_key(fields, *m_order);
     const uint64_t lead = lead_value(*m_order, key);
-    uint32_t slot = m_codes.find(code);
+    const L2CodeIndex::Spot spot = m_codes.locate(code);
+    uint32_t slot = spot.slot();
     if (slot != L2CodeIndex::NO_SLOT) {
         if (!m_lead_decides) m_keys[slot] = std::move(key);
         return m_tree.move(slot, lead);
     }
     slot = m_tree.new_slot();
     try {
-        m_codes.add(code, slot);
         if (!m_lead_decides && m_keys.size() <= slot) m_keys.resize(static_cast<size_t>(slot) + 1);
+        m_codes.add_at(spot, code, slot);
     } catch (...) {
-        m_codes.take(code);
         m_tree.free_slot(slot);
         throw;
     }
