@@ -41,6 +41,7 @@ public:
 
 private:
     static constexpr int kFidsRead = 11;
+    static constexpr int kScratch = kFidsRead;  // the walk's place for the rest
 
     // The FID's place in the list read, or -1.
     static constexpr int place_of(int fid)
@@ -67,7 +68,7 @@ private:
     const unsigned char* m_values;
     uint16_t m_present = 0;  // bit by place: the message holds the FID
     uint16_t m_several = 0;  // bit by place: more than once
-    uint16_t m_offset[kFidsRead];  // by place, where the bit in m_present is set
+    uint16_t m_offset[kFidsRead + 1];  // by place, where the bit in m_present is set
 };
 
 }  // namespace datafeed
