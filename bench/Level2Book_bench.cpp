@@ -7,10 +7,12 @@
 // moving to random prices.  Beside them, the
 // record-image update of the same messages (RT_Record::apply), which the
 // consumer makes for every level 2 message anyway; and the heap a book
-// holds, next to what a copy of each entry's message would take.
+// holds, next to what a copy of each entry's message would take, and the
+// comparisons an update makes.
 #include <zarn/detail/RT_Message.h>
 #include <zarn/detail/RT_Record.h>
 #include <zarn/private/Level2Book.h>
+#include <zarn/private/block_pool.h>
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -51,7 +53,18 @@ std::vector<RT_Message> book_entries(int depth)
 struct BookOfDepth {
     explicit BookOfDepth(int depth) : book(rules().m_bid_default_order, rules().m_ask_default_order)
     {
-        for (RT_Message& m : book_entries(depth)) book.apply(m);
+        std::vector<RT_Message> entries = book_entries(depth);
+        fill(entries);
+    }
+    // The entries get their position field.
+    explicit BookOfDepth(std::vector<RT_Message>& entries)
+        : book(rules().m_bid_default_order, rules().m_ask_default_order)
+    {
+        fill(entries);
+    }
+    void fill(std::vector<RT_Message>& entries)
+    {
+        for (RT_Message& m : entries) book.apply(m);
     }
     static const Level2SortRules& rules()
     {
@@ -194,22 +207,79 @@ void BM_Record_apply(benchmark::State& state)
 }
 BENCHMARK(BM_Record_apply);
 
+// Not a timing: the comparisons between entries a side's tree makes, per
+// move of a held entry to a random price (taken out, placed again) and per
+// new entry at the top (placed; taking it out again compares nothing).
+// Every entry has the lead value 0 and a tie-break that counts its calls
+// orders them by price: the tree asks it exactly where it would compare
+// lead values.
+struct CountedPrices {
+    std::vector<int> price;  // by slot, bid order: the highest first
+    mutable uint64_t calls = 0;
+
+    static int compare(const void* self, uint32_t a, uint32_t b)
+    {
+        const CountedPrices& prices = *static_cast<const CountedPrices*>(self);
+        ++prices.calls;
+        return (prices.price[b] > prices.price[a]) - (prices.price[b] < prices.price[a]);
+    }
+};
+
+void BM_Book_comparisons(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    CountedPrices prices;
+    L2RankTree tree(&CountedPrices::compare, &prices);
+    for (int i = 0; i < depth; ++i) {
+        prices.price.push_back(100 * (i + 1));
+        tree.place(tree.new_slot(), 0);
+    }
+    std::mt19937 random(5);
+    uint64_t moves = 0, move_calls = 0, tops = 0, top_calls = 0;
+    for (auto _ : state) {
+        const uint32_t slot = static_cast<uint32_t>(random() % static_cast<unsigned>(depth));
+        uint64_t before = prices.calls;
+        tree.take_out(slot);
+        prices.price[slot] = 100 + static_cast<int>(random() % (100u * depth));
+        benchmark::DoNotOptimize(tree.place(slot, 0));
+        move_calls += prices.calls - before;
+        ++moves;
+
+        before = prices.calls;
+        const uint32_t top = tree.new_slot();
+        if (prices.price.size() <= top) prices.price.resize(top + 1);
+        prices.price[top] = 100 * (depth + 1);
+        benchmark::DoNotOptimize(tree.place(top, 0));
+        tree.take_out(top);
+        tree.free_slot(top);
+        top_calls += prices.calls - before;
+        ++tops;
+    }
+    state.counters["per_move"] = static_cast<double>(move_calls) / static_cast<double>(moves);
+    state.counters["per_top_insert"] = static_cast<double>(top_calls) / static_cast<double>(tops);
+}
+BENCHMARK(BM_Book_comparisons)->Arg(10)->Arg(100)->Arg(1000)->Iterations(100000);
+
+// Heap bytes held by live objects: free blocks the message pool keeps
+// are not.
 size_t heap_in_use()
 {
-    return mallinfo2().uordblks;
+    return mallinfo2().uordblks - WOX::block_pool::cached_bytes();
 }
 
 // Not a timing: heap bytes held by one book of the given depth (bid side),
-// and by plain copies of its entries' messages for comparison.
+// and by plain copies of its entries' messages for comparison.  The
+// messages are made, and carry their position field, before the window.
 void BM_Book_memory(benchmark::State& state)
 {
     const int depth = static_cast<int>(state.range(0));
-    const std::vector<RT_Message> entries = book_entries(depth);
+    std::vector<RT_Message> entries = book_entries(depth);
+    BookOfDepth warm(entries);
     size_t book_bytes = 0, copies_bytes = 0;
     for (auto _ : state) {
         const size_t before = heap_in_use();
         {
-            BookOfDepth filled(depth);
+            BookOfDepth filled(entries);
             book_bytes = heap_in_use() - before;
         }
         const size_t before_copies = heap_in_use();
