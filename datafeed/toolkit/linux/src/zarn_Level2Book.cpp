@@ -82,6 +82,7 @@ BidAsk determine_order_side(const L2Fields& fields)
 L2Side::L2Side(sort_order_ptr order)
     : m_order(std::move(order)),
       m_lead_decides(lead_decides(*m_order)),
+      m_lead_fid(m_order->empty() ? -1 : m_order->front().first),
       m_tree(m_lead_decides ? nullptr : &L2Side::compare_tied, this)
 {
 }
@@ -92,27 +93,59 @@ int L2Side::compare_tied(const void* side, uint32_t a, uint32_t b)
     return compare_entries(*self.m_order, self.m_keys[a], self.m_keys[b]);
 }
 
-// Whatever may throw comes before the entry leaves its old place.
 unsigned L2Side::insert(std::string_view code, const L2Fields& fields)
 {
-    L2SortKey key = sort_key(fields, *m_order);
-    const uint64_t lead = lead_value(*m_order, key);
     const L2CodeIndex::Spot spot = m_codes.locate(code);
-    uint32_t slot = spot.slot();
-    if (slot != L2CodeIndex::NO_SLOT) {
-        if (!m_lead_decides) m_keys[slot] = std::move(key);
-        return m_tree.move(slot, lead);
-    }
-    slot = m_tree.new_slot();
+    return m_lead_decides ? insert_by_lead(spot, code, fields) : insert_by_key(spot, code, fields);
+}
+
+// Whatever may throw comes before the entry is placed; the list by slot
+// grows with the side.
+template <class BySlot>
+uint32_t L2Side::new_entry(const L2CodeIndex::Spot& spot, std::string_view code, BySlot& list)
+{
+    const uint32_t slot = m_tree.new_slot();
     try {
-        if (!m_lead_decides && m_keys.size() <= slot) m_keys.resize(static_cast<size_t>(slot) + 1);
+        if (list.size() <= slot) list.resize(static_cast<size_t>(slot) + 1);
         m_codes.add_at(spot, code, slot);
     } catch (...) {
         m_tree.free_slot(slot);
         throw;
     }
-    if (!m_lead_decides) m_keys[slot] = std::move(key);
+    return slot;
+}
+
+// The text the lead value was read from decides whether it is read again.
+unsigned L2Side::insert_by_lead(const L2CodeIndex::Spot& spot, std::string_view code, const L2Fields& fields)
+{
+    const RT_Field text = fields.get(m_lead_fid);
+    const size_t length = static_cast<size_t>(text.size);
+    uint32_t slot = spot.slot();
+    if (slot != L2CodeIndex::NO_SLOT) {
+        L2ShortText& kept = m_lead_texts[slot];
+        if (kept.equals(text.ptr, length)) return m_tree.move(slot, m_tree.lead(slot));
+        const uint64_t lead = lead_value(*m_order, sort_key(fields, *m_order));
+        kept.keep(text.ptr, length);
+        return m_tree.move(slot, lead);
+    }
+    const uint64_t lead = lead_value(*m_order, sort_key(fields, *m_order));
+    slot = new_entry(spot, code, m_lead_texts);
+    m_lead_texts[slot].keep(text.ptr, length);
     return m_tree.place(slot, lead);
+}
+
+unsigned L2Side::insert_by_key(const L2CodeIndex::Spot& spot, std::string_view code, const L2Fields& fields)
+{
+    L2SortKey key = sort_key(fields, *m_order);
+    const uint64_t lead = lead_value(*m_order, key);
+    uint32_t slot = spot.slot();
+    if (slot == L2CodeIndex::NO_SLOT) {
+        slot = new_entry(spot, code, m_keys);
+        m_keys[slot] = std::move(key);
+        return m_tree.place(slot, lead);
+    }
+    m_keys[slot] = std::move(key);
+    return m_tree.move(slot, lead);
 }
 
 unsigned L2Side::remove(std::string_view code)
@@ -128,6 +161,7 @@ void L2Side::clear()
 {
     m_tree.clear();
     m_codes.clear();
+    m_lead_texts.clear();
     m_keys.clear();
 }
 

@@ -1,4 +1,5 @@
 #include <zarn/private/Level2CodeIndex.h>
+#include <zarn/private/Level2ShortText.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,13 +18,6 @@ uint64_t folded_product(uint64_t a, uint64_t b)
     return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
 }
 
-uint64_t load(const char* p, size_t n)
-{
-    uint64_t word = 0;
-    std::memcpy(&word, p, n);
-    return word;
-}
-
 // Whole words only, each folded in by one wide multiply: order codes are
 // short and this runs for every level 2 message.  A tail of 4 to 8 bytes
 // is read as two overlapping words, a shorter one byte by byte.  32 bits
@@ -34,10 +28,10 @@ uint32_t hash_of(std::string_view text)
     const char* p = text.data();
     size_t left = text.size();
     uint64_t h = left * k0;
-    for (; left > 8; p += 8, left -= 8) h = folded_product(load(p, 8) ^ k1, h ^ k2);
+    for (; left > 8; p += 8, left -= 8) h = folded_product(load_word(p, 8) ^ k1, h ^ k2);
     uint64_t tail = 0;
     if (left >= 4) {
-        tail = load(p, 4) << 32 | load(p + left - 4, 4);
+        tail = load_word(p, 4) << 32 | load_word(p + left - 4, 4);
     } else if (left > 0) {
         const unsigned char* b = reinterpret_cast<const unsigned char*>(p);
         tail = uint64_t(b[0]) << 16 | uint64_t(b[left / 2]) << 8 | b[left - 1];
@@ -67,7 +61,7 @@ void L2CodeIndex::Text::assign(std::string_view text)
 {
     if (text.size() <= LAST) {
         release();
-        if (!text.empty()) std::memcpy(m_bytes, text.data(), text.size());
+        copy_short_bytes(reinterpret_cast<char*>(m_bytes), text.data(), text.size());
         m_bytes[LAST] = static_cast<unsigned char>(text.size());
         return;
     }
@@ -100,18 +94,11 @@ std::string_view L2CodeIndex::Text::view() const
     return std::string_view(heap, static_cast<size_t>(size));
 }
 
-// Up to 15 bytes, as overlapping words, the way hash_of reads a tail: no
-// call for a compare of a few bytes.
 bool L2CodeIndex::Text::equals(std::string_view text) const
 {
     const size_t n = text.size();
     if (n > LAST) return m_bytes[LAST] == LONG && view() == text;
-    if (m_bytes[LAST] != n) return false;
-    const char* a = reinterpret_cast<const char*>(m_bytes);
-    const char* b = text.data();
-    if (n >= 8) return load(a, 8) == load(b, 8) && load(a + n - 8, 8) == load(b + n - 8, 8);
-    if (n >= 4) return load(a, 4) == load(b, 4) && load(a + n - 4, 4) == load(b + n - 4, 4);
-    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+    return m_bytes[LAST] == n && same_short_bytes(reinterpret_cast<const char*>(m_bytes), text.data(), n);
 }
 
 size_t L2CodeIndex::position_of(std::string_view code, uint32_t hash) const

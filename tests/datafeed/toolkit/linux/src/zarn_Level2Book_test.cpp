@@ -340,8 +340,17 @@ TEST(Level2Book, PositionsMatchAPlainSortedListOverARandomRun)
                 ASSERT_EQ(side.remove(code), list.remove(code)) << step;
                 continue;
             }
-            Fields fields = {{104, std::to_string(pick(5))}, {102, std::to_string(pick(3))}};
-            if (pick(10) != 0) fields.push_back({100, std::to_string(90 + pick(20)) + ".5"});
+            // One value in several texts (with a leading zero, more fraction
+            // digits, too long to be kept in place), and an empty price: a
+            // held entry is not read again only when its text repeats.
+            const std::string time = (pick(4) == 0 ? "0" : "") + std::to_string(pick(3));
+            Fields fields = {{104, std::to_string(pick(5))}, {102, time}};
+            if (pick(10) != 0) {
+                const std::string whole = std::to_string(90 + pick(20));
+                const std::string prices[] = {whole + ".5", whole + ".50", "0" + whole + ".5",
+                                              whole + ".500000000000000", ""};
+                fields.push_back({100, prices[pick(pick(3) == 0 ? 5 : 1)]});
+            }
             fields.push_back({523, std::string(1, "abAB"[pick(4)])});
             const RT_Message msg = message("K", fields);
             ASSERT_EQ(side.insert(code, L2Fields(msg)), list.insert(code, msg)) << step;

@@ -1,0 +1,78 @@
+#ifndef ZARN_PRIVATE_LEVEL2SHORTTEXT_H
+#define ZARN_PRIVATE_LEVEL2SHORTTEXT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// Short texts a level 2 book keeps and compares for every message (order
+// codes, the value an entry was last sorted by): up to 15 bytes in place,
+// compared as overlapping words, without a call for a few bytes.
+//
+// Plain values: one owner, no lock.
+namespace wox {
+namespace datafeed {
+
+inline uint64_t load_word(const char* p, size_t n)
+{
+    uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    return word;
+}
+
+// True when the n <= 15 bytes at a and at b are the same.
+inline bool same_short_bytes(const char* a, const char* b, size_t n)
+{
+    if (n >= 8) return load_word(a, 8) == load_word(b, 8) && load_word(a + n - 8, 8) == load_word(b + n - 8, 8);
+    if (n >= 4) return load_word(a, 4) == load_word(b, 4) && load_word(a + n - 4, 4) == load_word(b + n - 4, 4);
+    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
+
+// Copies the n <= 15 bytes at from to to, as same_short_bytes reads them.
+inline void copy_short_bytes(char* to, const char* from, size_t n)
+{
+    if (n >= 8) {
+        const uint64_t head = load_word(from, 8), tail = load_word(from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        const uint64_t head = load_word(from, 4), tail = load_word(from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+// A text of up to MAX bytes, or none, which equals no text.
+class L2ShortText {
+public:
+    static constexpr size_t MAX = 15;
+
+    L2ShortText() { m_bytes[MAX] = NONE; }
+    // Keeps the n bytes at p; none when p is null or n is above MAX.
+    void keep(const char* p, size_t n)
+    {
+        if (!p || n > MAX) {
+            m_bytes[MAX] = NONE;
+            return;
+        }
+        copy_short_bytes(reinterpret_cast<char*>(m_bytes), p, n);
+        m_bytes[MAX] = static_cast<unsigned char>(n);
+    }
+    bool equals(const char* p, size_t n) const
+    {
+        return p && m_bytes[MAX] == n && same_short_bytes(reinterpret_cast<const char*>(m_bytes), p, n);
+    }
+
+private:
+    enum : unsigned char { NONE = 0xFF };
+    unsigned char m_bytes[MAX + 1];
+};
+
+}  // namespace datafeed
+}  // namespace wox
+
+#endif
