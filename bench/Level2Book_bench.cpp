@@ -13,9 +13,14 @@
 #include <zarn/detail/RT_Record.h>
 #include <zarn/private/Level2Book.h>
 #include <zarn/private/block_pool.h>
+#include <zarn/private/message_frames.h>
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
 
 #include <memory>
 #include <random>
@@ -24,6 +29,27 @@
 
 using namespace wox::datafeed;
 using WOX::RT_Message;
+
+// Heap allocations through operator new, counted: a book update is to
+// make none in steady state.  (Message bodies come from the block pool,
+// which keeps its own free blocks.)  Kept out of line, so the compiler
+// pairs no inlined free with a new.
+static std::atomic<uint64_t> g_news{0};
+
+__attribute__((noinline)) void* operator new(size_t bytes)
+{
+    g_news.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(bytes ? bytes : 1)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -193,6 +219,58 @@ void BM_Books_insert_delete_by_tag(benchmark::State& state)
     per_message(state, 2);
 }
 BENCHMARK(BM_Books_insert_delete_by_tag)->Arg(1)->Arg(100)->Arg(1000);
+
+// The messages as the connection hands them over, each decoded into a
+// block of its own sized to what it holds: a new entry at the top of a
+// book of depth 10 and its delete, each decoded, applied and freed.  The
+// decode alone beside it; the difference is the book's, with whatever the
+// position written into a message costs when the message has no room for
+// it.
+std::vector<std::vector<char>> wire_forms(const std::vector<RT_Message>& messages)
+{
+    std::vector<std::vector<char>> out;
+    for (const RT_Message& m : messages) {
+        std::vector<char> bytes(m.size());
+        unsigned int written = 0;
+        m.serialize(bytes.data(), &written);
+        bytes.resize(written);
+        out.push_back(std::move(bytes));
+    }
+    return out;
+}
+
+void run_decoded(benchmark::State& state, L2Cache* book)
+{
+    BookOfDepth filled(10);
+    const std::vector<std::vector<char>> wire = wire_forms({order_message(10, 1100, "A"), order_message(10, 0, "D")});
+    const uint64_t news_before = g_news.load();
+    for (auto _ : state) {
+        for (const std::vector<char>& bytes : wire) {
+            WOX::rt_errno rc = WOX::RT_NO_ERROR;
+            std::unique_ptr<RT_Message> m(
+                WOX::decode_new_message(bytes.data(), static_cast<unsigned int>(bytes.size()), 1, &rc));
+            if (book) benchmark::DoNotOptimize(book->apply(*m));
+            benchmark::DoNotOptimize(m.get());
+        }
+    }
+    per_message(state, 2);
+    state.counters["allocations_per_message"] = benchmark::Counter(
+        static_cast<double>(g_news.load() - news_before) / 2, benchmark::Counter::kAvgIterations);
+    (void)filled;
+}
+
+void BM_Decode_only(benchmark::State& state)
+{
+    run_decoded(state, nullptr);
+}
+BENCHMARK(BM_Decode_only);
+
+void BM_Book_decoded_insert_delete_top(benchmark::State& state)
+{
+    BookOfDepth filled(10);
+    run_decoded(state, &filled.book);
+}
+BENCHMARK(BM_Book_decoded_insert_delete_top);
 
 // The image update the consumer makes for the same messages anyway, twice
 // for a level 2 message whose written positions are applied again.
