@@ -124,14 +124,40 @@ unsigned L2Side::insert_by_lead(const L2CodeIndex::Spot& spot, std::string_view 
     if (slot != L2CodeIndex::NO_SLOT) {
         L2ShortText& kept = m_lead_texts[slot];
         if (kept.equals(text.ptr, length)) return m_tree.move(slot, m_tree.lead(slot));
-        const uint64_t lead = lead_value(*m_order, sort_key(fields, *m_order));
+        const uint64_t lead = lead_of(text, fields);
         kept.keep(text.ptr, length);
         return m_tree.move(slot, lead);
     }
-    const uint64_t lead = lead_value(*m_order, sort_key(fields, *m_order));
+    const uint64_t lead = lead_of(text, fields);
     slot = new_entry(spot, code, m_lead_texts);
     m_lead_texts[slot].keep(text.ptr, length);
     return m_tree.place(slot, lead);
+}
+
+// Where a side remembers the lead of a text of up to 15 bytes: its last
+// (up to) 8 bytes and its length, mixed by one multiply, the top bits.
+// Prices differ in their last bytes.
+size_t L2Side::recent_place(const char* text, size_t length)
+{
+    static_assert(kRecentLeads == 16, "four bits");
+    const uint64_t tail = length >= 8   ? load_word(text + length - 8, 8)
+                          : length >= 4 ? load_word(text, 4) << 32 | load_word(text + length - 4, 4)
+                                        : load_word(text, length);
+    return static_cast<size_t>(((tail ^ length) * 0x9E3779B97F4A7C15ull) >> 60);
+}
+
+// A lead value depends on its text alone, so a remembered one holds for as
+// long as the side.
+uint64_t L2Side::lead_of(const RT_Field& text, const L2Fields& fields)
+{
+    const size_t length = static_cast<size_t>(text.size);
+    if (!text.ptr || length > L2ShortText::MAX) return lead_value(*m_order, sort_key(fields, *m_order));
+    RecentLead& recent = m_recent[recent_place(text.ptr, length)];
+    if (recent.text.equals(text.ptr, length)) return recent.lead;
+    const uint64_t lead = lead_value(*m_order, sort_key(fields, *m_order));
+    recent.lead = lead;
+    recent.text.keep(text.ptr, length);
+    return lead;
 }
 
 unsigned L2Side::insert_by_key(const L2CodeIndex::Spot& spot, std::string_view code, const L2Fields& fields)

@@ -6,7 +6,7 @@
 #include <cstring>
 
 // Short texts a level 2 book keeps and compares for every message (order
-// codes, the value an entry was last sorted by): up to 15 bytes in place,
+// codes, the values entries are sorted by): up to 15 bytes in place,
 // compared as overlapping words, without a call for a few bytes.
 //
 // Plain values: one owner, no lock.
