@@ -220,6 +220,23 @@ void BM_Books_insert_delete_by_tag(benchmark::State& state)
 }
 BENCHMARK(BM_Books_insert_delete_by_tag)->Arg(1)->Arg(100)->Arg(1000);
 
+// What the consumer asks of every message before it reaches a book (and of
+// every message of other subscriptions): whether its key is a level 2 key.
+void BM_Books_filter_off(benchmark::State& state)
+{
+    Level2Books books{Level2SortRules()};
+    books.on_request(1, "VOD-XLON:L2");
+    const RT_Message level2 = order_message(10, 1100, "A");
+    RT_Message other = order_message(10, 1100, "A");
+    other.set_key("VOD.L");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(books.filter_off(1, level2));
+        benchmark::DoNotOptimize(books.filter_off(2, other));
+    }
+    per_message(state, 2);
+}
+BENCHMARK(BM_Books_filter_off);
+
 // The messages as the connection hands them over, each decoded into a
 // block of its own sized to what it holds: a new entry at the top of a
 // book of depth 10 and its delete, each decoded, applied and freed.  The

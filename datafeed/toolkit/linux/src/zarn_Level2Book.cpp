@@ -3,8 +3,6 @@
 #include <zarn/private/Level2Book.h>
 #include <zarn/utils/string.h>
 
-#include <cctype>
-#include <cstring>
 #include <tuple>
 
 namespace wox {
@@ -18,16 +16,6 @@ namespace {
 
 const int kSizeFid[2] = {FIDS::BID_VOL_1, FIDS::ASK_VOL_1};         // by BidAsk
 const int kPositionFid[2] = {FIDS::BID_INDEX_1, FIDS::ASK_INDEX_1};  // by BidAsk
-
-bool ends_with_nocase(const char* text, size_t len, const char* suffix)
-{
-    const size_t n = std::strlen(suffix);
-    if (len < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (std::toupper(static_cast<unsigned char>(text[len - n + i])) != suffix[i]) return false;
-    }
-    return true;
-}
 
 // Writes each side's position that is not NOT_HELD; true when one was.
 // Positions are below 2^31: a side never holds more entries than memory.
@@ -46,9 +34,15 @@ bool write_positions(RT_Message& msg, const unsigned (&positions)[2])
 
 }  // namespace
 
+// Asked of every message a consumer with level 2 books receives: the last
+// three bytes, letters compared in lower case (only 'L' and 'l' give 'l'
+// with the case bit set, and so on).
 bool is_level2_key(const char* key, size_t len)
 {
-    return ends_with_nocase(key, len, ":L2") || ends_with_nocase(key, len, ":TV");
+    if (len < 3 || key[len - 3] != ':') return false;
+    const char letter = static_cast<char>(key[len - 2] | 0x20);
+    const char last = key[len - 1];
+    return (letter == 'l' && last == '2') || (letter == 't' && (last | 0x20) == 'v');
 }
 
 std::string market_code_of(const char* key, size_t len)

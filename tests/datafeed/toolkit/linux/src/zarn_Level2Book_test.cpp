@@ -25,6 +25,8 @@ TEST(Level2Book, Level2Keys)
     const std::pair<const char*, bool> cases[] = {
         {"abc-xnas:l2", true}, {"ABC:TV", true}, {":L2", true}, {"x:tv", true},    {"L2", false},
         {"ABC:L2X", false},    {"ABC", false},   {"", false},   {"ABC.L2", false}, {"ABC:T2", false},
+        {"ABC:lV", false},     {"ABC:Tl", false}, {"ABC:l2", true}, {"ABC:tV", true}, {"ABC:,2", false},
+        {"ABC;L2", false},     {"ABC:\x6c\x12", false}, {"ABC:\x4cR", false}, {"ABC:\xccR", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_level2_key(c.first, std::strlen(c.first)), c.second) << c.first;
 }
