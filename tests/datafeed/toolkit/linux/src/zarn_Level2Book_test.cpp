@@ -184,6 +184,24 @@ TEST(Level2Book, AMovedEntryReportsOnlyItsNewPosition)
     EXPECT_EQ(moved.count(), 4);
 }
 
+// Prices of every length an entry may keep the text of, and of the longest
+// a field holds, each repeated by an update of the size: the entry keeps
+// its place and its position.
+TEST(Level2Book, RepeatedPricesOfEveryLengthKeepTheirPlace)
+{
+    for (size_t length = 1; length <= 255; ++length) {
+        const std::string price = "1" + std::string(length - 1, '0');
+        const std::string highest = "9" + std::string(254, '0');
+        L2Cache book = default_book();
+        for (RT_Message m : {entry("A", bid(highest.c_str())), entry("B", bid(price.c_str())), entry("C", bid("0.5"))})
+            book.apply(m);
+        RT_Message again = entry("B", bid(price.c_str(), "7"));
+        EXPECT_TRUE(book.apply(again)) << length;
+        EXPECT_EQ(text_of(book), "A B C|") << length;
+        EXPECT_EQ(field_text(again, 150), "1") << length;
+    }
+}
+
 TEST(Level2Book, ClearEmptiesBothSidesAndTheCodesComeAgain)
 {
     L2Cache book = default_book();

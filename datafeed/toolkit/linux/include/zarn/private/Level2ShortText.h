@@ -62,9 +62,10 @@ public:
         copy_short_bytes(reinterpret_cast<char*>(m_bytes), p, n);
         m_bytes[MAX] = static_cast<unsigned char>(n);
     }
+    // Any n: a text longer than MAX equals nothing kept.
     bool equals(const char* p, size_t n) const
     {
-        return p && m_bytes[MAX] == n && same_short_bytes(reinterpret_cast<const char*>(m_bytes), p, n);
+        return p && n <= MAX && m_bytes[MAX] == n && same_short_bytes(reinterpret_cast<const char*>(m_bytes), p, n);
     }
 
 private:
