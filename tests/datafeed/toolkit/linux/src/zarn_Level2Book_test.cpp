@@ -184,6 +184,34 @@ TEST(Level2Book, AMovedEntryReportsOnlyItsNewPosition)
     EXPECT_EQ(moved.count(), 4);
 }
 
+// A kept text equals exactly its own bytes: for every length up to the
+// longest kept and one more, a change of any one byte (also to a zero
+// byte, also where a longer text would go on) makes it another text.
+TEST(Level2Book, KeptTextsEqualOnlyTheirOwnBytes)
+{
+    for (size_t length = 0; length <= L2ShortText::MAX + 1; ++length) {
+        const std::string text = std::string("0123456789ABCDEF").substr(0, length);
+        L2ShortText kept;
+        EXPECT_FALSE(kept.equals(text.data(), length)) << length;
+        kept.keep(text.data(), length);
+        const bool fits = length <= L2ShortText::MAX;
+        EXPECT_EQ(kept.equals(text.data(), length), fits) << length;
+        EXPECT_FALSE(kept.equals(nullptr, 0)) << length;
+        const std::string longer = text + '\0';
+        EXPECT_FALSE(kept.equals(longer.data(), longer.size())) << length;
+        if (length > 0) {
+            EXPECT_FALSE(kept.equals(text.data(), length - 1)) << length;
+        }
+        for (size_t at = 0; at < length; ++at) {
+            for (const char other : {'\0', 'x'}) {
+                std::string changed = text;
+                changed[at] = other;
+                EXPECT_FALSE(kept.equals(changed.data(), length)) << length << " " << at;
+            }
+        }
+    }
+}
+
 // Prices of every length an entry may keep the text of, and of the longest
 // a field holds, each repeated by an update of the size: the entry keeps
 // its place and its position.

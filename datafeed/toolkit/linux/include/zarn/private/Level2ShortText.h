@@ -46,31 +46,56 @@ inline void copy_short_bytes(char* to, const char* from, size_t n)
     }
 }
 
-// A text of up to MAX bytes, or none, which equals no text.
+// A text of up to MAX bytes, or none, which equals no text.  Kept as its
+// image, two words: its bytes from the first, zeros after them, its length
+// in the last byte.  A text is compared by making its image: two words
+// compared at once, no branch on where two texts of one length differ.
 class L2ShortText {
 public:
     static constexpr size_t MAX = 15;
 
-    L2ShortText() { m_bytes[MAX] = NONE; }
     // Keeps the n bytes at p; none when p is null or n is above MAX.
     void keep(const char* p, size_t n)
     {
         if (!p || n > MAX) {
-            m_bytes[MAX] = NONE;
+            m_low = m_high = NONE;
             return;
         }
-        copy_short_bytes(reinterpret_cast<char*>(m_bytes), p, n);
-        m_bytes[MAX] = static_cast<unsigned char>(n);
+        image(p, n, m_low, m_high);
     }
     // Any n: a text longer than MAX equals nothing kept.
     bool equals(const char* p, size_t n) const
     {
-        return p && n <= MAX && m_bytes[MAX] == n && same_short_bytes(reinterpret_cast<const char*>(m_bytes), p, n);
+        if (!p || n > MAX) return false;
+        uint64_t low, high;
+        image(p, n, low, high);
+        return ((low ^ m_low) | (high ^ m_high)) == 0;
     }
 
 private:
-    enum : unsigned char { NONE = 0xFF };
-    unsigned char m_bytes[MAX + 1];
+    static constexpr uint64_t NONE = ~uint64_t(0);  // no image: its length byte would be 255
+
+    // The image of n <= MAX bytes, read as overlapping words inside them.
+    static void image(const char* p, size_t n, uint64_t& low, uint64_t& high)
+    {
+        high = 0;
+        if (n >= 8) {
+            low = load_word(p, 8);
+            // Bytes 8 to n - 1 end the last word; shifted by 8 * (16 - n),
+            // in two steps, since that is 64 for n = 8.
+            high = load_word(p + n - 8, 8) >> (8 * (15 - n)) >> 8;
+        } else if (n >= 4) {
+            low = load_word(p, 4) | load_word(p + n - 4, 4) << (8 * (n - 4));
+        } else {
+            low = n == 0 ? 0
+                         : load_word(p, 1) | load_word(p + n / 2, 1) << (8 * (n / 2)) |
+                               load_word(p + n - 1, 1) << (8 * (n - 1));
+        }
+        high |= uint64_t(n) << 56;
+    }
+
+    uint64_t m_low = NONE;
+    uint64_t m_high = NONE;
 };
 
 }  // namespace datafeed
