@@ -118,7 +118,9 @@ unsigned L2Side::insert_by_lead(const L2CodeIndex::Spot& spot, std::string_view 
     if (slot != L2CodeIndex::NO_SLOT) {
         L2ShortText& kept = m_lead_texts[slot];
         if (kept.equals(text.ptr, length)) return m_tree.move(slot, m_tree.lead(slot));
-        const uint64_t lead = lead_of(text, fields);
+        // A held entry moving to another price: the recent leads, looked
+        // up in vain, cost more than they save where prices wander.
+        const uint64_t lead = lead_value(*m_order, sort_key(fields, *m_order));
         kept.keep(text.ptr, length);
         return m_tree.move(slot, lead);
     }

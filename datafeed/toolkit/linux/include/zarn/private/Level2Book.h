@@ -29,8 +29,9 @@
 // other values its order compares only when the order has more columns; no
 // copy of its message.  When that number alone decides, an entry also keeps
 // the text it was read from (up to 15 bytes): an update that repeats it, as
-// one that changes only the size does, is not read again; nor is a text
-// one of the last entries placed had (a side remembers a few, by hash).
+// one that changes only the size does, is not read again; nor is the text
+// of a new entry that one of the last new entries had (a side remembers a
+// few, by hash).
 //
 // A book takes no lock: its filter uses it under the consumer's lock.
 namespace WOX {
@@ -82,7 +83,7 @@ public:
 private:
     static int compare_tied(const void* side, uint32_t a, uint32_t b);
     unsigned insert_by_lead(const L2CodeIndex::Spot& spot, std::string_view code, const L2Fields& fields);
-    // The lead value of an entry whose first column is text.
+    // The lead value of a new entry whose first column is text.
     uint64_t lead_of(const WOX::RT_Field& text, const L2Fields& fields);
     unsigned insert_by_key(const L2CodeIndex::Spot& spot, std::string_view code, const L2Fields& fields);
     // A new slot for code, entered at spot, with room in the list by slot
@@ -99,8 +100,8 @@ private:
     std::vector<L2ShortText> m_lead_texts;
     // By slot, while they do not.
     std::vector<L2SortKey> m_keys;
-    // The lead values of texts read last, by the text's hash, while lead
-    // values decide: entries come and go at few price levels.
+    // The lead values of the texts of the last new entries, by the text's
+    // hash, while lead values decide: entries come at few price levels.
     struct RecentLead {
         L2ShortText text;
         uint64_t lead = 0;
