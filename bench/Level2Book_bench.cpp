@@ -7,13 +7,20 @@
 // moving to random prices.  Beside them, the
 // record-image update of the same messages (RT_Record::apply), which the
 // consumer makes for every level 2 message anyway; and the heap a book
-// holds, next to what a copy of each entry's message would take.
+// holds, next to what a copy of each entry's message would take, and the
+// comparisons an update makes.
 #include <zarn/detail/RT_Message.h>
 #include <zarn/detail/RT_Record.h>
 #include <zarn/private/Level2Book.h>
+#include <zarn/private/block_pool.h>
+#include <zarn/private/message_frames.h>
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
 
 #include <memory>
 #include <random>
@@ -22,6 +29,27 @@
 
 using namespace wox::datafeed;
 using WOX::RT_Message;
+
+// Heap allocations through operator new, counted: a book update is to
+// make none in steady state.  (Message bodies come from the block pool,
+// which keeps its own free blocks.)  Kept out of line, so the compiler
+// pairs no inlined free with a new.
+static std::atomic<uint64_t> g_news{0};
+
+__attribute__((noinline)) void* operator new(size_t bytes)
+{
+    g_news.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(bytes ? bytes : 1)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -51,7 +79,18 @@ std::vector<RT_Message> book_entries(int depth)
 struct BookOfDepth {
     explicit BookOfDepth(int depth) : book(rules().m_bid_default_order, rules().m_ask_default_order)
     {
-        for (RT_Message& m : book_entries(depth)) book.apply(m);
+        std::vector<RT_Message> entries = book_entries(depth);
+        fill(entries);
+    }
+    // The entries get their position field.
+    explicit BookOfDepth(std::vector<RT_Message>& entries)
+        : book(rules().m_bid_default_order, rules().m_ask_default_order)
+    {
+        fill(entries);
+    }
+    void fill(std::vector<RT_Message>& entries)
+    {
+        for (RT_Message& m : entries) book.apply(m);
     }
     static const Level2SortRules& rules()
     {
@@ -181,6 +220,75 @@ void BM_Books_insert_delete_by_tag(benchmark::State& state)
 }
 BENCHMARK(BM_Books_insert_delete_by_tag)->Arg(1)->Arg(100)->Arg(1000);
 
+// What the consumer asks of every message before it reaches a book (and of
+// every message of other subscriptions): whether its key is a level 2 key.
+void BM_Books_filter_off(benchmark::State& state)
+{
+    Level2Books books{Level2SortRules()};
+    books.on_request(1, "VOD-XLON:L2");
+    const RT_Message level2 = order_message(10, 1100, "A");
+    RT_Message other = order_message(10, 1100, "A");
+    other.set_key("VOD.L");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(books.filter_off(1, level2));
+        benchmark::DoNotOptimize(books.filter_off(2, other));
+    }
+    per_message(state, 2);
+}
+BENCHMARK(BM_Books_filter_off);
+
+// The messages as the connection hands them over, each decoded into a
+// block of its own sized to what it holds: a new entry at the top of a
+// book of depth 10 and its delete, each decoded, applied and freed.  The
+// decode alone beside it; the difference is the book's, with whatever the
+// position written into a message costs when the message has no room for
+// it.
+std::vector<std::vector<char>> wire_forms(const std::vector<RT_Message>& messages)
+{
+    std::vector<std::vector<char>> out;
+    for (const RT_Message& m : messages) {
+        std::vector<char> bytes(m.size());
+        unsigned int written = 0;
+        m.serialize(bytes.data(), &written);
+        bytes.resize(written);
+        out.push_back(std::move(bytes));
+    }
+    return out;
+}
+
+void run_decoded(benchmark::State& state, L2Cache* book)
+{
+    BookOfDepth filled(10);
+    const std::vector<std::vector<char>> wire = wire_forms({order_message(10, 1100, "A"), order_message(10, 0, "D")});
+    const uint64_t news_before = g_news.load();
+    for (auto _ : state) {
+        for (const std::vector<char>& bytes : wire) {
+            WOX::rt_errno rc = WOX::RT_NO_ERROR;
+            std::unique_ptr<RT_Message> m(
+                WOX::decode_new_message(bytes.data(), static_cast<unsigned int>(bytes.size()), 1, &rc));
+            if (book) benchmark::DoNotOptimize(book->apply(*m));
+            benchmark::DoNotOptimize(m.get());
+        }
+    }
+    per_message(state, 2);
+    state.counters["allocations_per_message"] = benchmark::Counter(
+        static_cast<double>(g_news.load() - news_before) / 2, benchmark::Counter::kAvgIterations);
+    (void)filled;
+}
+
+void BM_Decode_only(benchmark::State& state)
+{
+    run_decoded(state, nullptr);
+}
+BENCHMARK(BM_Decode_only);
+
+void BM_Book_decoded_insert_delete_top(benchmark::State& state)
+{
+    BookOfDepth filled(10);
+    run_decoded(state, &filled.book);
+}
+BENCHMARK(BM_Book_decoded_insert_delete_top);
+
 // The image update the consumer makes for the same messages anyway, twice
 // for a level 2 message whose written positions are applied again.
 void BM_Record_apply(benchmark::State& state)
@@ -194,22 +302,79 @@ void BM_Record_apply(benchmark::State& state)
 }
 BENCHMARK(BM_Record_apply);
 
+// Not a timing: the comparisons between entries a side's tree makes, per
+// move of a held entry to a random price (taken out, placed again) and per
+// new entry at the top (placed; taking it out again compares nothing).
+// Every entry has the lead value 0 and a tie-break that counts its calls
+// orders them by price: the tree asks it exactly where it would compare
+// lead values.
+struct CountedPrices {
+    std::vector<int> price;  // by slot, bid order: the highest first
+    mutable uint64_t calls = 0;
+
+    static int compare(const void* self, uint32_t a, uint32_t b)
+    {
+        const CountedPrices& prices = *static_cast<const CountedPrices*>(self);
+        ++prices.calls;
+        return (prices.price[b] > prices.price[a]) - (prices.price[b] < prices.price[a]);
+    }
+};
+
+void BM_Book_comparisons(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    CountedPrices prices;
+    L2RankTree tree(&CountedPrices::compare, &prices);
+    for (int i = 0; i < depth; ++i) {
+        prices.price.push_back(100 * (i + 1));
+        tree.place(tree.new_slot(), 0);
+    }
+    std::mt19937 random(5);
+    uint64_t moves = 0, move_calls = 0, tops = 0, top_calls = 0;
+    for (auto _ : state) {
+        const uint32_t slot = static_cast<uint32_t>(random() % static_cast<unsigned>(depth));
+        uint64_t before = prices.calls;
+        tree.take_out(slot);
+        prices.price[slot] = 100 + static_cast<int>(random() % (100u * depth));
+        benchmark::DoNotOptimize(tree.place(slot, 0));
+        move_calls += prices.calls - before;
+        ++moves;
+
+        before = prices.calls;
+        const uint32_t top = tree.new_slot();
+        if (prices.price.size() <= top) prices.price.resize(top + 1);
+        prices.price[top] = 100 * (depth + 1);
+        benchmark::DoNotOptimize(tree.place(top, 0));
+        tree.take_out(top);
+        tree.free_slot(top);
+        top_calls += prices.calls - before;
+        ++tops;
+    }
+    state.counters["per_move"] = static_cast<double>(move_calls) / static_cast<double>(moves);
+    state.counters["per_top_insert"] = static_cast<double>(top_calls) / static_cast<double>(tops);
+}
+BENCHMARK(BM_Book_comparisons)->Arg(10)->Arg(100)->Arg(1000)->Iterations(100000);
+
+// Heap bytes held by live objects: free blocks the message pool keeps
+// are not.
 size_t heap_in_use()
 {
-    return mallinfo2().uordblks;
+    return mallinfo2().uordblks - WOX::block_pool::cached_bytes();
 }
 
 // Not a timing: heap bytes held by one book of the given depth (bid side),
-// and by plain copies of its entries' messages for comparison.
+// and by plain copies of its entries' messages for comparison.  The
+// messages are made, and carry their position field, before the window.
 void BM_Book_memory(benchmark::State& state)
 {
     const int depth = static_cast<int>(state.range(0));
-    const std::vector<RT_Message> entries = book_entries(depth);
+    std::vector<RT_Message> entries = book_entries(depth);
+    BookOfDepth warm(entries);
     size_t book_bytes = 0, copies_bytes = 0;
     for (auto _ : state) {
         const size_t before = heap_in_use();
         {
-            BookOfDepth filled(depth);
+            BookOfDepth filled(entries);
             book_bytes = heap_in_use() - before;
         }
         const size_t before_copies = heap_in_use();

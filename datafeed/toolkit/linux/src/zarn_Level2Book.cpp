@@ -3,8 +3,6 @@
 #include <zarn/private/Level2Book.h>
 #include <zarn/utils/string.h>
 
-#include <cctype>
-#include <cstring>
 #include <tuple>
 
 namespace wox {
@@ -18,16 +16,6 @@ namespace {
 
 const int kSizeFid[2] = {FIDS::BID_VOL_1, FIDS::ASK_VOL_1};         // by BidAsk
 const int kPositionFid[2] = {FIDS::BID_INDEX_1, FIDS::ASK_INDEX_1};  // by BidAsk
-
-bool ends_with_nocase(const char* text, size_t len, const char* suffix)
-{
-    const size_t n = std::strlen(suffix);
-    if (len < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (std::toupper(static_cast<unsigned char>(text[len - n + i])) != suffix[i]) return false;
-    }
-    return true;
-}
 
 // Writes each side's position that is not NOT_HELD; true when one was.
 // Positions are below 2^31: a side never holds more entries than memory.
@@ -46,9 +34,15 @@ bool write_positions(RT_Message& msg, const unsigned (&positions)[2])
 
 }  // namespace
 
+// Asked of every message a consumer with level 2 books receives: the last
+// three bytes, letters compared in lower case (only 'L' and 'l' give 'l'
+// with the case bit set, and so on).
 bool is_level2_key(const char* key, size_t len)
 {
-    return ends_with_nocase(key, len, ":L2") || ends_with_nocase(key, len, ":TV");
+    if (len < 3 || key[len - 3] != ':') return false;
+    const char letter = static_cast<char>(key[len - 2] | 0x20);
+    const char last = key[len - 1];
+    return (letter == 'l' && last == '2') || (letter == 't' && (last | 0x20) == 'v');
 }
 
 std::string market_code_of(const char* key, size_t len)
@@ -82,6 +76,7 @@ BidAsk determine_order_side(const L2Fields& fields)
 L2Side::L2Side(sort_order_ptr order)
     : m_order(std::move(order)),
       m_lead_decides(lead_decides(*m_order)),
+      m_lead_fid(m_order->empty() ? -1 : m_order->front().first),
       m_tree(m_lead_decides ? nullptr : &L2Side::compare_tied, this)
 {
 }
@@ -92,27 +87,87 @@ int L2Side::compare_tied(const void* side, uint32_t a, uint32_t b)
     return compare_entries(*self.m_order, self.m_keys[a], self.m_keys[b]);
 }
 
-// Whatever may throw comes before the entry leaves its old place.
 unsigned L2Side::insert(std::string_view code, const L2Fields& fields)
 {
-    L2SortKey key = sort_key(fields, *m_order);
-    const uint64_t lead = lead_value(*m_order, key);
-    uint32_t slot = m_codes.find(code);
-    if (slot != L2CodeIndex::NO_SLOT) {
-        if (!m_lead_decides) m_keys[slot] = std::move(key);
-        return m_tree.move(slot, lead);
-    }
-    slot = m_tree.new_slot();
+    const L2CodeIndex::Spot spot = m_codes.locate(code);
+    return m_lead_decides ? insert_by_lead(spot, code, fields) : insert_by_key(spot, code, fields);
+}
+
+// Whatever may throw comes before the entry is placed; the list by slot
+// grows with the side.
+template <class BySlot>
+uint32_t L2Side::new_entry(const L2CodeIndex::Spot& spot, std::string_view code, BySlot& list)
+{
+    const uint32_t slot = m_tree.new_slot();
     try {
-        m_codes.add(code, slot);
-        if (!m_lead_decides && m_keys.size() <= slot) m_keys.resize(static_cast<size_t>(slot) + 1);
+        if (list.size() <= slot) list.resize(static_cast<size_t>(slot) + 1);
+        m_codes.add_at(spot, code, slot);
     } catch (...) {
-        m_codes.take(code);
         m_tree.free_slot(slot);
         throw;
     }
-    if (!m_lead_decides) m_keys[slot] = std::move(key);
+    return slot;
+}
+
+// The text the lead value was read from decides whether it is read again.
+unsigned L2Side::insert_by_lead(const L2CodeIndex::Spot& spot, std::string_view code, const L2Fields& fields)
+{
+    const RT_Field text = fields.get(m_lead_fid);
+    const size_t length = static_cast<size_t>(text.size);
+    uint32_t slot = spot.slot();
+    if (slot != L2CodeIndex::NO_SLOT) {
+        L2ShortText& kept = m_lead_texts[slot];
+        if (kept.equals(text.ptr, length)) return m_tree.move(slot, m_tree.lead(slot));
+        // A held entry moving to another price: the recent leads, looked
+        // up in vain, cost more than they save where prices wander.
+        const uint64_t lead = lead_value(*m_order, sort_key(fields, *m_order));
+        kept.keep(text.ptr, length);
+        return m_tree.move(slot, lead);
+    }
+    const uint64_t lead = lead_of(text, fields);
+    slot = new_entry(spot, code, m_lead_texts);
+    m_lead_texts[slot].keep(text.ptr, length);
     return m_tree.place(slot, lead);
+}
+
+// Where a side remembers the lead of a text of up to 15 bytes: its last
+// (up to) 8 bytes and its length, mixed by one multiply, the top bits.
+// Prices differ in their last bytes.
+size_t L2Side::recent_place(const char* text, size_t length)
+{
+    static_assert(kRecentLeads == 16, "four bits");
+    const uint64_t tail = length >= 8   ? load_word(text + length - 8, 8)
+                          : length >= 4 ? load_word(text, 4) << 32 | load_word(text + length - 4, 4)
+                                        : load_word(text, length);
+    return static_cast<size_t>(((tail ^ length) * 0x9E3779B97F4A7C15ull) >> 60);
+}
+
+// A lead value depends on its text alone, so a remembered one holds for as
+// long as the side.
+uint64_t L2Side::lead_of(const RT_Field& text, const L2Fields& fields)
+{
+    const size_t length = static_cast<size_t>(text.size);
+    if (!text.ptr || length > L2ShortText::MAX) return lead_value(*m_order, sort_key(fields, *m_order));
+    RecentLead& recent = m_recent[recent_place(text.ptr, length)];
+    if (recent.text.equals(text.ptr, length)) return recent.lead;
+    const uint64_t lead = lead_value(*m_order, sort_key(fields, *m_order));
+    recent.lead = lead;
+    recent.text.keep(text.ptr, length);
+    return lead;
+}
+
+unsigned L2Side::insert_by_key(const L2CodeIndex::Spot& spot, std::string_view code, const L2Fields& fields)
+{
+    L2SortKey key = sort_key(fields, *m_order);
+    const uint64_t lead = lead_value(*m_order, key);
+    uint32_t slot = spot.slot();
+    if (slot == L2CodeIndex::NO_SLOT) {
+        slot = new_entry(spot, code, m_keys);
+        m_keys[slot] = std::move(key);
+        return m_tree.place(slot, lead);
+    }
+    m_keys[slot] = std::move(key);
+    return m_tree.move(slot, lead);
 }
 
 unsigned L2Side::remove(std::string_view code)
@@ -128,6 +183,7 @@ void L2Side::clear()
 {
     m_tree.clear();
     m_codes.clear();
+    m_lead_texts.clear();
     m_keys.clear();
 }
 

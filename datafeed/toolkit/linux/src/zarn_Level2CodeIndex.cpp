@@ -1,7 +1,9 @@
 #include <zarn/private/Level2CodeIndex.h>
+#include <zarn/private/Level2ShortText.h>
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace wox {
 namespace datafeed {
@@ -16,31 +18,25 @@ uint64_t folded_product(uint64_t a, uint64_t b)
     return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
 }
 
-uint64_t load(const char* p, size_t n)
-{
-    uint64_t word = 0;
-    std::memcpy(&word, p, n);
-    return word;
-}
-
 // Whole words only, each folded in by one wide multiply: order codes are
 // short and this runs for every level 2 message.  A tail of 4 to 8 bytes
-// is read as two overlapping words, a shorter one byte by byte.
-uint64_t hash_of(std::string_view text)
+// is read as two overlapping words, a shorter one byte by byte.  32 bits
+// are kept: the table never holds more entries.
+uint32_t hash_of(std::string_view text)
 {
     const uint64_t k0 = 0xA0761D6478BD642Full, k1 = 0xE7037ED1A0B428DBull, k2 = 0x8EBC6AF09C88C6E3ull;
     const char* p = text.data();
     size_t left = text.size();
     uint64_t h = left * k0;
-    for (; left > 8; p += 8, left -= 8) h = folded_product(load(p, 8) ^ k1, h ^ k2);
+    for (; left > 8; p += 8, left -= 8) h = folded_product(load_word(p, 8) ^ k1, h ^ k2);
     uint64_t tail = 0;
     if (left >= 4) {
-        tail = load(p, 4) << 32 | load(p + left - 4, 4);
+        tail = load_word(p, 4) << 32 | load_word(p + left - 4, 4);
     } else if (left > 0) {
         const unsigned char* b = reinterpret_cast<const unsigned char*>(p);
         tail = uint64_t(b[0]) << 16 | uint64_t(b[left / 2]) << 8 | b[left - 1];
     }
-    return folded_product(tail ^ k1, h ^ k2);
+    return static_cast<uint32_t>(folded_product(tail ^ k1, h ^ k2));
 }
 
 }  // namespace
@@ -65,7 +61,7 @@ void L2CodeIndex::Text::assign(std::string_view text)
 {
     if (text.size() <= LAST) {
         release();
-        if (!text.empty()) std::memcpy(m_bytes, text.data(), text.size());
+        copy_short_bytes(reinterpret_cast<char*>(m_bytes), text.data(), text.size());
         m_bytes[LAST] = static_cast<unsigned char>(text.size());
         return;
     }
@@ -98,46 +94,59 @@ std::string_view L2CodeIndex::Text::view() const
     return std::string_view(heap, static_cast<size_t>(size));
 }
 
-size_t L2CodeIndex::home_of(std::string_view code) const
+bool L2CodeIndex::Text::equals(std::string_view text) const
 {
-    return static_cast<size_t>(hash_of(code)) & (m_table.size() - 1);
+    const size_t n = text.size();
+    if (n > LAST) return m_bytes[LAST] == LONG && view() == text;
+    return m_bytes[LAST] == n && same_short_bytes(reinterpret_cast<const char*>(m_bytes), text.data(), n);
 }
 
-size_t L2CodeIndex::position_of(std::string_view code) const
+size_t L2CodeIndex::position_of(std::string_view code, uint32_t hash) const
 {
     const size_t mask = m_table.size() - 1;
-    size_t at = home_of(code);
-    while (m_table[at] != NO_SLOT && m_codes[m_table[at]].view() != code) at = (at + 1) & mask;
-    return at;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Entry entry = m_table[at];
+        if (entry == FREE) return at;
+        if (static_cast<uint32_t>(entry >> 32) == hash && m_codes[static_cast<uint32_t>(entry)].equals(code))
+            return at;
+    }
 }
 
 uint32_t L2CodeIndex::find(std::string_view code) const
 {
-    return m_count == 0 ? NO_SLOT : m_table[position_of(code)];
+    return m_count == 0 ? NO_SLOT : static_cast<uint32_t>(m_table[position_of(code, hash_of(code))]);
 }
 
+L2CodeIndex::Spot L2CodeIndex::locate(std::string_view code)
+{
+    if (2 * (m_count + 1) > m_table.size()) grow();
+    Spot spot;
+    spot.m_hash = hash_of(code);
+    spot.m_at = position_of(code, spot.m_hash);
+    spot.m_slot = static_cast<uint32_t>(m_table[spot.m_at]);
+    return spot;
+}
+
+// Entries keep their hash: moved to a larger table, no code is read.
 void L2CodeIndex::grow()
 {
-    std::vector<uint32_t> old(std::max(kFirstTableSize, 2 * m_table.size()), NO_SLOT);
+    if (m_table.size() > (size_t(1) << 31)) throw std::length_error("level 2 code index full");
+    std::vector<Entry> old(std::max(kFirstTableSize, 2 * m_table.size()), FREE);
     old.swap(m_table);
     const size_t mask = m_table.size() - 1;
-    for (const uint32_t slot : old) {
-        if (slot == NO_SLOT) continue;
-        size_t at = home_of(m_codes[slot].view());
-        while (m_table[at] != NO_SLOT) at = (at + 1) & mask;
-        m_table[at] = slot;
+    for (const Entry entry : old) {
+        if (entry == FREE) continue;
+        size_t at = (entry >> 32) & mask;
+        while (m_table[at] != FREE) at = (at + 1) & mask;
+        m_table[at] = entry;
     }
 }
 
-void L2CodeIndex::add(std::string_view code, uint32_t slot)
+void L2CodeIndex::add_at(const Spot& spot, std::string_view code, uint32_t slot)
 {
-    if (2 * (m_count + 1) > m_table.size()) grow();
     if (m_codes.size() <= slot) m_codes.resize(static_cast<size_t>(slot) + 1);
     m_codes[slot].assign(code);
-    const size_t mask = m_table.size() - 1;
-    size_t at = home_of(code);
-    while (m_table[at] != NO_SLOT) at = (at + 1) & mask;
-    m_table[at] = slot;
+    m_table[spot.m_at] = Entry(spot.m_hash) << 32 | slot;
     ++m_count;
 }
 
@@ -146,18 +155,18 @@ void L2CodeIndex::add(std::string_view code, uint32_t slot)
 uint32_t L2CodeIndex::take(std::string_view code)
 {
     if (m_count == 0) return NO_SLOT;
-    size_t hole = position_of(code);
-    const uint32_t slot = m_table[hole];
+    size_t hole = position_of(code, hash_of(code));
+    const uint32_t slot = static_cast<uint32_t>(m_table[hole]);
     if (slot == NO_SLOT) return NO_SLOT;
     const size_t mask = m_table.size() - 1;
-    for (size_t at = (hole + 1) & mask; m_table[at] != NO_SLOT; at = (at + 1) & mask) {
-        const size_t home = home_of(m_codes[m_table[at]].view());
+    for (size_t at = (hole + 1) & mask; m_table[at] != FREE; at = (at + 1) & mask) {
+        const size_t home = (m_table[at] >> 32) & mask;
         if (((at - home) & mask) >= ((at - hole) & mask)) {
             m_table[hole] = m_table[at];
             hole = at;
         }
     }
-    m_table[hole] = NO_SLOT;
+    m_table[hole] = FREE;
     m_codes[slot].release();
     --m_count;
     return slot;
@@ -166,7 +175,7 @@ uint32_t L2CodeIndex::take(std::string_view code)
 void L2CodeIndex::clear()
 {
     m_codes.clear();
-    std::fill(m_table.begin(), m_table.end(), NO_SLOT);
+    std::fill(m_table.begin(), m_table.end(), FREE);
     m_count = 0;
 }
 

@@ -1,5 +1,4 @@
 #include <zarn/detail/RT_Message.h>
-#include <zarn/detail/fids.h>
 #include <zarn/private/Level2Fields.h>
 
 #include <array>
@@ -7,54 +6,52 @@
 namespace wox {
 namespace datafeed {
 
-namespace FIDS = WOX::FIDS;
-
 namespace {
 
-const int kRead[] = {
-    FIDS::MSG_TYPE,   FIDS::ORDER_CODE, FIDS::BID_1,      FIDS::BID_DATE_1, FIDS::BID_TIME_1,      FIDS::BID_VOL_1,
-    FIDS::ASK_1,      FIDS::ASK_DATE_1, FIDS::ASK_TIME_1, FIDS::ASK_VOL_1,  FIDS::MARKET_MAKER_ID,
-};
-constexpr int kNotRead = 0xFF;
-constexpr int kFidLimit = FIDS::MARKET_MAKER_ID + 1;  // above every FID read
+constexpr int kFidLimit = WOX::FIDS::MARKET_MAKER_ID + 1;  // above every FID read
 
-// The index in kRead of each FID below kFidLimit, or kNotRead.
-std::array<uint8_t, kFidLimit> make_index()
+// place_of as a table, for the walk: one load a FID instead of a search.
+// FIDs not read, kFidLimit standing for those above, have the scratch
+// place.
+template <class PlaceOf> std::array<uint8_t, kFidLimit + 1> make_places(PlaceOf place_of, int scratch)
 {
-    std::array<uint8_t, kFidLimit> index;
-    index.fill(kNotRead);
-    for (size_t i = 0; i < sizeof kRead / sizeof kRead[0]; ++i) index[kRead[i]] = static_cast<uint8_t>(i);
-    return index;
-}
-const std::array<uint8_t, kFidLimit> kIndex = make_index();
-
-int index_of(int fid)
-{
-    return fid >= 0 && fid < kFidLimit ? kIndex[fid] : kNotRead;
+    std::array<uint8_t, kFidLimit + 1> places;
+    for (int fid = 0; fid <= kFidLimit; ++fid) {
+        const int place = fid < kFidLimit ? place_of(fid) : -1;
+        places[fid] = static_cast<uint8_t>(place < 0 ? scratch : place);
+    }
+    return places;
 }
 
 }  // namespace
 
-L2Fields::L2Fields(const WOX::RT_Message& msg) : m_msg(msg), m_at()
+// Without a branch a field: the fields passed over land in the scratch
+// place, whose bit is dropped at the end.
+L2Fields::L2Fields(const WOX::RT_Message& msg) : m_msg(msg), m_values(msg.mb_rep->data.data())
 {
-    static_assert(sizeof kRead / sizeof kRead[0] == kFidsRead, "one place per FID read");
+    static const std::array<uint8_t, kFidLimit + 1> kPlaces = make_places(&L2Fields::place_of, kScratch);
+    static_assert(kScratch < 16, "a bit per place");
     const WOX::RT_MessageRep& rep = *msg.mb_rep;
-    for (int i = 0; i < rep.num_fids; ++i) {
-        const int which = index_of(rep.fids[i]);
-        if (which == kNotRead) continue;
-        m_at[which] = static_cast<uint8_t>(m_at[which] == ABSENT ? i + 1 : int(SEVERAL));
+    const uint16_t* const fids = rep.fids;
+    const uint16_t* const offsets = rep.offsets;
+    const int count = rep.num_fids;
+    unsigned present = 0, several = 0;
+    for (int i = 0; i < count; ++i) {
+        const unsigned fid = fids[i];
+        const unsigned which = kPlaces[fid < kFidLimit ? fid : kFidLimit];
+        const unsigned bit = 1u << which;
+        several |= present & bit;
+        present |= bit;
+        m_offset[which] = offsets[i];
     }
+    const unsigned read = (1u << kFidsRead) - 1;
+    m_present = static_cast<uint16_t>(present & read);
+    m_several = static_cast<uint16_t>(several & read);
 }
 
-WOX::RT_Field L2Fields::get(int fid) const
+WOX::RT_Field L2Fields::from_message(int fid) const
 {
-    const int which = index_of(fid);
-    if (which == kNotRead || m_at[which] == SEVERAL) return m_msg.get(fid);
-    if (m_at[which] == ABSENT) return WOX::RT_Field();
-    // Field i's slot: its length byte, then its value.
-    const WOX::RT_MessageRep& rep = *m_msg.mb_rep;
-    const unsigned char* slot = rep.data.data() + rep.offsets[m_at[which] - 1];
-    return WOX::RT_Field(reinterpret_cast<const char*>(slot + 1), slot[0]);
+    return m_msg.get(fid);
 }
 
 }  // namespace datafeed

@@ -24,6 +24,12 @@ namespace {
 
 const unsigned char WIRE_MARK = 0x66;  // written, never read back
 
+// Room a received message keeps for one field more, of up to 10 bytes: the
+// position a level 2 filter writes into each of its messages then costs no
+// second block and copy of the body.
+const int kSpareFids = 1;
+const uint32_t kSpareBytes = 1 + 10;
+
 struct Text {
     const unsigned char* p = nullptr;
     uint16_t size = 0;
@@ -302,7 +308,8 @@ RT_Message* decode_new_message(const void* src, unsigned int src_len, uint64_t m
     *rc = RT_E_PROTOCOL;
     if (result != Parse::ok && refused_logged(result, b, src, src_len)) return nullptr;
     // Decoded where it stays: the values are walked once, in the message.
-    std::unique_ptr<RT_Message> msg(RT_MessageRep::new_message_with_room(b.num_fids, b.values_size));
+    std::unique_ptr<RT_Message> msg(
+        RT_MessageRep::new_message_with_room(b.num_fids + kSpareFids, b.values_size + kSpareBytes));
     if (!msg->mb_rep->assign_wire_fields(b.num_fids, b.fids, b.values, b.values_size)) {
         refused_logged(Parse::values_mismatch, b, src, src_len);
         return nullptr;

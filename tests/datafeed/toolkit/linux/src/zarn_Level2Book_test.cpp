@@ -25,6 +25,8 @@ TEST(Level2Book, Level2Keys)
     const std::pair<const char*, bool> cases[] = {
         {"abc-xnas:l2", true}, {"ABC:TV", true}, {":L2", true}, {"x:tv", true},    {"L2", false},
         {"ABC:L2X", false},    {"ABC", false},   {"", false},   {"ABC.L2", false}, {"ABC:T2", false},
+        {"ABC:lV", false},     {"ABC:Tl", false}, {"ABC:l2", true}, {"ABC:tV", true}, {"ABC:,2", false},
+        {"ABC;L2", false},     {"ABC:\x6c\x12", false}, {"ABC:\x4cR", false}, {"ABC:\xccR", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_level2_key(c.first, std::strlen(c.first)), c.second) << c.first;
 }
@@ -180,6 +182,52 @@ TEST(Level2Book, AMovedEntryReportsOnlyItsNewPosition)
     EXPECT_EQ(text_of(book), "D C A B|");
     EXPECT_EQ(field_text(moved, 150), "3");
     EXPECT_EQ(moved.count(), 4);
+}
+
+// A kept text equals exactly its own bytes: for every length up to the
+// longest kept and one more, a change of any one byte (also to a zero
+// byte, also where a longer text would go on) makes it another text.
+TEST(Level2Book, KeptTextsEqualOnlyTheirOwnBytes)
+{
+    for (size_t length = 0; length <= L2ShortText::MAX + 1; ++length) {
+        const std::string text = std::string("0123456789ABCDEF").substr(0, length);
+        L2ShortText kept;
+        EXPECT_FALSE(kept.equals(text.data(), length)) << length;
+        kept.keep(text.data(), length);
+        const bool fits = length <= L2ShortText::MAX;
+        EXPECT_EQ(kept.equals(text.data(), length), fits) << length;
+        EXPECT_FALSE(kept.equals(nullptr, 0)) << length;
+        const std::string longer = text + '\0';
+        EXPECT_FALSE(kept.equals(longer.data(), longer.size())) << length;
+        if (length > 0) {
+            EXPECT_FALSE(kept.equals(text.data(), length - 1)) << length;
+        }
+        for (size_t at = 0; at < length; ++at) {
+            for (const char other : {'\0', 'x'}) {
+                std::string changed = text;
+                changed[at] = other;
+                EXPECT_FALSE(kept.equals(changed.data(), length)) << length << " " << at;
+            }
+        }
+    }
+}
+
+// Prices of every length an entry may keep the text of, and of the longest
+// a field holds, each repeated by an update of the size: the entry keeps
+// its place and its position.
+TEST(Level2Book, RepeatedPricesOfEveryLengthKeepTheirPlace)
+{
+    for (size_t length = 1; length <= 255; ++length) {
+        const std::string price = "1" + std::string(length - 1, '0');
+        const std::string highest = "9" + std::string(254, '0');
+        L2Cache book = default_book();
+        for (RT_Message m : {entry("A", bid(highest.c_str())), entry("B", bid(price.c_str())), entry("C", bid("0.5"))})
+            book.apply(m);
+        RT_Message again = entry("B", bid(price.c_str(), "7"));
+        EXPECT_TRUE(book.apply(again)) << length;
+        EXPECT_EQ(text_of(book), "A B C|") << length;
+        EXPECT_EQ(field_text(again, 150), "1") << length;
+    }
 }
 
 TEST(Level2Book, ClearEmptiesBothSidesAndTheCodesComeAgain)
@@ -340,8 +388,17 @@ TEST(Level2Book, PositionsMatchAPlainSortedListOverARandomRun)
                 ASSERT_EQ(side.remove(code), list.remove(code)) << step;
                 continue;
             }
-            Fields fields = {{104, std::to_string(pick(5))}, {102, std::to_string(pick(3))}};
-            if (pick(10) != 0) fields.push_back({100, std::to_string(90 + pick(20)) + ".5"});
+            // One value in several texts (with a leading zero, more fraction
+            // digits, too long to be kept in place), and an empty price: a
+            // held entry is not read again only when its text repeats.
+            const std::string time = (pick(4) == 0 ? "0" : "") + std::to_string(pick(3));
+            Fields fields = {{104, std::to_string(pick(5))}, {102, time}};
+            if (pick(10) != 0) {
+                const std::string whole = std::to_string(90 + pick(20));
+                const std::string prices[] = {whole + ".5", whole + ".50", "0" + whole + ".5",
+                                              whole + ".500000000000000", ""};
+                fields.push_back({100, prices[pick(pick(3) == 0 ? 5 : 1)]});
+            }
             fields.push_back({523, std::string(1, "abAB"[pick(4)])});
             const RT_Message msg = message("K", fields);
             ASSERT_EQ(side.insert(code, L2Fields(msg)), list.insert(code, msg)) << step;

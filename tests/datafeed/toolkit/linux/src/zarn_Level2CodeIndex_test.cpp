@@ -47,7 +47,8 @@ TEST(Level2CodeIndex, CodesOfEveryLengthAreFoundAndGiveTheirText)
 }
 
 // Adds and takes in random order against a map, through several growths
-// and with removals in the middle of probe runs.
+// and with removals in the middle of probe runs; a held code's spot names
+// its slot, and a new code enters at the spot where it was not found.
 TEST(Level2CodeIndex, AgreesWithAMapOverARandomRun)
 {
     std::mt19937 random(77);
@@ -60,6 +61,7 @@ TEST(Level2CodeIndex, AgreesWithAMapOverARandomRun)
         const std::string code = (n % 7 == 0 ? "LONG-ORDER-CODE-" : "O") + std::to_string(n);
         const auto held = model.find(code);
         if (held != model.end()) {
+            ASSERT_EQ(index.locate(code).slot(), held->second) << step;
             ASSERT_EQ(index.take(code), held->second) << step;
             free_slots.push_back(held->second);
             model.erase(held);
@@ -73,7 +75,9 @@ TEST(Level2CodeIndex, AgreesWithAMapOverARandomRun)
             slot = free_slots.back();
             free_slots.pop_back();
         }
-        index.add(code, slot);
+        const L2CodeIndex::Spot spot = index.locate(code);
+        ASSERT_EQ(spot.slot(), L2CodeIndex::NO_SLOT) << step;
+        index.add_at(spot, code, slot);
         model.emplace(code, slot);
     }
     for (const auto& entry : model) {

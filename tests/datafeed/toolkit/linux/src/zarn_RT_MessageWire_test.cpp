@@ -292,8 +292,8 @@ Bytes serialized(const RT_Message& m)
 }
 
 // The receive path's decode gives what deserialize gives, message and body
-// in one pool block that holds exactly the fields, and the message stays
-// editable.
+// in one pool block that holds the fields and room for one more, and the
+// message stays editable.
 TEST_F(MessageWire, NewMessageDecodeMatchesDeserializeInOneBlock)
 {
     RT_Message wide;
@@ -315,8 +315,11 @@ TEST_F(MessageWire, NewMessageDecodeMatchesDeserializeInOneBlock)
         ASSERT_NE(nullptr, m);
         EXPECT_EQ(RT_NO_ERROR, rc);
         EXPECT_EQ(state_of(expected), state_of(*m));
-        EXPECT_EQ(m->mb_rep->data.size(), m->mb_rep->data.capacity());
         EXPECT_EQ(static_cast<void*>(m + 1), static_cast<void*>(m->mb_rep));
+        // One field more of up to 10 bytes, as a filter adds, fits in place.
+        const size_t before_added = counting_new::g_count;
+        EXPECT_EQ(RT_NO_ERROR, m->append(150, "1234567890"));
+        EXPECT_EQ(0u, counting_new::g_count - before_added);
         // Past its room the body moves to a block of its own.
         EXPECT_EQ(RT_NO_ERROR, m->set(3, std::string(200, 'x').c_str()));
         EXPECT_EQ(RT_NO_ERROR, m->append(9999, "new"));

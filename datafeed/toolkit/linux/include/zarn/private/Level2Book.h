@@ -4,6 +4,7 @@
 #include <zarn/private/Level2CodeIndex.h>
 #include <zarn/private/Level2Fields.h>
 #include <zarn/private/Level2RankTree.h>
+#include <zarn/private/Level2ShortText.h>
 #include <zarn/private/Level2SortRules.h>
 
 #include <cstddef>
@@ -26,7 +27,11 @@
 // O(log depth) comparisons, and no entry moves when another comes or goes.
 // An entry keeps its code and the number its order compares first; the
 // other values its order compares only when the order has more columns; no
-// copy of its message.
+// copy of its message.  When that number alone decides, an entry also keeps
+// the text it was read from (up to 15 bytes): an update that repeats it, as
+// one that changes only the size does, is not read again; nor is the text
+// of a new entry that one of the last new entries had (a side remembers a
+// few, by hash).
 //
 // A book takes no lock: its filter uses it under the consumer's lock.
 namespace WOX {
@@ -77,13 +82,33 @@ public:
 
 private:
     static int compare_tied(const void* side, uint32_t a, uint32_t b);
+    unsigned insert_by_lead(const L2CodeIndex::Spot& spot, std::string_view code, const L2Fields& fields);
+    // The lead value of a new entry whose first column is text.
+    uint64_t lead_of(const WOX::RT_Field& text, const L2Fields& fields);
+    unsigned insert_by_key(const L2CodeIndex::Spot& spot, std::string_view code, const L2Fields& fields);
+    // A new slot for code, entered at spot, with room in the list by slot
+    // the order uses; the entry is not placed yet.
+    template <class BySlot> uint32_t new_entry(const L2CodeIndex::Spot& spot, std::string_view code, BySlot& list);
 
     sort_order_ptr m_order;
     bool m_lead_decides;
+    int m_lead_fid;  // the first column's, else -1
     L2RankTree m_tree;
     L2CodeIndex m_codes;
-    // By slot, while lead values do not decide the order alone.
+    // By slot, while lead values decide the order alone: the text of each
+    // entry's lead value.
+    std::vector<L2ShortText> m_lead_texts;
+    // By slot, while they do not.
     std::vector<L2SortKey> m_keys;
+    // The lead values of the texts of the last new entries, by the text's
+    // hash, while lead values decide: entries come at few price levels.
+    struct RecentLead {
+        L2ShortText text;
+        uint64_t lead = 0;
+    };
+    static constexpr size_t kRecentLeads = 16;
+    static size_t recent_place(const char* text, size_t length);
+    RecentLead m_recent[kRecentLeads];
 };
 
 // The book of one level 2 subscription.

@@ -9,8 +9,10 @@
 // The order codes of one side of a level 2 book, kept by slot (the slots of
 // L2RankTree), and the slot of a code found in constant expected time: an
 // open-addressing table of slot numbers, linear probing, at most half full.
-// A code of up to 15 bytes is kept in place; a longer one, which the feed
-// rarely sends, on the heap.
+// Each table entry keeps 32 bits of its code's hash beside the slot, so a
+// probe passes other codes without reading them and a removal moves codes
+// back without hashing them again.  A code of up to 15 bytes is kept in
+// place; a longer one, which the feed rarely sends, on the heap.
 //
 // Not thread-safe: one owner uses it, under the owner's lock.
 namespace wox {
@@ -20,11 +22,31 @@ class L2CodeIndex {
 public:
     static constexpr uint32_t NO_SLOT = ~0u;
 
+    // Where locate found a code, or where add_at is to enter it.
+    class Spot {
+    public:
+        uint32_t slot() const { return m_slot; }  // holding the code, or NO_SLOT
+
+    private:
+        friend class L2CodeIndex;
+        size_t m_at;
+        uint32_t m_hash;
+        uint32_t m_slot;
+    };
+
     // The slot holding code, or NO_SLOT.
     uint32_t find(std::string_view code) const;
-    // Enters code for slot: a code the index does not hold, a slot without
-    // a code.  May throw std::bad_alloc, which leaves the index as it was.
-    void add(std::string_view code, uint32_t slot);
+    // One probe for a code that is to be entered unless held: the table
+    // first makes room for one more code, so the spot stays good until the
+    // index next changes.  May throw std::bad_alloc, which leaves the index
+    // as it was.
+    Spot locate(std::string_view code);
+    // Enters code for slot at the spot where locate did not find it; a slot
+    // without a code.  May throw std::bad_alloc, which leaves the index as
+    // it was.
+    void add_at(const Spot& spot, std::string_view code, uint32_t slot);
+    // locate and add_at: a code the index does not hold.
+    void add(std::string_view code, uint32_t slot) { add_at(locate(code), code, slot); }
     // Drops code; the slot that held it, or NO_SLOT.
     uint32_t take(std::string_view code);
     // The code of a slot that holds one; valid until that slot changes.
@@ -44,20 +66,25 @@ private:
         void assign(std::string_view text);
         void release();
         std::string_view view() const;
+        bool equals(std::string_view text) const;
 
     private:
         enum : unsigned char { LAST = 15, LONG = 0xFF };
         unsigned char m_bytes[16];
     };
 
-    size_t home_of(std::string_view code) const;
-    // The table position holding code, else the free one that ends its
-    // probe run.  The table is not empty.
-    size_t position_of(std::string_view code) const;
+    // A table entry: the code's hash in the high half, its slot (NO_SLOT:
+    // free) in the low.
+    typedef uint64_t Entry;
+    static constexpr Entry FREE = NO_SLOT;
+
+    // The table position holding code (found), else the free one that ends
+    // its probe run.  The table is not empty.
+    size_t position_of(std::string_view code, uint32_t hash) const;
     void grow();
 
-    std::vector<Text> m_codes;     // by slot
-    std::vector<uint32_t> m_table;  // slots, or NO_SLOT; the size a power of 2
+    std::vector<Text> m_codes;  // by slot
+    std::vector<Entry> m_table;  // the size a power of 2, at most 2^32
     size_t m_count = 0;
 };
 

@@ -52,6 +52,8 @@ public:
     void clear();
 
     size_t size() const { return m_size; }
+    // The lead value of a placed slot.
+    uint64_t lead(uint32_t slot) const { return m_nodes[slot].lead; }
     // Calls f(slot) for each placed slot, in order.
     template <typename F> void for_each(F f) const;
 

@@ -44,7 +44,8 @@ rt_errno frame_message(unsigned char type, const RT_Message& msg, DynBuffer& out
 rt_errno frame_request(const RT_RequestRep& req, DynBuffer& out);
 
 // Decodes a received body into a new message (delete it) whose body takes
-// one allocation sized to its fields; null, with the refusal in *rc, for a
+// one allocation sized to its fields and one field more of up to 10 bytes,
+// which a filter may add in place; null, with the refusal in *rc, for a
 // body RT_Message::deserialize refuses (logged the same way).
 RT_Message* decode_new_message(const void* src, unsigned int src_len, uint64_t msg_time, rt_errno* rc);
 
