@@ -1,6 +1,7 @@
 #include <zarn/Logger.h>
 #include <zarn/detail/RT_Message.h>
 #include <zarn/private/block_pool.h>
+#include <zarn/private/short_copy.h>
 #include <zarn/utils/string.h>
 
 #include <algorithm>
@@ -147,8 +148,9 @@ void RT_MessageRep::assign_fields(int n, const unsigned char* wire_fids, const u
     data_size = values_size;
     data.m_size = values_size;
     if (n) {
-        std::memcpy(fids, wire_fids, 2u * static_cast<unsigned>(n));
-        std::memcpy(offsets, value_offsets, 2u * static_cast<unsigned>(n + 1));
+        copy_short(reinterpret_cast<unsigned char*>(fids), wire_fids, 2u * static_cast<unsigned>(n));
+        copy_short(reinterpret_cast<unsigned char*>(offsets), reinterpret_cast<const unsigned char*>(value_offsets),
+                   2u * static_cast<unsigned>(n + 1));
     }
     if (values_size) std::memcpy(data.m_p, values, values_size);
     bloom_filter = bloom;
