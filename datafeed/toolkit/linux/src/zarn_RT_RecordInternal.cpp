@@ -371,18 +371,26 @@ rt_errno RT_RecordInternal::apply_fields(const RT_Message& msg, bool do_expand)
     const uint16_t* const value_at = rep.offsets;
     const unsigned char* const values = rep.data.data();
     const int n = rep.num_fids;
-    // Writing a slot may alias anything for the compiler: the layout is held
-    // in locals, read again only after a slot grew.
+    // Writing a slot may alias anything for the compiler: the layout and the
+    // schema's index are held in locals, the layout read again only after a
+    // slot grew.
     const SchemaEntry* const se = schema;
+    const uint8_t* const schema_index = se->hash_idx;
+    const uint16_t* const schema_fids = se->fids;
+    const unsigned schema_size = se->num_fids;
     const uint16_t* at = offsets;
     unsigned char* image = data;
     for (int k = 0; k < n; ++k) {
-        const int i = se->find(fids[k]);
-        if (i >= 0) {
+        const unsigned fid = fids[k];
+        // One probe finds nearly every FID (an empty entry is past the
+        // schema's end); the schema's own look-up settles the rest.
+        int i = schema_index[fid & SchemaEntry::HASH_MASK];
+        if (__builtin_expect(static_cast<unsigned>(i) >= schema_size || schema_fids[i] != fid, 0)) i = se->find(fid);
+        if (__builtin_expect(i >= 0, 1)) {
             const unsigned char* slot = values + value_at[k];
             const uint32_t size = 1u + slot[0];
             // The usual case: the value fits the slot it had before.
-            if (size <= static_cast<uint32_t>(at[i + 1] - at[i])) {
+            if (__builtin_expect(size <= static_cast<uint32_t>(at[i + 1] - at[i]), 1)) {
                 copy_short(image + at[i], slot, size);
                 continue;
             }
