@@ -90,8 +90,10 @@ private:
 };
 
 // Reads no byte outside [src, src + len).  The values are located, not yet
-// walked: a decoder walks them where it keeps them.
-Parse parse(const unsigned char* src, size_t len, Body* b)
+// walked: a decoder walks them where it keeps them.  Inlined into both
+// decoders: the call and the Body filled through memory cost more than the
+// reading.
+__attribute__((always_inline)) inline Parse parse(const unsigned char* src, size_t len, Body* b)
 {
     Reader in(src, len);
     size_t* need = &b->consumed;
