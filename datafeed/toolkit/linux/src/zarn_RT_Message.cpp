@@ -54,6 +54,13 @@ const unsigned char kNoValues[1] = {0};
 // Bytes of a block's FIDs and offsets, ahead of its values.
 size_t index_bytes(int fid_cap) { return RT_MessageRep::block_bytes(fid_cap, 0); }
 
+// Points the FID index entry of each of the n FIDs at its position; of
+// FIDs that share an entry, the later one keeps it.
+void index_fields(uint8_t* index, const uint16_t* fids, int n)
+{
+    for (int i = 0; i < n; ++i) index[fids[i] & RT_MessageRep::HASH_MASK] = static_cast<uint8_t>(i);
+}
+
 }  // namespace
 
 RT_MessageRep::RT_MessageRep()
@@ -138,7 +145,7 @@ void RT_MessageRep::ensure_index()
     if (hash_idx) return;
     hash_idx = new uint8_t[HASH_SIZE];
     std::memset(hash_idx, 0xFF, HASH_SIZE);
-    for (int i = 0; i < num_fids; ++i) hash_idx[fids[i] & HASH_MASK] = static_cast<uint8_t>(i);
+    index_fields(hash_idx, fids, num_fids);
 }
 
 void RT_MessageRep::assign_fields(int n, const unsigned char* wire_fids, const uint16_t* value_offsets,
@@ -154,8 +161,7 @@ void RT_MessageRep::assign_fields(int n, const unsigned char* wire_fids, const u
     }
     if (values_size) std::memcpy(data.m_p, values, values_size);
     bloom_filter = bloom;
-    if (hash_idx)
-        for (int i = 0; i < n; ++i) hash_idx[fids[i] & HASH_MASK] = static_cast<uint8_t>(i);
+    if (hash_idx) index_fields(hash_idx, fids, n);
 }
 
 bool RT_MessageRep::assign_wire_fields(int n, const unsigned char* wire_fids, const unsigned char* values,
@@ -178,8 +184,7 @@ bool RT_MessageRep::assign_wire_fields(int n, const unsigned char* wire_fids, co
         bloom_filter = 0;
         return false;
     }
-    if (hash_idx)
-        for (int j = 0; j < n; ++j) hash_idx[fids[j] & HASH_MASK] = static_cast<uint8_t>(j);
+    if (hash_idx) index_fields(hash_idx, fids, n);
     num_fids = n;
     data_size = data.m_size = values_size;
     if (values_size) std::memcpy(data.m_p, values, values_size);
