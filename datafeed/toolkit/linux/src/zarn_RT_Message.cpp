@@ -1,6 +1,7 @@
 #include <zarn/Logger.h>
 #include <zarn/detail/RT_Message.h>
 #include <zarn/private/block_pool.h>
+#include <zarn/private/short_copy.h>
 #include <zarn/utils/string.h>
 
 #include <algorithm>
@@ -52,6 +53,13 @@ const unsigned char kNoValues[1] = {0};
 
 // Bytes of a block's FIDs and offsets, ahead of its values.
 size_t index_bytes(int fid_cap) { return RT_MessageRep::block_bytes(fid_cap, 0); }
+
+// Points the FID index entry of each of the n FIDs at its position; of
+// FIDs that share an entry, the later one keeps it.
+void index_fields(uint8_t* index, const uint16_t* fids, int n)
+{
+    for (int i = 0; i < n; ++i) index[fids[i] & RT_MessageRep::HASH_MASK] = static_cast<uint8_t>(i);
+}
 
 }  // namespace
 
@@ -137,7 +145,7 @@ void RT_MessageRep::ensure_index()
     if (hash_idx) return;
     hash_idx = new uint8_t[HASH_SIZE];
     std::memset(hash_idx, 0xFF, HASH_SIZE);
-    for (int i = 0; i < num_fids; ++i) hash_idx[fids[i] & HASH_MASK] = static_cast<uint8_t>(i);
+    index_fields(hash_idx, fids, num_fids);
 }
 
 void RT_MessageRep::assign_fields(int n, const unsigned char* wire_fids, const uint16_t* value_offsets,
@@ -147,13 +155,13 @@ void RT_MessageRep::assign_fields(int n, const unsigned char* wire_fids, const u
     data_size = values_size;
     data.m_size = values_size;
     if (n) {
-        std::memcpy(fids, wire_fids, 2u * static_cast<unsigned>(n));
-        std::memcpy(offsets, value_offsets, 2u * static_cast<unsigned>(n + 1));
+        copy_short(reinterpret_cast<unsigned char*>(fids), wire_fids, 2u * static_cast<unsigned>(n));
+        copy_short(reinterpret_cast<unsigned char*>(offsets), reinterpret_cast<const unsigned char*>(value_offsets),
+                   2u * static_cast<unsigned>(n + 1));
     }
     if (values_size) std::memcpy(data.m_p, values, values_size);
     bloom_filter = bloom;
-    if (hash_idx)
-        for (int i = 0; i < n; ++i) hash_idx[fids[i] & HASH_MASK] = static_cast<uint8_t>(i);
+    if (hash_idx) index_fields(hash_idx, fids, n);
 }
 
 bool RT_MessageRep::assign_wire_fields(int n, const unsigned char* wire_fids, const unsigned char* values,
@@ -176,8 +184,7 @@ bool RT_MessageRep::assign_wire_fields(int n, const unsigned char* wire_fids, co
         bloom_filter = 0;
         return false;
     }
-    if (hash_idx)
-        for (int j = 0; j < n; ++j) hash_idx[fids[j] & HASH_MASK] = static_cast<uint8_t>(j);
+    if (hash_idx) index_fields(hash_idx, fids, n);
     num_fids = n;
     data_size = data.m_size = values_size;
     if (values_size) std::memcpy(data.m_p, values, values_size);

@@ -10,6 +10,7 @@
 #include <zarn/Logger.h>
 #include <zarn/detail/RT_Message.h>
 #include <zarn/private/message_frames.h>
+#include <zarn/private/short_copy.h>
 #include <zarn/private/wire_body.h>
 #include <zarn/utils/byteorder.h>
 
@@ -95,8 +96,10 @@ private:
 };
 
 // Reads no byte outside [src, src + len).  The values are located, not yet
-// walked: a decoder walks them where it keeps them.
-Parse parse(const unsigned char* src, size_t len, Body* b)
+// walked: a decoder walks them where it keeps them.  Inlined into both
+// decoders: the call and the Body filled through memory cost more than the
+// reading.
+__attribute__((always_inline)) inline Parse parse(const unsigned char* src, size_t len, Body* b)
 {
     Reader in(src, len);
     size_t* need = &b->consumed;
@@ -133,7 +136,7 @@ void assign(std::string* s, const Text& t)
     // The same length (both empty, or the key of a reused message's last
     // body, often): overwritten in place, no capacity check.
     if (t.size == s->size()) {
-        if (t.size) std::memcpy(&(*s)[0], t.p, t.size);
+        if (t.size) copy_short(reinterpret_cast<unsigned char*>(&(*s)[0]), t.p, t.size);
     } else if (t.size)
         s->assign(reinterpret_cast<const char*>(t.p), t.size);
     else
@@ -251,23 +254,26 @@ void assign_texts(RT_MessageRep& r, const Body& b)
     r.m_originator_id.clear();
 }
 
+// Kept out of line: the decoders' usual path stays short.
+__attribute__((noinline, cold)) rt_errno refuse_trailing_bytes(const Body& b, const void* src, unsigned int src_len)
+{
+    log_refused_body(ZARN_LOG_WARN, __FILE__, __LINE__, counts("Parse underflow! ", b.consumed, " < ", src_len),
+                     src, src_len);
+    return RT_E_PROTOCOL;
+}
+
 // The header of a parsed body into msg, whose texts and fields are in
 // place; RT_E_PROTOCOL, logged, for a body followed by extra bytes.
-rt_errno fill_head(RT_Message& msg, const Body& b, Parse result, const void* src, unsigned int src_len,
-                   uint64_t msg_time)
+inline rt_errno fill_head(RT_Message& msg, const Body& b, Parse result, const void* src, unsigned int src_len,
+                          uint64_t msg_time)
 {
     RT_MessageRep& r = *msg.mb_rep;
     msg.tag = static_cast<int>(b.tag);
     msg.flags = b.flags;
     msg.error = (msg.flags & RT_Message::MSG_ERROR) ? rt_errno(b.error) : rt_errno(RT_NO_ERROR);
-    r.m_msg_time = 0;
-    if (result == Parse::trailing_bytes) {
-        log_refused_body(ZARN_LOG_WARN, __FILE__, __LINE__,
-                         counts("Parse underflow! ", b.consumed, " < ", src_len), src, src_len);
-        return RT_E_PROTOCOL;
-    }
-    r.m_msg_time = msg_time;
-    return RT_NO_ERROR;
+    const bool exact = result != Parse::trailing_bytes;
+    r.m_msg_time = exact ? msg_time : 0;
+    return exact ? RT_NO_ERROR : refuse_trailing_bytes(b, src, src_len);
 }
 
 }  // namespace

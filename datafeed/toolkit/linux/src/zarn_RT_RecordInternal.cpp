@@ -1,6 +1,7 @@
 #include <zarn/Logger.h>
 #include <zarn/detail/RT_FieldMap.h>
 #include <zarn/private/RT_RecordInternal.h>
+#include <zarn/private/short_copy.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -103,41 +104,6 @@ unsigned char* allocate_block(unsigned n, uint32_t cap)
     void* block = std::malloc(offsets_bytes(n) + cap);
     if (!block) throw std::bad_alloc();
     return static_cast<unsigned char*>(block);
-}
-
-// Copies size bytes, sizeof(Word) <= size <= 2 * sizeof(Word), as two
-// overlapping moves of a fixed width: no call, nothing outside [0, size).
-template <typename Word>
-inline void copy_ends(unsigned char* to, const unsigned char* from, uint32_t size)
-{
-    Word head, tail;
-    std::memcpy(&head, from, sizeof(Word));
-    std::memcpy(&tail, from + size - sizeof(Word), sizeof(Word));
-    std::memcpy(to, &head, sizeof(Word));
-    std::memcpy(to + size - sizeof(Word), &tail, sizeof(Word));
-}
-
-struct Bytes16 {
-    unsigned char b[16];
-};
-
-// Copies a slot's length byte and value: size (1 to 256) bytes, mostly few.
-inline void copy_slot(unsigned char* to, const unsigned char* from, uint32_t size)
-{
-    if (size > 32)
-        std::memcpy(to, from, size);
-    else if (size >= 16)
-        copy_ends<Bytes16>(to, from, size);
-    else if (size >= 8)
-        copy_ends<uint64_t>(to, from, size);
-    else if (size >= 4)
-        copy_ends<uint32_t>(to, from, size);
-    else {
-        const unsigned char first = from[0], middle = from[size / 2], last = from[size - 1];
-        to[0] = first;
-        to[size / 2] = middle;
-        to[size - 1] = last;
-    }
 }
 
 }  // namespace
@@ -396,26 +362,36 @@ rt_errno RT_RecordInternal::apply(const RT_Message& msg, bool do_expand)
 
 rt_errno RT_RecordInternal::apply_fields(const RT_Message& msg, bool do_expand)
 {
-    take_stale_text(msg);
+    // An ordinary update to an image without a stale text, the usual case,
+    // leaves the text as it is.
+    if (stale_descr || (msg.flags & (RT_Message::MSG_ERROR | RT_Message::MSG_STALE))) take_stale_text(msg);
     ++num_apply_upds;
     const RT_MessageRep& rep = *msg.mb_rep;
     const uint16_t* const fids = rep.fids;
     const uint16_t* const value_at = rep.offsets;
     const unsigned char* const values = rep.data.data();
     const int n = rep.num_fids;
-    // Writing a slot may alias anything for the compiler: the layout is held
-    // in locals, read again only after a slot grew.
+    // Writing a slot may alias anything for the compiler: the layout and the
+    // schema's index are held in locals, the layout read again only after a
+    // slot grew.
     const SchemaEntry* const se = schema;
+    const uint8_t* const schema_index = se->hash_idx;
+    const uint16_t* const schema_fids = se->fids;
+    const unsigned schema_size = se->num_fids;
     const uint16_t* at = offsets;
     unsigned char* image = data;
     for (int k = 0; k < n; ++k) {
-        const int i = se->find(fids[k]);
-        if (i >= 0) {
+        const unsigned fid = fids[k];
+        // One probe finds nearly every FID (an empty entry is past the
+        // schema's end); the schema's own look-up settles the rest.
+        int i = schema_index[fid & SchemaEntry::HASH_MASK];
+        if (__builtin_expect(static_cast<unsigned>(i) >= schema_size || schema_fids[i] != fid, 0)) i = se->find(fid);
+        if (__builtin_expect(i >= 0, 1)) {
             const unsigned char* slot = values + value_at[k];
             const uint32_t size = 1u + slot[0];
             // The usual case: the value fits the slot it had before.
-            if (size <= static_cast<uint32_t>(at[i + 1] - at[i])) {
-                copy_slot(image + at[i], slot, size);
+            if (__builtin_expect(size <= static_cast<uint32_t>(at[i + 1] - at[i]), 1)) {
+                copy_short(image + at[i], slot, size);
                 continue;
             }
             const rt_errno result = store(i, reinterpret_cast<const char*>(slot + 1), slot[0]);

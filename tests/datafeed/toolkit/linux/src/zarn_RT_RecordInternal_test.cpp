@@ -170,6 +170,10 @@ TEST(RT_RecordInternal, MessageSequences)
           step(M().f(9, "y").f(1, "x"), "E|1=x|upds=2", false),
           step(M().f(1, "b").f(7, "c").f(3, "d"), "E|1=b|3=d|7=c|upds=3"),
           step(M().f(7, "cc").f(2, "e"), "E|1=b|2=e|3=d|7=cc|upds=4")}},
+        {"FIDs that share an entry of the schema's index are told apart",
+         {step(M("C").f(3, "a").f(2051, "b"), "C|3=a|2051=b|upds=1"),
+          step(M().f(2051, "c").f(4099, "x").f(3, "d"), "C|3=d|2051=c|upds=2", false),
+          step(M().f(4099, "y").f(3, "e"), "C|3=e|2051=c|4099=y|upds=3")}},
         {"an image without fields or key",
          {step(M(), "|upds=1"), step(M().f(4, "w"), "|4=w|upds=2"), step(M().f(4, ""), "|4=|upds=3")}},
     };

@@ -122,34 +122,37 @@ public:
                             uint32_t values_size);
     // The n + 1 offsets of n wire values that fill values_size exactly, else
     // false; each(i) runs for value i on the way.  The steps form a chain of
-    // dependent loads; taken two values at a time, value i + 1's length byte
-    // is read one past the end of value i's bytes and the two length bytes
-    // are added once, so a value costs one load and little more.
+    // dependent loads.  Value i's length byte lies at i plus the bytes of the
+    // values before it, so the chain carries only that sum: each step is one
+    // load, from a pointer that moves beside the chain, and one add.  Two
+    // values a step halve the loop's own work.
     template <class Each>
     static bool wire_offsets(const unsigned char* values, uint32_t values_size, int n, uint16_t* offsets, Each each)
     {
-        uint32_t pos = 0;  // value i's length byte
+        size_t bytes = 0;  // value bytes before value i, without their length bytes; 64 bits: no
+                           // wrap, so the +1 of a load folds into its address
+        const unsigned char* length = values;  // value i's length byte is length[bytes]
         int i = 0;
-        for (; i + 1 < n && pos < values_size; i += 2) {
-            offsets[i] = static_cast<uint16_t>(pos);
+        for (; i + 1 < n && bytes + i < values_size; i += 2, length += 2) {
+            offsets[i] = static_cast<uint16_t>(bytes + i);
             each(i);
-            pos += values[pos];  // value i ends before pos + 1
-            if (pos + 1 >= values_size) {
-                ++pos;
+            bytes += length[bytes];
+            if (bytes + i + 1 >= values_size) {
                 ++i;
+                ++length;
                 break;
             }
-            offsets[i + 1] = static_cast<uint16_t>(pos + 1);
+            offsets[i + 1] = static_cast<uint16_t>(bytes + i + 1);
             each(i + 1);
-            pos += values[pos + 1] + 2u;
+            bytes += length[bytes + 1];
         }
-        for (; i < n && pos < values_size; ++i) {
-            offsets[i] = static_cast<uint16_t>(pos);
+        for (; i < n && bytes + i < values_size; ++i, ++length) {
+            offsets[i] = static_cast<uint16_t>(bytes + i);
             each(i);
-            pos += values[pos] + 1u;
+            bytes += length[bytes];
         }
-        offsets[i] = static_cast<uint16_t>(pos);
-        return i == n && pos == values_size;
+        offsets[i] = static_cast<uint16_t>(bytes + i);
+        return i == n && bytes + i == values_size;
     }
 
     // Statistics of a free list of bodies this build does not keep (bodies
