@@ -108,6 +108,12 @@ const Bytes& stream_bytes(int64_t kind)
 
 void quiet() { Logger::log_level(ZARN_LOG_NONE); }
 
+void receive_stream(ConsumerConnection& conn, const Bytes& raw)
+{
+    for (size_t off = 0; off < raw.size(); off += kReadSize)
+        ConsumerConnectionTestAccess::receive(conn, raw.data() + off, std::min(kReadSize, raw.size() - off));
+}
+
 void receive_all(benchmark::State& state, const Bytes& raw)
 {
     quiet();
@@ -119,8 +125,7 @@ void receive_all(benchmark::State& state, const Bytes& raw)
         taken.clear();
         ConsumerConnectionTestAccess::begin_stream(conn);
         state.ResumeTiming();
-        for (size_t off = 0; off < raw.size(); off += kReadSize)
-            ConsumerConnectionTestAccess::receive(conn, raw.data() + off, std::min(kReadSize, raw.size() - off));
+        receive_stream(conn, raw);
     }
     if (conn.get_num_messages() != static_cast<size_t>(kMessages)) state.SkipWithError("messages lost");
     state.SetItemsProcessed(state.iterations() * kMessages);
@@ -137,7 +142,9 @@ void BM_ReceivePlain(benchmark::State& state)
 double live_heap() { return static_cast<double>(mallinfo2().uordblks) - static_cast<double>(block_pool::cached_bytes()); }
 
 // What the queue holds per received 10-field update: the live heap with the
-// whole stream queued, less the live heap before, per message.
+// whole stream queued, less the live heap before, per message.  The stream
+// goes through once before, so that the connection's read buffers, which
+// do not grow with the queue, have their size.
 void BM_QueuedHeapPerMessage(benchmark::State& state)
 {
     quiet();
@@ -146,9 +153,12 @@ void BM_QueuedHeapPerMessage(benchmark::State& state)
     for (auto _ : state) {
         ConsumerConnection conn;
         ConsumerConnectionTestAccess::begin_stream(conn);
+        receive_stream(conn, raw);
+        QueuedMsgs_t warm;
+        conn.get_messages(warm);
+        warm.clear();
         const double before = live_heap();
-        for (size_t off = 0; off < raw.size(); off += kReadSize)
-            ConsumerConnectionTestAccess::receive(conn, raw.data() + off, std::min(kReadSize, raw.size() - off));
+        receive_stream(conn, raw);
         per_message = (live_heap() - before) / kMessages;
         if (conn.get_num_messages() != static_cast<size_t>(kMessages)) state.SkipWithError("messages lost");
     }
