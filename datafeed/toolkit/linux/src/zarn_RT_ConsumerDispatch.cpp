@@ -92,10 +92,12 @@ __attribute__((always_inline)) inline void prefetch_ahead(const QueuedMsgs_t& ba
             __builtin_prefetch(rec);
             __builtin_prefetch(&srv_s->clnt_tags.back());
         } else if (step == IMAGE) {
-            // The image's block starts with the key, its fields follow.
+            // The image's block starts with its slot offsets (two bytes a
+            // field), which apply reads first; the key and the fields follow.
             int key_size = 0;
-            const char* const block = rec->get_key(&key_size);
-            for (int line = 0; line < 4; ++line) __builtin_prefetch(block + 64 * line);
+            const uintptr_t key = reinterpret_cast<uintptr_t>(rec->get_key(&key_size));
+            for (int line = -2; line < 4; ++line)
+                __builtin_prefetch(reinterpret_cast<const void*>(key + static_cast<uintptr_t>(64 * line)));
         } else if (step == CLIENT_SLOT) {
             client_subs.prefetch(srv_s->clnt_tags.back());
             rec->prefetch();
