@@ -1,6 +1,7 @@
 #include <zarn/Logger.h>
 #include <zarn/private/ConsumerConnection.h>
 #include <zarn/private/conn_log.h>
+#include <zarn/sys/errno.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -166,16 +167,31 @@ int ConsumerConnection::write_all_requests()
 
 // --- reading ------------------------------------------------------------------
 
+// Reads until the line is empty or the burst is full, then queues the
+// messages of every read together: one lock and one wake-up of the
+// application per pass, not per read.  A read that would block or was
+// interrupted ends the burst; messages completed before a failed read or
+// inflate are still delivered, and the line is dropped all the same.
 int ConsumerConnection::read_messages()
 {
-    const int rc = reader_result(read_socket());
-    if (rc != 0) {
-        // Messages completed before a failed inflate are still delivered;
-        // the line is dropped all the same.
-        take_frames();
-        return rc;
+    const uint64_t start = server_bytes_read.load(std::memory_order_relaxed);
+    int rc = 0;
+    while (server_bytes_read.load(std::memory_order_relaxed) - start < READ_BURST_BYTES) {
+        const uint64_t before = server_bytes_read.load(std::memory_order_relaxed);
+        rc = read_socket();
+        if (rc == SYS_ERROR_EWOULDBLOCK || rc == SYS_ERROR_EINTR) {
+            rc = 0;
+            break;
+        }
+        if (rc != 0) {
+            reader_result(rc);
+            break;
+        }
+        // A short read left the line empty: no further call to learn that.
+        if (server_bytes_read.load(std::memory_order_relaxed) - before < uint64_t(READ_ROOM)) break;
     }
-    return take_frames();
+    const int taken = take_frames();
+    return rc != 0 ? rc : taken;
 }
 
 int ConsumerConnection::take_frames()

@@ -20,10 +20,6 @@ namespace {
 const int16_t POLL_READ = 1;
 const int16_t POLL_URGENT = 2;
 const int16_t POLL_WRITE = 4;
-// Most a wake-up reads before the messages go to the application: enough
-// that a busy line is drained in few passes, little enough that requests,
-// keep-alives and timers are served in between.
-const uint64_t READ_BURST_BYTES = 256 * 1024;
 
 int64_t now_ms()
 {
@@ -61,30 +57,6 @@ unsigned int ConsumerConnection::main_loop()
         if (server_sock != -1) disconnect_on_error(take_frames(), "Error during read");
     };
     serve_buffered();  // a synchronous open connected before the thread began
-    // Reads until the line is empty or the burst is full, then queues the
-    // messages of every read together: one lock and one wake-up of the
-    // application per pass, not per chunk-sized read.  Messages completed
-    // before a failed read or inflate are still delivered.
-    const auto read_burst = [this] {
-        const uint64_t start = server_bytes_read.load(std::memory_order_relaxed);
-        int rc = 0;
-        while (server_bytes_read.load(std::memory_order_relaxed) - start < READ_BURST_BYTES) {
-            const uint64_t before = server_bytes_read.load(std::memory_order_relaxed);
-            rc = read_socket();
-            if (rc == SYS_ERROR_EWOULDBLOCK || rc == SYS_ERROR_EINTR) {
-                rc = 0;
-                break;
-            }
-            if (rc != 0) {
-                ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: Read Server e:" + std::to_string(rc) + "\n");
-                break;
-            }
-            // A short read left the line empty: no further call to learn that.
-            if (server_bytes_read.load(std::memory_order_relaxed) - before < uint64_t(READ_ROOM)) break;
-        }
-        const int taken = take_frames();
-        return rc != 0 ? rc : taken;
-    };
     for (;;) {
         if (server_sock == -1) {
             unlock();
@@ -129,7 +101,7 @@ unsigned int ConsumerConnection::main_loop()
         if (ready > 0) {
             if (socks[0].events_ready) drain_notify_sock(thrd_comm_sock);
             if (socks[1].events_ready & POLL_READ) {
-                if (disconnect_on_error(read_burst(), "Error during read")) continue;
+                if (disconnect_on_error(read_messages(), "Error during read")) continue;
                 last_read = now;
             }
             if (output_pending && (socks[1].events_ready & POLL_WRITE)) {

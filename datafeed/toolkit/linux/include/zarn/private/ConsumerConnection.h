@@ -224,6 +224,10 @@ private:
     // --- transport chunks (communication thread, lock held) ----------------
     // Most one socket read takes: a read that brings less found the line empty.
     static constexpr int READ_ROOM = 64 * 1024;
+    // Most a wake-up reads before the messages go to the application: enough
+    // that a busy line is drained in few passes, little enough that requests,
+    // keep-alives and timers are served in between.
+    static constexpr uint64_t READ_BURST_BYTES = 256 * 1024;
     int read_socket();
     int write_socket();
     int flush_socket();
