@@ -1,5 +1,6 @@
 #include <zarn/private/Level2CodeIndex.h>
 #include <zarn/private/Level2ShortText.h>
+#include <zarn/private/short_copy.h>
 
 #include <algorithm>
 #include <cstring>
@@ -61,7 +62,9 @@ void L2CodeIndex::Text::assign(std::string_view text)
 {
     if (text.size() <= LAST) {
         release();
-        copy_short_bytes(reinterpret_cast<char*>(m_bytes), text.data(), text.size());
+        if (!text.empty())
+            WOX::copy_short(m_bytes, reinterpret_cast<const unsigned char*>(text.data()),
+                            static_cast<uint32_t>(text.size()));
         m_bytes[LAST] = static_cast<unsigned char>(text.size());
         return;
     }

@@ -63,6 +63,11 @@ void InflateStream::drop_saved()
 
 namespace {
 
+void log_inflate_failed(int rc, const char* desc)
+{
+    ZARN_CONN_LOG(ZARN_LOG_ERROR, "inflate failed; e: " + std::to_string(rc) + ", desc: " + desc + "\n");
+}
+
 // Inflates like zlib_inflate; logs a failure only when asked.
 int inflate_all(z_stream* strm, const void* data, unsigned int size, DynBuffer& out, bool log)
 {
@@ -82,9 +87,7 @@ int inflate_all(z_stream* strm, const void* data, unsigned int size, DynBuffer& 
             continue;
         }
         if (rc == Z_BUF_ERROR && strm->avail_in == 0 && strm->avail_out == step) return 0;
-        if (log)
-            ZARN_CONN_LOG(ZARN_LOG_ERROR, "inflate failed; e: " + std::to_string(rc) +
-                                              ", desc: " + (strm->msg ? strm->msg : "") + "\n");
+        if (log) log_inflate_failed(rc, strm->msg ? strm->msg : "");
         return rc;
     }
 }
@@ -139,7 +142,7 @@ int inflate_run(const unsigned char* p, size_t n, InflateStream& strm, DynBuffer
     out.resize(before);
     if (!strm.restore()) {
         *taken = 0;
-        ZARN_CONN_LOG(ZARN_LOG_ERROR, "inflate failed; e: " + std::to_string(Z_MEM_ERROR) + ", desc: \n");
+        log_inflate_failed(Z_MEM_ERROR, "");
         return Z_MEM_ERROR;
     }
     return inflate_each(p, n, strm.get(), out, taken);

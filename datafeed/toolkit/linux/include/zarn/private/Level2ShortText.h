@@ -28,24 +28,6 @@ inline bool same_short_bytes(const char* a, const char* b, size_t n)
     return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 
-// Copies the n <= 15 bytes at from to to, as same_short_bytes reads them.
-inline void copy_short_bytes(char* to, const char* from, size_t n)
-{
-    if (n >= 8) {
-        const uint64_t head = load_word(from, 8), tail = load_word(from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        const uint64_t head = load_word(from, 4), tail = load_word(from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
-    } else if (n > 0) {
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
-    }
-}
-
 // A text of up to MAX bytes, or none, which equals no text.  Kept as its
 // image, two words: its bytes from the first, zeros after them, its length
 // in the last byte.  A text is compared by making its image: two words
