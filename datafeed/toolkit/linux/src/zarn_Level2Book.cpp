@@ -109,6 +109,8 @@ uint32_t L2Side::new_entry(const L2CodeIndex::Spot& spot, std::string_view code,
     return slot;
 }
 
+uint64_t L2Side::read_lead(const L2Fields& fields) const { return lead_value(*m_order, sort_key(fields, *m_order)); }
+
 // The text the lead value was read from decides whether it is read again.
 unsigned L2Side::insert_by_lead(const L2CodeIndex::Spot& spot, std::string_view code, const L2Fields& fields)
 {
@@ -120,7 +122,7 @@ unsigned L2Side::insert_by_lead(const L2CodeIndex::Spot& spot, std::string_view 
         if (kept.equals(text.ptr, length)) return m_tree.move(slot, m_tree.lead(slot));
         // A held entry moving to another price: the recent leads, looked
         // up in vain, cost more than they save where prices wander.
-        const uint64_t lead = lead_value(*m_order, sort_key(fields, *m_order));
+        const uint64_t lead = read_lead(fields);
         kept.keep(text.ptr, length);
         return m_tree.move(slot, lead);
     }
@@ -147,10 +149,10 @@ size_t L2Side::recent_place(const char* text, size_t length)
 uint64_t L2Side::lead_of(const RT_Field& text, const L2Fields& fields)
 {
     const size_t length = static_cast<size_t>(text.size);
-    if (!text.ptr || length > L2ShortText::MAX) return lead_value(*m_order, sort_key(fields, *m_order));
+    if (!text.ptr || length > L2ShortText::MAX) return read_lead(fields);
     RecentLead& recent = m_recent[recent_place(text.ptr, length)];
     if (recent.text.equals(text.ptr, length)) return recent.lead;
-    const uint64_t lead = lead_value(*m_order, sort_key(fields, *m_order));
+    const uint64_t lead = read_lead(fields);
     recent.lead = lead;
     recent.text.keep(text.ptr, length);
     return lead;

@@ -82,6 +82,8 @@ public:
 
 private:
     static int compare_tied(const void* side, uint32_t a, uint32_t b);
+    // The lead value of the entry in fields, read and parsed.
+    uint64_t read_lead(const L2Fields& fields) const;
     unsigned insert_by_lead(const L2CodeIndex::Spot& spot, std::string_view code, const L2Fields& fields);
     // The lead value of a new entry whose first column is text.
     uint64_t lead_of(const WOX::RT_Field& text, const L2Fields& fields);
