@@ -1,7 +1,8 @@
 // The receive side of the feed line: raw bytes in fragments of random size
 // through the chunk layer (plain and compressed chunks, one inflate stream)
 // and the frame walk, decoding every data and control body and naming every
-// line command.  The first two input bytes seed the fragment sizes.
+// line command.  The first two input bytes seed the fragment sizes and the
+// inflate budget of a call, whose leftover chunks the next call takes.
 #include <zarn/Logger.h>
 #include <zarn/private/message_frames.h>
 #include <zarn/private/transport_chunks.h>
@@ -24,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     InflateStream z;
     z.begin();
     DynBuffer in(64), stream(64);
+    const size_t budget = 64 + seed % 4096;
     size_t off = 0;
     while (off < size) {
         seed = seed * 1103515245u + 12345u;
@@ -31,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         in.append(data + off, piece);
         off += piece;
         const size_t before = in.size();
-        if (dechunk(in, z, stream) != 0) break;  // the line would be dropped here
+        if (dechunk(in, z, stream, budget) != 0) break;  // the line would be dropped here
         if (in.size() > before) std::abort();
 
         size_t walked = 0;

@@ -50,6 +50,13 @@ struct ConsumerConnectionTestAccess {
         const int frames = c.take_frames();
         return rc != 0 ? rc : frames;
     }
+    // Room the read buffer holds now (what a pass of reads made it grow to).
+    static size_t read_buffer_capacity(ConsumerConnection& c)
+    {
+        ScopedLock<ConsumerConnection> guard(c);
+        return c.read_buff.capacity();
+    }
+    static constexpr size_t READ_OUT_BUDGET = ConsumerConnection::READ_OUT_BUDGET;
     // Messages onto the queue as the engine's thread queues them, without
     // the wake-up (for a dispatch that does not wait).
     static void push_messages(ConsumerConnection& c, QueuedMsgs_t& msgs)

@@ -50,7 +50,7 @@ std::string printed(const char* what, const RT_Message& msg)
 
 // --- chunks ---------------------------------------------------------------
 
-int ConsumerConnection::read_socket()
+int ConsumerConnection::read_socket(size_t out_budget)
 {
     const int room = READ_ROOM;
     unsigned char* p = sock_in_buff.reserve_write(static_cast<size_t>(room));
@@ -66,7 +66,7 @@ int ConsumerConnection::read_socket()
         os << "read: " << count << " data: " << conn_log::body_dump(sock_in_buff.data(), sock_in_buff.size()) << "\n";
         ZARN_CONN_DEBUG(DEB_SOCKET_IN, std::to_string(server_sock), os.str());
     }
-    return dechunk(sock_in_buff, z_strm, read_buff);
+    return dechunk(sock_in_buff, z_strm, read_buff, out_budget);
 }
 
 int ConsumerConnection::write_socket()
@@ -172,13 +172,18 @@ int ConsumerConnection::write_all_requests()
 // application per pass, not per read.  A read that would block or was
 // interrupted ends the burst; messages completed before a failed read or
 // inflate are still delivered, and the line is dropped all the same.
+// Chunks that the inflate budget left behind are taken after, a budget at
+// a time, each followed by its messages.
 int ConsumerConnection::read_messages()
 {
     const uint64_t start = server_bytes_read.load(std::memory_order_relaxed);
+    const size_t out_start = read_buff.size();
     int rc = 0;
     while (server_bytes_read.load(std::memory_order_relaxed) - start < READ_BURST_BYTES) {
+        const size_t grown = read_buff.size() - out_start;
+        if (grown >= READ_OUT_BUDGET) break;
         const uint64_t before = server_bytes_read.load(std::memory_order_relaxed);
-        rc = read_socket();
+        rc = read_socket(READ_OUT_BUDGET - grown);
         if (rc == SYS_ERROR_EWOULDBLOCK || rc == SYS_ERROR_EINTR) {
             rc = 0;
             break;
@@ -190,7 +195,11 @@ int ConsumerConnection::read_messages()
         // A short read left the line empty: no further call to learn that.
         if (server_bytes_read.load(std::memory_order_relaxed) - before < uint64_t(READ_ROOM)) break;
     }
-    const int taken = take_frames();
+    int taken = take_frames();
+    while (rc == 0 && taken == 0 && has_complete_chunk(sock_in_buff)) {
+        rc = reader_result(dechunk(sock_in_buff, z_strm, read_buff, READ_OUT_BUDGET));
+        taken = take_frames();
+    }
     return rc != 0 ? rc : taken;
 }
 
@@ -256,25 +265,30 @@ int ConsumerConnection::read_single_message(RT_Message* msg, bool* complete)
     // Control messages ahead of the awaited data message are carried out
     // here; whatever follows it stays buffered for the connected reader.
     // Every buffered frame is looked at: nothing waits for bytes that may
-    // never come.  A control message is read apart, so that it never
-    // stands in the result message of a login that then fails.
+    // never come, nor for chunks the inflate budget left behind.  A control
+    // message is read apart, so that it never stands in the result message
+    // of a login that then fails.
     Frame f;
-    while (read_buff.size() >= FRAME_HEADER_SIZE) {
-        const unsigned char type = read_buff[0];
-        if (type != FRAME_DATA && type != FRAME_CONTROL) {
+    for (;;) {
+        if (read_buff.size() >= FRAME_HEADER_SIZE && read_buff[0] != FRAME_DATA && read_buff[0] != FRAME_CONTROL) {
             ZARN_CONN_LOG(ZARN_LOG_ERROR, std::string("RT: Bad Protocol, Closing connection.  Msg type: ") +
-                                              static_cast<char>(type) + "\n");
+                                              static_cast<char>(read_buff[0]) + "\n");
             return RT_E_PROTOCOL;
         }
-        if (!peek_frame(read_buff.data(), read_buff.size(), &f)) return 0;
+        if (!peek_frame(read_buff.data(), read_buff.size(), &f)) {
+            if (!has_complete_chunk(sock_in_buff)) return 0;
+            const int drc = reader_result(dechunk(sock_in_buff, z_strm, read_buff, READ_OUT_BUDGET));
+            if (drc != 0) return drc;
+            continue;
+        }
         RT_Message control;
-        RT_Message* into = type == FRAME_DATA ? msg : &control;
+        RT_Message* into = f.type == FRAME_DATA ? msg : &control;
         const rt_errno drc = into->deserialize(f.body, f.body_len, m_read_msg_time);
         if (drc != 0) {
             ZARN_CONN_LOG(ZARN_LOG_ERROR, frame_error("RT: Msg Deserialization e:", drc, f));
             return RT_E_PROTOCOL;
         }
-        if (type == FRAME_DATA) {
+        if (f.type == FRAME_DATA) {
             read_buff.erase(f.size);
             *complete = true;
             return 0;
@@ -284,7 +298,6 @@ int ConsumerConnection::read_single_message(RT_Message* msg, bool* complete)
         read_buff.erase(f.size);
         if (r != 0) return r;
     }
-    return 0;
 }
 
 // --- line control -------------------------------------------------------------

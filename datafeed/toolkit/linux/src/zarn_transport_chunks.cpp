@@ -68,14 +68,20 @@ void log_inflate_failed(int rc, const char* desc)
     ZARN_CONN_LOG(ZARN_LOG_ERROR, "inflate failed; e: " + std::to_string(rc) + ", desc: " + desc + "\n");
 }
 
-// Inflates like zlib_inflate; logs a failure only when asked.
-int inflate_all(z_stream* strm, const void* data, unsigned int size, DynBuffer& out, bool log)
+// What inflate_all gives when its output reached the cap with input left.
+constexpr int OVER_CAP = -100;  // below every zlib code
+
+// Inflates like zlib_inflate; logs a failure only when asked.  Stops with
+// OVER_CAP once more than cap bytes came out and input is still left.
+int inflate_all(z_stream* strm, const void* data, unsigned int size, DynBuffer& out, bool log,
+                size_t cap = DECHUNK_NO_BUDGET)
 {
     strm->next_in = static_cast<Bytef*>(const_cast<void*>(data));
     strm->avail_in = size;
     // Output is reserved in steps of eight times the input; a payload that
     // expands further simply takes several steps.
     const unsigned int step = size > 0 && size <= 0x1FFFFFFFu ? size * 8 : 4096;
+    const size_t start = out.size();
     for (;;) {
         strm->next_out = out.reserve_write(step);
         strm->avail_out = step;
@@ -84,6 +90,7 @@ int inflate_all(z_stream* strm, const void* data, unsigned int size, DynBuffer& 
             const unsigned int produced = step - strm->avail_out;
             out.commit_write(produced);
             if (strm->avail_out != 0) return 0;  // all input consumed, nothing pending
+            if (out.size() - start > cap) return OVER_CAP;
             continue;
         }
         if (rc == Z_BUF_ERROR && strm->avail_in == 0 && strm->avail_out == step) return 0;
@@ -102,13 +109,16 @@ bool complete_chunk(const unsigned char* p, size_t n, unsigned* header, size_t* 
     return *size <= n;
 }
 
-// Inflates the compressed chunks of p[0..n), all complete, one call each;
-// *taken is how far the chunks before a failing one reach.
-int inflate_each(const unsigned char* p, size_t n, z_stream* strm, DynBuffer& out, size_t* taken)
+// Inflates the compressed chunks of p[0..n), all complete, one call each,
+// and stops before a chunk once out has grown by budget bytes; *taken is how
+// far the chunks inflated reach.
+int inflate_each(const unsigned char* p, size_t n, z_stream* strm, DynBuffer& out, size_t budget, size_t* taken)
 {
     unsigned header = 0;
     size_t size = 0;
+    const size_t start = out.size();
     for (*taken = 0; complete_chunk(p + *taken, n - *taken, &header, &size); *taken += size) {
+        if (out.size() - start >= budget) return 0;
         const int rc = inflate_all(strm, p + *taken + CHUNK_HEADER_SIZE, static_cast<unsigned>(size - CHUNK_HEADER_SIZE),
                                    out, true);
         if (rc != 0) return rc;
@@ -116,25 +126,26 @@ int inflate_each(const unsigned char* p, size_t n, z_stream* strm, DynBuffer& ou
     return 0;
 }
 
-// Inflates a run of complete compressed chunks p[0..n).  Several are joined
-// and inflated in one call: within one call inflate copies repeated strings
-// straight from the output it has written, across calls only through its
-// window, which makes chunk-sized calls about a third slower.  A failure
-// in a joined run starts the run again, from a copy of the stream taken
-// before it, a chunk at a time: the output and the failing chunk are then
-// exactly those of single calls.
-int inflate_run(const unsigned char* p, size_t n, InflateStream& strm, DynBuffer& out, size_t* taken)
+// Inflates a run of complete compressed chunks p[0..n), in the limits of
+// dechunk's budget.  Several are joined and inflated in one call: within one
+// call inflate copies repeated strings straight from the output it has
+// written, across calls only through its window, which makes chunk-sized
+// calls about a third slower.  A joined run that fails, or that expands past
+// the budget, starts again from a copy of the stream taken before it, a
+// chunk at a time: the output and the failing chunk are then exactly those
+// of single calls, and the budget is checked between chunks.
+int inflate_run(const unsigned char* p, size_t n, InflateStream& strm, DynBuffer& out, size_t budget, size_t* taken)
 {
     unsigned header = 0;
     size_t size = 0;
     complete_chunk(p, n, &header, &size);
-    if (size == n || !strm.save()) return inflate_each(p, n, strm.get(), out, taken);
+    if (size == n || !strm.save()) return inflate_each(p, n, strm.get(), out, budget, taken);
     std::vector<unsigned char>& joined = strm.joined();
     joined.clear();
     for (size_t at = 0; complete_chunk(p + at, n - at, &header, &size); at += size)
         joined.insert(joined.end(), p + at + CHUNK_HEADER_SIZE, p + at + size);
     const size_t before = out.size();
-    if (inflate_all(strm.get(), joined.data(), static_cast<unsigned>(joined.size()), out, false) == 0) {
+    if (inflate_all(strm.get(), joined.data(), static_cast<unsigned>(joined.size()), out, false, budget) == 0) {
         strm.drop_saved();
         *taken = n;
         return 0;
@@ -145,7 +156,7 @@ int inflate_run(const unsigned char* p, size_t n, InflateStream& strm, DynBuffer
         log_inflate_failed(Z_MEM_ERROR, "");
         return Z_MEM_ERROR;
     }
-    return inflate_each(p, n, strm.get(), out, taken);
+    return inflate_each(p, n, strm.get(), out, budget, taken);
 }
 
 }  // namespace
@@ -155,15 +166,16 @@ int zlib_inflate(z_stream* strm, const void* data, unsigned int size, DynBuffer&
     return inflate_all(strm, data, size, out, true);
 }
 
-int dechunk(DynBuffer& in, InflateStream& strm, DynBuffer& out)
+int dechunk(DynBuffer& in, InflateStream& strm, DynBuffer& out, size_t budget)
 {
     const unsigned char* p = in.data();
     const size_t n = in.size();
+    const size_t start = out.size();
     size_t off = 0;
     int rc = 0;
     unsigned header = 0;
     size_t size = 0;
-    while (complete_chunk(p + off, n - off, &header, &size)) {
+    while (out.size() - start < budget && complete_chunk(p + off, n - off, &header, &size)) {
         if (!(header & CHUNK_COMPRESSED)) {
             out.append(p + off + CHUNK_HEADER_SIZE, size - CHUNK_HEADER_SIZE);
             off += size;
@@ -178,7 +190,7 @@ int dechunk(DynBuffer& in, InflateStream& strm, DynBuffer& out)
             while (complete_chunk(p + off + run, n - off - run, &header, &size) && (header & CHUNK_COMPRESSED))
                 run += size;
             size_t taken = 0;
-            rc = inflate_run(p + off, run, strm, out, &taken);
+            rc = inflate_run(p + off, run, strm, out, budget - (out.size() - start), &taken);
             off += taken;
         }
         if (rc != 0) {
@@ -188,6 +200,13 @@ int dechunk(DynBuffer& in, InflateStream& strm, DynBuffer& out)
     }
     in.erase(off);
     return rc;
+}
+
+bool has_complete_chunk(const DynBuffer& in)
+{
+    unsigned header = 0;
+    size_t size = 0;
+    return complete_chunk(in.data(), in.size(), &header, &size);
 }
 
 void chunk_stream(const unsigned char* data, size_t n, DynBuffer& out)

@@ -204,6 +204,41 @@ TEST_F(Attached, ACorruptedCompressedChunkDropsTheLine)
     EXPECT_EQ(1u, count_of(cap.text(), "zlib_inflate failed; e: -3\n"));
 }
 
+// 40 KB on the line that inflate to 40 MB, made before the line opens (a
+// line kept silent that long would be dropped for it).
+class AttachedForABomb : public Attached {
+protected:
+    void SetUp() override
+    {
+        Deflater d;
+        stream = r_frame(1);
+        const Bytes filler = frame('X', Bytes(1024 * 1024, 'z'));
+        for (size_t i = 0; i < skipped; ++i) stream.insert(stream.end(), filler.begin(), filler.end());
+        const Bytes last = r_frame(2);
+        stream.insert(stream.end(), last.begin(), last.end());
+        raw = d.chunks(stream);
+        Attached::SetUp();
+    }
+    const size_t skipped = 40;
+    Bytes stream, raw;
+};
+
+// The reader takes such a stream a budget at a time, so its buffer stays far
+// below what the line expands to, and every message still arrives, in order.
+TEST_F(AttachedForABomb, AStreamThatInflatesAThousandfoldIsTakenABudgetAtATime)
+{
+    StderrCapture cap;  // the skipped frames are logged
+    ASSERT_LT(raw.size(), stream.size() / 500);
+    send(raw);
+    const std::vector<Received> got = take_messages(conn, 2);
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(1, got[0].tag);
+    EXPECT_EQ(2, got[1].tag);
+    EXPECT_LT(Access::read_buffer_capacity(conn), 3 * Access::READ_OUT_BUDGET);
+    EXPECT_GT(stream.size(), 4 * Access::READ_OUT_BUDGET);
+    EXPECT_EQ(skipped, count_of(cap.text(), "RT: Bad Protocol; Dropping Msg. mtype: X\n"));
+}
+
 TEST_F(Attached, ThePeerClosingIsADropWithCode32)
 {
     peer.reset();

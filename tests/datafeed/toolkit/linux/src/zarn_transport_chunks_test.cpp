@@ -140,6 +140,60 @@ TEST(TransportChunks, AChunkThatInflatesFarBeyondEightTimesComesWhole)
     EXPECT_EQ(big, dechunk_in_pieces(raw, {}, z).stream);
 }
 
+// A stream that inflates a thousandfold is taken a budget at a time: each
+// call stops between chunks once its output reached the budget, leaves the
+// rest in place, and the calls together give the whole stream.
+TEST(TransportChunks, TheOutputBudgetStopsBetweenChunksAndTheRestFollows)
+{
+    Deflater d;
+    Bytes bomb;  // 64 compressed chunks of about 100 bytes, 64 KB of one letter each
+    Bytes whole;
+    for (int i = 0; i < 64; ++i) {
+        const Bytes same(64 * 1024, static_cast<unsigned char>('a' + i % 26));
+        const Bytes z = d.chunks(same);
+        bomb.insert(bomb.end(), z.begin(), z.end());
+        whole.insert(whole.end(), same.begin(), same.end());
+    }
+    ASSERT_EQ(64u, chunk_count(bomb));
+    Bytes plain, plain_whole;
+    for (int i = 0; i < 10; ++i) {
+        const Bytes payload(2047, static_cast<unsigned char>(i));
+        const Bytes chunk = plain_chunk(payload);
+        plain.insert(plain.end(), chunk.begin(), chunk.end());
+        plain_whole.insert(plain_whole.end(), payload.begin(), payload.end());
+    }
+
+    struct Case {
+        const char* name;
+        Bytes raw;
+        Bytes stream;
+        size_t budget;
+        size_t most_per_call;  // the budget and at most one chunk's output
+        size_t calls;
+    } cases[] = {
+        {"compressed, a joined run over the budget", bomb, whole, 256 * 1024, 256 * 1024 + 64 * 1024, 16},
+        {"plain", plain, plain_whole, 5000, 5000 + 2047, 4},
+        {"one chunk above the budget is taken whole", bomb, whole, 1000, 64 * 1024, 64},
+        {"no budget", bomb, whole, DECHUNK_NO_BUDGET, whole.size(), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InflateStream z;
+        ASSERT_EQ(Z_OK, z.begin());
+        DynBuffer in(16), out(16);
+        in.append(c.raw.data(), c.raw.size());
+        size_t calls = 0;
+        for (size_t before = 0; has_complete_chunk(in) && calls < 1000; ++calls) {
+            before = out.size();
+            ASSERT_EQ(0, dechunk(in, z, out, c.budget));
+            EXPECT_LE(out.size() - before, c.most_per_call);
+        }
+        EXPECT_EQ(c.calls, calls);
+        EXPECT_EQ(0u, in.size());
+        EXPECT_TRUE(c.stream == contents(out));
+    }
+}
+
 TEST(TransportChunks, InflateFailuresAreReturnedAndEarlierChunksKept)
 {
     {

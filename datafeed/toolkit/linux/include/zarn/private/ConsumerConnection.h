@@ -228,7 +228,12 @@ private:
     // that a busy line is drained in few passes, little enough that requests,
     // keep-alives and timers are served in between.
     static constexpr uint64_t READ_BURST_BYTES = 256 * 1024;
-    int read_socket();
+    // Most a wake-up inflates before its messages are taken out: compressed
+    // chunks may expand a thousandfold, so the bytes read alone do not bound
+    // the read buffer.  Far above what a market feed expands to.
+    static constexpr size_t READ_OUT_BUDGET = 8 * 1024 * 1024;
+    // One socket read, de-chunked into read_buff within out_budget bytes.
+    int read_socket(size_t out_budget = READ_OUT_BUDGET);
     int write_socket();
     int flush_socket();
 

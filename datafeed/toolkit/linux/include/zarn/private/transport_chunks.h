@@ -64,12 +64,21 @@ private:
 // (the end of the stream counts as a failure), logged with zlib's text.
 int zlib_inflate(z_stream* strm, const void* data, unsigned int size, DynBuffer& out);
 
-// Takes every complete chunk from the front of in: plain payloads are
-// appended to out, compressed ones inflated into it through strm (runs of
-// them in one call).  An incomplete chunk stays in in for the next call.
-// 0, or the code of a failed inflate (logged); chunks before the failing
-// one stay taken, and out holds exactly their output.
-int dechunk(DynBuffer& in, InflateStream& strm, DynBuffer& out);
+constexpr size_t DECHUNK_NO_BUDGET = static_cast<size_t>(-1);
+
+// Takes complete chunks from the front of in: plain payloads are appended to
+// out, compressed ones inflated into it through strm (runs of them in one
+// call).  An incomplete chunk stays in in for the next call.  Once out has
+// grown by budget bytes no further chunk is taken: the rest stays in in, so
+// that a hostile stream that inflates a thousandfold cannot make one call
+// swell out without bound (a single chunk may still pass the budget by its
+// own output, at most about 2 MB).  0, or the code of a failed inflate
+// (logged); chunks before the failing one stay taken, and out holds exactly
+// their output.
+int dechunk(DynBuffer& in, InflateStream& strm, DynBuffer& out, size_t budget = DECHUNK_NO_BUDGET);
+
+// True when a whole chunk waits at the front of in.
+bool has_complete_chunk(const DynBuffer& in);
 
 // Appends n bytes of outgoing stream to out as plain chunks of at most
 // CHUNK_MAX_PAYLOAD bytes each.
