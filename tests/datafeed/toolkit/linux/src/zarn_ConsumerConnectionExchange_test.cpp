@@ -24,6 +24,7 @@ namespace {
 // A connection opened on an attached socket whose other end the test plays.
 class Attached : public ::testing::Test {
 protected:
+    explicit Attached(ConnectionPeriods periods = fast_periods()) : conn(periods) {}
     void SetUp() override
     {
         Pair p = tcp_pair();
@@ -56,7 +57,7 @@ protected:
         return frames;
     }
 
-    ConsumerConnection conn{fast_periods()};
+    ConsumerConnection conn;
     Fd peer;
     Bytes wire;
 };
@@ -204,10 +205,12 @@ TEST_F(Attached, ACorruptedCompressedChunkDropsTheLine)
     EXPECT_EQ(1u, count_of(cap.text(), "zlib_inflate failed; e: -3\n"));
 }
 
-// 40 KB on the line that inflate to 40 MB, made before the line opens (a
-// line kept silent that long would be dropped for it).
+// 40 KB on the line that inflate to 40 MB, made before the line opens.  The
+// engine's real periods: a slow build must not see the line dropped as
+// silent while it inflates.
 class AttachedForABomb : public Attached {
 protected:
+    AttachedForABomb() : Attached(ConnectionPeriods()) {}
     void SetUp() override
     {
         Deflater d;
