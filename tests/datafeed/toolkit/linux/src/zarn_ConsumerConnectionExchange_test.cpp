@@ -233,7 +233,8 @@ TEST_F(AttachedForABomb, AStreamThatInflatesAThousandfoldIsTakenABudgetAtATime)
     StderrCapture cap;  // the skipped frames are logged
     ASSERT_LT(raw.size(), stream.size() / 500);
     send(raw);
-    const std::vector<Received> got = take_messages(conn, 2);
+    // Slow under a sanitizer: 40 MB go through its checked copies.
+    const std::vector<Received> got = take_messages(conn, 2, 30000);
     ASSERT_EQ(2u, got.size());
     EXPECT_EQ(1, got[0].tag);
     EXPECT_EQ(2, got[1].tag);
