@@ -1,6 +1,7 @@
 #include <zarn/detail/RT_Message.h>
 #include <zarn/detail/fids.h>
 #include <zarn/private/Level2Book.h>
+#include <zarn/private/message_short_set.h>
 #include <zarn/utils/string.h>
 
 #include <tuple>
@@ -26,7 +27,7 @@ bool write_positions(RT_Message& msg, const unsigned (&positions)[2])
         if (positions[which] == L2Side::NOT_HELD) continue;
         char text[11];
         const size_t len = WOX::itoa(text, static_cast<uint32_t>(positions[which]));
-        msg.set(kPositionFid[which], text, static_cast<int>(len));
+        WOX::set_short_field(msg, kPositionFid[which], text, static_cast<int>(len));
         written = true;
     }
     return written;
