@@ -140,6 +140,7 @@ public:
 private:
     L2Side m_bids;
     L2Side m_asks;
+    L2FieldLayout m_layout;  // of the last message's FID list
 };
 
 // The books of one consumer's level 2 subscriptions, by server tag: what

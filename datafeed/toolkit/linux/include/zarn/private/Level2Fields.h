@@ -8,15 +8,19 @@
 
 // The fields of one level 2 message that its book reads (action, order
 // code, and each side's price, date, time and size, and the maker), found
-// in one walk over the message's FIDs: a message is read by several of
-// them, and one look-up each would scan its FIDs once per field.  The walk
-// keeps each field's value offset and marks in two bit sets which FIDs are
-// there and which more than once, so it stores without reading back; a FID
-// the message holds more than once is left to RT_Message::get, which says
-// which of its values counts.  get of a FID known where it is called
-// compiles to a bit test and one load.
+// through the layout of the message's FID list: where each of them stands,
+// and which the list holds more than once.  A FID held more than once is
+// left to RT_Message::get, which says which of its values counts.  get of
+// a FID known where it is called compiles to a bit test and three loads.
 //
-// A view: valid while the message lives unmodified.  One thread.
+// The layout comes from one walk over the FIDs.  Messages of one feed
+// mostly repeat one FID list, so a book keeps the layout of the last list
+// it walked (L2FieldLayout) and only compares the next message's list with
+// it: the walk costs a few cycles a field, the comparison a few words.
+//
+// L2Fields is a view: valid while the message lives unmodified and, when
+// it reads through a kept layout, while that layout is not refitted.  One
+// thread.
 namespace WOX {
 class RT_Message;
 }
@@ -24,24 +28,17 @@ class RT_Message;
 namespace wox {
 namespace datafeed {
 
-class L2Fields {
+class L2FieldLayout {
 public:
-    explicit L2Fields(const WOX::RT_Message& msg);
-
-    // What msg.get(fid) gives, for any FID.
-    WOX::RT_Field get(int fid) const
-    {
-        const int which = place_of(fid);
-        if (which < 0 || (m_several >> which & 1u)) return from_message(fid);
-        if (!(m_present >> which & 1u)) return WOX::RT_Field();
-        // A value's slot: its length byte, then its bytes.
-        const unsigned char* slot = m_values + m_offset[which];
-        return WOX::RT_Field(reinterpret_cast<const char*>(slot + 1), slot[0]);
-    }
+    // Makes this the layout of the count FIDs at fids, unless it is that
+    // already.
+    void fit(const uint16_t* fids, int count);
 
 private:
+    friend class L2Fields;
     static constexpr int kFidsRead = 11;
     static constexpr int kScratch = kFidsRead;  // the walk's place for the rest
+    static constexpr int kKeptFids = 16;         // a longer list is walked every time
 
     // The FID's place in the list read, or -1.
     static constexpr int place_of(int fid)
@@ -62,13 +59,45 @@ private:
         default: return -1;
         }
     }
+    bool holds_list(const uint16_t* fids, int count) const;
+    void walk(const uint16_t* fids, int count);
+
+    int m_count = -1;  // of the list kept, -1 for none
+    uint16_t m_fids[kKeptFids];
+    uint16_t m_present = 0;  // bit by place: the list holds the FID
+    uint16_t m_several = 0;  // bit by place: more than once
+    uint8_t m_position[kFidsRead + 1];  // by place, where the bit in m_present is set
+};
+
+class L2Fields {
+public:
+    // Reads through a layout of its own.
+    explicit L2Fields(const WOX::RT_Message& msg);
+    // Reads through layout, fitted to msg first.
+    L2Fields(const WOX::RT_Message& msg, L2FieldLayout& layout);
+    L2Fields(const L2Fields&) = delete;
+    L2Fields& operator=(const L2Fields&) = delete;
+
+    // What msg.get(fid) gives, for any FID.
+    WOX::RT_Field get(int fid) const
+    {
+        const L2FieldLayout& layout = *m_layout;
+        const int which = L2FieldLayout::place_of(fid);
+        if (which < 0 || (layout.m_several >> which & 1u)) return from_message(fid);
+        if (!(layout.m_present >> which & 1u)) return WOX::RT_Field();
+        // A value's slot: its length byte, then its bytes.
+        const unsigned char* slot = m_values + m_offsets[layout.m_position[which]];
+        return WOX::RT_Field(reinterpret_cast<const char*>(slot + 1), slot[0]);
+    }
+
+private:
     WOX::RT_Field from_message(int fid) const;
 
     const WOX::RT_Message& m_msg;
     const unsigned char* m_values;
-    uint16_t m_present = 0;  // bit by place: the message holds the FID
-    uint16_t m_several = 0;  // bit by place: more than once
-    uint16_t m_offset[kFidsRead + 1];  // by place, where the bit in m_present is set
+    const uint16_t* m_offsets;
+    L2FieldLayout m_own;
+    const L2FieldLayout* m_layout;
 };
 
 }  // namespace datafeed
