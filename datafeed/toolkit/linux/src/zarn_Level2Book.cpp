@@ -33,6 +33,26 @@ bool write_positions(RT_Message& msg, const unsigned (&positions)[2])
     return written;
 }
 
+// The sign of a size as RT_Field::to_int reads it.  Sizes come as a few
+// plain digits, which are read here without a call: to_int reads up to nine
+// exactly, so they are above 0 unless all are '0'.
+int sign_of_size(const RT_Field& size)
+{
+    if (!size) return 0;
+    const size_t n = static_cast<size_t>(size.size);
+    if (n - 1 < 9) {
+        unsigned not_digit = 0, any = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned digit = static_cast<unsigned char>(size.ptr[i]) - unsigned('0');
+            not_digit |= digit > 9;
+            any |= digit;
+        }
+        if (!not_digit) return any != 0;
+    }
+    const int value = size.to_int();
+    return (value > 0) - (value < 0);
+}
+
 }  // namespace
 
 // Asked of every message a consumer with level 2 books receives: the last
@@ -229,7 +249,7 @@ bool L2Cache::apply(RT_Message& msg)
         for (BidAsk which : {L2_BID, L2_ASK}) positions[which] = remove_entry(which, code);
         return write_positions(msg, positions);
     }
-    const int sizes[2] = {fields.get(kSizeFid[L2_BID]).to_int(), fields.get(kSizeFid[L2_ASK]).to_int()};
+    const int sizes[2] = {sign_of_size(fields.get(kSizeFid[L2_BID])), sign_of_size(fields.get(kSizeFid[L2_ASK]))};
     // A size above 0 decides the side before any other field is read.
     if (has_action && action.ptr[0] != 'S' && sizes[L2_BID] <= 0 && sizes[L2_ASK] <= 0) {
         const BidAsk which = determine_order_side(fields);

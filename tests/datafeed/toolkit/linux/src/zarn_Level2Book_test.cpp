@@ -169,6 +169,26 @@ TEST(Level2Book, BookAndMessageGiveBookAfterAndPositions)
     }
 }
 
+// A size counts as RT_Field::to_int reads it: above 0 inserts, 0 removes
+// (the code is unknown here, so nothing is written), below 0 does nothing.
+// Plain digits are read apart from to_int, so both kinds of text are here.
+TEST(Level2Book, SizesCountAsToIntReadsThem)
+{
+    const char* sizes[] = {"1",  "0",  "000", "007", "900000000", "123456789", "1234567890", "4294967296", "99999999999",
+                           " 5", "\t3", "+5",  "-0",  "-5",        "5x",        "x5",         "x",          "",
+                           "0x1", "2147483648"};
+    for (const char* size : sizes) {
+        const int value = WOX::RT_Field(size, static_cast<int>(std::strlen(size))).to_int();
+        L2Cache book = default_book();
+        RT_Message first = entry("A", bid("8"));
+        book.apply(first);
+        RT_Message msg = entry("B", {{1, "U"}, {100, "9"}, {104, size}});
+        EXPECT_EQ(book.apply(msg), value >= 0) << "[" << size << "]";
+        EXPECT_EQ(text_of(book), value > 0 ? "B A|" : "A|") << "[" << size << "]";
+        EXPECT_EQ(field_text(msg, 150), value > 0 ? "0" : "-") << "[" << size << "]";
+    }
+}
+
 TEST(Level2Book, AMovedEntryReportsOnlyItsNewPosition)
 {
     L2Cache book = default_book();
