@@ -289,13 +289,22 @@ bool Level2Books::filter_off(int srv_tag, const RT_Message& msg) const
 
 bool Level2Books::on_message(int srv_tag, RT_Message& msg)
 {
-    const auto found = m_cache.find(srv_tag);
-    if (found == m_cache.end()) return false;
+    if (!m_last_book || m_last_tag != srv_tag) {
+        const auto found = m_cache.find(srv_tag);
+        if (found == m_cache.end()) return false;
+        m_last_tag = srv_tag;
+        m_last_book = &found->second;
+    }
     if (msg.is_stale()) {
-        found->second.clear();
+        m_last_book->clear();
         return true;
     }
-    return found->second.apply(msg);
+    return m_last_book->apply(msg);
+}
+
+void Level2Books::on_cancel(int srv_tag)
+{
+    if (m_cache.erase(srv_tag) && srv_tag == m_last_tag) m_last_book = nullptr;
 }
 
 const L2Cache* Level2Books::book(int srv_tag) const

@@ -297,6 +297,35 @@ TEST(Level2Books, ABookLivesFromRequestToCancel)
     EXPECT_FALSE(after_cancel.exists(150));
 }
 
+// Messages of one tag follow each other; a cancel, of that tag or of
+// another, and a new request in between must not leave them in a book that
+// is gone or belongs to another tag.
+TEST(Level2Books, MessagesFindTheirTagsBookAcrossCancelsAndRequests)
+{
+    Level2Books books{Level2SortRules()};
+    books.on_request(1, "ABC-XLON:L2");
+    books.on_request(2, "DEF-XLON:L2");
+    RT_Message a = entry("A", bid("10"));
+    EXPECT_TRUE(books.on_message(1, a));
+    books.on_cancel(2);
+    RT_Message b = entry("B", bid("11"));
+    EXPECT_TRUE(books.on_message(1, b));
+    EXPECT_EQ(text_of(*books.book(1)), "B A|");
+
+    books.on_cancel(1);
+    RT_Message gone = entry("C", bid("12"));
+    EXPECT_FALSE(books.on_message(1, gone));
+    books.on_request(1, "ABC-XLON:L2");
+    for (int tag = 3; tag < 40; ++tag) books.on_request(tag, "GHI-XLON:L2");  // the map grows
+    RT_Message anew = entry("D", bid("9"));
+    EXPECT_TRUE(books.on_message(1, anew));
+    EXPECT_EQ(text_of(*books.book(1)), "D|");
+    RT_Message other = entry("E", bid("9"));
+    EXPECT_TRUE(books.on_message(3, other));
+    EXPECT_EQ(text_of(*books.book(3)), "E|");
+    EXPECT_EQ(text_of(*books.book(1)), "D|");
+}
+
 TEST(Level2Books, AStaleMessageEmptiesItsBook)
 {
     Level2Books books{Level2SortRules()};

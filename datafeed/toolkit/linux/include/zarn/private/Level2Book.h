@@ -151,6 +151,9 @@ private:
 class Level2Books {
 public:
     explicit Level2Books(Level2SortRules rules) : m_sorting(std::move(rules)) {}
+    // The last book found points into the map.
+    Level2Books(const Level2Books&) = delete;
+    Level2Books& operator=(const Level2Books&) = delete;
 
     // A level 2 key gets a new book unless srv_tag has one; its orders are
     // those of the market the key names.  True for a level 2 key.
@@ -161,7 +164,7 @@ public:
     // Tag without a book: false.  Stale: empties the book, true.  Otherwise
     // L2Cache::apply.
     bool on_message(int srv_tag, WOX::RT_Message& msg);
-    void on_cancel(int srv_tag) { m_cache.erase(srv_tag); }
+    void on_cancel(int srv_tag);
 
     // The book of srv_tag, or null.
     const L2Cache* book(int srv_tag) const;
@@ -170,6 +173,11 @@ private:
     // Hashed: each level 2 message finds its book here.
     std::unordered_map<int, L2Cache> m_cache;
     Level2SortRules m_sorting;
+    // The book the last message went to, which the next one most likely
+    // goes to as well: the map's look-up divides by its bucket count.
+    // Null, or a book of the map (its nodes stay where they are).
+    int m_last_tag = 0;
+    L2Cache* m_last_book = nullptr;
 };
 
 }  // namespace datafeed
