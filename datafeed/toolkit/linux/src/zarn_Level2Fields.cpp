@@ -1,6 +1,5 @@
 #include <zarn/detail/RT_Message.h>
 #include <zarn/private/Level2Fields.h>
-#include <zarn/private/Level2ShortText.h>
 #include <zarn/private/short_copy.h>
 
 #include <array>
@@ -27,22 +26,8 @@ template <class PlaceOf> std::array<uint8_t, kFidLimit + 1> make_places(PlaceOf 
 
 }  // namespace
 
-// FID lists are compared as overlapping words: a kept list is at most 32
-// bytes.
-bool L2FieldLayout::holds_list(const uint16_t* fids, int count) const
+void L2FieldLayout::refit(const uint16_t* fids, int count)
 {
-    static_assert(2 * kKeptFids <= 32, "two compares of up to 16 bytes");
-    if (count != m_count) return false;
-    const char* a = reinterpret_cast<const char*>(fids);
-    const char* b = reinterpret_cast<const char*>(m_fids);
-    const size_t bytes = 2u * static_cast<size_t>(count);
-    if (bytes <= 16) return same_short_bytes(a, b, bytes);
-    return same_short_bytes(a, b, 16) && same_short_bytes(a + bytes - 16, b + bytes - 16, 16);
-}
-
-void L2FieldLayout::fit(const uint16_t* fids, int count)
-{
-    if (holds_list(fids, count)) return;
     walk(fids, count);
     if (count > kKeptFids) {
         m_count = -1;
@@ -70,16 +55,8 @@ void L2FieldLayout::walk(const uint16_t* fids, int count)
         m_position[which] = static_cast<uint8_t>(i);
     }
     const unsigned read = (1u << kFidsRead) - 1;
-    m_present = static_cast<uint16_t>(present & read);
+    m_once = static_cast<uint16_t>(present & ~several & read);
     m_several = static_cast<uint16_t>(several & read);
-}
-
-L2Fields::L2Fields(const WOX::RT_Message& msg) : L2Fields(msg, m_own) {}
-
-L2Fields::L2Fields(const WOX::RT_Message& msg, L2FieldLayout& layout)
-    : m_msg(msg), m_values(msg.mb_rep->data.data()), m_offsets(msg.mb_rep->offsets), m_layout(&layout)
-{
-    layout.fit(msg.mb_rep->fids, msg.mb_rep->num_fids);
 }
 
 WOX::RT_Field L2Fields::from_message(int fid) const

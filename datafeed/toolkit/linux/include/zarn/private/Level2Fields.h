@@ -2,7 +2,9 @@
 #define ZARN_PRIVATE_LEVEL2FIELDS_H
 
 #include <zarn/detail/RT_Field.h>
+#include <zarn/detail/RT_Message.h>
 #include <zarn/detail/fids.h>
+#include <zarn/private/Level2ShortText.h>
 
 #include <cstdint>
 
@@ -21,10 +23,6 @@
 // L2Fields is a view: valid while the message lives unmodified and, when
 // it reads through a kept layout, while that layout is not refitted.  One
 // thread.
-namespace WOX {
-class RT_Message;
-}
-
 namespace wox {
 namespace datafeed {
 
@@ -32,7 +30,10 @@ class L2FieldLayout {
 public:
     // Makes this the layout of the count FIDs at fids, unless it is that
     // already.
-    void fit(const uint16_t* fids, int count);
+    void fit(const uint16_t* fids, int count)
+    {
+        if (!holds_list(fids, count)) refit(fids, count);
+    }
 
 private:
     friend class L2Fields;
@@ -59,22 +60,33 @@ private:
         default: return -1;
         }
     }
-    bool holds_list(const uint16_t* fids, int count) const;
+    // Compared as overlapping words: a kept list is at most 32 bytes.
+    bool holds_list(const uint16_t* fids, int count) const
+    {
+        static_assert(2 * kKeptFids <= 32, "two compares of up to 16 bytes");
+        if (count != m_count) return false;
+        const char* a = reinterpret_cast<const char*>(fids);
+        const char* b = reinterpret_cast<const char*>(m_fids);
+        const size_t bytes = 2u * static_cast<size_t>(count);
+        if (bytes <= 16) return same_short_bytes(a, b, bytes);
+        return same_short_bytes(a, b, 16) && same_short_bytes(a + bytes - 16, b + bytes - 16, 16);
+    }
+    void refit(const uint16_t* fids, int count);
     void walk(const uint16_t* fids, int count);
 
     int m_count = -1;  // of the list kept, -1 for none
     uint16_t m_fids[kKeptFids];
-    uint16_t m_present = 0;  // bit by place: the list holds the FID
+    uint16_t m_once = 0;     // bit by place: the list holds the FID once
     uint16_t m_several = 0;  // bit by place: more than once
-    uint8_t m_position[kFidsRead + 1];  // by place, where the bit in m_present is set
+    uint8_t m_position[kFidsRead + 1];  // by place, where the bit in m_once is set
 };
 
 class L2Fields {
 public:
     // Reads through a layout of its own.
-    explicit L2Fields(const WOX::RT_Message& msg);
+    explicit L2Fields(const WOX::RT_Message& msg) : L2Fields(msg, m_own, false) {}
     // Reads through layout, fitted to msg first.
-    L2Fields(const WOX::RT_Message& msg, L2FieldLayout& layout);
+    L2Fields(const WOX::RT_Message& msg, L2FieldLayout& layout) : L2Fields(msg, layout, true) {}
     L2Fields(const L2Fields&) = delete;
     L2Fields& operator=(const L2Fields&) = delete;
 
@@ -83,14 +95,25 @@ public:
     {
         const L2FieldLayout& layout = *m_layout;
         const int which = L2FieldLayout::place_of(fid);
-        if (which < 0 || (layout.m_several >> which & 1u)) return from_message(fid);
-        if (!(layout.m_present >> which & 1u)) return WOX::RT_Field();
+        if (which < 0) return from_message(fid);
+        if (!(layout.m_once >> which & 1u)) {
+            if (layout.m_several >> which & 1u) return from_message(fid);
+            return WOX::RT_Field();
+        }
         // A value's slot: its length byte, then its bytes.
         const unsigned char* slot = m_values + m_offsets[layout.m_position[which]];
         return WOX::RT_Field(reinterpret_cast<const char*>(slot + 1), slot[0]);
     }
 
 private:
+    L2Fields(const WOX::RT_Message& msg, L2FieldLayout& layout, bool kept)
+        : m_msg(msg), m_values(msg.mb_rep->data.data()), m_offsets(msg.mb_rep->offsets), m_layout(&layout)
+    {
+        if (kept)
+            layout.fit(msg.mb_rep->fids, msg.mb_rep->num_fids);
+        else
+            layout.refit(msg.mb_rep->fids, msg.mb_rep->num_fids);
+    }
     WOX::RT_Field from_message(int fid) const;
 
     const WOX::RT_Message& m_msg;
