@@ -135,47 +135,42 @@ uint64_t L2Side::read_lead(const L2Fields& fields) const { return lead_value(*m_
 // The text the lead value was read from decides whether it is read again.
 unsigned L2Side::insert_by_lead(const L2CodeIndex::Spot& spot, std::string_view code, const L2Fields& fields)
 {
-    const RT_Field text = fields.get(m_lead_fid);
-    const size_t length = static_cast<size_t>(text.size);
+    const RT_Field field = fields.get(m_lead_fid);
+    const L2ShortText text = L2ShortText::of(field.ptr, static_cast<size_t>(field.size));
     uint32_t slot = spot.slot();
     if (slot != L2CodeIndex::NO_SLOT) {
         L2ShortText& kept = m_lead_texts[slot];
-        if (kept.equals(text.ptr, length)) return m_tree.move(slot, m_tree.lead(slot));
+        if (kept.same(text)) return m_tree.move(slot, m_tree.lead(slot));
         // A held entry moving to another price: the recent leads, looked
         // up in vain, cost more than they save where prices wander.
         const uint64_t lead = read_lead(fields);
-        kept.keep(text.ptr, length);
+        kept = text;
         return m_tree.move(slot, lead);
     }
     const uint64_t lead = lead_of(text, fields);
     slot = new_entry(spot, code, m_lead_texts);
-    m_lead_texts[slot].keep(text.ptr, length);
+    m_lead_texts[slot] = text;
     return m_tree.place(slot, lead);
 }
 
-// Where a side remembers the lead of a text of up to 15 bytes: its last
-// (up to) 8 bytes and its length, mixed by one multiply, the top bits.
-// Prices differ in their last bytes.
-size_t L2Side::recent_place(const char* text, size_t length)
+// Where a side remembers the lead of a text: its two words mixed by one
+// multiply, the top bits, which every byte of the text reaches.
+size_t L2Side::recent_place(const L2ShortText& text)
 {
     static_assert(kRecentLeads == 16, "four bits");
-    const uint64_t tail = length >= 8   ? load_word(text + length - 8, 8)
-                          : length >= 4 ? load_word(text, 4) << 32 | load_word(text + length - 4, 4)
-                                        : load_word(text, length);
-    return static_cast<size_t>(((tail ^ length) * 0x9E3779B97F4A7C15ull) >> 60);
+    return static_cast<size_t>((text.folded() * 0x9E3779B97F4A7C15ull) >> 60);
 }
 
 // A lead value depends on its text alone, so a remembered one holds for as
 // long as the side.
-uint64_t L2Side::lead_of(const RT_Field& text, const L2Fields& fields)
+uint64_t L2Side::lead_of(const L2ShortText& text, const L2Fields& fields)
 {
-    const size_t length = static_cast<size_t>(text.size);
-    if (!text.ptr || length > L2ShortText::MAX) return read_lead(fields);
-    RecentLead& recent = m_recent[recent_place(text.ptr, length)];
-    if (recent.text.equals(text.ptr, length)) return recent.lead;
+    if (text.none()) return read_lead(fields);
+    RecentLead& recent = m_recent[recent_place(text)];
+    if (recent.text.same(text)) return recent.lead;
     const uint64_t lead = read_lead(fields);
     recent.lead = lead;
-    recent.text.keep(text.ptr, length);
+    recent.text = text;
     return lead;
 }
 

@@ -86,7 +86,7 @@ private:
     uint64_t read_lead(const L2Fields& fields) const;
     unsigned insert_by_lead(const L2CodeIndex::Spot& spot, std::string_view code, const L2Fields& fields);
     // The lead value of a new entry whose first column is text.
-    uint64_t lead_of(const WOX::RT_Field& text, const L2Fields& fields);
+    uint64_t lead_of(const L2ShortText& text, const L2Fields& fields);
     unsigned insert_by_key(const L2CodeIndex::Spot& spot, std::string_view code, const L2Fields& fields);
     // A new slot for code, entered at spot, with room in the list by slot
     // the order uses; the entry is not placed yet.
@@ -109,7 +109,7 @@ private:
         uint64_t lead = 0;
     };
     static constexpr size_t kRecentLeads = 16;
-    static size_t recent_place(const char* text, size_t length);
+    static size_t recent_place(const L2ShortText& text);
     RecentLead m_recent[kRecentLeads];
 };
 
