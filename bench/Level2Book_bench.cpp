@@ -132,6 +132,20 @@ void BM_Book_insert_delete_middle(benchmark::State& state)
 }
 BENCHMARK(BM_Book_insert_delete_middle)->Arg(10)->Arg(100)->Arg(1000);
 
+// The same with deletes as feeds often send them, the action and the code
+// alone: the two messages have FID lists of their own.
+void BM_Book_insert_short_delete_top(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    BookOfDepth filled(depth);
+    RT_Message remove;
+    remove.set_key("VOD-XLON:L2");
+    remove.append(1, "D");
+    remove.append(520, ("ORD" + std::to_string(depth)).c_str());
+    run_pair(state, filled.book, order_message(depth, 100 * (depth + 1), "A"), remove);
+}
+BENCHMARK(BM_Book_insert_short_delete_top)->Arg(10)->Arg(1000);
+
 // An update of a held order: it leaves its row and is inserted at its new
 // price.
 void BM_Book_move_middle_top(benchmark::State& state)

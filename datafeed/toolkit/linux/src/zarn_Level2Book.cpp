@@ -233,7 +233,7 @@ void L2Cache::clear()
 // sides are done with it.
 bool L2Cache::apply(RT_Message& msg)
 {
-    const L2Fields fields(msg, m_layout);
+    const L2Fields fields(msg, m_layouts);
     const RT_Field code_field = fields.get(FIDS::ORDER_CODE);
     const std::string_view code(code_field.ptr, static_cast<size_t>(code_field.size));
     const RT_Field action = fields.get(FIDS::MSG_TYPE);

@@ -50,9 +50,10 @@ TEST(Level2Fields, GiveWhatTheMessageGives)
     }
 }
 
-// A layout kept from message to message must be refitted whenever the FID
+// Layouts kept from message to message must be refitted whenever the FID
 // list differs anywhere (first FID, last FID, one in the middle, the count,
-// lists longer than those kept), and kept only for the same list.
+// lists longer than those kept), and used only for the same list: in turn,
+// each case after the first, and each between two others.
 TEST(Level2Fields, KeptLayoutFollowsEveryChangeOfTheFidList)
 {
     Fields sixteen;
@@ -83,14 +84,18 @@ TEST(Level2Fields, KeptLayoutFollowsEveryChangeOfTheFidList)
         {{1, "A"}, {520, "ORD1"}, {100, "12.5"}, {104, "500"}},
     };
     const int fids[] = {1, 2, 100, 102, 104, 200, 204, 520, 523, 3005};
-    L2FieldLayout layout;
-    for (int round = 0; round < 2; ++round) {
-        for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-            const RT_Message msg = message("K-X:L2", cases[i]);
-            const L2Fields fields(msg, layout);
-            for (const int fid : fids)
-                EXPECT_EQ(text_of(fields.get(fid)), text_of(msg.get(fid))) << round << " " << i << " " << fid;
-        }
+    const size_t count = sizeof cases / sizeof cases[0];
+    std::vector<size_t> order;
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < count; ++i) order.push_back(i);
+    for (size_t i = 1; i < count; ++i) order.insert(order.end(), {0, i});
+    for (size_t i = 2; i < count; ++i) order.insert(order.end(), {i - 2, i - 1, i});
+    L2KeptLayouts kept;
+    for (size_t step = 0; step < order.size(); ++step) {
+        const RT_Message msg = message("K-X:L2", cases[order[step]]);
+        const L2Fields fields(msg, kept);
+        for (const int fid : fids)
+            EXPECT_EQ(text_of(fields.get(fid)), text_of(msg.get(fid))) << step << " " << order[step] << " " << fid;
     }
 }
 

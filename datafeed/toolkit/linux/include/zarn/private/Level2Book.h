@@ -140,7 +140,7 @@ public:
 private:
     L2Side m_bids;
     L2Side m_asks;
-    L2FieldLayout m_layout;  // of the last message's FID list
+    L2KeptLayouts m_layouts;  // of the last messages' FID lists
 };
 
 // The books of one consumer's level 2 subscriptions, by server tag: what

@@ -16,9 +16,9 @@
 // a FID known where it is called compiles to a bit test and three loads.
 //
 // The layout comes from one walk over the FIDs.  Messages of one feed
-// mostly repeat one FID list, so a book keeps the layout of the last list
-// it walked (L2FieldLayout) and only compares the next message's list with
-// it: the walk costs a few cycles a field, the comparison a few words.
+// mostly repeat a few FID lists, so a book keeps the layouts of the last two
+// lists it walked (L2KeptLayouts) and only compares the next message's list
+// with them: the walk costs a few cycles a field, a comparison a few words.
 //
 // L2Fields is a view: valid while the message lives unmodified and, when
 // it reads through a kept layout, while that layout is not refitted.  One
@@ -27,16 +27,9 @@ namespace wox {
 namespace datafeed {
 
 class L2FieldLayout {
-public:
-    // Makes this the layout of the count FIDs at fids, unless it is that
-    // already.
-    void fit(const uint16_t* fids, int count)
-    {
-        if (!holds_list(fids, count)) refit(fids, count);
-    }
-
 private:
     friend class L2Fields;
+    friend class L2KeptLayouts;
     static constexpr int kFidsRead = 11;
     static constexpr int kScratch = kFidsRead;  // the walk's place for the rest
     static constexpr int kKeptFids = 16;         // a longer list is walked every time
@@ -81,12 +74,43 @@ private:
     uint8_t m_position[kFidsRead + 1];  // by place, where the bit in m_once is set
 };
 
+// The layouts of the last two FID lists seen: updates and deletes often
+// come with lists of their own.
+class L2KeptLayouts {
+public:
+    // The layout of the count FIDs at fids: a kept one, else the one used
+    // less recently, refitted.
+    const L2FieldLayout& fit(const uint16_t* fids, int count)
+    {
+        for (int i = 0; i < 2; ++i) {
+            if (m_kept[i].holds_list(fids, count)) {
+                m_older = 1 - i;
+                return m_kept[i];
+            }
+        }
+        L2FieldLayout& replaced = m_kept[m_older];
+        replaced.refit(fids, count);
+        m_older ^= 1;
+        return replaced;
+    }
+
+private:
+    L2FieldLayout m_kept[2];
+    int m_older = 0;
+};
+
 class L2Fields {
 public:
     // Reads through a layout of its own.
-    explicit L2Fields(const WOX::RT_Message& msg) : L2Fields(msg, m_own, false) {}
-    // Reads through layout, fitted to msg first.
-    L2Fields(const WOX::RT_Message& msg, L2FieldLayout& layout) : L2Fields(msg, layout, true) {}
+    explicit L2Fields(const WOX::RT_Message& msg) : L2Fields(msg, &m_own)
+    {
+        m_own.refit(msg.mb_rep->fids, msg.mb_rep->num_fids);
+    }
+    // Reads through the kept layout of msg's FID list.
+    L2Fields(const WOX::RT_Message& msg, L2KeptLayouts& kept)
+        : L2Fields(msg, &kept.fit(msg.mb_rep->fids, msg.mb_rep->num_fids))
+    {
+    }
     L2Fields(const L2Fields&) = delete;
     L2Fields& operator=(const L2Fields&) = delete;
 
@@ -106,13 +130,9 @@ public:
     }
 
 private:
-    L2Fields(const WOX::RT_Message& msg, L2FieldLayout& layout, bool kept)
-        : m_msg(msg), m_values(msg.mb_rep->data.data()), m_offsets(msg.mb_rep->offsets), m_layout(&layout)
+    L2Fields(const WOX::RT_Message& msg, const L2FieldLayout* layout)
+        : m_msg(msg), m_values(msg.mb_rep->data.data()), m_offsets(msg.mb_rep->offsets), m_layout(layout)
     {
-        if (kept)
-            layout.fit(msg.mb_rep->fids, msg.mb_rep->num_fids);
-        else
-            layout.refit(msg.mb_rep->fids, msg.mb_rep->num_fids);
     }
     WOX::RT_Field from_message(int fid) const;
 
