@@ -244,18 +244,18 @@ bool L2Cache::apply(RT_Message& msg)
         for (BidAsk which : {L2_BID, L2_ASK}) positions[which] = remove_entry(which, code);
         return write_positions(msg, positions);
     }
-    const int sizes[2] = {sign_of_size(fields.get(kSizeFid[L2_BID])), sign_of_size(fields.get(kSizeFid[L2_ASK]))};
+    const int size_signs[2] = {sign_of_size(fields.get(kSizeFid[L2_BID])), sign_of_size(fields.get(kSizeFid[L2_ASK]))};
     // A size above 0 decides the side before any other field is read.
-    if (has_action && action.ptr[0] != 'S' && sizes[L2_BID] <= 0 && sizes[L2_ASK] <= 0) {
+    if (has_action && action.ptr[0] != 'S' && size_signs[L2_BID] <= 0 && size_signs[L2_ASK] <= 0) {
         const BidAsk which = determine_order_side(fields);
-        if (sizes[which] == 0) {
+        if (size_signs[which] == 0) {
             positions[which] = remove_entry(which, code);
             if (write_positions(msg, positions)) msg.set(FIDS::MSG_TYPE, "D");
             return true;
         }
     }
     for (BidAsk which : {L2_BID, L2_ASK}) {
-        if (sizes[which] > 0) positions[which] = side(which).insert(code, fields);
+        if (size_signs[which] > 0) positions[which] = side(which).insert(code, fields);
     }
     return write_positions(msg, positions);
 }

@@ -174,9 +174,8 @@ TEST(Level2Book, BookAndMessageGiveBookAfterAndPositions)
 // Plain digits are read apart from to_int, so both kinds of text are here.
 TEST(Level2Book, SizesCountAsToIntReadsThem)
 {
-    const char* sizes[] = {"1",  "0",  "000", "007", "900000000", "123456789", "1234567890", "4294967296", "99999999999",
-                           " 5", "\t3", "+5",  "-0",  "-5",        "5x",        "x5",         "x",          "",
-                           "0x1", "2147483648"};
+    const char* sizes[] = {"1",  "0",  "000", "007", "900000000", "123456789", "1234567890", "4294967296",
+                           "99999999999", " 5", "\t3", "+5", "-0", "-5", "5x", "x5", "x", "", "0x1", "2147483648"};
     for (const char* size : sizes) {
         const int value = WOX::RT_Field(size, static_cast<int>(std::strlen(size))).to_int();
         L2Cache book = default_book();
