@@ -108,10 +108,10 @@ int L2Side::compare_tied(const void* side, uint32_t a, uint32_t b)
     return compare_entries(*self.m_order, self.m_keys[a], self.m_keys[b]);
 }
 
-unsigned L2Side::insert(std::string_view code, const L2Fields& fields)
+unsigned L2Side::insert(const L2Code& code, const L2Fields& fields)
 {
     const L2CodeIndex::Spot spot = m_codes.locate(code);
-    return m_lead_decides ? insert_by_lead(spot, code, fields) : insert_by_key(spot, code, fields);
+    return m_lead_decides ? insert_by_lead(spot, code.text, fields) : insert_by_key(spot, code.text, fields);
 }
 
 // Whatever may throw comes before the entry is placed; the list by slot
@@ -188,7 +188,7 @@ unsigned L2Side::insert_by_key(const L2CodeIndex::Spot& spot, std::string_view c
     return m_tree.move(slot, lead);
 }
 
-unsigned L2Side::remove(std::string_view code)
+unsigned L2Side::remove(const L2Code& code)
 {
     const uint32_t slot = m_codes.take(code);
     if (slot == L2CodeIndex::NO_SLOT) return NOT_HELD;
@@ -218,7 +218,7 @@ L2Cache::L2Cache(const sort_order_ptr& bid_order, const sort_order_ptr& ask_orde
 {
 }
 
-unsigned L2Cache::remove_entry(BidAsk which, std::string_view order_code)
+unsigned L2Cache::remove_entry(BidAsk which, const L2Code& order_code)
 {
     return side(which).remove(order_code);
 }
@@ -235,7 +235,7 @@ bool L2Cache::apply(RT_Message& msg)
 {
     const L2Fields fields(msg, m_layouts);
     const RT_Field code_field = fields.get(FIDS::ORDER_CODE);
-    const std::string_view code(code_field.ptr, static_cast<size_t>(code_field.size));
+    const L2Code code(std::string_view(code_field.ptr, static_cast<size_t>(code_field.size)));
     const RT_Field action = fields.get(FIDS::MSG_TYPE);
     const bool has_action = action && action.size > 0;
     unsigned positions[2] = {L2Side::NOT_HELD, L2Side::NOT_HELD};

@@ -71,9 +71,11 @@ public:
     // before the first entry it does not sort after, so that among tied
     // entries the newest stands first.  Returns its position.
     // The sort values are read from fields.
-    unsigned insert(std::string_view code, const L2Fields& fields);
+    unsigned insert(const L2Code& code, const L2Fields& fields);
+    unsigned insert(std::string_view code, const L2Fields& fields) { return insert(L2Code(code), fields); }
     // Removes the entry for code; its old position, or NOT_HELD.
-    unsigned remove(std::string_view code);
+    unsigned remove(const L2Code& code);
+    unsigned remove(std::string_view code) { return remove(L2Code(code)); }
     void clear();
 
     size_t size() const { return m_tree.size(); }
@@ -131,7 +133,7 @@ public:
     // Stale messages are the caller's (they empty the book: clear).
     bool apply(WOX::RT_Message& msg);
     // The entry's old position, or L2Side::NOT_HELD.
-    unsigned remove_entry(BidAsk side, std::string_view order_code);
+    unsigned remove_entry(BidAsk side, const L2Code& order_code);
     void clear();
 
     L2Side& side(BidAsk which) { return which == L2_BID ? m_bids : m_asks; }
