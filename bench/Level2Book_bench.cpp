@@ -132,6 +132,38 @@ void BM_Book_insert_delete_middle(benchmark::State& state)
 }
 BENCHMARK(BM_Book_insert_delete_middle)->Arg(10)->Arg(100)->Arg(1000);
 
+// The same with deletes as feeds often send them, the action and the code
+// alone: the two messages have FID lists of their own.
+void BM_Book_insert_short_delete_top(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    BookOfDepth filled(depth);
+    RT_Message remove;
+    remove.set_key("VOD-XLON:L2");
+    remove.append(1, "D");
+    remove.append(520, ("ORD" + std::to_string(depth)).c_str());
+    run_pair(state, filled.book, order_message(depth, 100 * (depth + 1), "A"), remove);
+}
+BENCHMARK(BM_Book_insert_short_delete_top)->Arg(10)->Arg(1000);
+
+// A book of `depth` entries on each side, a new bid at the top and its
+// delete, which is asked of both sides.
+void BM_Book_two_sided_insert_delete_top(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    BookOfDepth filled(depth);
+    for (int i = 0; i < depth; ++i) {
+        RT_Message ask = order_message(depth + 1 + i, 0, "A");
+        ask.erase(104);
+        ask.append(200, std::to_string(100 * (depth + 2 + i) / 100.0).c_str());
+        ask.append(204, "500");
+        filled.book.apply(ask);
+    }
+    if (filled.book.side(L2_ASK).size() != static_cast<size_t>(depth)) state.SkipWithError("asks not filled");
+    run_pair(state, filled.book, order_message(depth, 100 * (depth + 1), "A"), order_message(depth, 0, "D"));
+}
+BENCHMARK(BM_Book_two_sided_insert_delete_top)->Arg(10)->Arg(1000);
+
 // An update of a held order: it leaves its row and is inserted at its new
 // price.
 void BM_Book_move_middle_top(benchmark::State& state)

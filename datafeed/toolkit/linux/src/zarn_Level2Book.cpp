@@ -1,6 +1,7 @@
 #include <zarn/detail/RT_Message.h>
 #include <zarn/detail/fids.h>
 #include <zarn/private/Level2Book.h>
+#include <zarn/private/message_short_set.h>
 #include <zarn/utils/string.h>
 
 #include <tuple>
@@ -26,10 +27,30 @@ bool write_positions(RT_Message& msg, const unsigned (&positions)[2])
         if (positions[which] == L2Side::NOT_HELD) continue;
         char text[11];
         const size_t len = WOX::itoa(text, static_cast<uint32_t>(positions[which]));
-        msg.set(kPositionFid[which], text, static_cast<int>(len));
+        WOX::set_short_field(msg, kPositionFid[which], text, static_cast<int>(len));
         written = true;
     }
     return written;
+}
+
+// The sign of a size as RT_Field::to_int reads it.  Sizes come as a few
+// plain digits, which are read here without a call: to_int reads up to nine
+// exactly, so they are above 0 unless all are '0'.
+int sign_of_size(const RT_Field& size)
+{
+    if (!size) return 0;
+    const size_t n = static_cast<size_t>(size.size);
+    if (n - 1 < 9) {
+        unsigned not_digit = 0, any = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned digit = static_cast<unsigned char>(size.ptr[i]) - unsigned('0');
+            not_digit |= digit > 9;
+            any |= digit;
+        }
+        if (!not_digit) return any != 0;
+    }
+    const int value = size.to_int();
+    return (value > 0) - (value < 0);
 }
 
 }  // namespace
@@ -87,10 +108,10 @@ int L2Side::compare_tied(const void* side, uint32_t a, uint32_t b)
     return compare_entries(*self.m_order, self.m_keys[a], self.m_keys[b]);
 }
 
-unsigned L2Side::insert(std::string_view code, const L2Fields& fields)
+unsigned L2Side::insert(const L2Code& code, const L2Fields& fields)
 {
     const L2CodeIndex::Spot spot = m_codes.locate(code);
-    return m_lead_decides ? insert_by_lead(spot, code, fields) : insert_by_key(spot, code, fields);
+    return m_lead_decides ? insert_by_lead(spot, code.text, fields) : insert_by_key(spot, code.text, fields);
 }
 
 // Whatever may throw comes before the entry is placed; the list by slot
@@ -114,47 +135,42 @@ uint64_t L2Side::read_lead(const L2Fields& fields) const { return lead_value(*m_
 // The text the lead value was read from decides whether it is read again.
 unsigned L2Side::insert_by_lead(const L2CodeIndex::Spot& spot, std::string_view code, const L2Fields& fields)
 {
-    const RT_Field text = fields.get(m_lead_fid);
-    const size_t length = static_cast<size_t>(text.size);
+    const RT_Field field = fields.get(m_lead_fid);
+    const L2ShortText text = L2ShortText::of(field.ptr, static_cast<size_t>(field.size));
     uint32_t slot = spot.slot();
     if (slot != L2CodeIndex::NO_SLOT) {
         L2ShortText& kept = m_lead_texts[slot];
-        if (kept.equals(text.ptr, length)) return m_tree.move(slot, m_tree.lead(slot));
+        if (kept.same(text)) return m_tree.move(slot, m_tree.lead(slot));
         // A held entry moving to another price: the recent leads, looked
         // up in vain, cost more than they save where prices wander.
         const uint64_t lead = read_lead(fields);
-        kept.keep(text.ptr, length);
+        kept = text;
         return m_tree.move(slot, lead);
     }
     const uint64_t lead = lead_of(text, fields);
     slot = new_entry(spot, code, m_lead_texts);
-    m_lead_texts[slot].keep(text.ptr, length);
+    m_lead_texts[slot] = text;
     return m_tree.place(slot, lead);
 }
 
-// Where a side remembers the lead of a text of up to 15 bytes: its last
-// (up to) 8 bytes and its length, mixed by one multiply, the top bits.
-// Prices differ in their last bytes.
-size_t L2Side::recent_place(const char* text, size_t length)
+// Where a side remembers the lead of a text: its two words mixed by one
+// multiply, the top bits, which every byte of the text reaches.
+size_t L2Side::recent_place(const L2ShortText& text)
 {
     static_assert(kRecentLeads == 16, "four bits");
-    const uint64_t tail = length >= 8   ? load_word(text + length - 8, 8)
-                          : length >= 4 ? load_word(text, 4) << 32 | load_word(text + length - 4, 4)
-                                        : load_word(text, length);
-    return static_cast<size_t>(((tail ^ length) * 0x9E3779B97F4A7C15ull) >> 60);
+    return static_cast<size_t>((text.folded() * 0x9E3779B97F4A7C15ull) >> 60);
 }
 
 // A lead value depends on its text alone, so a remembered one holds for as
 // long as the side.
-uint64_t L2Side::lead_of(const RT_Field& text, const L2Fields& fields)
+uint64_t L2Side::lead_of(const L2ShortText& text, const L2Fields& fields)
 {
-    const size_t length = static_cast<size_t>(text.size);
-    if (!text.ptr || length > L2ShortText::MAX) return read_lead(fields);
-    RecentLead& recent = m_recent[recent_place(text.ptr, length)];
-    if (recent.text.equals(text.ptr, length)) return recent.lead;
+    if (text.none()) return read_lead(fields);
+    RecentLead& recent = m_recent[recent_place(text)];
+    if (recent.text.same(text)) return recent.lead;
     const uint64_t lead = read_lead(fields);
     recent.lead = lead;
-    recent.text.keep(text.ptr, length);
+    recent.text = text;
     return lead;
 }
 
@@ -172,7 +188,7 @@ unsigned L2Side::insert_by_key(const L2CodeIndex::Spot& spot, std::string_view c
     return m_tree.move(slot, lead);
 }
 
-unsigned L2Side::remove(std::string_view code)
+unsigned L2Side::remove(const L2Code& code)
 {
     const uint32_t slot = m_codes.take(code);
     if (slot == L2CodeIndex::NO_SLOT) return NOT_HELD;
@@ -202,7 +218,7 @@ L2Cache::L2Cache(const sort_order_ptr& bid_order, const sort_order_ptr& ask_orde
 {
 }
 
-unsigned L2Cache::remove_entry(BidAsk which, std::string_view order_code)
+unsigned L2Cache::remove_entry(BidAsk which, const L2Code& order_code)
 {
     return side(which).remove(order_code);
 }
@@ -217,9 +233,9 @@ void L2Cache::clear()
 // sides are done with it.
 bool L2Cache::apply(RT_Message& msg)
 {
-    const L2Fields fields(msg);
+    const L2Fields fields(msg, m_layouts);
     const RT_Field code_field = fields.get(FIDS::ORDER_CODE);
-    const std::string_view code(code_field.ptr, static_cast<size_t>(code_field.size));
+    const L2Code code(std::string_view(code_field.ptr, static_cast<size_t>(code_field.size)));
     const RT_Field action = fields.get(FIDS::MSG_TYPE);
     const bool has_action = action && action.size > 0;
     unsigned positions[2] = {L2Side::NOT_HELD, L2Side::NOT_HELD};
@@ -228,18 +244,18 @@ bool L2Cache::apply(RT_Message& msg)
         for (BidAsk which : {L2_BID, L2_ASK}) positions[which] = remove_entry(which, code);
         return write_positions(msg, positions);
     }
-    const int sizes[2] = {fields.get(kSizeFid[L2_BID]).to_int(), fields.get(kSizeFid[L2_ASK]).to_int()};
+    const int size_signs[2] = {sign_of_size(fields.get(kSizeFid[L2_BID])), sign_of_size(fields.get(kSizeFid[L2_ASK]))};
     // A size above 0 decides the side before any other field is read.
-    if (has_action && action.ptr[0] != 'S' && sizes[L2_BID] <= 0 && sizes[L2_ASK] <= 0) {
+    if (has_action && action.ptr[0] != 'S' && size_signs[L2_BID] <= 0 && size_signs[L2_ASK] <= 0) {
         const BidAsk which = determine_order_side(fields);
-        if (sizes[which] == 0) {
+        if (size_signs[which] == 0) {
             positions[which] = remove_entry(which, code);
             if (write_positions(msg, positions)) msg.set(FIDS::MSG_TYPE, "D");
             return true;
         }
     }
     for (BidAsk which : {L2_BID, L2_ASK}) {
-        if (sizes[which] > 0) positions[which] = side(which).insert(code, fields);
+        if (size_signs[which] > 0) positions[which] = side(which).insert(code, fields);
     }
     return write_positions(msg, positions);
 }
@@ -268,13 +284,22 @@ bool Level2Books::filter_off(int srv_tag, const RT_Message& msg) const
 
 bool Level2Books::on_message(int srv_tag, RT_Message& msg)
 {
-    const auto found = m_cache.find(srv_tag);
-    if (found == m_cache.end()) return false;
+    if (!m_last_book || m_last_tag != srv_tag) {
+        const auto found = m_cache.find(srv_tag);
+        if (found == m_cache.end()) return false;
+        m_last_tag = srv_tag;
+        m_last_book = &found->second;
+    }
     if (msg.is_stale()) {
-        found->second.clear();
+        m_last_book->clear();
         return true;
     }
-    return found->second.apply(msg);
+    return m_last_book->apply(msg);
+}
+
+void Level2Books::on_cancel(int srv_tag)
+{
+    if (m_cache.erase(srv_tag) && srv_tag == m_last_tag) m_last_book = nullptr;
 }
 
 const L2Cache* Level2Books::book(int srv_tag) const

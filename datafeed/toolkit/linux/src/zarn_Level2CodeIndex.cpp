@@ -42,6 +42,8 @@ uint32_t hash_of(std::string_view text)
 
 }  // namespace
 
+L2Code::L2Code(std::string_view code) : text(code), hash(hash_of(code)) {}
+
 L2CodeIndex::Text::Text(Text&& other) noexcept
 {
     std::memcpy(m_bytes, other.m_bytes, sizeof m_bytes);
@@ -120,12 +122,12 @@ uint32_t L2CodeIndex::find(std::string_view code) const
     return m_count == 0 ? NO_SLOT : static_cast<uint32_t>(m_table[position_of(code, hash_of(code))]);
 }
 
-L2CodeIndex::Spot L2CodeIndex::locate(std::string_view code)
+L2CodeIndex::Spot L2CodeIndex::locate(const L2Code& code)
 {
     if (2 * (m_count + 1) > m_table.size()) grow();
     Spot spot;
-    spot.m_hash = hash_of(code);
-    spot.m_at = position_of(code, spot.m_hash);
+    spot.m_hash = code.hash;
+    spot.m_at = position_of(code.text, code.hash);
     spot.m_slot = static_cast<uint32_t>(m_table[spot.m_at]);
     return spot;
 }
@@ -155,10 +157,10 @@ void L2CodeIndex::add_at(const Spot& spot, std::string_view code, uint32_t slot)
 
 // Later entries of the probe run move back into the hole unless their home
 // lies after it, so every code stays reachable from its home.
-uint32_t L2CodeIndex::take(std::string_view code)
+uint32_t L2CodeIndex::take(const L2Code& code)
 {
     if (m_count == 0) return NO_SLOT;
-    size_t hole = position_of(code, hash_of(code));
+    size_t hole = position_of(code.text, code.hash);
     const uint32_t slot = static_cast<uint32_t>(m_table[hole]);
     if (slot == NO_SLOT) return NO_SLOT;
     const size_t mask = m_table.size() - 1;

@@ -1,5 +1,6 @@
 #include <zarn/detail/RT_Message.h>
 #include <zarn/private/Level2Fields.h>
+#include <zarn/private/short_copy.h>
 
 #include <array>
 
@@ -25,16 +26,25 @@ template <class PlaceOf> std::array<uint8_t, kFidLimit + 1> make_places(PlaceOf 
 
 }  // namespace
 
+void L2FieldLayout::refit(const uint16_t* fids, int count)
+{
+    walk(fids, count);
+    if (count > kKeptFids) {
+        m_count = -1;
+        return;
+    }
+    if (count) WOX::copy_short(reinterpret_cast<unsigned char*>(m_fids), reinterpret_cast<const unsigned char*>(fids),
+                               2u * static_cast<uint32_t>(count));
+    m_count = count;
+}
+
 // Without a branch a field: the fields passed over land in the scratch
 // place, whose bit is dropped at the end.
-L2Fields::L2Fields(const WOX::RT_Message& msg) : m_msg(msg), m_values(msg.mb_rep->data.data())
+void L2FieldLayout::walk(const uint16_t* fids, int count)
 {
-    static const std::array<uint8_t, kFidLimit + 1> kPlaces = make_places(&L2Fields::place_of, kScratch);
+    static const std::array<uint8_t, kFidLimit + 1> kPlaces = make_places(&L2FieldLayout::place_of, kScratch);
     static_assert(kScratch < 16, "a bit per place");
-    const WOX::RT_MessageRep& rep = *msg.mb_rep;
-    const uint16_t* const fids = rep.fids;
-    const uint16_t* const offsets = rep.offsets;
-    const int count = rep.num_fids;
+    static_assert(WOX::MAX_FIDS_PER_MSG <= 256, "a position in a byte");
     unsigned present = 0, several = 0;
     for (int i = 0; i < count; ++i) {
         const unsigned fid = fids[i];
@@ -42,10 +52,10 @@ L2Fields::L2Fields(const WOX::RT_Message& msg) : m_msg(msg), m_values(msg.mb_rep
         const unsigned bit = 1u << which;
         several |= present & bit;
         present |= bit;
-        m_offset[which] = offsets[i];
+        m_position[which] = static_cast<uint8_t>(i);
     }
     const unsigned read = (1u << kFidsRead) - 1;
-    m_present = static_cast<uint16_t>(present & read);
+    m_once = static_cast<uint16_t>(present & ~several & read);
     m_several = static_cast<uint16_t>(several & read);
 }
 

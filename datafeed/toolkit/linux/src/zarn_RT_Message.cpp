@@ -1,6 +1,7 @@
 #include <zarn/Logger.h>
 #include <zarn/detail/RT_Message.h>
 #include <zarn/private/block_pool.h>
+#include <zarn/private/message_short_set.h>
 #include <zarn/private/short_copy.h>
 #include <zarn/utils/string.h>
 
@@ -432,6 +433,25 @@ rt_errno RT_Message::set(int fid, const char* value, int val_size)
 }
 
 rt_errno RT_Message::set(int fid, const char* value) { return set(fid, value, text_len(value)); }
+
+// find() names the last field when it holds fid: without the index a
+// backward scan stops there first, with it the index must name it.
+rt_errno set_short_field(RT_Message& msg, int fid, const char* value, int val_size)
+{
+    RT_MessageRep& rep = *msg.mb_rep;
+    if (!valid_field(fid, value, val_size) || (val_size && inside(rep.data, value)))
+        return msg.set(fid, value, val_size);
+    if (!(rep.bloom_filter & RT_MessageRep::bloom_hash(fid))) return rep.append(fid, value, val_size);
+    const int last = rep.num_fids - 1;
+    if (last < 0 || rep.fids[last] != fid || (rep.hash_idx && rep.hash_idx[fid & RT_MessageRep::HASH_MASK] != last) ||
+        rep.offsets[last + 1] - rep.offsets[last] <= val_size)
+        return msg.set(fid, value, val_size);
+    unsigned char* slot = &rep.data[rep.offsets[last]];
+    rep.data_size = rep.data_size - slot[0] + static_cast<uint32_t>(val_size);
+    slot[0] = static_cast<unsigned char>(val_size);
+    if (val_size) copy_short(slot + 1, reinterpret_cast<const unsigned char*>(value), static_cast<uint32_t>(val_size));
+    return RT_NO_ERROR;
+}
 
 rt_errno RT_Message::append(int fid, const RT_Field& fld)
 {

@@ -169,6 +169,25 @@ TEST(Level2Book, BookAndMessageGiveBookAfterAndPositions)
     }
 }
 
+// A size counts as RT_Field::to_int reads it: above 0 inserts, 0 removes
+// (the code is unknown here, so nothing is written), below 0 does nothing.
+// Plain digits are read apart from to_int, so both kinds of text are here.
+TEST(Level2Book, SizesCountAsToIntReadsThem)
+{
+    const char* sizes[] = {"1",  "0",  "000", "007", "900000000", "123456789", "1234567890", "4294967296",
+                           "99999999999", " 5", "\t3", "+5", "-0", "-5", "5x", "x5", "x", "", "0x1", "2147483648"};
+    for (const char* size : sizes) {
+        const int value = WOX::RT_Field(size, static_cast<int>(std::strlen(size))).to_int();
+        L2Cache book = default_book();
+        RT_Message first = entry("A", bid("8"));
+        book.apply(first);
+        RT_Message msg = entry("B", {{1, "U"}, {100, "9"}, {104, size}});
+        EXPECT_EQ(book.apply(msg), value >= 0) << "[" << size << "]";
+        EXPECT_EQ(text_of(book), value > 0 ? "B A|" : "A|") << "[" << size << "]";
+        EXPECT_EQ(field_text(msg, 150), value > 0 ? "0" : "-") << "[" << size << "]";
+    }
+}
+
 TEST(Level2Book, AMovedEntryReportsOnlyItsNewPosition)
 {
     L2Cache book = default_book();
@@ -275,6 +294,35 @@ TEST(Level2Books, ABookLivesFromRequestToCancel)
     RT_Message after_cancel = entry("B", bid("10"));
     EXPECT_FALSE(books.on_message(2, after_cancel));
     EXPECT_FALSE(after_cancel.exists(150));
+}
+
+// Messages of one tag follow each other; a cancel, of that tag or of
+// another, and a new request in between must not leave them in a book that
+// is gone or belongs to another tag.
+TEST(Level2Books, MessagesFindTheirTagsBookAcrossCancelsAndRequests)
+{
+    Level2Books books{Level2SortRules()};
+    books.on_request(1, "ABC-XLON:L2");
+    books.on_request(2, "DEF-XLON:L2");
+    RT_Message a = entry("A", bid("10"));
+    EXPECT_TRUE(books.on_message(1, a));
+    books.on_cancel(2);
+    RT_Message b = entry("B", bid("11"));
+    EXPECT_TRUE(books.on_message(1, b));
+    EXPECT_EQ(text_of(*books.book(1)), "B A|");
+
+    books.on_cancel(1);
+    RT_Message gone = entry("C", bid("12"));
+    EXPECT_FALSE(books.on_message(1, gone));
+    books.on_request(1, "ABC-XLON:L2");
+    for (int tag = 3; tag < 40; ++tag) books.on_request(tag, "GHI-XLON:L2");  // the map grows
+    RT_Message anew = entry("D", bid("9"));
+    EXPECT_TRUE(books.on_message(1, anew));
+    EXPECT_EQ(text_of(*books.book(1)), "D|");
+    RT_Message other = entry("E", bid("9"));
+    EXPECT_TRUE(books.on_message(3, other));
+    EXPECT_EQ(text_of(*books.book(3)), "E|");
+    EXPECT_EQ(text_of(*books.book(1)), "D|");
 }
 
 TEST(Level2Books, AStaleMessageEmptiesItsBook)

@@ -50,4 +50,53 @@ TEST(Level2Fields, GiveWhatTheMessageGives)
     }
 }
 
+// Layouts kept from message to message must be refitted whenever the FID
+// list differs anywhere (first FID, last FID, one in the middle, the count,
+// lists longer than those kept), and used only for the same list: in turn,
+// each case after the first, and each between two others.
+TEST(Level2Fields, KeptLayoutFollowsEveryChangeOfTheFidList)
+{
+    Fields sixteen;
+    for (int fid = 3000; fid < 3010; ++fid) sixteen.push_back({fid, "x"});
+    for (const auto& f : Fields{{1, "A"}, {520, "ORD"}, {100, "12.5"}, {104, "500"}, {102, "3"}, {523, "M"}})
+        sixteen.push_back(f);
+    Fields seventeen = sixteen;
+    seventeen.insert(seventeen.begin(), {204, "7"});
+    Fields sixteen_last_changed = sixteen;
+    sixteen_last_changed.back().first = 204;
+    Fields sixteen_middle_changed = sixteen;
+    sixteen_middle_changed[7].first = 200;
+    const Fields cases[] = {
+        {{1, "A"}, {520, "ORD1"}, {100, "12.5"}, {104, "500"}},
+        {{1, "D"}, {520, "ORD2"}, {100, "13"}, {104, "1"}},     // the same list
+        {{520, "ORD1"}, {1, "A"}, {100, "12.5"}, {104, "500"}},  // the same FIDs in another order
+        {{1, "A"}, {520, "ORD1"}, {100, "12.5"}, {204, "500"}},  // the last one differs
+        {{2, "A"}, {520, "ORD1"}, {100, "12.5"}, {204, "500"}},  // the first one differs
+        {{1, "A"}, {520, "ORD1"}, {100, "12.5"}},                // one fewer
+        {{1, "A"}, {1, "D"}, {100, "12.5"}},                     // a FID twice
+        {},
+        sixteen,
+        sixteen_last_changed,
+        sixteen_middle_changed,
+        seventeen,
+        seventeen,
+        sixteen,
+        {{1, "A"}, {520, "ORD1"}, {100, "12.5"}, {104, "500"}},
+    };
+    const int fids[] = {1, 2, 100, 102, 104, 200, 204, 520, 523, 3005};
+    const size_t count = sizeof cases / sizeof cases[0];
+    std::vector<size_t> order;
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < count; ++i) order.push_back(i);
+    for (size_t i = 1; i < count; ++i) order.insert(order.end(), {0, i});
+    for (size_t i = 2; i < count; ++i) order.insert(order.end(), {i - 2, i - 1, i});
+    L2KeptLayouts kept;
+    for (size_t step = 0; step < order.size(); ++step) {
+        const RT_Message msg = message("K-X:L2", cases[order[step]]);
+        const L2Fields fields(msg, kept);
+        for (const int fid : fids)
+            EXPECT_EQ(text_of(fields.get(fid)), text_of(msg.get(fid))) << step << " " << order[step] << " " << fid;
+    }
+}
+
 }  // namespace

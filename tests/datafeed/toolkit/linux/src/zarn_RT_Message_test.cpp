@@ -1,6 +1,8 @@
 // ctest-labels: threads
 #include <zarn/Logger.h>
 #include <zarn/detail/RT_Message.h>
+#include <zarn/private/message_frames.h>
+#include <zarn/private/message_short_set.h>
 
 #include "counting_new.h"
 #include "log_capture.h"
@@ -9,6 +11,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
@@ -536,6 +539,90 @@ TEST(RT_Message, RandomEditsMatchAPlainList)
             model.clear();
         }
     }
+}
+
+// Two bodies alike to the byte: fields, slots (slack included), wire form,
+// and what a look-up of each FID finds.
+void expect_same_body(const RT_Message& a, const RT_Message& b)
+{
+    ASSERT_EQ(fields_of(a), fields_of(b));
+    for (int i = 0; i <= a.count(); ++i) ASSERT_EQ(a.mb_rep->offsets[i], b.mb_rep->offsets[i]) << "offset " << i;
+    ASSERT_EQ(a.mb_rep->data_size, b.mb_rep->data_size);
+    ASSERT_EQ(a.size(), b.size());
+    std::vector<char> wire_a(a.size()), wire_b(b.size());
+    unsigned int written_a = 0, written_b = 0;
+    ASSERT_EQ(RT_NO_ERROR, a.serialize(wire_a.data(), &written_a));
+    ASSERT_EQ(RT_NO_ERROR, b.serialize(wire_b.data(), &written_b));
+    ASSERT_EQ(wire_a, wire_b);
+    for (const auto& f : fields_of(a)) ASSERT_EQ(value_of(a, f.first), value_of(b, f.first)) << "FID " << f.first;
+}
+
+// The short set against set, step by step on two bodies edited alike:
+// absent and present FIDs, duplicates, index and filter collisions, erased
+// fields, values that fit their slot and values that do not.
+TEST(RT_Message, ShortSetLeavesWhatSetLeaves)
+{
+    std::mt19937 rng(77);
+    RT_Message by_set, by_short;
+    for (int step = 0; step < 20000; ++step) {
+        const int fid = static_cast<int>(rng() % 300);
+        const std::string value = std::to_string(rng() % 1000000000u).substr(0, rng() % 11);
+        const int size = static_cast<int>(value.size());
+        switch (rng() % 4) {
+        case 0:
+        case 1:
+            ASSERT_EQ(by_set.set(fid, value.data(), size), set_short_field(by_short, fid, value.data(), size));
+            break;
+        case 2:
+            by_set.erase(fid);
+            by_short.erase(fid);
+            break;
+        default:
+            ASSERT_EQ(by_set.append(fid, value.data(), size), by_short.append(fid, value.data(), size));
+        }
+        expect_same_body(by_set, by_short);
+        if (::testing::Test::HasFatalFailure()) FAIL() << "step " << step;
+        expect_consistent(by_short);
+        if (step % 2000 == 1999) {
+            by_set.clear();
+            by_short.clear();
+        }
+    }
+}
+
+// A received message keeps room for one more short field: the short set
+// writes it there, and again over its own value, as set does.
+TEST(RT_Message, ShortSetOfAReceivedMessageMatchesSet)
+{
+    RT_Message sent;
+    sent.append(1, "A");
+    sent.append(520, "ORD17");
+    sent.append(100, "1.5");
+    std::vector<char> wire(sent.size());
+    unsigned int written = 0;
+    ASSERT_EQ(RT_NO_ERROR, sent.serialize(wire.data(), &written));
+    rt_errno rc = RT_NO_ERROR;
+    std::unique_ptr<RT_Message> by_set(decode_new_message(wire.data(), written, 1, &rc));
+    std::unique_ptr<RT_Message> by_short(decode_new_message(wire.data(), written, 1, &rc));
+    ASSERT_TRUE(by_set && by_short);
+    const unsigned char* values = by_short->mb_rep->data.data();
+    for (const char* position : {"1234567890", "7", "", "42"}) {
+        const int size = static_cast<int>(std::strlen(position));
+        ASSERT_EQ(RT_NO_ERROR, by_set->set(150, position, size));
+        ASSERT_EQ(RT_NO_ERROR, set_short_field(*by_short, 150, position, size));
+        expect_same_body(*by_set, *by_short);
+        EXPECT_EQ(values, by_short->mb_rep->data.data()) << "the body's block stays";
+    }
+    // No room left for another field: it grows as set grows it.
+    ASSERT_EQ(RT_NO_ERROR, by_set->set(250, "3", 1));
+    ASSERT_EQ(RT_NO_ERROR, set_short_field(*by_short, 250, "3", 1));
+    expect_same_body(*by_set, *by_short);
+    // A value from the message itself and invalid arguments are set's.
+    const RT_Field code = by_short->get(520);
+    EXPECT_EQ(RT_NO_ERROR, set_short_field(*by_short, 150, code.ptr, code.size));
+    EXPECT_EQ("ORD17", value_of(*by_short, 150));
+    EXPECT_EQ(RT_E_INVAL, set_short_field(*by_short, -1, "1", 1));
+    EXPECT_EQ(RT_E_INVAL, set_short_field(*by_short, 150, nullptr, 1));
 }
 
 }  // namespace

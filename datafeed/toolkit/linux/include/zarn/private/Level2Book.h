@@ -71,9 +71,11 @@ public:
     // before the first entry it does not sort after, so that among tied
     // entries the newest stands first.  Returns its position.
     // The sort values are read from fields.
-    unsigned insert(std::string_view code, const L2Fields& fields);
+    unsigned insert(const L2Code& code, const L2Fields& fields);
+    unsigned insert(std::string_view code, const L2Fields& fields) { return insert(L2Code(code), fields); }
     // Removes the entry for code; its old position, or NOT_HELD.
-    unsigned remove(std::string_view code);
+    unsigned remove(const L2Code& code);
+    unsigned remove(std::string_view code) { return remove(L2Code(code)); }
     void clear();
 
     size_t size() const { return m_tree.size(); }
@@ -86,7 +88,7 @@ private:
     uint64_t read_lead(const L2Fields& fields) const;
     unsigned insert_by_lead(const L2CodeIndex::Spot& spot, std::string_view code, const L2Fields& fields);
     // The lead value of a new entry whose first column is text.
-    uint64_t lead_of(const WOX::RT_Field& text, const L2Fields& fields);
+    uint64_t lead_of(const L2ShortText& text, const L2Fields& fields);
     unsigned insert_by_key(const L2CodeIndex::Spot& spot, std::string_view code, const L2Fields& fields);
     // A new slot for code, entered at spot, with room in the list by slot
     // the order uses; the entry is not placed yet.
@@ -109,7 +111,7 @@ private:
         uint64_t lead = 0;
     };
     static constexpr size_t kRecentLeads = 16;
-    static size_t recent_place(const char* text, size_t length);
+    static size_t recent_place(const L2ShortText& text);
     RecentLead m_recent[kRecentLeads];
 };
 
@@ -131,7 +133,7 @@ public:
     // Stale messages are the caller's (they empty the book: clear).
     bool apply(WOX::RT_Message& msg);
     // The entry's old position, or L2Side::NOT_HELD.
-    unsigned remove_entry(BidAsk side, std::string_view order_code);
+    unsigned remove_entry(BidAsk side, const L2Code& order_code);
     void clear();
 
     L2Side& side(BidAsk which) { return which == L2_BID ? m_bids : m_asks; }
@@ -140,6 +142,7 @@ public:
 private:
     L2Side m_bids;
     L2Side m_asks;
+    L2KeptLayouts m_layouts;  // of the last messages' FID lists
 };
 
 // The books of one consumer's level 2 subscriptions, by server tag: what
@@ -150,6 +153,9 @@ private:
 class Level2Books {
 public:
     explicit Level2Books(Level2SortRules rules) : m_sorting(std::move(rules)) {}
+    // The last book found points into the map.
+    Level2Books(const Level2Books&) = delete;
+    Level2Books& operator=(const Level2Books&) = delete;
 
     // A level 2 key gets a new book unless srv_tag has one; its orders are
     // those of the market the key names.  True for a level 2 key.
@@ -160,7 +166,7 @@ public:
     // Tag without a book: false.  Stale: empties the book, true.  Otherwise
     // L2Cache::apply.
     bool on_message(int srv_tag, WOX::RT_Message& msg);
-    void on_cancel(int srv_tag) { m_cache.erase(srv_tag); }
+    void on_cancel(int srv_tag);
 
     // The book of srv_tag, or null.
     const L2Cache* book(int srv_tag) const;
@@ -169,6 +175,11 @@ private:
     // Hashed: each level 2 message finds its book here.
     std::unordered_map<int, L2Cache> m_cache;
     Level2SortRules m_sorting;
+    // The book the last message went to, which the next one most likely
+    // goes to as well: the map's look-up divides by its bucket count.
+    // Null, or a book of the map (its nodes stay where they are).
+    int m_last_tag = 0;
+    L2Cache* m_last_book = nullptr;
 };
 
 }  // namespace datafeed

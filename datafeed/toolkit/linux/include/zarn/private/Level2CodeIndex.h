@@ -18,6 +18,13 @@
 namespace wox {
 namespace datafeed {
 
+// An order code and its hash, made once for every side a message goes to.
+struct L2Code {
+    explicit L2Code(std::string_view code);
+    std::string_view text;
+    uint32_t hash;
+};
+
 class L2CodeIndex {
 public:
     static constexpr uint32_t NO_SLOT = ~0u;
@@ -40,7 +47,8 @@ public:
     // first makes room for one more code, so the spot stays good until the
     // index next changes.  May throw std::bad_alloc, which leaves the index
     // as it was.
-    Spot locate(std::string_view code);
+    Spot locate(const L2Code& code);
+    Spot locate(std::string_view code) { return locate(L2Code(code)); }
     // Enters code for slot at the spot where locate did not find it; a slot
     // without a code.  May throw std::bad_alloc, which leaves the index as
     // it was.
@@ -48,7 +56,8 @@ public:
     // locate and add_at: a code the index does not hold.
     void add(std::string_view code, uint32_t slot) { add_at(locate(code), code, slot); }
     // Drops code; the slot that held it, or NO_SLOT.
-    uint32_t take(std::string_view code);
+    uint32_t take(const L2Code& code);
+    uint32_t take(std::string_view code) { return take(L2Code(code)); }
     // The code of a slot that holds one; valid until that slot changes.
     std::string_view code(uint32_t slot) const { return m_codes[slot].view(); }
     void clear();

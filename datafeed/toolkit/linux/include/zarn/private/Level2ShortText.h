@@ -36,23 +36,25 @@ class L2ShortText {
 public:
     static constexpr size_t MAX = 15;
 
-    // Keeps the n bytes at p; none when p is null or n is above MAX.
-    void keep(const char* p, size_t n)
+    // The n bytes at p; none when p is null or n is above MAX.
+    static L2ShortText of(const char* p, size_t n)
     {
-        if (!p || n > MAX) {
-            m_low = m_high = NONE;
-            return;
-        }
-        image(p, n, m_low, m_high);
+        L2ShortText text;
+        if (p && n <= MAX) image(p, n, text.m_low, text.m_high);
+        return text;
+    }
+    // Keeps the n bytes at p, as of does.
+    void keep(const char* p, size_t n) { *this = of(p, n); }
+    bool none() const { return m_high == NONE; }
+    // True when both are the same text; none is the same as nothing.
+    bool same(const L2ShortText& other) const
+    {
+        return !other.none() && ((other.m_low ^ m_low) | (other.m_high ^ m_high)) == 0;
     }
     // Any n: a text longer than MAX equals nothing kept.
-    bool equals(const char* p, size_t n) const
-    {
-        if (!p || n > MAX) return false;
-        uint64_t low, high;
-        image(p, n, low, high);
-        return ((low ^ m_low) | (high ^ m_high)) == 0;
-    }
+    bool equals(const char* p, size_t n) const { return same(of(p, n)); }
+    // The text's two words in one, every byte of it in its place.
+    uint64_t folded() const { return m_low ^ m_high; }
 
 private:
     static constexpr uint64_t NONE = ~uint64_t(0);  // no image: its length byte would be 255
