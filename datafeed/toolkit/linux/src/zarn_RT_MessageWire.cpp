@@ -131,16 +131,23 @@ __attribute__((always_inline)) inline Parse parse(const unsigned char* src, size
     return b->consumed == len ? Parse::ok : Parse::trailing_bytes;
 }
 
-void assign(std::string* s, const Text& t)
+__attribute__((noinline)) void replace_text(std::string* s, const Text& t)
 {
-    // The same length (both empty, or the key of a reused message's last
-    // body, often): overwritten in place, no capacity check.
-    if (t.size == s->size()) {
-        if (t.size) copy_short(reinterpret_cast<unsigned char*>(&(*s)[0]), t.p, t.size);
-    } else if (t.size)
+    if (t.size)
         s->assign(reinterpret_cast<const char*>(t.p), t.size);
     else
         s->clear();
+}
+
+// Inlined: the usual text has the length it replaces (both empty, or the
+// key of a reused message's last body) and is overwritten in place, no
+// capacity check, no call.
+__attribute__((always_inline)) inline void assign(std::string* s, const Text& t)
+{
+    if (t.size != s->size())
+        replace_text(s, t);
+    else if (t.size)
+        copy_short(reinterpret_cast<unsigned char*>(&(*s)[0]), t.p, t.size);
 }
 
 std::string counts(const char* what, size_t consumed, const char* relation, size_t len)
