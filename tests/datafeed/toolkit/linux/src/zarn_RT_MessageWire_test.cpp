@@ -267,6 +267,9 @@ TEST_F(MessageWire, RefusedBodiesLeaveTheMessageAsItWas)
         SCOPED_TRACE(c.name);
         RT_Message m = full_message();
         ASSERT_EQ(RT_NO_ERROR, decode(&m, kFull));
+        // A slot with slack: its offsets are not what a walk of the values gives.
+        ASSERT_EQ(RT_NO_ERROR, m.append(0x0203, "longer", 6));
+        ASSERT_EQ(RT_NO_ERROR, m.set(0x0203, "ab", 2));
         const std::string before = state_of(m);
         const size_t log_before = log_text().size();
         // An exact-size copy so AddressSanitizer sees any read past the end.

@@ -110,9 +110,10 @@ public:
     // leaves the fields as they were.
     void reserve(int n_fids, size_t n_bytes);
     // Replaces the fields by n FIDs (machine order, unaligned), their value
-    // offsets (n + 1 of them) and values_size value bytes; bloom becomes the
-    // filter, which the caller has at hand (a bloom_hash of each FID at least).
-    // Room must have been reserved.
+    // offsets (n + 1 of them; they may be this body's own offsets, already
+    // written) and values_size value bytes; bloom becomes the filter, which
+    // the caller has at hand (a bloom_hash of each FID at least).  Room must
+    // have been reserved.
     void assign_fields(int n, const unsigned char* wire_fids, const uint16_t* value_offsets,
                        const unsigned char* values, uint32_t values_size, int64_t bloom);
     // The same from the values as the wire holds them (each a length byte
