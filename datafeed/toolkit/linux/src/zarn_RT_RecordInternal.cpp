@@ -352,6 +352,11 @@ rt_errno RT_RecordInternal::apply(const RT_Message& msg, bool do_expand)
     // The image grows by at most the message's value bytes: below the limit
     // no check is needed on the way.
     if (uint64_t(used) + msg.mb_rep->data_size <= MAX_IMAGE_BYTES) return apply_fields(msg, do_expand);
+    return apply_near_limit(msg, do_expand);
+}
+
+rt_errno RT_RecordInternal::apply_near_limit(const RT_Message& msg, bool do_expand)
+{
     // Near the limit a refused message must leave nothing behind: work on a
     // copy and keep it only when the whole message went in.
     RT_RecordInternal trial(*this, Copy());
@@ -376,18 +381,17 @@ rt_errno RT_RecordInternal::apply_fields(const RT_Message& msg, bool do_expand)
     // the rare path changed it.
     const uint8_t* const schema_index = schema->hash_idx;
     const uint16_t* const schema_fids = schema->fids;
-    const unsigned schema_size = schema->num_fids;
     const uint16_t* at = offsets;
     unsigned char* image = data;
     for (int k = 0; k < n; ++k) {
-        // The usual field: one probe of the index names it (an empty entry
-        // is past the schema's end) and its value, of at most 31 bytes,
-        // fits the slot it had.
+        // The usual field: one probe of the index names it (an entry that
+        // names the FID is in the schema) and its value, of at most 31
+        // bytes, fits the slot it had.
         const unsigned fid = fids[k];
         const unsigned i = schema_index[fid & SchemaEntry::HASH_MASK];
         const unsigned char* const value = values + value_at[k];
         const uint32_t size = 1u + value[0];
-        if (__builtin_expect(i < schema_size && schema_fids[i] == fid && size <= 32 &&
+        if (__builtin_expect(schema_fids[i] == fid && size <= 32 &&
                                  size <= uint32_t(at[i + 1] - at[i]),
                              1)) {
             copy_upto_32(image + at[i], value, size);
