@@ -133,8 +133,13 @@ __attribute__((always_inline)) inline Parse parse(const unsigned char* src, size
 
 __attribute__((noinline)) void replace_text(std::string* s, const Text& t)
 {
-    if (t.size)
-        s->assign(reinterpret_cast<const char*>(t.p), t.size);
+    const char* const text = reinterpret_cast<const char*>(t.p);
+    // A new message's texts are empty: appending skips the checks for an
+    // overlapping replacement.
+    if (s->empty())
+        s->append(text, t.size);
+    else if (t.size)
+        s->assign(text, t.size);
     else
         s->clear();
 }
