@@ -176,7 +176,7 @@ bool RT_MessageRep::assign_wire_fields(int n, const unsigned char* wire_fids, co
         uint16_t fid;
         std::memcpy(&fid, wire_fids + 2 * i, 2);
         fids[i] = fid;
-        bloom |= bloom_hash(fid);
+        add_to_filter(&bloom, fid);
     });
     if (!filled) {
         num_fids = 0;

@@ -257,7 +257,7 @@ bool refused_logged(Parse result, const Body& b, const void* src, unsigned int s
     return false;
 }
 
-void assign_texts(RT_MessageRep& r, const Body& b)
+__attribute__((always_inline)) inline void assign_texts(RT_MessageRep& r, const Body& b)
 {
     assign(&r.key, b.key);
     assign(&r.err_desc, b.err_desc);
@@ -300,7 +300,7 @@ rt_errno RT_Message::deserialize(const void* src, unsigned int src_len, uint64_t
         // What may allocate comes first: room for the fields (the content
         // stays), then the texts, so an allocation failure leaves the fields
         // as they were.
-        r.reserve(b.num_fids, b.values_size);
+        if (!r.has_room(b.num_fids, b.values_size)) r.reserve(b.num_fids, b.values_size);
         // The value offsets are walked straight into the message, where apply
         // reads each as it was stored (a copy would read several stores at
         // once, which waits until they are written through).  The old ones
@@ -323,7 +323,7 @@ rt_errno RT_Message::deserialize(const void* src, unsigned int src_len, uint64_t
         if (!RT_MessageRep::wire_offsets(b.values, b.values_size, b.num_fids, offsets, [&](int i) {
                 uint16_t fid;
                 std::memcpy(&fid, b.fids + 2 * i, 2);
-                bloom |= RT_MessageRep::bloom_hash(fid);
+                RT_MessageRep::add_to_filter(&bloom, fid);
             })) {
             put_back();
             refused_logged(Parse::values_mismatch, b, src, src_len);
