@@ -157,8 +157,9 @@ void RT_MessageRep::assign_fields(int n, const unsigned char* wire_fids, const u
     data.m_size = values_size;
     if (n) {
         copy_short(reinterpret_cast<unsigned char*>(fids), wire_fids, 2u * static_cast<unsigned>(n));
-        copy_short(reinterpret_cast<unsigned char*>(offsets), reinterpret_cast<const unsigned char*>(value_offsets),
-                   2u * static_cast<unsigned>(n + 1));
+        if (value_offsets != offsets)
+            copy_short(reinterpret_cast<unsigned char*>(offsets),
+                       reinterpret_cast<const unsigned char*>(value_offsets), 2u * static_cast<unsigned>(n + 1));
     }
     if (values_size) std::memcpy(data.m_p, values, values_size);
     bloom_filter = bloom;
@@ -176,7 +177,7 @@ bool RT_MessageRep::assign_wire_fields(int n, const unsigned char* wire_fids, co
         uint16_t fid;
         std::memcpy(&fid, wire_fids + 2 * i, 2);
         fids[i] = fid;
-        bloom |= bloom_hash(fid);
+        add_to_filter(&bloom, fid);
     });
     if (!filled) {
         num_fids = 0;

@@ -131,16 +131,28 @@ __attribute__((always_inline)) inline Parse parse(const unsigned char* src, size
     return b->consumed == len ? Parse::ok : Parse::trailing_bytes;
 }
 
-void assign(std::string* s, const Text& t)
+__attribute__((noinline)) void replace_text(std::string* s, const Text& t)
 {
-    // The same length (both empty, or the key of a reused message's last
-    // body, often): overwritten in place, no capacity check.
-    if (t.size == s->size()) {
-        if (t.size) copy_short(reinterpret_cast<unsigned char*>(&(*s)[0]), t.p, t.size);
-    } else if (t.size)
-        s->assign(reinterpret_cast<const char*>(t.p), t.size);
+    const char* const text = reinterpret_cast<const char*>(t.p);
+    // A new message's texts are empty: appending skips the checks for an
+    // overlapping replacement.
+    if (s->empty())
+        s->append(text, t.size);
+    else if (t.size)
+        s->assign(text, t.size);
     else
         s->clear();
+}
+
+// Inlined: the usual text has the length it replaces (both empty, or the
+// key of a reused message's last body) and is overwritten in place, no
+// capacity check, no call.
+__attribute__((always_inline)) inline void assign(std::string* s, const Text& t)
+{
+    if (t.size != s->size())
+        replace_text(s, t);
+    else if (t.size)
+        copy_short(reinterpret_cast<unsigned char*>(&(*s)[0]), t.p, t.size);
 }
 
 std::string counts(const char* what, size_t consumed, const char* relation, size_t len)
@@ -245,7 +257,7 @@ bool refused_logged(Parse result, const Body& b, const void* src, unsigned int s
     return false;
 }
 
-void assign_texts(RT_MessageRep& r, const Body& b)
+__attribute__((always_inline)) inline void assign_texts(RT_MessageRep& r, const Body& b)
 {
     assign(&r.key, b.key);
     assign(&r.err_desc, b.err_desc);
@@ -283,24 +295,51 @@ rt_errno RT_Message::deserialize(const void* src, unsigned int src_len, uint64_t
     if (!src) return RT_E_INVAL;
     Body b;
     Parse result = parse(static_cast<const unsigned char*>(src), src_len, &b);
-    // The values are walked apart first: a refused body leaves the message as
-    // it was.  The filter of the FIDs is made beside the walk's chain of loads.
-    int64_t bloom = 0;
-    if ((result == Parse::ok || result == Parse::trailing_bytes) &&
-        !RT_MessageRep::wire_offsets(b.values, b.values_size, b.num_fids, b.offsets, [&](int i) {
-            uint16_t fid;
-            std::memcpy(&fid, b.fids + 2 * i, 2);
-            bloom |= RT_MessageRep::bloom_hash(fid);
-        }))
-        result = Parse::values_mismatch;
-    if (result != Parse::ok && refused_logged(result, b, src, src_len)) return RT_E_PROTOCOL;
-    // What may allocate comes first (room for the fields, then the texts in
-    // fill_head), so an allocation failure leaves the fields as they were.
     RT_MessageRep& r = *mb_rep;
-    r.reserve(b.num_fids, b.values_size);
-    assign_texts(r, b);
-    r.assign_fields(b.num_fids, b.fids, b.offsets, b.values, b.values_size, bloom);
-    return fill_head(*this, b, result, src, src_len, msg_time);
+    if (result == Parse::ok || result == Parse::trailing_bytes) {
+        // What may allocate comes first: room for the fields (the content
+        // stays), then the texts, so an allocation failure leaves the fields
+        // as they were.
+        if (!r.has_room(b.num_fids, b.values_size)) r.reserve(b.num_fids, b.values_size);
+        // The value offsets are walked straight into the message, where apply
+        // reads each as it was stored (a copy would read several stores at
+        // once, which waits until they are written through).  The old ones
+        // are kept aside and put back when the body is refused or a text
+        // cannot be allocated: the fields stay as they were.  A body without
+        // fields may have no block to write into.
+        const bool in_place = b.num_fids > 0;
+        uint16_t* const offsets = in_place ? r.offsets : b.offsets;
+        const unsigned kept_bytes = 2u * static_cast<unsigned>(r.num_fids + 1);
+        if (in_place)
+            copy_short(reinterpret_cast<unsigned char*>(b.offsets), reinterpret_cast<const unsigned char*>(offsets),
+                       kept_bytes);
+        // The filter of the FIDs is made beside the walk's chain of loads.
+        int64_t bloom = 0;
+        const auto put_back = [&] {
+            if (in_place)
+                copy_short(reinterpret_cast<unsigned char*>(offsets), reinterpret_cast<const unsigned char*>(b.offsets),
+                           kept_bytes);
+        };
+        if (!RT_MessageRep::wire_offsets(b.values, b.values_size, b.num_fids, offsets, [&](int i) {
+                uint16_t fid;
+                std::memcpy(&fid, b.fids + 2 * i, 2);
+                RT_MessageRep::add_to_filter(&bloom, fid);
+            })) {
+            put_back();
+            refused_logged(Parse::values_mismatch, b, src, src_len);
+            return RT_E_PROTOCOL;
+        }
+        try {
+            assign_texts(r, b);
+        } catch (...) {
+            put_back();
+            throw;
+        }
+        r.assign_fields(b.num_fids, b.fids, offsets, b.values, b.values_size, bloom);
+        return fill_head(*this, b, result, src, src_len, msg_time);
+    }
+    refused_logged(result, b, src, src_len);
+    return RT_E_PROTOCOL;
 }
 
 RT_Message* decode_new_message(const void* src, unsigned int src_len, uint64_t msg_time, rt_errno* rc)

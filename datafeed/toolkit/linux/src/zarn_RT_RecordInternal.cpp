@@ -352,6 +352,11 @@ rt_errno RT_RecordInternal::apply(const RT_Message& msg, bool do_expand)
     // The image grows by at most the message's value bytes: below the limit
     // no check is needed on the way.
     if (uint64_t(used) + msg.mb_rep->data_size <= MAX_IMAGE_BYTES) return apply_fields(msg, do_expand);
+    return apply_near_limit(msg, do_expand);
+}
+
+rt_errno RT_RecordInternal::apply_near_limit(const RT_Message& msg, bool do_expand)
+{
     // Near the limit a refused message must leave nothing behind: work on a
     // copy and keep it only when the whole message went in.
     RT_RecordInternal trial(*this, Copy());
@@ -372,47 +377,56 @@ rt_errno RT_RecordInternal::apply_fields(const RT_Message& msg, bool do_expand)
     const unsigned char* const values = rep.data.data();
     const int n = rep.num_fids;
     // Writing a slot may alias anything for the compiler: the layout and the
-    // schema's index are held in locals, the layout read again only after a
-    // slot grew.
-    const SchemaEntry* const se = schema;
-    const uint8_t* const schema_index = se->hash_idx;
-    const uint16_t* const schema_fids = se->fids;
-    const unsigned schema_size = se->num_fids;
+    // schema's index are held in locals, the layout read again only after
+    // the rare path changed it.
+    const uint8_t* const schema_index = schema->hash_idx;
+    const uint16_t* const schema_fids = schema->fids;
     const uint16_t* at = offsets;
     unsigned char* image = data;
     for (int k = 0; k < n; ++k) {
+        // The usual field: one probe of the index names it (an entry that
+        // names the FID is in the schema) and its value, of at most 31
+        // bytes, fits the slot it had.
         const unsigned fid = fids[k];
-        // One probe finds nearly every FID (an empty entry is past the
-        // schema's end); the schema's own look-up settles the rest.
-        int i = schema_index[fid & SchemaEntry::HASH_MASK];
-        if (__builtin_expect(static_cast<unsigned>(i) >= schema_size || schema_fids[i] != fid, 0)) i = se->find(fid);
-        if (__builtin_expect(i >= 0, 1)) {
-            const unsigned char* slot = values + value_at[k];
-            const uint32_t size = 1u + slot[0];
-            // The usual case: the value fits the slot it had before.
-            if (__builtin_expect(size <= static_cast<uint32_t>(at[i + 1] - at[i]), 1)) {
-                copy_short(image + at[i], slot, size);
-                continue;
-            }
-            const rt_errno result = store(i, reinterpret_cast<const char*>(slot + 1), slot[0]);
-            if (result != RT_NO_ERROR) return result;
-            at = offsets;
-            image = data;
+        const unsigned i = schema_index[fid & SchemaEntry::HASH_MASK];
+        const unsigned char* const value = values + value_at[k];
+        const uint32_t size = 1u + value[0];
+        if (__builtin_expect(schema_fids[i] == fid && size <= 32 &&
+                                 size <= uint32_t(at[i + 1] - at[i]),
+                             1)) {
+            copy_upto_32(image + at[i], value, size);
             continue;
         }
-        if (!do_expand) continue;
-        count(num_schema_expansions, 1);
-        switch (grow_schema(msg)) {
-        case Growth::DONE:
-            return RT_NO_ERROR;
-        case Growth::TOO_LARGE:
-            return RT_E_LIMIT;
-        case Growth::TOO_MANY_FIDS:
-            do_expand = false;
-            break;
-        }
+        rt_errno result = RT_NO_ERROR;
+        if (!apply_rare_field(msg, k, &do_expand, &result)) return result;
+        at = offsets;
+        image = data;
     }
     return RT_NO_ERROR;
+}
+
+bool RT_RecordInternal::apply_rare_field(const RT_Message& msg, int k, bool* do_expand, rt_errno* result)
+{
+    const RT_MessageRep& rep = *msg.mb_rep;
+    const int i = schema->find(rep.fids[k]);
+    if (i >= 0) {
+        const unsigned char* slot = rep.data.data() + rep.offsets[k];
+        *result = store(i, reinterpret_cast<const char*>(slot + 1), slot[0]);
+        return *result == RT_NO_ERROR;
+    }
+    if (!*do_expand) return true;
+    count(num_schema_expansions, 1);
+    switch (grow_schema(msg)) {
+    case Growth::DONE:
+        return false;
+    case Growth::TOO_LARGE:
+        *result = RT_E_LIMIT;
+        return false;
+    case Growth::TOO_MANY_FIDS:
+        *do_expand = false;
+        break;
+    }
+    return true;
 }
 
 bool RT_RecordInternal::expand(const RT_Message& msg) { return grow_schema(msg) == Growth::DONE; }

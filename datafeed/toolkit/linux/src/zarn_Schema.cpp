@@ -65,7 +65,7 @@ private:
 // --- SchemaEntry
 
 SchemaEntry::SchemaEntry(uint32_t id, const uint16_t* list, unsigned n, uint32_t list_hash, SchemaEntry* chain)
-    : fids(new uint16_t[n ? n : 1]),
+    : fids(new uint16_t[n + 2]),
       num_fids(static_cast<uint16_t>(n)),
       m_schema_id(id),
       m_ref_count(1),
@@ -73,7 +73,14 @@ SchemaEntry::SchemaEntry(uint32_t id, const uint16_t* list, unsigned n, uint32_t
       next(chain)
 {
     if (n) std::memcpy(fids, list, n * sizeof *fids);
-    std::memset(hash_idx, EMPTY_SLOT, sizeof hash_idx);
+    // Empty slots name position n, which holds the first FID: its slot is
+    // not empty, so no FID that finds an empty slot equals it.  The empty
+    // list has no such FID: its slot 0 names position 1, holding 1, the
+    // others position 0, holding 0.
+    fids[n] = n ? fids[0] : 0;
+    fids[n + 1] = 1;
+    std::memset(hash_idx, static_cast<int>(n), sizeof hash_idx);
+    if (!n) hash_idx[0] = 1;
     for (unsigned i = 0; i < n; ++i) hash_idx[fids[i] & HASH_MASK] = static_cast<uint8_t>(i);
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -267,6 +268,9 @@ TEST_F(MessageWire, RefusedBodiesLeaveTheMessageAsItWas)
         SCOPED_TRACE(c.name);
         RT_Message m = full_message();
         ASSERT_EQ(RT_NO_ERROR, decode(&m, kFull));
+        // A slot with slack: its offsets are not what a walk of the values gives.
+        ASSERT_EQ(RT_NO_ERROR, m.append(0x0203, "longer", 6));
+        ASSERT_EQ(RT_NO_ERROR, m.set(0x0203, "ab", 2));
         const std::string before = state_of(m);
         const size_t log_before = log_text().size();
         // An exact-size copy so AddressSanitizer sees any read past the end.
@@ -328,6 +332,24 @@ TEST_F(MessageWire, NewMessageDecodeMatchesDeserializeInOneBlock)
         RT_Message copy(*m);
         EXPECT_EQ(state_of(*m), state_of(copy));
         delete m;
+    }
+}
+
+// The FID filter both decoders build on the way: a FID of each filter bit
+// but the last is found, and FIDs of the last bit are not.
+TEST_F(MessageWire, DecodedFieldsAreFoundWhateverTheirFilterBit)
+{
+    RT_Message sent;
+    for (int bit = 0; bit < 63; ++bit) sent.append(bit * 65, "v");  // FID bit * 65 sets bit `bit`
+    const Bytes body = serialized(sent);
+    RT_Message reused;
+    ASSERT_EQ(RT_NO_ERROR, reused.deserialize(body.data(), static_cast<unsigned int>(body.size()), 1));
+    rt_errno rc = RT_E_LIMIT;
+    std::unique_ptr<RT_Message> fresh(decode_new_message(body.data(), static_cast<unsigned int>(body.size()), 1, &rc));
+    ASSERT_NE(nullptr, fresh);
+    for (const RT_Message* m : {&reused, fresh.get()}) {
+        for (int bit = 0; bit < 63; ++bit) EXPECT_TRUE(m->exists(bit * 65)) << bit;
+        for (int absent : {63, 127, 4095, 65535}) EXPECT_FALSE(m->exists(absent)) << absent;
     }
 }
 

@@ -101,7 +101,8 @@ TEST(SchemaDBImpl, EmptyListLivesInBucketZero)
     const SchemaEntry* se = allocate(db, {});
     EXPECT_EQ(0, se->num_fids);
     EXPECT_EQ(se, db.h_table[0]);
-    EXPECT_EQ(-1, se->find(0));
+    // Every slot is empty; what the slots name holds no FID of their own.
+    for (int fid : {0, 1, 2, 2047, 2048, 2049, 65535}) EXPECT_EQ(-1, se->find(fid)) << fid;
 }
 
 TEST(SchemaDBImpl, LongListsKeepTheSmallestFidsWithAnErrorLine)
@@ -132,7 +133,8 @@ TEST(SchemaEntry, FindsEveryFidAndNothingElse)
     // The shared slot keeps the larger FID's index.
     EXPECT_EQ(6, se->hash_idx[5]);
     EXPECT_EQ(7, se->hash_idx[2047]);
-    EXPECT_EQ(SchemaEntry::EMPTY_SLOT, se->hash_idx[1]);
+    // An empty slot names the end of the list.
+    EXPECT_EQ(fids.size(), se->hash_idx[1]);
 }
 
 TEST(SchemaDBImpl, ReleasedEntriesStayAndComeBack)

@@ -96,6 +96,18 @@ public:
     // Position of the FID (the indexed occurrence, else the first), or -1.
     int find(int fid) const;
     static int64_t bloom_hash(int fid) { return static_cast<int64_t>(uint64_t(1) << (fid & 63)); }
+    // filter |= bloom_hash(fid): on x86-64 one bit-set instruction, where the
+    // compiler makes three of it (a step of the decoders' walk per value).
+    static void add_to_filter(int64_t* filter, uint16_t fid)
+    {
+#if defined(__x86_64__)
+        uint64_t bits = static_cast<uint64_t>(*filter);
+        __asm__("btsq %1, %0" : "+r"(bits) : "r"(static_cast<uint64_t>(fid)) : "cc");
+        *filter = static_cast<int64_t>(bits);
+#else
+        *filter |= bloom_hash(fid);
+#endif
+    }
     // A new message (delete it) whose body holds the room for n_fids fields
     // and n_bytes value bytes, message, body and room in one block: for a
     // decoder that knows the sizes before it fills the message.
@@ -109,10 +121,17 @@ public:
     // FID index past INDEX_FROM fields); the content stays.  std::bad_alloc
     // leaves the fields as they were.
     void reserve(int n_fids, size_t n_bytes);
+    // Whether reserve(n_fids, n_bytes) has nothing to do: a decoder asks
+    // first and saves the call.
+    bool has_room(int n_fids, size_t n_bytes) const
+    {
+        return n_fids <= m_fid_cap && n_bytes <= data.capacity() && (n_fids <= INDEX_FROM || hash_idx);
+    }
     // Replaces the fields by n FIDs (machine order, unaligned), their value
-    // offsets (n + 1 of them) and values_size value bytes; bloom becomes the
-    // filter, which the caller has at hand (a bloom_hash of each FID at least).
-    // Room must have been reserved.
+    // offsets (n + 1 of them; they may be this body's own offsets, already
+    // written) and values_size value bytes; bloom becomes the filter, which
+    // the caller has at hand (a bloom_hash of each FID at least).  Room must
+    // have been reserved.
     void assign_fields(int n, const unsigned char* wire_fids, const uint16_t* value_offsets,
                        const unsigned char* values, uint32_t values_size, int64_t bloom);
     // The same from the values as the wire holds them (each a length byte

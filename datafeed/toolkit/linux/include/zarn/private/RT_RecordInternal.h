@@ -152,6 +152,18 @@ private:
     // set without the argument checks; value lies outside data.
     rt_errno store(int i, const char* value, int value_size);
     rt_errno apply_fields(const RT_Message& msg, bool do_expand);
+    // apply for a message that could take the image past 65535 bytes.  Out
+    // of line: apply itself then needs no registers saved.
+    __attribute__((noinline)) rt_errno apply_near_limit(const RT_Message& msg, bool do_expand);
+    // Field k of msg when apply's usual path does not take it (a FID the
+    // index probe does not name, a value of 32 bytes or more, a slot too
+    // small): found by the schema's full look-up and stored, growing its
+    // slot, or outside the schema, which grows once while *do_expand
+    // (cleared when it cannot).
+    // false when apply is over, with *result what it returns.  Out of line:
+    // the usual path keeps its registers.
+    __attribute__((noinline)) bool apply_rare_field(const RT_Message& msg, int k, bool* do_expand,
+                                                    rt_errno* result);
     Growth grow_schema(const RT_Message& msg);
     void take_stale_text(const RT_Message& msg);
 };

@@ -28,10 +28,9 @@ class SchemaDBImpl;
 class SchemaEntry {
 public:
     enum : unsigned { HASH_SIZE = 2048, HASH_MASK = 2047 };
-    // An index must fit the 8-bit slots of hash_idx and 0xFF marks an empty
-    // slot, so a list holds at most 255 FIDs.
+    // A position, and num_fids for an empty slot, must fit the 8-bit slots
+    // of hash_idx, so a list holds at most 255 FIDs.
     enum : unsigned { MAX_FIDS = 255 };
-    enum : uint8_t { EMPTY_SLOT = 0xFF };
 
     SchemaEntry(const SchemaEntry&) = delete;
     SchemaEntry& operator=(const SchemaEntry&) = delete;
@@ -41,14 +40,14 @@ public:
     int find(int fid) const
     {
         const unsigned i = hash_idx[static_cast<unsigned>(fid) & HASH_MASK];
-        if (i == EMPTY_SLOT) return -1;
         if (fids[i] == fid) return static_cast<int>(i);
+        if (i >= num_fids) return -1;
         return find_colliding(fid);
     }
     uint32_t schema_id() const { return m_schema_id; }
     uint32_t ref_count() const { return m_ref_count.load(std::memory_order_relaxed); }
 
-    uint16_t* fids;     // ascending, no repeats; owned
+    uint16_t* fids;     // ascending, no repeats, then two entries the empty slots name; owned
     uint16_t num_fids;  // 0 to MAX_FIDS
     uint32_t m_schema_id;
     // Changed only under the store's mutex; atomic so that printers may
@@ -56,7 +55,10 @@ public:
     std::atomic<uint32_t> m_ref_count;
     uint32_t hash;  // of the FID array's bytes; shortens the chain search
     // Slot (fid & HASH_MASK) holds the index of fid in fids; where two FIDs
-    // share a slot, the larger one's index.
+    // share a slot, the larger one's index; an empty slot holds num_fids (the
+    // empty list's slot 0 holds 1).  There fids holds a FID of another slot,
+    // so fids[hash_idx[fid & HASH_MASK]] == fid alone tells that fid is in
+    // the list, at that index.
     uint8_t hash_idx[HASH_SIZE];
     SchemaEntry* next;  // bucket chain
 

@@ -25,24 +25,34 @@ struct Bytes16 {
     unsigned char b[16];
 };
 
+// Copies size bytes, 1 <= size <= 32: no call, and no register a call or
+// a string move would take, so a caller's loop keeps its values in
+// registers.  Sizes below 16 (most values) are told apart first.
+inline void copy_upto_32(unsigned char* to, const unsigned char* from, uint32_t size)
+{
+    if (size < 16) {
+        if (size >= 8)
+            copy_ends<uint64_t>(to, from, size);
+        else if (size >= 4)
+            copy_ends<uint32_t>(to, from, size);
+        else {
+            const unsigned char first = from[0], middle = from[size / 2], last = from[size - 1];
+            to[0] = first;
+            to[size / 2] = middle;
+            to[size - 1] = last;
+        }
+    } else
+        copy_ends<Bytes16>(to, from, size);
+}
+
 // Copies size bytes (at least 1), mostly few: longer copies than 32 bytes
 // go to memcpy, whose call then weighs little.
 inline void copy_short(unsigned char* to, const unsigned char* from, uint32_t size)
 {
     if (size > 32)
         std::memcpy(to, from, size);
-    else if (size >= 16)
-        copy_ends<Bytes16>(to, from, size);
-    else if (size >= 8)
-        copy_ends<uint64_t>(to, from, size);
-    else if (size >= 4)
-        copy_ends<uint32_t>(to, from, size);
-    else {
-        const unsigned char first = from[0], middle = from[size / 2], last = from[size - 1];
-        to[0] = first;
-        to[size / 2] = middle;
-        to[size - 1] = last;
-    }
+    else
+        copy_upto_32(to, from, size);
 }
 
 }  // namespace WOX
