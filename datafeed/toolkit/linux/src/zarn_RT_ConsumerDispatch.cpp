@@ -3,8 +3,10 @@
 #include <zarn/private/logger_internal.h>
 #include <zarn/sys/networking.h>
 #include <zarn/sys/threading.h>
+#include <zarn/sys/time.h>
 #include <zarn/utils/string.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -108,6 +110,36 @@ __attribute__((always_inline)) inline void prefetch_ahead(const QueuedMsgs_t& ba
     }
 }
 
+// How long after it last took messages dispatch looks at the queue before
+// it sleeps on the notify socket.  A wake-up through the socket pair costs
+// more than this (10-15 us at the median, far more in the tail), and a feed
+// that is busy queues its next message within it; a sparse one pays at
+// most this much processor time per message.
+const int64_t kSpinWindowUs = 30;
+
+void cpu_pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// Looks at the queue, without the consumer lock, until a message is queued,
+// the consumer is closed or destroyed, or `until` passes: true when one of
+// the first two made the wait needless.  Looks at least once.
+bool spin_for_messages(const RT_ConsumerImpl& body, int64_t until)
+{
+    for (;;) {
+        if (body.connection.get_num_messages() != 0 || !body.in_dispatch.load(std::memory_order_relaxed) ||
+            !body.is_opened.load(std::memory_order_relaxed))
+            return true;
+        if (mono_clock_type::now().value >= until) return false;
+        cpu_pause();
+    }
+}
+
 }  // namespace
 
 rt_errno RT_Consumer::dispatch(int max_wait_time_in_ms)
@@ -139,9 +171,16 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
     rt_errno rc = RT_NO_ERROR;
     if (max_wait_time_in_ms != 0) {
         const sys_socket_t fd = body->notify_fd;
+        // Only while the feed is busy: from the last messages taken on, and
+        // never past the caller's time.
+        int64_t spin_until = body->last_taken.value + kSpinWindowUs;
+        if (max_wait_time_in_ms > 0)
+            spin_until = std::min(spin_until, mono_clock_type::now().value + int64_t{max_wait_time_in_ms} * 1000);
         body->unlock();
-        int ready = 0;
-        sys_poll1(fd, 1, &ready, max_wait_time_in_ms);
+        if (!spin_for_messages(*body, spin_until)) {
+            int ready = 0;
+            sys_poll1(fd, 1, &ready, max_wait_time_in_ms);
+        }
         body->lock();
         if (body->in_dispatch && !body->is_opened) rc = RT_E_NO_CONN;
     }
@@ -169,6 +208,7 @@ rt_errno RT_ConsumerImpl::deliver_queued()
     for (;;) {
         if (batch.empty()) {
             connection.get_messages(batch);
+            if (!batch.empty()) last_taken = mono_clock_type::now();
             if (batch.empty() && m_produced_messages.empty()) return is_connected ? RT_NO_ERROR : RT_E_NO_CONN;
             // A clear_queue seen before this emptied the queue at once; what
             // was taken now arrived after it.
