@@ -1,5 +1,6 @@
 #include <zarn/detail/fids.h>
 #include <zarn/private/RT_Consumer.h>
+#include <zarn/private/busy_wait.h>
 #include <zarn/private/logger_internal.h>
 #include <zarn/sys/networking.h>
 #include <zarn/sys/threading.h>
@@ -117,29 +118,6 @@ __attribute__((always_inline)) inline void prefetch_ahead(const QueuedMsgs_t& ba
 // most this much processor time per message.
 const int64_t kSpinWindowUs = 30;
 
-void cpu_pause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    __asm__ __volatile__("yield");
-#endif
-}
-
-// Looks at the queue, without the consumer lock, until a message is queued,
-// the consumer is closed or destroyed, or `until` passes: true when one of
-// the first two made the wait needless.  Looks at least once.
-bool spin_for_messages(const RT_ConsumerImpl& body, int64_t until)
-{
-    for (;;) {
-        if (body.connection.get_num_messages() != 0 || !body.in_dispatch.load(std::memory_order_relaxed) ||
-            !body.is_opened.load(std::memory_order_relaxed))
-            return true;
-        if (mono_clock_type::now().value >= until) return false;
-        cpu_pause();
-    }
-}
-
 }  // namespace
 
 rt_errno RT_Consumer::dispatch(int max_wait_time_in_ms)
@@ -177,7 +155,13 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
         if (max_wait_time_in_ms > 0)
             spin_until = std::min(spin_until, mono_clock_type::now().value + int64_t{max_wait_time_in_ms} * 1000);
         body->unlock();
-        if (!spin_for_messages(*body, spin_until)) {
+        // A message, a close or a destroy spares the sleep; the checks under
+        // the lock below see the last two.
+        const bool spared = busy_wait(spin_until, [body] {
+            return body->connection.get_num_messages() != 0 || !body->in_dispatch.load(std::memory_order_relaxed) ||
+                   !body->is_opened.load(std::memory_order_relaxed);
+        });
+        if (!spared) {
             int ready = 0;
             sys_poll1(fd, 1, &ready, max_wait_time_in_ms);
         }
