@@ -168,11 +168,22 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
         body->lock();
         if (body->in_dispatch && !body->is_opened) rc = RT_E_NO_CONN;
     }
-    // Drained once, before the queue is taken: a message queued after this
-    // is either taken below or leaves a wake-up byte behind.  Without the
-    // connection's lock, which the engine keeps through a whole login.
-    if (body->in_dispatch && body->notify_fd != -1) drain_notify_sock(body->notify_fd);
-    if (body->in_dispatch && rc == RT_NO_ERROR) rc = body->deliver_queued();
+    // The notify socket is read without the connection's lock, which the
+    // engine keeps through a whole login.  Closed while waiting: nothing is
+    // delivered, the close's wake-up byte goes.
+    if (body->in_dispatch && rc != RT_NO_ERROR && body->notify_fd != -1) drain_notify_sock(body->notify_fd);
+    // Drained after the messages are delivered, off their way to the
+    // callbacks, and delivered again until the queue is found empty after a
+    // drain: a message queued before the last drain is taken here, one
+    // queued after it leaves a wake-up byte.  A delivery cut short is not
+    // drained: what it left queued keeps its byte.
+    while (body->in_dispatch && rc == RT_NO_ERROR) {
+        rc = body->deliver_queued();
+        if (rc != RT_NO_ERROR || body->notify_fd == -1) break;
+        drain_notify_sock(body->notify_fd);
+        if (body->connection.get_num_messages() == 0) break;
+    }
+    if (rc == RT_NO_ERROR && !body->is_connected) rc = RT_E_NO_CONN;
 
     if (!body->in_dispatch) {
         // The consumer was destroyed meanwhile and left its body to us.
@@ -193,7 +204,7 @@ rt_errno RT_ConsumerImpl::deliver_queued()
         if (batch.empty()) {
             connection.get_messages(batch);
             if (!batch.empty()) last_taken = mono_clock_type::now();
-            if (batch.empty() && m_produced_messages.empty()) return is_connected ? RT_NO_ERROR : RT_E_NO_CONN;
+            if (batch.empty() && m_produced_messages.empty()) return RT_NO_ERROR;
             // A clear_queue seen before this emptied the queue at once; what
             // was taken now arrived after it.
             clear_local = false;

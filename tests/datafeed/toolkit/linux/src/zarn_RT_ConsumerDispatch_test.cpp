@@ -387,19 +387,41 @@ TEST_F(LookingFirst, DestroyOrDisconnectFromAnotherThreadEndsTheLook)
     }
 }
 
-// A queue that is not empty is taken at once, and its wake-up byte with it:
-// none is left to end the next wait early.
-TEST_F(Dispatching, AQueueFoundFullIsTakenWithItsWakeUpByte)
+// What a dispatch takes, it takes with its wake-up bytes, also what a
+// callback queued meanwhile and also while disconnected: none is left to
+// end the next wait at once with nothing to deliver.
+TEST_F(Dispatching, WakeUpBytesGoWithTheMessagesTaken)
 {
-    std::vector<std::string> seen;
-    c->impl->connection_ctrl_cb = [](bool, const RT_Message* m, void* cl) {
-        static_cast<std::vector<std::string>*>(cl)->push_back(key_of(*m));
+    struct Seen {
+        ConsumerConnection* queue_more_on;  // the first callback queues "MORE" here
+        std::vector<std::string> keys;
     };
-    c->impl->conn_ctrl_closure = &seen;
-    post(control("NOTE"));
-    EXPECT_EQ(RT_NO_ERROR, c->dispatch(10000));
-    EXPECT_EQ(std::vector<std::string>{"NOTE"}, seen);
-    EXPECT_EQ(0u, drain_notify_sock(c->impl->notify_fd).second);
+    const struct {
+        const char* what;
+        bool connected;
+        bool callback_queues;
+        rt_errno rc;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"queued before", true, false, RT_NO_ERROR, {"NOTE"}},
+        {"queued by a callback", true, true, RT_NO_ERROR, {"NOTE", "MORE"}},
+        {"disconnected", false, false, RT_E_NO_CONN, {"NOTE"}},
+    };
+    c->impl->connection_ctrl_cb = [](bool, const RT_Message* m, void* cl) {
+        Seen& s = *static_cast<Seen*>(cl);
+        s.keys.push_back(key_of(*m));
+        if (s.queue_more_on && s.keys.size() == 1) s.queue_more_on->post_control_msg(new RT_Message(control("MORE")));
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Seen seen{k.callback_queues ? &c->impl->connection : nullptr, {}};
+        c->impl->conn_ctrl_closure = &seen;
+        c->impl->is_connected = k.connected;
+        post(control("NOTE"));
+        EXPECT_EQ(k.rc, c->dispatch(10000));
+        EXPECT_EQ(k.keys, seen.keys);
+        EXPECT_EQ(0u, drain_notify_sock(c->impl->notify_fd).second);
+    }
 }
 
 TEST_F(Dispatching, DispatchFromACallbackIsRefused)

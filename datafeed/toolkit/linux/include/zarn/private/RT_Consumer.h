@@ -265,6 +265,7 @@ private:
     void detach_from_server(const ClntSubscription& clnt_s);
 
     // Dispatch steps; each returns 0 to go on, else the result dispatch ends with.
+    // Delivers until the queue is found empty (then 0).
     rt_errno deliver_queued();
     rt_errno handle_control(RT_Message& msg, RT_Consumer::CtrlCB cb, void* closure);
     rt_errno handle_data(RT_Message& msg);
