@@ -113,10 +113,11 @@ __attribute__((always_inline)) inline void prefetch_ahead(const QueuedMsgs_t& ba
 
 // How long after it last took messages dispatch looks at the queue before
 // it sleeps on the notify socket.  A wake-up through the socket pair costs
-// more than this (10-15 us at the median, far more in the tail), and a feed
-// that is busy queues its next message within it; a sparse one pays at
-// most this much processor time per message.
-const int64_t kSpinWindowUs = 30;
+// 10-15 us at the median and far more in the tail, so the look pays while
+// the feed is busy; the window also spans the short stalls of a busy feed
+// (with 30 us the thread still slept ten times as often at 100 000 msgs/s).
+// A sparse feed pays at most this much processor time per message.
+const int64_t kSpinWindowUs = 50;
 
 }  // namespace
 
