@@ -22,7 +22,11 @@
 //                             seconds: p50, p99 and p99.9 in microseconds;
 //                             the application waits in dispatch for the
 //                             engine's wake-up, or polls (dispatch(0) in a
-//                             loop), which spares one thread wake-up
+//                             loop), which spares one thread wake-up;
+//                             beside them the share of a CPU the
+//                             dispatching and the engine thread used
+//                             over the run ("dispatch_cpu_pct",
+//                             "engine_cpu_pct")
 //
 //   taskset -c 5,6,7 build/release/bench/end_to_end_bench
 // The threads are placed over the CPUs allowed (see Placement).
@@ -78,6 +82,14 @@ int64_t now_ns()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// CPU time the calling thread has used so far.
+int64_t thread_cpu_ns()
+{
+    timespec t;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 // Where the benchmark's threads run: the server (the writer of the feed),
@@ -526,6 +538,7 @@ void BM_Latency(benchmark::State& state)
     std::unique_ptr<std::atomic<int64_t>[]> written_at(new std::atomic<int64_t>[count]);
     std::vector<int64_t> latencies;
     latencies.reserve(count);
+    int64_t wall_ns = 0, dispatch_ns = 0, engine_ns = 0;
     for (auto _ : state) {
         state.PauseTiming();
         feedsim::Session& session = feed.server.session();
@@ -547,6 +560,9 @@ void BM_Latency(benchmark::State& state)
         feed.latencies = &latencies;
         const uint64_t target = feed.callbacks + count;
         state.ResumeTiming();
+        wall_ns -= now_ns();
+        dispatch_ns -= thread_cpu_ns();
+        engine_ns -= feed.engine_cpu_ns();
         bool written = true;
         std::thread server([&] {
             Placement::pin(Placement::get().server);
@@ -563,6 +579,9 @@ void BM_Latency(benchmark::State& state)
         });
         const bool all = feed.dispatch_to(target);
         server.join();
+        wall_ns += now_ns();
+        dispatch_ns += thread_cpu_ns();
+        engine_ns += feed.engine_cpu_ns();
         feed.latencies = nullptr;
         if (!written || !all) return state.SkipWithError("updates missing");
     }
@@ -572,6 +591,8 @@ void BM_Latency(benchmark::State& state)
     state.counters["p99_us"] = pct(0.99);
     state.counters["p99.9_us"] = pct(0.999);
     state.counters["msgs_per_s"] = 1e9 / double(interval_ns);
+    state.counters["dispatch_cpu_pct"] = 100.0 * double(dispatch_ns) / double(wall_ns);
+    state.counters["engine_cpu_pct"] = 100.0 * double(engine_ns) / double(wall_ns);
 }
 BENCHMARK(BM_Latency)
     ->ArgsProduct({{0, 1}, {0, 1}})

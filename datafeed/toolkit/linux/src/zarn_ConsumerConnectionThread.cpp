@@ -1,5 +1,6 @@
 #include <zarn/Logger.h>
 #include <zarn/private/ConsumerConnection.h>
+#include <zarn/private/busy_wait.h>
 #include <zarn/private/conn_log.h>
 #include <zarn/private/networking_internal.h>
 
@@ -20,6 +21,12 @@ namespace {
 const int16_t POLL_READ = 1;
 const int16_t POLL_URGENT = 2;
 const int16_t POLL_WRITE = 4;
+
+// How long after a read the thread keeps looking at its sockets before it
+// sleeps in poll.  A wake-up from poll costs more than this (10-15 us at
+// the median, far more in the tail), and a busy feed's next bytes come
+// within it; a sparse one pays at most this much processor time per read.
+const int64_t kBusyWindowUs = 30;
 
 int64_t now_ms()
 {
@@ -49,6 +56,7 @@ unsigned int ConsumerConnection::main_loop()
     const int64_t drop_ms = 4 * idle_ms;
     lock();
     int64_t last_read = now_ms();
+    int64_t last_read_us = 0;  // the same in microseconds, for the busy look
     bool post_disconnect_msg = server_sock == -1;  // an asynchronous open has not connected yet
     if (thread_create_function) thread_create_function(notify_function_closure);
     // Messages that came with the login response are served at once, not
@@ -80,7 +88,12 @@ unsigned int ConsumerConnection::main_loop()
         if (!m_timers.empty()) wait = std::min<int64_t>(wait, m_timers.get_wait_time_ms());
         int ready = 0;
         unlock();
-        const int prc = sys_poll(socks, 2, &ready, clamp_wait(wait));
+        int prc = 0;
+        const bool spared = busy_wait(last_read_us + kBusyWindowUs, [&] {
+            prc = sys_poll(socks, 2, &ready, 0);
+            return prc != 0 || ready > 0;
+        });
+        if (!spared) prc = sys_poll(socks, 2, &ready, clamp_wait(wait));
         lock();
         if (shutdown.load()) break;
         if (prc == 4) continue;
@@ -103,6 +116,7 @@ unsigned int ConsumerConnection::main_loop()
             if (socks[1].events_ready & POLL_READ) {
                 if (disconnect_on_error(read_messages(), "Error during read")) continue;
                 last_read = now;
+                last_read_us = mono_clock_type::now().value;
             }
             if (output_pending && (socks[1].events_ready & POLL_WRITE)) {
                 if (disconnect_on_error(flush_socket(), "Error during write")) continue;

@@ -1,10 +1,13 @@
 #include <zarn/detail/fids.h>
 #include <zarn/private/RT_Consumer.h>
+#include <zarn/private/busy_wait.h>
 #include <zarn/private/logger_internal.h>
 #include <zarn/sys/networking.h>
 #include <zarn/sys/threading.h>
+#include <zarn/sys/time.h>
 #include <zarn/utils/string.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -108,6 +111,14 @@ __attribute__((always_inline)) inline void prefetch_ahead(const QueuedMsgs_t& ba
     }
 }
 
+// How long after it last took messages dispatch looks at the queue before
+// it sleeps on the notify socket.  A wake-up through the socket pair costs
+// 10-15 us at the median and far more in the tail, so the look pays while
+// the feed is busy; the window also spans the short stalls of a busy feed
+// (with 30 us the thread still slept ten times as often at 100 000 msgs/s).
+// A sparse feed pays at most this much processor time per message.
+const int64_t kSpinWindowUs = 50;
+
 }  // namespace
 
 rt_errno RT_Consumer::dispatch(int max_wait_time_in_ms)
@@ -139,17 +150,41 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
     rt_errno rc = RT_NO_ERROR;
     if (max_wait_time_in_ms != 0) {
         const sys_socket_t fd = body->notify_fd;
+        // Only while the feed is busy: from the last messages taken on, and
+        // never past the caller's time.
+        int64_t spin_until = body->last_taken.value + kSpinWindowUs;
+        if (max_wait_time_in_ms > 0)
+            spin_until = std::min(spin_until, mono_clock_type::now().value + int64_t{max_wait_time_in_ms} * 1000);
         body->unlock();
-        int ready = 0;
-        sys_poll1(fd, 1, &ready, max_wait_time_in_ms);
+        // A message, a close or a destroy spares the sleep; the checks under
+        // the lock below see the last two.
+        const bool spared = busy_wait(spin_until, [body] {
+            return body->connection.get_num_messages() != 0 || !body->in_dispatch.load(std::memory_order_relaxed) ||
+                   !body->is_opened.load(std::memory_order_relaxed);
+        });
+        if (!spared) {
+            int ready = 0;
+            sys_poll1(fd, 1, &ready, max_wait_time_in_ms);
+        }
         body->lock();
         if (body->in_dispatch && !body->is_opened) rc = RT_E_NO_CONN;
     }
-    // Drained once, before the queue is taken: a message queued after this
-    // is either taken below or leaves a wake-up byte behind.  Without the
-    // connection's lock, which the engine keeps through a whole login.
-    if (body->in_dispatch && body->notify_fd != -1) drain_notify_sock(body->notify_fd);
-    if (body->in_dispatch && rc == RT_NO_ERROR) rc = body->deliver_queued();
+    // The notify socket is read without the connection's lock, which the
+    // engine keeps through a whole login.  Closed while waiting: nothing is
+    // delivered, the close's wake-up byte goes.
+    if (body->in_dispatch && rc != RT_NO_ERROR && body->notify_fd != -1) drain_notify_sock(body->notify_fd);
+    // Drained after the messages are delivered, off their way to the
+    // callbacks, and delivered again until the queue is found empty after a
+    // drain: a message queued before the last drain is taken here, one
+    // queued after it leaves a wake-up byte.  A delivery cut short is not
+    // drained: what it left queued keeps its byte.
+    while (body->in_dispatch && rc == RT_NO_ERROR) {
+        rc = body->deliver_queued();
+        if (rc != RT_NO_ERROR || body->notify_fd == -1) break;
+        drain_notify_sock(body->notify_fd);
+        if (body->connection.get_num_messages() == 0) break;
+    }
+    if (rc == RT_NO_ERROR && !body->is_connected) rc = RT_E_NO_CONN;
 
     if (!body->in_dispatch) {
         // The consumer was destroyed meanwhile and left its body to us.
@@ -169,7 +204,8 @@ rt_errno RT_ConsumerImpl::deliver_queued()
     for (;;) {
         if (batch.empty()) {
             connection.get_messages(batch);
-            if (batch.empty() && m_produced_messages.empty()) return is_connected ? RT_NO_ERROR : RT_E_NO_CONN;
+            if (!batch.empty()) last_taken = mono_clock_type::now();
+            if (batch.empty() && m_produced_messages.empty()) return RT_NO_ERROR;
             // A clear_queue seen before this emptied the queue at once; what
             // was taken now arrived after it.
             clear_local = false;

@@ -13,8 +13,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace WOX;
 using namespace zarn_test;
@@ -306,6 +310,118 @@ TEST_F(Dispatching, DestroyingWhileAnotherThreadWaitsHandsTheBodyOver)
     send_to(peer.get(), update(1, "x"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(after, notified.load());
+}
+
+// Right after messages were taken, a waiting dispatch first looks at the
+// queue without the lock before it sleeps on the notify socket.  These tests
+// put the last take far ahead, so that the look lasts the whole wait the
+// caller allows: what ends it is then what the test does, and a look that
+// missed it would still be waiting when the test gives up.
+class LookingFirst : public Dispatching {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(Dispatching::SetUp());
+        c->impl->connection_ctrl_cb = [](bool, const RT_Message* m, void* cl) {
+            static_cast<LookingFirst*>(cl)->controls.push_back(key_of(*m));
+        };
+        c->impl->conn_ctrl_closure = this;
+    }
+    // dispatch(ms) on another thread, returned once it waits.
+    std::future<rt_errno> dispatch_looking(int ms)
+    {
+        c->impl->last_taken = mono_clock_type{mono_clock_type::now().value + 20 * mono_clock_type::frequency};
+        RT_Consumer* raw = c.get();
+        std::future<rt_errno> waiting = std::async(std::launch::async, [raw, ms] { return raw->dispatch(ms); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PEER_WAIT_MS);
+        while (!c->impl->in_dispatch.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(c->impl->in_dispatch.load());
+        return waiting;
+    }
+    static bool ends(std::future<rt_errno>& waiting)
+    {
+        return waiting.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    }
+
+    std::vector<std::string> controls;
+};
+
+TEST_F(LookingFirst, TheCallersTimeoutEndsTheLook)
+{
+    std::future<rt_errno> waiting = dispatch_looking(20);
+    ASSERT_TRUE(ends(waiting));
+    EXPECT_EQ(RT_NO_ERROR, waiting.get());
+    EXPECT_TRUE(controls.empty());
+}
+
+TEST_F(LookingFirst, AMessageQueuedDuringTheLookIsDeliveredByThatDispatch)
+{
+    std::future<rt_errno> waiting = dispatch_looking(10000);
+    post(control("NOTE"));
+    ASSERT_TRUE(ends(waiting));
+    EXPECT_EQ(RT_NO_ERROR, waiting.get());
+    EXPECT_EQ(std::vector<std::string>{"NOTE"}, controls);
+}
+
+TEST_F(LookingFirst, DestroyOrDisconnectFromAnotherThreadEndsTheLook)
+{
+    const struct {
+        const char* what;
+        std::function<void(std::unique_ptr<RT_Consumer>&)> act;
+        rt_errno rc;
+    } cases[] = {
+        {"destroy", [](std::unique_ptr<RT_Consumer>& c) { c.reset(); }, RT_E_SHUTDOWN},
+        {"disconnect", [](std::unique_ptr<RT_Consumer>& c) { c->disconnect(false); }, RT_E_NO_CONN},
+        {"disconnect keeping", [](std::unique_ptr<RT_Consumer>& c) { c->disconnect(true); }, RT_E_NO_CONN},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TearDown();
+        c = make_consumer();
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        std::future<rt_errno> waiting = dispatch_looking(10000);
+        k.act(c);
+        ASSERT_TRUE(ends(waiting));
+        EXPECT_EQ(k.rc, waiting.get());
+    }
+}
+
+// What a dispatch takes, it takes with its wake-up bytes, also what a
+// callback queued meanwhile and also while disconnected: none is left to
+// end the next wait at once with nothing to deliver.
+TEST_F(Dispatching, WakeUpBytesGoWithTheMessagesTaken)
+{
+    struct Seen {
+        ConsumerConnection* queue_more_on;  // the first callback queues "MORE" here
+        std::vector<std::string> keys;
+    };
+    const struct {
+        const char* what;
+        bool connected;
+        bool callback_queues;
+        rt_errno rc;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"queued before", true, false, RT_NO_ERROR, {"NOTE"}},
+        {"queued by a callback", true, true, RT_NO_ERROR, {"NOTE", "MORE"}},
+        {"disconnected", false, false, RT_E_NO_CONN, {"NOTE"}},
+    };
+    c->impl->connection_ctrl_cb = [](bool, const RT_Message* m, void* cl) {
+        Seen& s = *static_cast<Seen*>(cl);
+        s.keys.push_back(key_of(*m));
+        if (s.queue_more_on && s.keys.size() == 1) s.queue_more_on->post_control_msg(new RT_Message(control("MORE")));
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Seen seen{k.callback_queues ? &c->impl->connection : nullptr, {}};
+        c->impl->conn_ctrl_closure = &seen;
+        c->impl->is_connected = k.connected;
+        post(control("NOTE"));
+        EXPECT_EQ(k.rc, c->dispatch(10000));
+        EXPECT_EQ(k.keys, seen.keys);
+        EXPECT_EQ(0u, drain_notify_sock(c->impl->notify_fd).second);
+    }
 }
 
 TEST_F(Dispatching, DispatchFromACallbackIsRefused)

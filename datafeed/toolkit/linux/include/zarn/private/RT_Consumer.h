@@ -11,7 +11,9 @@
 #include <zarn/private/ConnectionQueues.h>
 #include <zarn/private/ConsumerConnection.h>
 #include <zarn/private/TagTable.h>
+#include <zarn/sys/time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -217,8 +219,10 @@ public:
     // --- fields, in their documented order -----------------------------------
     bool caching_enabled = true;
     bool is_connected = false;
-    bool is_opened = false;
-    bool in_dispatch = false;
+    // Written under the lock; atomic so that a dispatch waiting without the
+    // lock sees a close or a destroy.
+    std::atomic<bool> is_opened{false};
+    std::atomic<bool> in_dispatch{false};
     bool is_send_unchanged_fields = false;
     bool clear_local = false;
     // A "DISCONNECTED" that disconnect() posted is queued and not yet handled.
@@ -244,6 +248,10 @@ public:
     size_t m_cb_warn_limit = CB_WARN_LIMIT_MAX;
     Filters_t m_filters;
     QueuedMsgs_t m_produced_messages;
+    // When dispatch last took messages off the connection's queue (dispatch
+    // state, under the lock): a wait soon after looks at the queue before
+    // it sleeps.
+    mono_clock_type last_taken{0};
 
 private:
     void load_config(const char* path);
@@ -257,6 +265,7 @@ private:
     void detach_from_server(const ClntSubscription& clnt_s);
 
     // Dispatch steps; each returns 0 to go on, else the result dispatch ends with.
+    // Delivers until the queue is found empty (then 0).
     rt_errno deliver_queued();
     rt_errno handle_control(RT_Message& msg, RT_Consumer::CtrlCB cb, void* closure);
     rt_errno handle_data(RT_Message& msg);
