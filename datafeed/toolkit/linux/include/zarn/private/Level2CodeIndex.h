@@ -1,6 +1,8 @@
 #ifndef ZARN_PRIVATE_LEVEL2CODEINDEX_H
 #define ZARN_PRIVATE_LEVEL2CODEINDEX_H
 
+#include <zarn/private/Level2ShortText.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -19,10 +21,37 @@ namespace wox {
 namespace datafeed {
 
 // An order code and its hash, made once for every side a message goes to.
+// The hash takes whole words only, each folded in by one wide multiply:
+// order codes are short and this runs for every level 2 message.  A tail
+// of 4 to 8 bytes is read as two overlapping words, a shorter one byte by
+// byte.  32 bits are kept: the table never holds more entries.
 struct L2Code {
-    explicit L2Code(std::string_view code);
+    explicit L2Code(std::string_view code) : text(code), hash(hash_of(code)) {}
     std::string_view text;
     uint32_t hash;
+
+private:
+    static uint64_t folded_product(uint64_t a, uint64_t b)
+    {
+        const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+        return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+    }
+    static uint32_t hash_of(std::string_view text)
+    {
+        const uint64_t k0 = 0xA0761D6478BD642Full, k1 = 0xE7037ED1A0B428DBull, k2 = 0x8EBC6AF09C88C6E3ull;
+        const char* p = text.data();
+        size_t left = text.size();
+        uint64_t h = left * k0;
+        for (; left > 8; p += 8, left -= 8) h = folded_product(load_word(p, 8) ^ k1, h ^ k2);
+        uint64_t tail = 0;
+        if (left >= 4) {
+            tail = load_word(p, 4) << 32 | load_word(p + left - 4, 4);
+        } else if (left > 0) {
+            const unsigned char* b = reinterpret_cast<const unsigned char*>(p);
+            tail = uint64_t(b[0]) << 16 | uint64_t(b[left / 2]) << 8 | b[left - 1];
+        }
+        return static_cast<uint32_t>(folded_product(tail ^ k1, h ^ k2));
+    }
 };
 
 class L2CodeIndex {
