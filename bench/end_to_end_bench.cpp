@@ -19,7 +19,9 @@
 //   Latency/compressed:0|1/polled:0|1
 //                             from the server's write to the callback, one
 //                             message every 10 us (100 000 msgs/s) for two
-//                             seconds: p50, p99 and p99.9 in microseconds;
+//                             seconds (LatencySparse: one every
+//                             millisecond): p50, p99 and p99.9 in
+//                             microseconds;
 //                             the application waits in dispatch for the
 //                             engine's wake-up, or polls (dispatch(0) in a
 //                             loop), which spares one thread wake-up;
@@ -515,15 +517,14 @@ BENCHMARK(BM_ZlibInflate)
     ->ArgNames({"checksum", "stream"})
     ->Unit(benchmark::kMillisecond);
 
-// A server thread sends one update every 10 us, round robin over the
-// records, each in a write of its own stamped with the time just before
-// it; the callback measures.  The writes are made (and deflated) before
-// the run, in the order they go out, so the server's thread only waits,
-// stamps and writes.
-void BM_Latency(benchmark::State& state)
+// A server thread sends one update every interval_ns for two seconds,
+// round robin over the records, each in a write of its own stamped with
+// the time just before it; the callback measures.  The writes are made
+// (and deflated) before the run, in the order they go out, so the server's
+// thread only waits, stamps and writes.
+void run_latency(benchmark::State& state, int64_t interval_ns)
 {
-    const int64_t interval_ns = 10000;
-    const size_t count = 200000;  // two seconds
+    const size_t count = size_t(2000000000 / interval_ns);
     Feed feed(state.range(0) != 0);
     if (!feed.ok) return state.SkipWithError("no feed");
     if (state.range(1) != 0) feed.wait_ms = 0;
@@ -594,8 +595,23 @@ void BM_Latency(benchmark::State& state)
     state.counters["dispatch_cpu_pct"] = 100.0 * double(dispatch_ns) / double(wall_ns);
     state.counters["engine_cpu_pct"] = 100.0 * double(engine_ns) / double(wall_ns);
 }
+void BM_Latency(benchmark::State& state)
+{
+    run_latency(state, 10000);
+}
 BENCHMARK(BM_Latency)
     ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"compressed", "polled"})
+    ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same at 1 000 msgs/s: what the threads' CPU use is when the feed is
+// sparse and a message rarely follows the last within a wake-up's cost.
+void BM_LatencySparse(benchmark::State& state)
+{
+    run_latency(state, 1000000);
+}
+BENCHMARK(BM_LatencySparse)
+    ->ArgsProduct({{0}, {0}})
     ->ArgNames({"compressed", "polled"})
     ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

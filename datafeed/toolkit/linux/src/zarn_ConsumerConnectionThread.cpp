@@ -23,9 +23,10 @@ const int16_t POLL_URGENT = 2;
 const int16_t POLL_WRITE = 4;
 
 // How long after a read the thread keeps looking at its sockets before it
-// sleeps in poll.  A wake-up from poll costs more than this (10-15 us at
-// the median, far more in the tail), and a busy feed's next bytes come
-// within it; a sparse one pays at most this much processor time per read.
+// sleeps in poll.  A wake-up from poll costs 10-15 us at the median and far
+// more in the tail, so the look pays while the feed is busy, whose next
+// bytes come within it; a sparse feed pays at most this much processor
+// time per read.
 const int64_t kBusyWindowUs = 30;
 
 int64_t now_ms()
