@@ -391,12 +391,10 @@ rt_errno RT_RecordInternal::apply_fields(const RT_Message& msg, bool do_expand)
         const unsigned i = schema_index[fid & SchemaEntry::HASH_MASK];
         const unsigned char* const value = values + value_at[k];
         const uint32_t size = 1u + value[0];
-        if (__builtin_expect(schema_fids[i] == fid && size <= 32 &&
-                                 size <= uint32_t(at[i + 1] - at[i]),
-                             1)) {
-            copy_upto_32(image + at[i], value, size);
+        if (__builtin_expect(schema_fids[i] == fid && size <= uint32_t(at[i + 1] - at[i]) &&
+                                 copy_upto_32(image + at[i], value, size),
+                             1))
             continue;
-        }
         rt_errno result = RT_NO_ERROR;
         if (!apply_rare_field(msg, k, &do_expand, &result)) return result;
         at = offsets;

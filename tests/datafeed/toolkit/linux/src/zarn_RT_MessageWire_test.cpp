@@ -370,8 +370,8 @@ TEST_F(MessageWire, NewMessageDecodeRefusesWhatDeserializeRefuses)
     EXPECT_EQ(RT_E_INVAL, rc);
 }
 
-// The walk of the values, for each count of values (the walk takes them two
-// at a time) and lengths 0 and 255: exact values give their offsets and run
+// The walk of the values, for each count of values and lengths 0 and 255:
+// exact values give their offsets and run
 // `each` once per value in order; a byte short or over, or one value fewer
 // or more than the count, is refused.
 TEST(WireOffsets, ExactValuesOnlyForEveryCountAndEnd)

@@ -25,6 +25,21 @@
 // lock hands messages over); read-only operations may run concurrently on a
 // message nobody modifies.  Pointers returned by the getters point into the
 // message and stay valid until it changes.
+// Loads written as asm statements on x86-64, but not where a sanitizer
+// checks loads: it sees none inside an asm statement.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer) && !__has_feature(memory_sanitizer)
+#define ZARN_DETAIL_ASM_LOADS 1
+#endif
+#else
+#define ZARN_DETAIL_ASM_LOADS 1
+#endif
+#endif
+#ifndef ZARN_DETAIL_ASM_LOADS
+#define ZARN_DETAIL_ASM_LOADS 0
+#endif
+
 namespace WOX {
 
 enum : int {
@@ -141,37 +156,31 @@ public:
                             uint32_t values_size);
     // The n + 1 offsets of n wire values that fill values_size exactly, else
     // false; each(i) runs for value i on the way.  The steps form a chain of
-    // dependent loads.  Value i's length byte lies at i plus the bytes of the
-    // values before it, so the chain carries only that sum: each step is one
-    // load, from a pointer that moves beside the chain, and one add.  Two
-    // values a step halve the loop's own work.
+    // dependent loads: value i + 1's length byte lies 1 + len bytes past
+    // value i's, len being value i's length.  That load takes value i's
+    // place and len as its address, so a step waits for the load before it
+    // alone; the place moves on beside the chain.
     template <class Each>
     static bool wire_offsets(const unsigned char* values, uint32_t values_size, int n, uint16_t* offsets, Each each)
     {
-        size_t bytes = 0;  // value bytes before value i, without their length bytes; 64 bits: no
-                           // wrap, so the +1 of a load folds into its address
-        const unsigned char* length = values;  // value i's length byte is length[bytes]
+        size_t at = 0;  // value i's length byte
         int i = 0;
-        for (; i + 1 < n && bytes + i < values_size; i += 2, length += 2) {
-            offsets[i] = static_cast<uint16_t>(bytes + i);
-            each(i);
-            bytes += length[bytes];
-            if (bytes + i + 1 >= values_size) {
-                ++i;
-                ++length;
-                break;
+        if (n > 0 && values_size > 0) {
+            size_t len = values[0];
+            for (;;) {
+                offsets[i] = static_cast<uint16_t>(at);
+                each(i);
+                const size_t next = at + 1 + len;
+                if (++i == n || next >= values_size) {
+                    at = next;
+                    break;
+                }
+                len = byte_after(values + at, len);
+                at = next;
             }
-            offsets[i + 1] = static_cast<uint16_t>(bytes + i + 1);
-            each(i + 1);
-            bytes += length[bytes + 1];
         }
-        for (; i < n && bytes + i < values_size; ++i, ++length) {
-            offsets[i] = static_cast<uint16_t>(bytes + i);
-            each(i);
-            bytes += length[bytes];
-        }
-        offsets[i] = static_cast<uint16_t>(bytes + i);
-        return i == n && bytes + i == values_size;
+        offsets[i] = static_cast<uint16_t>(at);
+        return i == n && at == values_size;
     }
 
     // Statistics of a free list of bodies this build does not keep (bodies
@@ -200,6 +209,19 @@ public:
     uint64_t m_msg_time;  // receipt: (seconds << 32) | microseconds; 0 if not decoded
 
 private:
+    // p[1 + len], loaded from the address p + len + 1 as such: the compiler
+    // would add len to p first when the sum is needed anyway, and the walk's
+    // chain of loads would wait for that add at each step.
+    static size_t byte_after(const unsigned char* p, size_t len)
+    {
+#if ZARN_DETAIL_ASM_LOADS
+        size_t b;
+        __asm__("movzbl 1(%1,%2,1), %k0" : "=r"(b) : "r"(p), "r"(len), "m"(*p));
+        return b;
+#else
+        return p[1 + len];
+#endif
+    }
     // Builds the FID index from the fields when there is none.
     void ensure_index();
     // Points fids, offsets and data into block.

@@ -25,10 +25,11 @@ struct Bytes16 {
     unsigned char b[16];
 };
 
-// Copies size bytes, 1 <= size <= 32: no call, and no register a call or
-// a string move would take, so a caller's loop keeps its values in
+// Copies size bytes (at least 1) when there are at most 32 and returns
+// true; false, copying nothing, for more.  No call, and no register a call
+// or a string move would take, so a caller's loop keeps its values in
 // registers.  Sizes below 16 (most values) are told apart first.
-inline void copy_upto_32(unsigned char* to, const unsigned char* from, uint32_t size)
+inline bool copy_upto_32(unsigned char* to, const unsigned char* from, uint32_t size)
 {
     if (size < 16) {
         if (size >= 8)
@@ -41,18 +42,18 @@ inline void copy_upto_32(unsigned char* to, const unsigned char* from, uint32_t 
             to[size / 2] = middle;
             to[size - 1] = last;
         }
-    } else
-        copy_ends<Bytes16>(to, from, size);
+        return true;
+    }
+    if (size > 32) return false;
+    copy_ends<Bytes16>(to, from, size);
+    return true;
 }
 
 // Copies size bytes (at least 1), mostly few: longer copies than 32 bytes
 // go to memcpy, whose call then weighs little.
 inline void copy_short(unsigned char* to, const unsigned char* from, uint32_t size)
 {
-    if (size > 32)
-        std::memcpy(to, from, size);
-    else
-        copy_upto_32(to, from, size);
+    if (!copy_upto_32(to, from, size)) std::memcpy(to, from, size);
 }
 
 }  // namespace WOX
