@@ -339,7 +339,7 @@ RT_Message* RT_MessageRep::new_message_with_room(int n_fids, size_t n_bytes)
 {
     static_assert(sizeof(RT_Message) % alignof(RT_MessageRep) == 0, "the body follows the message");
     const size_t head = sizeof(RT_Message) + sizeof(RT_MessageRep);
-    unsigned char* raw = static_cast<unsigned char*>(block_pool::allocate(head + block_bytes(n_fids, n_bytes)));
+    unsigned char* raw = static_cast<unsigned char*>(block_pool::allocate_in_run(head + block_bytes(n_fids, n_bytes)));
     RT_MessageRep* rep =
         new (raw + sizeof(RT_Message)) RT_MessageRep(raw + head, n_fids, static_cast<uint32_t>(n_bytes));
     return ::new (raw) RT_Message(rep, true);

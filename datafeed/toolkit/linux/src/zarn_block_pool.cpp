@@ -1,5 +1,6 @@
 #include <zarn/private/block_pool.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -44,6 +45,17 @@ struct Magazine {
     size_t count;
 };
 
+// A slab of a run: this header, then blocks back to back, each with its
+// header word (the block's size with kSlabTag).  `live` counts the blocks not
+// yet released, plus kOpen while a thread still fills the slab.
+const size_t kSlabTag = size_t(1) << (8 * sizeof(size_t) - 1);
+const int64_t kOpen = int64_t(1) << 40;
+struct alignas(64) Slab {
+    std::atomic<int64_t> live;
+    Slab* next;  // in the list of free slabs
+};
+const size_t kSlabsKept = DEPOT_CAP_BYTES / SLAB_BYTES;
+
 // Magazines queue per class oldest first: the blocks handed out were freed
 // longest ago, so their lines have left the freeing thread's own caches.
 struct Depot {
@@ -51,6 +63,8 @@ struct Depot {
     FreeBlock* magazines[kClasses];  // oldest
     FreeBlock* newest[kClasses];
     size_t bytes;
+    Slab* free_slabs;  // newest first, at most kSlabsKept
+    size_t slab_count;
 };
 
 // Never destroyed: threads may still release blocks while the process exits.
@@ -58,6 +72,50 @@ Depot& depot()
 {
     static Depot* d = new Depot();
     return *d;
+}
+
+Slab* take_slab()
+{
+    Slab* s = nullptr;
+    {
+        Depot& d = depot();
+        std::lock_guard<std::mutex> guard(d.lock);
+        if ((s = d.free_slabs) != nullptr) {
+            d.free_slabs = s->next;
+            --d.slab_count;
+        }
+    }
+    if (!s) {
+        void* p = std::aligned_alloc(SLAB_BYTES, SLAB_BYTES);
+        if (!p) throw std::bad_alloc();
+        s = ::new (p) Slab();
+    }
+    ZARN_POOL_POISON(s + 1, SLAB_BYTES - sizeof(Slab));
+    s->live.store(kOpen, std::memory_order_relaxed);
+    return s;
+}
+
+void recycle(Slab* s)
+{
+    {
+        Depot& d = depot();
+        std::lock_guard<std::mutex> guard(d.lock);
+        if (d.slab_count < kSlabsKept) {
+            s->next = d.free_slabs;
+            d.free_slabs = s;
+            ++d.slab_count;
+            return;
+        }
+    }
+    s->~Slab();
+    std::free(s);
+}
+
+// One block of s released (by -1), or s closed with `made` blocks made in it
+// (by -(kOpen - made)): the last of both hands the slab back.
+void slab_drop(Slab* s, int64_t by)
+{
+    if (s->live.fetch_sub(by, std::memory_order_acq_rel) == by) recycle(s);
 }
 
 void free_chain(FreeBlock* b)
@@ -108,6 +166,9 @@ Magazine from_depot(size_t c)
 struct ThreadCache {
     Magazine active[kClasses];
     Magazine spare[kClasses];
+    Slab* slab;        // the slab this thread's runs fill
+    size_t slab_used;  // bytes of it taken, header included
+    size_t slab_made;  // blocks made in it
     bool armed;  // ~CacheReturn will run for this thread
     bool gone;   // it ran: blocks go straight to and from the heap
 };
@@ -121,6 +182,7 @@ struct CacheReturn {
             to_depot(c, t_cache.active[c]);
             to_depot(c, t_cache.spare[c]);
         }
+        if (t_cache.slab) slab_drop(t_cache.slab, kOpen - int64_t(t_cache.slab_made));
         t_cache = ThreadCache();
         t_cache.gone = true;
     }
@@ -192,11 +254,42 @@ void* allocate(size_t bytes)
     return block;
 }
 
+void* allocate_in_run(size_t bytes)
+{
+    if (bytes > MAX_RUN_BYTES || t_cache.gone) return allocate(bytes);
+    const size_t total = (kHeader + bytes + kGrain - 1) / kGrain * kGrain;
+    ThreadCache& t = t_cache;
+    if (!t.slab || t.slab_used + total > SLAB_BYTES) {
+        arm();  // the thread's end closes its slab
+        Slab* fresh = take_slab();
+        if (t.slab) slab_drop(t.slab, kOpen - int64_t(t.slab_made));
+        t.slab = fresh;
+        t.slab_used = sizeof(Slab);
+        t.slab_made = 0;
+    }
+    unsigned char* b = reinterpret_cast<unsigned char*>(t.slab) + t.slab_used;
+    t.slab_used += total;
+    ++t.slab_made;
+    // The slab was last read on the freeing thread: lines a few blocks on
+    // are asked for now, to be owned here by the time blocks reach them
+    // (past the slab's end a prefetch is only a hint).
+    __builtin_prefetch(b + 512, 1);
+    __builtin_prefetch(b + 576, 1);
+    ZARN_POOL_UNPOISON(b, total);
+    *reinterpret_cast<size_t*>(b) = kSlabTag | total;
+    return b + kHeader;
+}
+
 void release(void* block) noexcept
 {
     if (!block) return;
     FreeBlock* b = reinterpret_cast<FreeBlock*>(static_cast<unsigned char*>(block) - kHeader);
     const size_t c = *reinterpret_cast<size_t*>(b);
+    if (c & kSlabTag) {
+        ZARN_POOL_POISON(b, c & ~kSlabTag);
+        slab_drop(reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(b) & ~uintptr_t(SLAB_BYTES - 1)), 1);
+        return;
+    }
     if (c == kHeapClass || t_cache.gone) {
         std::free(b);
         return;
@@ -223,7 +316,7 @@ size_t cached_bytes()
         bytes += (t_cache.active[c].count + t_cache.spare[c].count) * block_bytes(c);
     Depot& d = depot();
     std::lock_guard<std::mutex> guard(d.lock);
-    return bytes + d.bytes;
+    return bytes + d.bytes + d.slab_count * SLAB_BYTES;
 }
 
 }  // namespace block_pool

@@ -189,3 +189,96 @@ TEST(BlockPool, ConcurrentProducersAndConsumerNeverShareABlock)
     EXPECT_EQ(kProducers * kEach, taken);
     EXPECT_EQ(0, bad);
 }
+
+// Blocks of a run follow each other in a slab: each holds its size, none
+// overlaps another, a size past the run's limit still comes whole.
+TEST(BlockPoolRun, BlocksFollowEachOtherAndHoldTheirSize)
+{
+    std::vector<std::pair<unsigned char*, size_t>> blocks;
+    for (size_t bytes : {size_t(1), size_t(24), size_t(400), size_t(block_pool::MAX_RUN_BYTES),
+                         size_t(block_pool::MAX_RUN_BYTES + 1), size_t(70000)}) {
+        unsigned char* p = static_cast<unsigned char*>(block_pool::allocate_in_run(bytes));
+        ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 8);
+        std::memset(p, 0xA5, bytes);
+        blocks.emplace_back(p, bytes);
+    }
+    EXPECT_LT(blocks[0].first, blocks[1].first);
+    EXPECT_EQ(blocks[1].first, blocks[2].first - 32) << "24 bytes and the header word: 32";
+    for (size_t i = 0; i < blocks.size(); ++i)
+        for (size_t j = i + 1; j < blocks.size(); ++j)
+            EXPECT_TRUE(blocks[i].first + blocks[i].second <= blocks[j].first ||
+                        blocks[j].first + blocks[j].second <= blocks[i].first);
+    for (auto& b : blocks) block_pool::release(b.first);
+}
+
+// A slab is used again only once every block made in it is released, on
+// whatever thread: a block that outlives its slab-mates keeps the slab.
+TEST(BlockPoolRun, ASlabComesBackOnlyWhenAllItsBlocksAreReleased)
+{
+    const size_t bytes = 1000;
+    const size_t per_slab = block_pool::SLAB_BYTES / 1008;
+    std::vector<void*> first;
+    std::thread maker([&] {
+        for (size_t i = 0; i < 3 * per_slab; ++i) first.push_back(block_pool::allocate_in_run(bytes));
+    });
+    maker.join();  // its end closes its last slab
+    void* kept = first[1];
+    for (void* b : first)
+        if (b != kept) block_pool::release(b);
+    const uintptr_t kept_slab = reinterpret_cast<uintptr_t>(kept) & ~uintptr_t(block_pool::SLAB_BYTES - 1);
+    std::vector<void*> second;
+    for (size_t i = 0; i < 4 * per_slab; ++i) {
+        second.push_back(block_pool::allocate_in_run(bytes));
+        EXPECT_NE(kept_slab, reinterpret_cast<uintptr_t>(second.back()) & ~uintptr_t(block_pool::SLAB_BYTES - 1));
+    }
+    std::set<uintptr_t> first_slabs;
+    for (void* b : first) first_slabs.insert(reinterpret_cast<uintptr_t>(b) & ~uintptr_t(block_pool::SLAB_BYTES - 1));
+    size_t reused_slabs = 0;
+    for (void* b : second)
+        reused_slabs += first_slabs.count(reinterpret_cast<uintptr_t>(b) & ~uintptr_t(block_pool::SLAB_BYTES - 1));
+    EXPECT_GT(reused_slabs, 0u) << "the slabs whose blocks all went come back";
+    block_pool::release(kept);
+    for (void* b : second) block_pool::release(b);
+}
+
+// A producer thread makes a stream of run blocks, a consumer frees them in
+// order as they come: no block is handed out twice while alive.
+TEST(BlockPoolRun, AProducerAndAConsumerNeverShareABlock)
+{
+    const size_t n = 200000;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<uint64_t*> queue;
+    bool done = false;
+    std::thread producer([&] {
+        for (size_t i = 0; i < n; ++i) {
+            uint64_t* p = static_cast<uint64_t*>(block_pool::allocate_in_run(64 + (i % 7) * 40));
+            p[0] = i;
+            std::lock_guard<std::mutex> g(m);
+            queue.push_back(p);
+            cv.notify_one();
+        }
+        std::lock_guard<std::mutex> g(m);
+        done = true;
+        cv.notify_one();
+    });
+    size_t seen = 0;
+    bool ok = true;
+    for (;;) {
+        std::vector<uint64_t*> got;
+        {
+            std::unique_lock<std::mutex> g(m);
+            cv.wait(g, [&] { return !queue.empty() || done; });
+            got.swap(queue);
+            if (got.empty() && done) break;
+        }
+        for (uint64_t* p : got) {
+            ok = ok && p[0] == seen;
+            ++seen;
+            block_pool::release(p);
+        }
+    }
+    producer.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(n, seen);
+}

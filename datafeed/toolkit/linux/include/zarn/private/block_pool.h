@@ -25,14 +25,25 @@ namespace block_pool {
 enum : size_t {
     MAX_POOLED_BYTES = 1024,
     DEPOT_CAP_BYTES = size_t(16) << 20,
+    SLAB_BYTES = size_t(256) << 10,
+    MAX_RUN_BYTES = 4096,  // larger blocks of a run come from allocate
 };
 
 // A block of at least `bytes` bytes; std::bad_alloc when the heap has none.
 void* allocate(size_t bytes);
+// The same for one of a stream of objects that one thread makes and another
+// frees in about the order they were made (the received messages): blocks
+// follow each other in a slab of SLAB_BYTES that the making thread fills,
+// so that both threads walk memory in order, which the processor fetches
+// ahead, and a slab is used again once all its blocks are released.  A
+// block outliving its slab-mates keeps the whole slab.  Released with
+// release, like any block.
+void* allocate_in_run(size_t bytes);
 // Gives back a block from allocate (null is ignored), on any thread.
 void release(void* block) noexcept;
-// Bytes of free blocks held by the depot and by the calling thread's cache:
-// heap memory the pool keeps without anything living in it.
+// Bytes of free blocks held by the depot and by the calling thread's cache,
+// and of the free slabs kept for runs (at most DEPOT_CAP_BYTES of them): heap
+// memory the pool keeps without anything living in it.
 size_t cached_bytes();
 
 }  // namespace block_pool
