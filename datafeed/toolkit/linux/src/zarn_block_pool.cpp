@@ -169,10 +169,18 @@ struct ThreadCache {
     Slab* slab;        // the slab this thread's runs fill
     size_t slab_used;  // bytes of it taken, header included
     size_t slab_made;  // blocks made in it
+    size_t slab_back;  // blocks of it this thread released meanwhile
     bool armed;  // ~CacheReturn will run for this thread
     bool gone;   // it ran: blocks go straight to and from the heap
 };
 thread_local ThreadCache t_cache;
+
+// What was made in the thread's slab less what the thread released of it
+// are the blocks the slab still waits for.
+void close_slab(ThreadCache& t)
+{
+    slab_drop(t.slab, kOpen - int64_t(t.slab_made) + int64_t(t.slab_back));
+}
 
 struct CacheReturn {
     bool armed = false;
@@ -182,7 +190,7 @@ struct CacheReturn {
             to_depot(c, t_cache.active[c]);
             to_depot(c, t_cache.spare[c]);
         }
-        if (t_cache.slab) slab_drop(t_cache.slab, kOpen - int64_t(t_cache.slab_made));
+        if (t_cache.slab) close_slab(t_cache);
         t_cache = ThreadCache();
         t_cache.gone = true;
     }
@@ -262,10 +270,11 @@ void* allocate_in_run(size_t bytes)
     if (!t.slab || t.slab_used + total > SLAB_BYTES) {
         arm();  // the thread's end closes its slab
         Slab* fresh = take_slab();
-        if (t.slab) slab_drop(t.slab, kOpen - int64_t(t.slab_made));
+        if (t.slab) close_slab(t);
         t.slab = fresh;
         t.slab_used = sizeof(Slab);
         t.slab_made = 0;
+        t.slab_back = 0;
     }
     unsigned char* b = reinterpret_cast<unsigned char*>(t.slab) + t.slab_used;
     t.slab_used += total;
@@ -287,7 +296,13 @@ void release(void* block) noexcept
     const size_t c = *reinterpret_cast<size_t*>(b);
     if (c & kSlabTag) {
         ZARN_POOL_POISON(b, c & ~kSlabTag);
-        slab_drop(reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(b) & ~uintptr_t(SLAB_BYTES - 1)), 1);
+        Slab* s = reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(b) & ~uintptr_t(SLAB_BYTES - 1));
+        // A block of the slab this thread fills is counted here, without
+        // an atomic step, and settled when the slab closes.
+        if (s == t_cache.slab)
+            ++t_cache.slab_back;
+        else
+            slab_drop(s, 1);
         return;
     }
     if (c == kHeapClass || t_cache.gone) {

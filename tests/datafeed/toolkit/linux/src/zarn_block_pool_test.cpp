@@ -282,3 +282,20 @@ TEST(BlockPoolRun, AProducerAndAConsumerNeverShareABlock)
     EXPECT_TRUE(ok);
     EXPECT_EQ(n, seen);
 }
+
+// Blocks the filling thread releases itself are settled when the slab
+// closes: made and released one by one, a stream of them cycles between two
+// slabs instead of taking new ones.
+TEST(BlockPoolRun, BlocksReleasedByTheirOwnThreadLetTheSlabComeBack)
+{
+    std::set<uintptr_t> slabs;
+    std::thread maker([&] {
+        for (size_t i = 0; i < 10 * block_pool::SLAB_BYTES / 512; ++i) {
+            void* b = block_pool::allocate_in_run(500);
+            slabs.insert(reinterpret_cast<uintptr_t>(b) & ~uintptr_t(block_pool::SLAB_BYTES - 1));
+            block_pool::release(b);
+        }
+    });
+    maker.join();
+    EXPECT_LE(slabs.size(), 2u);
+}
