@@ -83,9 +83,10 @@ size_t MessageQueue::push_all(QueuedMsgs_t& msgs, size_t n)
     return now_size;
 }
 
-std::pair<size_t, double> MessageQueue::pop_all(QueuedMsgs_t& out)
+std::pair<size_t, double> MessageQueue::pop_all(QueuedMsgs_t& out, mono_clock_type* read_at)
 {
     const mono_clock_type now = mono_clock_type::now();
+    if (read_at) *read_at = now;
     ScopedLock<MessageQueue> guard(*this);
     const size_t count = m_size.load(std::memory_order_relaxed);
     const double total_age_us = (static_cast<double>(now.value) * static_cast<double>(m_list.size()) - m_enqueue_sum) *

@@ -269,15 +269,17 @@ void ConsumerConnection::push_messages_and_notify(QueuedMsgs_t& msg_list, size_t
     if (notify_function) notify_function(notify_function_closure);
 }
 
-void ConsumerConnection::get_messages(QueuedMsgs_t& out)
+mono_clock_type ConsumerConnection::get_messages(QueuedMsgs_t& out)
 {
-    const std::pair<size_t, double> taken = m_messages.pop_all(out);
-    if (taken.first == 0) return;
+    mono_clock_type now{0};
+    const std::pair<size_t, double> taken = m_messages.pop_all(out, &now);
+    if (taken.first == 0) return now;
     const uint64_t count = m_msg_count.load(std::memory_order_relaxed);
     const double avg = m_avg_msg_age_us.load(std::memory_order_relaxed);
     m_avg_msg_age_us.store((taken.second + static_cast<double>(count) * avg) / static_cast<double>(taken.first + count),
                            std::memory_order_relaxed);
     m_msg_count.store(count + taken.first, std::memory_order_relaxed);
+    return now;
 }
 
 void ConsumerConnection::drain_notify()

@@ -203,8 +203,8 @@ rt_errno RT_ConsumerImpl::deliver_queued()
     QueuedMsgs_t batch;
     for (;;) {
         if (batch.empty()) {
-            connection.get_messages(batch);
-            if (!batch.empty()) last_taken = mono_clock_type::now();
+            const mono_clock_type taken_at = connection.get_messages(batch);
+            if (!batch.empty()) last_taken = taken_at;
             if (batch.empty() && m_produced_messages.empty()) return RT_NO_ERROR;
             // A clear_queue seen before this emptied the queue at once; what
             // was taken now arrived after it.

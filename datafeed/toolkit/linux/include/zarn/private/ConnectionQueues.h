@@ -76,8 +76,8 @@ public:
     // Splices all of msgs to the end and adds n to the count; the new count.
     size_t push_all(QueuedMsgs_t& msgs, size_t n);
     // Splices the whole queue to the end of out: (count taken, summed age in
-    // microseconds at one clock reading).
-    std::pair<size_t, double> pop_all(QueuedMsgs_t& out);
+    // microseconds at one clock reading), that reading in *read_at if asked.
+    std::pair<size_t, double> pop_all(QueuedMsgs_t& out, mono_clock_type* read_at = nullptr);
     // Destroys every queued message.
     void clear();
     size_t size() const { return m_size.load(std::memory_order_relaxed); }

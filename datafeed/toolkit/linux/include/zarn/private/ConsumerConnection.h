@@ -147,8 +147,9 @@ public:
     void add_request(const std::shared_ptr<RT_RequestRep>& req);   // queues req itself
     void add_requests(std::list<std::shared_ptr<RT_RequestRep>>& reqs);  // reqs left empty
     void add_cancel(int tag);
-    // Takes every queued message, oldest first, and updates the age average.
-    void get_messages(QueuedMsgs_t& out);
+    // Takes every queued message, oldest first, and updates the age average;
+    // the clock reading the ages were taken at.
+    mono_clock_type get_messages(QueuedMsgs_t& out);
     // Empties the application end of the notify pair (under the lock).
     void drain_notify();
     size_t get_num_messages() const { return m_messages.size(); }
