@@ -54,6 +54,8 @@ struct alignas(64) Slab {
     std::atomic<int64_t> live;
     Slab* next;  // in the list of free slabs
 };
+// How far past a run's newest block its slab's lines are asked for.
+const size_t kRunAhead = 2048;
 const size_t kSlabsKept = DEPOT_CAP_BYTES / SLAB_BYTES;
 
 // Magazines queue per class oldest first: the blocks handed out were freed
@@ -170,6 +172,7 @@ struct ThreadCache {
     size_t slab_used;  // bytes of it taken, header included
     size_t slab_made;  // blocks made in it
     size_t slab_back;  // blocks of it this thread released meanwhile
+    size_t slab_asked;  // bytes of it up to which lines were asked for
     bool armed;  // ~CacheReturn will run for this thread
     bool gone;   // it ran: blocks go straight to and from the heap
 };
@@ -275,15 +278,16 @@ void* allocate_in_run(size_t bytes)
         t.slab_used = sizeof(Slab);
         t.slab_made = 0;
         t.slab_back = 0;
+        t.slab_asked = sizeof(Slab);
     }
     unsigned char* b = reinterpret_cast<unsigned char*>(t.slab) + t.slab_used;
     t.slab_used += total;
     ++t.slab_made;
-    // The slab was last read on the freeing thread: lines a few blocks on
-    // are asked for now, to be owned here by the time blocks reach them
-    // (past the slab's end a prefetch is only a hint).
-    __builtin_prefetch(b + 512, 1);
-    __builtin_prefetch(b + 576, 1);
+    // The slab was last read on the freeing thread: every line up to a few
+    // blocks on is asked for, to be owned here by the time blocks reach it.
+    const size_t ahead = std::min(t.slab_used + kRunAhead, size_t(SLAB_BYTES));
+    for (; t.slab_asked < ahead; t.slab_asked += 64)
+        __builtin_prefetch(reinterpret_cast<unsigned char*>(t.slab) + t.slab_asked, 1);
     ZARN_POOL_UNPOISON(b, total);
     *reinterpret_cast<size_t*>(b) = kSlabTag | total;
     return b + kHeader;
