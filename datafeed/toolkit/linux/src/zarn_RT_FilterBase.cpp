@@ -38,7 +38,7 @@ void RT_FilterBase::produce_msg(RT_Message& msg)
     // address; it is not part of the name.
     const char* name = feature_type().name();
     if (*name == '*') ++name;
-    msg.mb_rep->m_originator_id = name;
+    msg.mb_rep->rare_texts().originator_id = name;
     consumer_produce(*m_consumer, msg);
 }
 

@@ -74,13 +74,14 @@ RT_MessageRep::RT_MessageRep()
       m_msg_time(0),
       m_block(nullptr),
       m_fid_cap(0),
-      m_own_block(false)
+      m_own_block(false),
+      m_rare(nullptr)
 {
     data.m_p = const_cast<unsigned char*>(kNoValues);
 }
 
 RT_MessageRep::RT_MessageRep(unsigned char* block, int fid_cap, uint32_t value_cap)
-    : num_fids(0), data_size(0), hash_idx(nullptr), bloom_filter(0), m_msg_time(0), m_own_block(false)
+    : num_fids(0), data_size(0), hash_idx(nullptr), bloom_filter(0), m_msg_time(0), m_own_block(false), m_rare(nullptr)
 {
     place_block(block, fid_cap, value_cap);
     offsets[0] = 0;
@@ -92,6 +93,28 @@ RT_MessageRep::~RT_MessageRep()
 {
     if (m_own_block) delete[] m_block;
     delete[] hash_idx;
+    delete m_rare;
+}
+
+const RT_MessageRep::RareTexts& RT_MessageRep::no_rare_texts()
+{
+    static const RareTexts none;
+    return none;
+}
+
+RT_MessageRep::RareTexts& RT_MessageRep::rare_texts()
+{
+    if (!m_rare) m_rare = new RareTexts();
+    return *m_rare;
+}
+
+void RT_MessageRep::clear_rare_texts(bool originator_too)
+{
+    if (!m_rare) return;
+    m_rare->perms.clear();
+    m_rare->err_desc.clear();
+    m_rare->stale_reason.clear();
+    if (originator_too) m_rare->originator_id.clear();
 }
 
 RT_MessageRep& RT_MessageRep::operator=(const RT_MessageRep& other)
@@ -102,10 +125,10 @@ RT_MessageRep& RT_MessageRep::operator=(const RT_MessageRep& other)
     reserve(other.num_fids, other.data.size());
     if (other.hash_idx) ensure_index();
     key = other.key;
-    perms = other.perms;
-    err_desc = other.err_desc;
-    stale_reason = other.stale_reason;
-    m_originator_id = other.m_originator_id;
+    if (other.m_rare)
+        rare_texts() = *other.m_rare;
+    else
+        clear_rare_texts();
     assign_fields(other.num_fids, reinterpret_cast<const unsigned char*>(other.fids), other.offsets,
                   other.data.data(), static_cast<uint32_t>(other.data.size()), other.bloom_filter);
     data_size = other.data_size;  // the values may hold slack
@@ -197,10 +220,7 @@ bool RT_MessageRep::assign_wire_fields(int n, const unsigned char* wire_fids, co
 void RT_MessageRep::clear()
 {
     key.clear();
-    perms.clear();
-    err_desc.clear();
-    stale_reason.clear();
-    m_originator_id.clear();
+    clear_rare_texts();
     num_fids = 0;
     data_size = 0;
     data.m_size = 0;
@@ -374,15 +394,16 @@ RT_Message& RT_Message::set_key(const char* key_val) { return set_key(key_val, t
 
 RT_Message& RT_Message::set_permissions(const char* per, int size)
 {
-    assign_text(&mb_rep->perms, per, size);
-    return set_flag(MSG_PERMISSIONS_SET, !mb_rep->perms.empty());
+    std::string& perms = mb_rep->rare_texts().perms;
+    assign_text(&perms, per, size);
+    return set_flag(MSG_PERMISSIONS_SET, !perms.empty());
 }
 
 RT_Message& RT_Message::set_permissions(const char* perm) { return set_permissions(perm, text_len(perm)); }
 
 RT_Message& RT_Message::set_stale(bool is_stale, const char* rsn, int sz)
 {
-    if (is_stale) assign_text(&mb_rep->stale_reason, rsn, sz);
+    if (is_stale) assign_text(&mb_rep->rare_texts().stale_reason, rsn, sz);
     return set_flag(MSG_STALE, is_stale);
 }
 
@@ -395,7 +416,7 @@ RT_Message& RT_Message::set_error(rt_errno e, const char* e_descr, int size)
 {
     flags |= MSG_CLOSED;
     error = e;
-    assign_text(&mb_rep->err_desc, e_descr, size);
+    assign_text(&mb_rep->rare_texts().err_desc, e_descr, size);
     return set_flag(MSG_ERROR, e != RT_NO_ERROR);
 }
 
@@ -408,17 +429,17 @@ const char* RT_Message::get_key(int* key_size) const { return flagged_text(true,
 
 const char* RT_Message::get_permissions(int* perms_sz) const
 {
-    return flagged_text(is_permissioned(), mb_rep->perms, perms_sz);
+    return flagged_text(is_permissioned(), mb_rep->rare().perms, perms_sz);
 }
 
 const char* RT_Message::get_stale_reason(int* reason_sz) const
 {
-    return flagged_text(is_stale(), mb_rep->stale_reason, reason_sz);
+    return flagged_text(is_stale(), mb_rep->rare().stale_reason, reason_sz);
 }
 
 const char* RT_Message::get_error_description(int* descr_sz) const
 {
-    return flagged_text(is_error(), mb_rep->err_desc, descr_sz);
+    return flagged_text(is_error(), mb_rep->rare().err_desc, descr_sz);
 }
 
 rt_errno RT_Message::append(int fid, const char* value, int val_size)
@@ -515,9 +536,7 @@ void RT_Message::reset()
     error = RT_NO_ERROR;
     flags = 0;
     mb_rep->key.clear();
-    mb_rep->perms.clear();
-    mb_rep->err_desc.clear();
-    mb_rep->stale_reason.clear();
+    mb_rep->clear_rare_texts(false);
 }
 
 }  // namespace WOX

@@ -32,9 +32,9 @@ std::ostream& operator<<(std::ostream& os, const RT_Message& msg)
     if (msg.is_aggregatable()) os << ":AGB";
     if (msg.is_aggregated()) os << ":AGD";
     os << '\n';
-    if (msg.is_error()) os << "  error desc-> " << r.err_desc.c_str() << '\n';
-    if (msg.is_stale()) os << "  stale reas-> " << r.stale_reason.c_str() << '\n';
-    if (msg.is_permissioned()) os << "  permissions-> " << r.perms.c_str() << '\n';
+    if (msg.is_error()) os << "  error desc-> " << r.rare().err_desc.c_str() << '\n';
+    if (msg.is_stale()) os << "  stale reas-> " << r.rare().stale_reason.c_str() << '\n';
+    if (msg.is_permissioned()) os << "  permissions-> " << r.rare().perms.c_str() << '\n';
     os << "  NumFids = " << std::to_string(msg.count()) << " Size = " << std::to_string(msg.size()) << '\n';
     for (const RT_FidField& f : msg) os << "     " << f << '\n';
     return os;

@@ -185,16 +185,18 @@ unsigned char* put_values(unsigned char* p, const RT_MessageRep& rep)
 unsigned int RT_Message::size() const
 {
     const RT_MessageRep& r = *mb_rep;
+    const RT_MessageRep::RareTexts& texts = r.rare();
     size_t n = 11 + r.key.size() + r.data_size + 2u * static_cast<unsigned>(r.num_fids);
-    if (flags & MSG_PERMISSIONS_SET) n += 2 + r.perms.size();
-    if (flags & MSG_ERROR) n += 4 + r.err_desc.size();
-    if (flags & MSG_STALE) n += 2 + r.stale_reason.size();
+    if (flags & MSG_PERMISSIONS_SET) n += 2 + texts.perms.size();
+    if (flags & MSG_ERROR) n += 4 + texts.err_desc.size();
+    if (flags & MSG_STALE) n += 2 + texts.stale_reason.size();
     return static_cast<unsigned int>(n);
 }
 
 rt_errno RT_Message::serialize(void* dest, unsigned int* bytes_written) const
 {
     const RT_MessageRep& r = *mb_rep;
+    const RT_MessageRep::RareTexts& texts = r.rare();
     unsigned char* const start = static_cast<unsigned char*>(dest);
     put_be32(start, static_cast<uint32_t>(tag));
     start[4] = flags;
@@ -202,10 +204,10 @@ rt_errno RT_Message::serialize(void* dest, unsigned int* bytes_written) const
     unsigned char* p = put_text16(start + 6, r.key);
     if (flags & MSG_ERROR) {
         put_be16(p, static_cast<uint16_t>(error));
-        p = put_text16(p + 2, r.err_desc);
+        p = put_text16(p + 2, texts.err_desc);
     }
-    if (flags & MSG_STALE) p = put_text16(p, r.stale_reason);
-    if (flags & MSG_PERMISSIONS_SET) p = put_text16(p, r.perms);
+    if (flags & MSG_STALE) p = put_text16(p, texts.stale_reason);
+    if (flags & MSG_PERMISSIONS_SET) p = put_text16(p, texts.perms);
 
     unsigned char* const block = p;
     p[2] = static_cast<unsigned char>(r.num_fids);
@@ -260,10 +262,15 @@ bool refused_logged(Parse result, const Body& b, const void* src, unsigned int s
 __attribute__((always_inline)) inline void assign_texts(RT_MessageRep& r, const Body& b)
 {
     assign(&r.key, b.key);
-    assign(&r.err_desc, b.err_desc);
-    assign(&r.stale_reason, b.stale_reason);
-    assign(&r.perms, b.perms);
-    r.m_originator_id.clear();
+    if (b.err_desc.size || b.stale_reason.size || b.perms.size) {
+        RT_MessageRep::RareTexts& texts = r.rare_texts();
+        assign(&texts.err_desc, b.err_desc);
+        assign(&texts.stale_reason, b.stale_reason);
+        assign(&texts.perms, b.perms);
+        texts.originator_id.clear();
+    } else {
+        r.clear_rare_texts();
+    }
 }
 
 // Kept out of line: the decoders' usual path stays short.

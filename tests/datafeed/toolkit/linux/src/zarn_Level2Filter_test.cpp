@@ -129,7 +129,7 @@ public:
         copy.erase(30);
         copy.set(520, "echo");
         produce_msg(copy);
-        originator = copy.mb_rep->m_originator_id;
+        originator = copy.mb_rep->rare().originator_id;
         return false;
     }
     const std::type_info& feature_type() const override { return typeid(EchoFilter); }

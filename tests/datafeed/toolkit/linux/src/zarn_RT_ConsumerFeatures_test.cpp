@@ -104,7 +104,7 @@ TEST_F(Features, ProducedMessagesAreCopiesNamedByTheirFeature)
     RT_Message* copy = c->impl->m_produced_messages.front().get();
     EXPECT_NE(&m, copy);
     EXPECT_EQ(3, copy->get_tag());
-    EXPECT_NE(std::string::npos, copy->mb_rep->m_originator_id.find("RecordingFilter"));
+    EXPECT_NE(std::string::npos, copy->mb_rep->rare().originator_id.find("RecordingFilter"));
 }
 
 // Switching a feature waits for the consumer lock, so it never runs in the

@@ -53,8 +53,8 @@ std::vector<std::pair<int, std::string>> fields_of(const RT_Message& m)
 std::string state_of(const RT_Message& m)
 {
     std::ostringstream os;
-    os << m.tag << '/' << m.error << '/' << int(m.flags) << '/' << m.mb_rep->key << '/' << m.mb_rep->err_desc << '/'
-       << m.mb_rep->stale_reason << '/' << m.mb_rep->perms << '/' << m.get_msg_time();
+    os << m.tag << '/' << m.error << '/' << int(m.flags) << '/' << m.mb_rep->key << '/' << m.mb_rep->rare().err_desc << '/'
+       << m.mb_rep->rare().stale_reason << '/' << m.mb_rep->rare().perms << '/' << m.get_msg_time();
     for (const auto& f : fields_of(m)) os << '|' << f.first << '=' << f.second;
     return os.str();
 }
@@ -80,14 +80,18 @@ TEST_F(MessageWire, SmallBodyEncodesAndDecodesByteForByte)
 
     RT_Message back;
     back.append(1, "stale field", 11);
-    back.mb_rep->m_originator_id = "feature";
+    back.mb_rep->rare_texts().originator_id = "feature";
+    back.set_error(RT_E_PROTOCOL, "old").set_stale(true, "old").set_permissions("old");
     EXPECT_EQ(RT_NO_ERROR, decode(&back, kSmall));
     EXPECT_EQ(7, back.get_tag());
     EXPECT_EQ(0x02, back.flags);
     EXPECT_STREQ("AB", back.get_key());
     EXPECT_EQ(0, back.count());
     EXPECT_FALSE(back.exists(1));
-    EXPECT_EQ("", back.mb_rep->m_originator_id);
+    EXPECT_EQ("", back.mb_rep->rare().originator_id);
+    EXPECT_EQ("", back.mb_rep->rare().err_desc);
+    EXPECT_EQ("", back.mb_rep->rare().stale_reason);
+    EXPECT_EQ("", back.mb_rep->rare().perms);
     EXPECT_EQ("", log_text());
 }
 
@@ -306,8 +310,10 @@ TEST_F(MessageWire, NewMessageDecodeMatchesDeserializeInOneBlock)
     const struct {
         const char* name;
         Bytes body;
-        size_t allocations;  // from the heap: only the index past 16 fields
-    } cases[] = {{"small", kSmall, 0}, {"full", kFull, 0}, {"20 fields", serialized(wide), 1}};
+        // From the heap: only the index past 16 fields, and the texts of a
+        // message that is an error, stale or permissioned.
+        size_t allocations;
+    } cases[] = {{"small", kSmall, 0}, {"full", kFull, 1}, {"20 fields", serialized(wide), 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RT_Message expected;

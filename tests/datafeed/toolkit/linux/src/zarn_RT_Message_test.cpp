@@ -118,13 +118,13 @@ TEST(RT_Message, ErrorAlwaysClosesAndIsReportedOnlyWithACode)
 
     m.set_error(RT_NO_ERROR, "x", 1);
     EXPECT_EQ(RT_Message::MSG_CLOSED, m.flags);
-    EXPECT_EQ("x", m.mb_rep->err_desc);
+    EXPECT_EQ("x", m.mb_rep->rare().err_desc);
     EXPECT_STREQ("", m.get_error_description(&len));
     EXPECT_EQ(0, len);
 
     m.set_error(RT_E_SHUTDOWN, "");
     EXPECT_TRUE(m.is_error());
-    EXPECT_EQ("", m.mb_rep->err_desc);
+    EXPECT_EQ("", m.mb_rep->rare().err_desc);
 }
 
 TEST(RT_Message, StaleAndPermissionTextsFollowTheirFlags)
@@ -138,7 +138,7 @@ TEST(RT_Message, StaleAndPermissionTextsFollowTheirFlags)
     EXPECT_FALSE(m.is_stale());
     EXPECT_STREQ("", m.get_stale_reason(&len));
     EXPECT_EQ(0, len);
-    EXPECT_EQ("r", m.mb_rep->stale_reason);
+    EXPECT_EQ("r", m.mb_rep->rare().stale_reason);
     m.set_stale(true, "later");
     EXPECT_STREQ("later", m.get_stale_reason());
 
@@ -290,7 +290,7 @@ TEST(RT_Message, FailedAllocationKeepsTheFieldsAsTheyWere)
     const std::string value(200, 'v');
     RT_Message big;
     big.set_key(std::string(40, 'k').c_str()).set_permissions(std::string(40, 'p').c_str());
-    big.mb_rep->m_originator_id = std::string(40, 'o');
+    big.mb_rep->rare_texts().originator_id = std::string(40, 'o');
     for (int fid = 1; fid <= 4; ++fid) big.append(fid, value.data(), 200);  // more values than 512 bytes
 
     struct Edit {
@@ -344,7 +344,7 @@ TEST(RT_Message, CopiesAreDeep)
     RT_Message m;
     m.set_key("K").set_permissions("P").set_stale(true, "S").set_error(RT_E_LIMIT, "E");
     m.tag = 9;
-    m.mb_rep->m_originator_id = "feature";
+    m.mb_rep->rare_texts().originator_id = "feature";
     const std::string big(300, 'x');
     m.append(1, big.data(), 255);
     m.append(2, big.data(), 255);
@@ -364,7 +364,7 @@ TEST(RT_Message, CopiesAreDeep)
         EXPECT_STREQ("P", c->get_permissions());
         EXPECT_STREQ("S", c->get_stale_reason());
         EXPECT_STREQ("E", c->get_error_description());
-        EXPECT_EQ("feature", c->mb_rep->m_originator_id);
+        EXPECT_EQ("feature", c->mb_rep->rare().originator_id);
         EXPECT_EQ((std::vector<std::pair<int, std::string>>{{1, big.substr(0, 255)}, {2, big.substr(0, 255)}, {3, "3"}}),
                   fields_of(*c));
         EXPECT_FALSE(c->exists(99));
@@ -412,16 +412,16 @@ TEST(RT_Message, ClearDropsEverythingKeepingCapacityWhileResetKeepsFields)
     EXPECT_EQ(0, m.error);
     EXPECT_EQ(0, m.flags);
     EXPECT_STREQ("", m.get_key());
-    EXPECT_EQ("", m.mb_rep->err_desc);
+    EXPECT_EQ("", m.mb_rep->rare().err_desc);
     EXPECT_EQ(4, m.count());
 
     const size_t capacity = m.mb_rep->data.capacity();
-    m.mb_rep->m_originator_id = "f";
+    m.mb_rep->rare_texts().originator_id = "f";
     m.clear();
     EXPECT_TRUE(m.empty());
     EXPECT_FALSE(m.exists(1));
     EXPECT_EQ(0, m.mb_rep->bloom_filter);
-    EXPECT_EQ("", m.mb_rep->m_originator_id);
+    EXPECT_EQ("", m.mb_rep->rare().originator_id);
     EXPECT_EQ(capacity, m.mb_rep->data.capacity());
     m.append(2, "after", 5);
     EXPECT_EQ("after", value_of(m, 2));

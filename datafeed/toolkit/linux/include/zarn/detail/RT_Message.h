@@ -189,10 +189,23 @@ public:
     static size_t rep_freelist_size() { return 0; }
     static size_t rep_freelist_total_size(bool);
 
+    // The texts few messages carry.  They live apart, made when one is
+    // first set, so that the body of a plain update stays small.
+    struct RareTexts {
+        std::string perms;          // reported only with MSG_PERMISSIONS_SET
+        std::string err_desc;       // reported only with MSG_ERROR
+        std::string stale_reason;   // reported only with MSG_STALE
+        std::string originator_id;  // feature that produced the message; never on the wire
+    };
+    // All empty while none was set.
+    const RareTexts& rare() const { return m_rare ? *m_rare : no_rare_texts(); }
+    // Makes them when needed (std::bad_alloc).
+    RareTexts& rare_texts();
+    // Empties them (the originator only when asked); once made they stay,
+    // for the body's reuse.
+    void clear_rare_texts(bool originator_too = true);
+
     std::string key;
-    std::string perms;         // reported only with MSG_PERMISSIONS_SET
-    std::string err_desc;      // reported only with MSG_ERROR
-    std::string stale_reason;  // reported only with MSG_STALE
     int32_t num_fids;
     uint32_t data_size;  // sum of 1 + value length: the value bytes without slack
     uint16_t* fids;      // num_fids FIDs, in the block
@@ -204,7 +217,6 @@ public:
     // holding such a FID, or 255.  Always verified before use.
     uint8_t* hash_idx;
     int64_t bloom_filter;  // bit (fid & 63) of every FID appended since clear()
-    std::string m_originator_id;  // feature that produced the message; never on the wire
     RT_MessageValues data;
     uint64_t m_msg_time;  // receipt: (seconds << 32) | microseconds; 0 if not decoded
 
@@ -226,10 +238,12 @@ private:
     void ensure_index();
     // Points fids, offsets and data into block.
     void place_block(unsigned char* block, int fid_cap, uint32_t value_cap);
+    static const RareTexts& no_rare_texts();
 
     unsigned char* m_block;  // fids, offsets, then values; null until needed
     int m_fid_cap;
     bool m_own_block;  // false for none and for one placed with the body
+    RareTexts* m_rare;  // owned; null until a rare text is set
 };
 
 class ZARN_API RT_Message {
