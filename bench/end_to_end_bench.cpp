@@ -73,7 +73,11 @@ using namespace zarn_test;
 namespace {
 
 const size_t kRecords = 1000;
-const size_t kBatch = 20000;  // updates per timed batch
+// Updates per timed batch: the path fills at a batch's start and drains at
+// its end, the engine thread idle meanwhile; with 100 000 updates that is
+// about 2% of a batch's time (with 20 000 it was about 12%), so the figure
+// is close to the rate of an endless stream.
+const size_t kBatch = 100000;
 const char* const kUser = "bob";
 const char* const kPassword = "pa55word";
 
