@@ -197,10 +197,15 @@ int ConsumerConnection::read_messages()
     }
     int taken = take_frames();
     while (rc == 0 && taken == 0 && has_complete_chunk(sock_in_buff)) {
-        rc = reader_result(dechunk(sock_in_buff, z_strm, read_buff, READ_OUT_BUDGET));
+        rc = dechunk_buffered();
         taken = take_frames();
     }
     return rc != 0 ? rc : taken;
+}
+
+int ConsumerConnection::dechunk_buffered()
+{
+    return reader_result(dechunk(sock_in_buff, z_strm, read_buff, READ_OUT_BUDGET));
 }
 
 int ConsumerConnection::take_frames()
@@ -277,7 +282,7 @@ int ConsumerConnection::read_single_message(RT_Message* msg, bool* complete)
         }
         if (!peek_frame(read_buff.data(), read_buff.size(), &f)) {
             if (!has_complete_chunk(sock_in_buff)) return 0;
-            const int drc = reader_result(dechunk(sock_in_buff, z_strm, read_buff, READ_OUT_BUDGET));
+            const int drc = dechunk_buffered();
             if (drc != 0) return drc;
             continue;
         }

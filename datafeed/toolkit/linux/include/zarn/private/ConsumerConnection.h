@@ -250,6 +250,9 @@ private:
     // to the message queue, control messages carried out.  Split from
     // read_messages so the receive path runs without a socket.
     int take_frames();
+    // Inflates chunks already read, one budget's worth, into read_buff: what
+    // a reader does when no whole frame is buffered but chunks are.
+    int dechunk_buffered();
     int read_single_message(RT_Message* msg, bool* complete);
     int handle_line_ctrl_msg(const RT_Message& msg);
 
