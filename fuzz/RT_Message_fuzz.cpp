@@ -20,8 +20,10 @@ namespace {
 bool same_message(const RT_Message& a, const RT_Message& b)
 {
     if (a.tag != b.tag || a.error != b.error || a.flags != b.flags || a.count() != b.count()) return false;
-    if (a.mb_rep->key != b.mb_rep->key || a.mb_rep->err_desc != b.mb_rep->err_desc ||
-        a.mb_rep->stale_reason != b.mb_rep->stale_reason || a.mb_rep->perms != b.mb_rep->perms)
+    const RT_MessageRep::RareTexts& ta = a.mb_rep->rare();
+    const RT_MessageRep::RareTexts& tb = b.mb_rep->rare();
+    if (a.mb_rep->key != b.mb_rep->key || ta.err_desc != tb.err_desc || ta.stale_reason != tb.stale_reason ||
+        ta.perms != tb.perms)
         return false;
     for (int i = 0; i < a.count(); ++i) {
         const RT_FidField fa = a.get_by_idx(i), fb = b.get_by_idx(i);
