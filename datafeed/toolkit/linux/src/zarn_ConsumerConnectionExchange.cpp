@@ -39,6 +39,17 @@ int reader_result(int rc)
     return rc;
 }
 
+// Frames near the largest, or a stream the inflate budget took in steps,
+// grow a reader's buffer far past what a feed needs; once it is empty again
+// its block is given back, so that one such burst does not hold it for the
+// connection's life.
+void give_back_if_large(DynBuffer& b, size_t kept_capacity, size_t fresh_capacity)
+{
+    if (!b.empty() || b.capacity() <= kept_capacity) return;
+    DynBuffer small(fresh_capacity, b.max_size());
+    b.swap(small);
+}
+
 std::string printed(const char* what, const RT_Message& msg)
 {
     std::ostringstream os;
@@ -176,6 +187,8 @@ int ConsumerConnection::write_all_requests()
 // a time, each followed by its messages.
 int ConsumerConnection::read_messages()
 {
+    give_back_if_large(read_buff, READ_KEPT_CAPACITY, READ_ROOM);
+    give_back_if_large(sock_in_buff, READ_KEPT_CAPACITY, READ_ROOM);
     const uint64_t start = server_bytes_read.load(std::memory_order_relaxed);
     const size_t out_start = read_buff.size();
     int rc = 0;

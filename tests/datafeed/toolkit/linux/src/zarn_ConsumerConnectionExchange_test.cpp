@@ -238,9 +238,17 @@ TEST_F(AttachedForABomb, AStreamThatInflatesAThousandfoldIsTakenABudgetAtATime)
     ASSERT_EQ(2u, got.size());
     EXPECT_EQ(1, got[0].tag);
     EXPECT_EQ(2, got[1].tag);
-    EXPECT_LT(Access::read_buffer_capacity(conn), 3 * Access::READ_OUT_BUDGET);
+    const size_t peak = Access::read_buffer_capacity(conn);
+    EXPECT_LT(peak, 3 * Access::READ_OUT_BUDGET);
     EXPECT_GT(stream.size(), 4 * Access::READ_OUT_BUDGET);
     EXPECT_EQ(skipped, count_of(cap.text(), "RT: Bad Protocol; Dropping Msg. mtype: X\n"));
+    // The next read finds the buffer empty and gives the large block back.
+    ASSERT_GT(peak, Access::READ_OUT_BUDGET);
+    send(plain_chunks(r_frame(3), 7));
+    const std::vector<Received> next = take_messages(conn, 1);
+    ASSERT_EQ(1u, next.size());
+    EXPECT_EQ(3, next[0].tag);
+    EXPECT_LE(Access::read_buffer_capacity(conn), Access::READ_OUT_BUDGET);
 }
 
 TEST_F(Attached, ThePeerClosingIsADropWithCode32)

@@ -233,6 +233,8 @@ private:
     // chunks may expand a thousandfold, so the bytes read alone do not bound
     // the read buffer.  Far above what a market feed expands to.
     static constexpr size_t READ_OUT_BUDGET = 8 * 1024 * 1024;
+    // A reader's buffer larger than this is given back once it is empty.
+    static constexpr size_t READ_KEPT_CAPACITY = READ_OUT_BUDGET;
     // One socket read, de-chunked into read_buff within out_budget bytes.
     int read_socket(size_t out_budget = READ_OUT_BUDGET);
     int write_socket();
