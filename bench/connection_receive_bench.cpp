@@ -1,6 +1,7 @@
 // The connection's receive path alone, without the socket: raw bytes as the
 // communication thread reads them (at most 64 KiB a read) through chunks, inflate and
-// frames to decoded RT_Messages on the message queue.  A stream of 10-field
+// frames to checked bodies on the message queue (the application's thread
+// decodes them).  A stream of 10-field
 // updates (two kinds, below), plain and compressed; next to it zlib's own inflate of
 // the same compressed bytes, so the engine's share can be read off.  Every
 // benchmark counts items as messages.

@@ -1,8 +1,8 @@
 // The whole receive path as an application meets it: this benchmark plays
 // the feed server on a socket of 127.0.0.1 and streams 10-field updates for
 // 1 000 records to a consumer; the consumer's engine thread reads, inflates
-// and decodes them, and this thread dispatches them to a callback that
-// counts.  The simulator's session answers the login and the subscriptions
+// and checks them, and this thread decodes and dispatches them to a callback
+// that counts.  The simulator's session answers the login and the subscriptions
 // and makes the updates; the writes are the benchmark's own, so that no
 // server loop stands between a timed message and the wire.
 //

@@ -48,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     rt_errno rc = RT_NO_ERROR;
     std::unique_ptr<RT_Message> made(decode_new_message(exact.data(), static_cast<unsigned int>(size), 0, &rc));
     if (m.deserialize(exact.data(), static_cast<unsigned int>(size), 0) != rc) abort();
+    // The engine's thread queues what the check accepts and decodes it later.
+    if (check_body(exact.data(), static_cast<unsigned int>(size)) != rc) abort();
     if (rc != RT_NO_ERROR) return 0;
     if (!made || !same_message(*made, m)) abort();
     if (made->count() < MAX_FIDS_PER_MSG && made->append(7, "grown", 5) != RT_NO_ERROR) abort();

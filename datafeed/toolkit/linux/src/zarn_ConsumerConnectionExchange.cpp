@@ -236,14 +236,15 @@ int ConsumerConnection::take_frames()
     while (result == 0 && peek_frame(p + off, n - off, &f)) {
         off += f.size;
         if (f.type == FRAME_DATA) {
-            rt_errno rc = RT_NO_ERROR;
-            RT_Message* msg = decode_new_message(f.body, f.body_len, m_read_msg_time, &rc);
-            if (!msg) {
+            // Checked here, so that a bad body drops the line as it comes;
+            // decoded on the application's thread, which reads it anyway.
+            const rt_errno rc = check_body(f.body, f.body_len);
+            if (rc != RT_NO_ERROR) {
                 ZARN_CONN_LOG(ZARN_LOG_ERROR, frame_error("RT: Msg Deserialization e:", rc, f));
                 result = RT_E_PROTOCOL;
                 break;
             }
-            batch.emplace_back(msg, m_read_mono);
+            batch.emplace_back(f.body, f.body_len, m_read_msg_time, m_read_mono);
             ++batched;
         } else if (f.type == FRAME_CONTROL) {
             push_messages_and_notify(batch, batched);

@@ -70,11 +70,12 @@ __attribute__((always_inline)) inline void prefetch_ahead(const QueuedMsgs_t& ba
             __builtin_prefetch(&*it);
             break;
         }
-        const RT_Message* const msg = it->get();
         if (step == MESSAGE) {
-            __builtin_prefetch(msg);
+            it->prefetch();
             continue;
         }
+        // Decodes a received body, a few messages ahead of its turn.
+        const RT_Message* const msg = it->get();
         if (step == SERVER_SLOT) {
             server_subs.prefetch(msg->get_tag());
             continue;

@@ -349,6 +349,19 @@ rt_errno RT_Message::deserialize(const void* src, unsigned int src_len, uint64_t
     return RT_E_PROTOCOL;
 }
 
+rt_errno check_body(const void* src, unsigned int src_len)
+{
+    if (!src) return RT_E_INVAL;
+    Body b;
+    const Parse result = parse(static_cast<const unsigned char*>(src), src_len, &b);
+    if (result != Parse::ok && refused_logged(result, b, src, src_len)) return RT_E_PROTOCOL;
+    if (!RT_MessageRep::wire_offsets(b.values, b.values_size, b.num_fids, b.offsets, [](int) {})) {
+        refused_logged(Parse::values_mismatch, b, src, src_len);
+        return RT_E_PROTOCOL;
+    }
+    return result == Parse::trailing_bytes ? refuse_trailing_bytes(b, src, src_len) : RT_NO_ERROR;
+}
+
 RT_Message* decode_new_message(const void* src, unsigned int src_len, uint64_t msg_time, rt_errno* rc)
 {
     if (!src) {

@@ -1,9 +1,52 @@
 #include <zarn/private/block_pool.h>
+#include <zarn/private/message_frames.h>
 #include <zarn/private/queued_msg_list.h>
 
+#include <cstring>
 #include <utility>
 
 namespace WOX {
+
+namespace {
+
+// A received body as queued: its receipt time and length, then its bytes.
+struct QueuedBody {
+    uint64_t msg_time;
+    uint32_t len;
+    unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
+};
+
+}  // namespace
+
+QueuedMsg::QueuedMsg(const void* body, unsigned int body_len, uint64_t msg_time, mono_clock_type enqueue_time)
+    : m_item(0), m_enqueue_time(enqueue_time)
+{
+    // In the engine's run of blocks: the bytes lie next to the ones before.
+    QueuedBody* b = static_cast<QueuedBody*>(block_pool::allocate_in_run(sizeof(QueuedBody) + body_len));
+    b->msg_time = msg_time;
+    b->len = body_len;
+    std::memcpy(b->bytes(), body, body_len);
+    m_item = reinterpret_cast<uintptr_t>(b) | kBody;
+}
+
+void QueuedMsg::decode() const
+{
+    QueuedBody* b = reinterpret_cast<QueuedBody*>(m_item & ~kBody);
+    rt_errno rc = RT_NO_ERROR;
+    // The body was checked when it was queued, so only an allocation can
+    // fail here, and that throws.
+    RT_Message* msg = decode_new_message(b->bytes(), b->len, b->msg_time, &rc);
+    block_pool::release(b);
+    m_item = reinterpret_cast<uintptr_t>(msg);
+}
+
+void QueuedMsg::drop()
+{
+    if (m_item & kBody)
+        block_pool::release(reinterpret_cast<void*>(m_item & ~kBody));
+    else
+        delete reinterpret_cast<RT_Message*>(m_item);
+}
 
 QueuedMsgList::Segment* QueuedMsgList::new_segment()
 {
@@ -26,10 +69,11 @@ void QueuedMsgList::add_segment()
 
 void QueuedMsgList::push_back(QueuedMsg&& m)
 {
-    const mono_clock_type t = m.enqueue_time();
     // Room first: a failed allocation leaves the message with m.
     if (!m_tail || m_tail->last == SEGMENT_ENTRIES) add_segment();
-    emplace_back(m.release(), t);
+    new (&m_tail->at(m_tail->last)) QueuedMsg(std::move(m));
+    ++m_tail->last;
+    ++m_size;
 }
 
 void QueuedMsgList::pop_front()

@@ -376,6 +376,37 @@ TEST_F(MessageWire, NewMessageDecodeRefusesWhatDeserializeRefuses)
     EXPECT_EQ(RT_E_INVAL, rc);
 }
 
+// The check the engine's thread makes of a body before it queues it gives
+// the decoder's answer and log for every kind of body: what it accepts
+// decodes without a refusal.
+TEST_F(MessageWire, BodyCheckAnswersAndLogsAsTheDecoder)
+{
+    Bytes longer = kFull;
+    longer.push_back(0);
+    // One field whose value's length byte says 5, with 4 bytes in the block.
+    const Bytes values_short = {0, 0, 0, 7, 0, 0x66, 0, 0, 0x00, 0x08, 0x01, 0x01, 0x00, 0x05, 'a', 'b', 'c', 'd'};
+    const std::vector<std::pair<const char*, Bytes>> bodies = {
+        {"small", kSmall},
+        {"full", kFull},
+        {"trailing byte", longer},
+        {"cut", Bytes(kFull.begin(), kFull.end() - 1)},
+        {"no field list", Bytes{0, 0, 0, 1, 0, 0x66, 0, 0, 0, 0}},
+        {"values short", values_short},
+    };
+    for (const auto& c : bodies) {
+        SCOPED_TRACE(c.first);
+        const unsigned int n = static_cast<unsigned int>(c.second.size());
+        const size_t before = log_text().size();
+        rt_errno decoded = RT_NO_ERROR;
+        delete decode_new_message(c.second.data(), n, 1, &decoded);
+        const size_t between = log_text().size();
+        EXPECT_EQ(decoded, check_body(c.second.data(), n));
+        const std::string decoder_log = log_text().substr(before, between - before);
+        EXPECT_EQ(decoder_log, log_text().substr(between));
+    }
+    EXPECT_EQ(RT_E_INVAL, check_body(nullptr, 10));
+}
+
 // The walk of the values, for each count of values and lengths 0 and 255:
 // exact values give their offsets and run
 // `each` once per value in order; a byte short or over, or one value fewer

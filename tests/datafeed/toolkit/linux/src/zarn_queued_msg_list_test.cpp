@@ -1,3 +1,4 @@
+#include <zarn/private/message_frames.h>
 #include <zarn/private/queued_msg_list.h>
 
 #include <gtest/gtest.h>
@@ -123,4 +124,44 @@ TEST(QueuedMsgList, MovesHandOverAndTheRestIsDeleted)
     EXPECT_TRUE(b.begin() == b.end());
     QueuedMsgList left = tagged(0, 2 * kSeg);
     left.pop_front();
+}
+
+// A received body queued as it came decodes, when first asked for, to what
+// the decoder makes of it, stamped with its receipt time; one dropped
+// undecoded gives its block back (a leak shows under the sanitizers).
+TEST(QueuedMsg, AQueuedBodyDecodesWhenFirstAskedFor)
+{
+    RT_Message m;
+    m.tag = 9;
+    m.set_key("K");
+    m.append(22, "1.25");
+    m.append(25, "");
+    std::vector<unsigned char> body(m.size());
+    unsigned int n = 0;
+    m.serialize(body.data(), &n);
+    body.resize(n);
+    ASSERT_EQ(RT_NO_ERROR, check_body(body.data(), n));
+
+    QueuedMsgList l;
+    l.emplace_back(body.data(), n, 77, mono_clock_type{5});
+    l.emplace_back(body.data(), n, 78, mono_clock_type{6});
+    body.assign(body.size(), 0);  // the queue holds its own copy
+    const RT_Message* got = l.front().get();
+    ASSERT_NE(nullptr, got);
+    EXPECT_EQ(got, l.front().get());  // decoded once
+    EXPECT_EQ(9, got->get_tag());
+    EXPECT_STREQ("K", got->get_key());
+    EXPECT_EQ(2, got->count());
+    EXPECT_EQ(std::string("1.25"), std::string(got->get(22).ptr, 4));
+    EXPECT_TRUE(got->exists(25));
+    EXPECT_EQ(77u, got->get_msg_time());
+    EXPECT_EQ(5, l.front().enqueue_time().value);
+
+    QueuedMsg moved(std::move(l.front()));
+    l.pop_front();
+    RT_Message* kept = moved.release();
+    EXPECT_EQ(got, kept);
+    delete kept;
+    l.clear();  // the second, never decoded
+    EXPECT_TRUE(l.empty());
 }

@@ -49,6 +49,11 @@ rt_errno frame_request(const RT_RequestRep& req, DynBuffer& out);
 // body RT_Message::deserialize refuses (logged the same way).
 RT_Message* decode_new_message(const void* src, unsigned int src_len, uint64_t msg_time, rt_errno* rc);
 
+// What decode_new_message would answer for a body, without making the
+// message: RT_NO_ERROR, or the refusal, logged the same way.  A body it
+// accepts decodes without a refusal.
+rt_errno check_body(const void* src, unsigned int src_len);
+
 // Line control commands of "C" frames; a key names one only when it is
 // exactly that command's text.
 enum class LineCommand { KA_REQ, KA_RESP, RECONNECT, KILL, UNKNOWN };

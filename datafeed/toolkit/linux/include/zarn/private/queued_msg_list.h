@@ -5,6 +5,7 @@
 #include <zarn/sys/time.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <new>
 #include <type_traits>
@@ -15,57 +16,81 @@ namespace WOX {
 // reading of the moment it was queued (for a received message, the reading
 // taken once for the socket read it came from).  Move-only, so exactly one
 // wrapper owns a message at any time.
+//
+// A received body may be queued as it came, checked but not decoded: the
+// engine's thread then only copies its bytes, and the message is decoded
+// on the thread that first asks for it (get, release or the conversion),
+// the application's.  Either way the owner sees one RT_Message.
 class QueuedMsg {
 public:
-    QueuedMsg() : m_msg(nullptr), m_enqueue_time{0} {}
+    QueuedMsg() : m_item(0), m_enqueue_time{0} {}
     // Takes ownership of msg (created with new).
-    QueuedMsg(RT_Message* msg, mono_clock_type enqueue_time) : m_msg(msg), m_enqueue_time(enqueue_time) {}
-    QueuedMsg(QueuedMsg&& other) noexcept : m_msg(other.m_msg), m_enqueue_time(other.m_enqueue_time)
+    QueuedMsg(RT_Message* msg, mono_clock_type enqueue_time)
+        : m_item(reinterpret_cast<uintptr_t>(msg)), m_enqueue_time(enqueue_time)
     {
-        other.m_msg = nullptr;
+    }
+    // A copy of a body that check_body accepted, stamped with msg_time (in
+    // RT_Message::get_msg_time's form); std::bad_alloc when it cannot be
+    // copied.
+    QueuedMsg(const void* body, unsigned int body_len, uint64_t msg_time, mono_clock_type enqueue_time);
+    QueuedMsg(QueuedMsg&& other) noexcept : m_item(other.m_item), m_enqueue_time(other.m_enqueue_time)
+    {
+        other.m_item = 0;
     }
     QueuedMsg& operator=(QueuedMsg&& other) noexcept
     {
         if (this != &other) {
             clear();
-            m_msg = other.m_msg;
+            m_item = other.m_item;
             m_enqueue_time = other.m_enqueue_time;
-            other.m_msg = nullptr;
+            other.m_item = 0;
         }
         return *this;
     }
     QueuedMsg(const QueuedMsg&) = delete;
     QueuedMsg& operator=(const QueuedMsg&) = delete;
-    ~QueuedMsg() { delete m_msg; }
+    ~QueuedMsg() { drop(); }
 
-    operator RT_Message*() const { return m_msg; }
-    RT_Message* get() const { return m_msg; }
-    explicit operator bool() const { return m_msg != nullptr; }
+    // The message, decoded now if it came as a body (std::bad_alloc leaves
+    // the body queued).
+    operator RT_Message*() const { return get(); }
+    RT_Message* get() const
+    {
+        if (m_item & kBody) decode();
+        return reinterpret_cast<RT_Message*>(m_item);
+    }
+    explicit operator bool() const { return m_item != 0; }
     // Gives the message up without destroying it.
     RT_Message* release()
     {
-        RT_Message* m = m_msg;
-        m_msg = nullptr;
+        RT_Message* m = get();
+        m_item = 0;
         return m;
     }
     // Destroys the message, if any.
     void clear()
     {
-        delete m_msg;
-        m_msg = nullptr;
+        drop();
+        m_item = 0;
         m_enqueue_time = mono_clock_type{0};
     }
+    // Asks for the first bytes of the message or body, without decoding.
+    void prefetch() const { __builtin_prefetch(reinterpret_cast<const void*>(m_item & ~kBody)); }
     // Microseconds waited by `now`; -1 without a message.
     double age(mono_clock_type now) const
     {
-        if (!m_msg) return -1;
+        if (!m_item) return -1;
         return static_cast<double>(now.value - m_enqueue_time.value) * 1000000.0 /
                static_cast<double>(mono_clock_type::frequency);
     }
     mono_clock_type enqueue_time() const { return m_enqueue_time; }
 
 private:
-    RT_Message* m_msg;
+    static constexpr uintptr_t kBody = 1;  // m_item points to a body, not a message
+    void decode() const;
+    void drop();
+
+    mutable uintptr_t m_item;  // RT_Message*, or a body's copy | kBody, or 0
     mono_clock_type m_enqueue_time;
 };
 
@@ -140,6 +165,14 @@ public:
     {
         if (!m_tail || m_tail->last == SEGMENT_ENTRIES) add_segment();
         new (&m_tail->at(m_tail->last)) QueuedMsg(msg, enqueue_time);
+        ++m_tail->last;
+        ++m_size;
+    }
+    // Queues a copy of a checked body, decoded when first asked for.
+    void emplace_back(const void* body, unsigned int body_len, uint64_t msg_time, mono_clock_type enqueue_time)
+    {
+        if (!m_tail || m_tail->last == SEGMENT_ENTRIES) add_segment();
+        new (&m_tail->at(m_tail->last)) QueuedMsg(body, body_len, msg_time, enqueue_time);
         ++m_tail->last;
         ++m_size;
     }
