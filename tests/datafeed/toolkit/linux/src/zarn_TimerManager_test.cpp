@@ -72,6 +72,11 @@ struct Recorder {
 
 typedef std::vector<uint32_t> Ids;
 
+// Puts the list's reference reading an hour ahead: adding a timer then
+// charges no real time to the others, however slow the machine, while
+// explicit dispatches still charge what they are given.
+void freeze_clock(Recorder& r) { r.tm.set_time(r.tm.get_time() + 3600, r.tm.get_time_ms()); }
+
 // A recorder with timers of these periods added in order.  Each add charges
 // the whole milliseconds passed since the previous reading, so the delays
 // are exact only when all adds fall within one millisecond; a loaded machine
@@ -235,6 +240,7 @@ TEST(TimerManager, ACallbackMayRemoveTimers)
     };
     for (const Case& c : cases) {
         Recorder r;
+        freeze_clock(r);
         for (unsigned p : c.periods) r.add(p);
         r.remove_on_run = c.removed;
         r.tm.dispatch(100);
@@ -246,6 +252,7 @@ TEST(TimerManager, ACallbackMayRemoveTimers)
 TEST(TimerManager, ATimerAddedByACallbackRunsInTheNextPeriodBeforeItsAdder)
 {
     Recorder r;
+    freeze_clock(r);
     r.add(100);
     r.add_period_on_run = 100;
     r.tm.dispatch(100);
