@@ -286,8 +286,10 @@ void* allocate_in_run(size_t bytes)
     // The slab was last read on the freeing thread: every line up to a few
     // blocks on is asked for, to be owned here by the time blocks reach it.
     const size_t ahead = std::min(t.slab_used + kRunAhead, size_t(SLAB_BYTES));
-    for (; t.slab_asked < ahead; t.slab_asked += 64)
-        __builtin_prefetch(reinterpret_cast<unsigned char*>(t.slab) + t.slab_asked, 1);
+    if (t.slab_asked < ahead) {
+        prefetch_for_write(reinterpret_cast<unsigned char*>(t.slab) + t.slab_asked, ahead - t.slab_asked);
+        t.slab_asked = (ahead + 63) / 64 * 64;  // the last line asked for, whole
+    }
     ZARN_POOL_UNPOISON(b, total);
     *reinterpret_cast<size_t*>(b) = kSlabTag | total;
     return b + kHeader;

@@ -67,14 +67,7 @@ void QueuedMsgList::add_segment()
     m_tail = seg;
 }
 
-void QueuedMsgList::push_back(QueuedMsg&& m)
-{
-    // Room first: a failed allocation leaves the message with m.
-    if (!m_tail || m_tail->last == SEGMENT_ENTRIES) add_segment();
-    new (&m_tail->at(m_tail->last)) QueuedMsg(std::move(m));
-    ++m_tail->last;
-    ++m_size;
-}
+void QueuedMsgList::push_back(QueuedMsg&& m) { emplace(std::move(m)); }
 
 void QueuedMsgList::pop_front()
 {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace WOX {
 
@@ -161,20 +162,11 @@ public:
     size_t size() const { return m_size; }
     // Takes ownership of msg (made with new) once queued; std::bad_alloc
     // leaves it with the caller.
-    void emplace_back(RT_Message* msg, mono_clock_type enqueue_time)
-    {
-        if (!m_tail || m_tail->last == SEGMENT_ENTRIES) add_segment();
-        new (&m_tail->at(m_tail->last)) QueuedMsg(msg, enqueue_time);
-        ++m_tail->last;
-        ++m_size;
-    }
+    void emplace_back(RT_Message* msg, mono_clock_type enqueue_time) { emplace(msg, enqueue_time); }
     // Queues a copy of a checked body, decoded when first asked for.
     void emplace_back(const void* body, unsigned int body_len, uint64_t msg_time, mono_clock_type enqueue_time)
     {
-        if (!m_tail || m_tail->last == SEGMENT_ENTRIES) add_segment();
-        new (&m_tail->at(m_tail->last)) QueuedMsg(body, body_len, msg_time, enqueue_time);
-        ++m_tail->last;
-        ++m_size;
+        emplace(body, body_len, msg_time, enqueue_time);
     }
     void push_back(QueuedMsg&& m);
     // The oldest entry; the list must not be empty.
@@ -205,6 +197,16 @@ private:
     };
     static Segment* new_segment();
     void add_segment();
+    // An entry made from args at the end, room first: a failed allocation
+    // leaves what args hold with the caller.
+    template <class... Args>
+    void emplace(Args&&... args)
+    {
+        if (!m_tail || m_tail->last == SEGMENT_ENTRIES) add_segment();
+        new (&m_tail->at(m_tail->last)) QueuedMsg(std::forward<Args>(args)...);
+        ++m_tail->last;
+        ++m_size;
+    }
 
     Segment* m_head = nullptr;
     Segment* m_tail = nullptr;
