@@ -50,12 +50,7 @@ void give_back_if_large(DynBuffer& b, size_t kept_capacity, size_t fresh_capacit
     b.swap(small);
 }
 
-std::string printed(const char* what, const RT_Message& msg)
-{
-    std::ostringstream os;
-    os << what << msg << "\n";
-    return os.str();
-}
+using conn_log::printed;
 
 }  // namespace
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <sstream>
 #include <string>
 
 // The communication thread: the main loop of a connected line, the connect
@@ -297,15 +296,15 @@ int ConsumerConnection::attempt_connection(RT_Message* login_msg)
     }
 
     if (login_msg->get_error() != 0) {
-        // A refused login is a failed connect, whatever key the answer has.
+        // Logged as the server sent it; then a refused login is a failed
+        // connect, whatever key the answer has.
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, conn_log::printed("RT: authentication failure ", *login_msg));
         login_msg->set_key("DISCONNECTED");
-        std::ostringstream os;
-        os << "RT: authentication failure " << *login_msg << "\n";
-        ZARN_CONN_LOG(ZARN_LOG_ERROR, os.str());
         const int err = login_msg->get_error();
         disconnect();
         return err;
     }
+    ZARN_CONN_LOG(ZARN_LOG_INFO, conn_log::printed("RT: connected to server " + connect_string + ":", *login_msg));
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <sstream>
 
 using namespace WOX;
 using namespace zarn_test;
@@ -168,6 +169,34 @@ TEST_F(LoginTest, AWrongPasswordIsAFailedConnectWhateverTheAnswersKey)
         EXPECT_STREQ("DISCONNECTED", auth.get_key());
         EXPECT_STREQ("Invalid user or password", auth.get_error_description());
         EXPECT_EQ(nullptr, one.get_connected_host());
+        sim.stop();
+    }
+}
+
+// Both outcomes are logged with the server's response as it came: a
+// refusal keeps the server's key in the log, though the result is re-keyed.
+TEST_F(LoginTest, TheLoginsOutcomeIsLoggedWithTheResponseAsReceived)
+{
+    login.refusal_key = "CONNECTED";
+    for (const char* password : {"pa55word", "wrong"}) {
+        const bool accepted = password == std::string("pa55word");
+        ConsumerConnection one(fast_periods());
+        const ConnectionInfo e = plain_entry(password);
+        Access::set_entries(one, {e});
+        RT_Message auth;
+        StderrCapture log;
+        EXPECT_EQ(accepted ? 0 : RT_E_ACCESS, one.open(false, &auth)) << password;
+        RT_Message received(auth);
+        std::ostringstream want;
+        if (accepted) {
+            received.erase(8999);  // the entry's host goes in after the line
+            want << "RT: connected to server " << e.host << "[" << e.host << "]:" << received << "\n";
+        } else {
+            received.set_key("CONNECTED");
+            want << "RT: authentication failure " << received << "\n";
+        }
+        EXPECT_NE(std::string::npos, log.text().find(want.str())) << want.str() << " in " << log.text();
+        one.close(false);
         sim.stop();
     }
 }

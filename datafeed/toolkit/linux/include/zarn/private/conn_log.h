@@ -33,6 +33,16 @@ inline hex_dump body_dump(const void* body, size_t len)
     return hex_dump(body, std::min<size_t>(len, 1000), 0, 4294967295u);
 }
 
+// what + an object in its printed form (a message as the data model prints
+// it) + the line's "\n".
+template <typename Printable>
+std::string printed(const std::string& what, const Printable& object)
+{
+    std::ostringstream os;
+    os << what << object << "\n";
+    return os.str();
+}
+
 }  // namespace conn_log
 }  // namespace WOX
 
