@@ -136,11 +136,14 @@ void ConsumerConnection::connect_loop(bool post_ctrl_msg)
 {
     RT_Message auth_mesg;
     ScopedLock<ConsumerConnection> guard(*this);
+    // After a failed attempt this stays the time taken before it: a wake-up
+    // during the next wait counts the attempt's own length against the wait,
+    // so after an attempt as long as the period the next one starts then.
+    int64_t p_time = now_ms();
     while (!shutdown.load()) {
         // Wait out connect_retry_timer_curr, dropping what the application
         // queues meanwhile: nothing is sent before a connect succeeds.
         int64_t remaining = static_cast<int64_t>(connect_retry_timer_curr) * ms_per_second();
-        int64_t p_time = now_ms();
         do {
             int events = 0;
             guard.unlock();

@@ -188,6 +188,30 @@ TEST(ConnectLoop, AnAsynchronousOpenReportsOnlyItsFirstFailure)
     c.close(false);
 }
 
+// The wait after a failed attempt counts from the attempt's start: after an
+// attempt longer than the retry period, a wake-up during the wait (a queued
+// request) starts the next attempt at once instead of a whole period later.
+TEST(ConnectLoop, AWakeUpAfterAnAttemptLongerThanTheRetryPeriodStartsTheNextAtOnce)
+{
+    Sim silent;
+    silent.sim.set_accept_mode(feedsim::AcceptMode::NEVER_ANSWER);
+    ConnectionPeriods periods = zarn_test::fast_periods();
+    periods.connect_retry_s = 50;  // 500 ms, less than the attempt's 600 ms
+    ConsumerConnection c(periods);
+    opened(c, {silent.entry()});
+    const std::vector<Received> failed = take_messages(c, 1, 3000);
+    ASSERT_EQ(1u, failed.size());
+    EXPECT_EQ(110, failed[0].error);
+    const auto woken = std::chrono::steady_clock::now();
+    RT_RequestRep wake;
+    wake.service = "SIM";
+    wake.key = "WAKE";
+    c.add_request(&wake);
+    ASSERT_TRUE(silent.sim.wait_until([](const feedsim::Observed& o) { return o.accepted >= 2; }, 3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - woken, std::chrono::milliseconds(250));
+    c.close(false);
+}
+
 TEST(ConnectLoop, TheLineComesBackWhenTheServerDoes)
 {
     Sim s;
