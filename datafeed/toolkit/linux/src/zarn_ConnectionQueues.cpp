@@ -28,9 +28,8 @@ std::pair<uint64_t, uint64_t> drain_notify_sock(sys_socket_t sock)
         }
         count += static_cast<uint64_t>(n);
         for (int i = 0; i < n; ++i) sum += buf[i];
-        // A short read took all that was waiting: a further read would only
-        // be told so, at the price of a system call per wake-up.
-        if (n < static_cast<int>(sizeof buf)) break;
+        // Read on even after a short read: only the next read tells a peer
+        // that has gone (32) from one that has nothing more to say (11).
     }
     return {sum, count};
 }

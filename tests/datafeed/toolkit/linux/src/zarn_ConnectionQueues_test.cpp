@@ -1,12 +1,16 @@
 // ctest-labels: threads
 #include <zarn/private/ConnectionQueues.h>
 
+#include "log_capture.h"
+#include "log_lines.h"
 #include "loopback_peers.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace WOX;
 using namespace zarn_test;
@@ -65,6 +69,21 @@ TEST(NotifySocket, DrainTakesMoreThanOneReadHolds)
     ASSERT_TRUE(wait_readable(p.b.get(), 2000));
     EXPECT_EQ(std::make_pair(uint64_t(600), uint64_t(600)), drain_notify_sock(p.b.get()));
     EXPECT_EQ(std::make_pair(uint64_t(0), uint64_t(0)), drain_notify_sock(p.b.get()));
+}
+
+// Bytes and then the peer's close arrive together: the drain takes the
+// bytes, reads on past the short read and reports the closed peer.
+TEST(NotifySocket, DrainReadsOnToAClosedPeerAndSaysSo)
+{
+    NotifyPair p;
+    send_notify(p.a.get(), 7);
+    send_notify(p.a.get(), 5);
+    p.a.reset();
+    ASSERT_TRUE(wait_readable(p.b.get(), 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the close follows the bytes on loopback
+    StderrCapture log;
+    EXPECT_EQ(std::make_pair(uint64_t(12), uint64_t(2)), drain_notify_sock(p.b.get()));
+    EXPECT_EQ(std::vector<std::string>{"RT: something strange is happening e:32 nb:0"}, log_texts(log.text()));
 }
 
 TEST(RequestQueue, ReportsOnlyTheEmptyToNonEmptyChange)
