@@ -118,6 +118,16 @@ struct ConsumerConnectionTestAccess {
         c.cancel_otp_timer();
         return r;
     }
+    // The connected reader once over `sock`, as if the poll had found it
+    // readable; the connection keeps no socket afterwards.
+    static int read_messages(ConsumerConnection& c, sys_socket_t sock)
+    {
+        ScopedLock<ConsumerConnection> guard(c);
+        c.server_sock = sock;
+        const int rc = c.read_messages();
+        c.server_sock = -1;
+        return rc;
+    }
     static sys_socket_t server_sock(ConsumerConnection& c) { return c.server_sock.load(); }
     static size_t buffered(ConsumerConnection& c) { return c.sock_in_buff.size() + c.read_buff.size(); }
     static bool disconnect_on_error(ConsumerConnection& c, int err, const char* text)

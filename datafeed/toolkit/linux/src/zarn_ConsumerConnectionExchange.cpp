@@ -193,6 +193,9 @@ int ConsumerConnection::read_messages()
         const uint64_t before = server_bytes_read.load(std::memory_order_relaxed);
         rc = read_socket(READ_OUT_BUDGET - grown);
         if (rc == SYS_ERROR_EWOULDBLOCK || rc == SYS_ERROR_EINTR) {
+            // Only the first read was promised data by the poll; a later
+            // one that finds none is the burst's normal end.
+            if (before == start) reader_result(rc);
             rc = 0;
             break;
         }

@@ -4,11 +4,13 @@
 #include "connection_access.h"
 #include "feed_wire.h"
 #include "log_capture.h"
+#include "log_lines.h"
 #include "loopback_peers.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 
 #include <random>
 #include <sstream>
@@ -85,6 +87,43 @@ TEST_F(Attached, DataMessagesInAnyFragmentsReachTheQueueInOrder)
         EXPECT_EQ("K" + std::to_string(i + 1), got[i].key);
     }
     EXPECT_EQ(raw.size(), conn.get_bytes_read_count());
+}
+
+// The poll promised data to the first read of a wake-up: finding none is
+// logged.  A later read of the same burst that finds none is its end.
+TEST(ReadMessages, OnlyTheFirstReadOfAWakeUpFindingNothingIsLogged)
+{
+    ConsumerConnection conn(fast_periods());
+    ASSERT_EQ(0, Access::open_notify_pair(conn));
+    Access::begin_stream(conn);
+    Pair p = tcp_pair();
+    ::fcntl(p.client.get(), F_SETFL, ::fcntl(p.client.get(), F_GETFL) | O_NONBLOCK);
+    {
+        StderrCapture log;
+        EXPECT_EQ(0, Access::read_messages(conn, p.client.get()));
+        EXPECT_EQ(std::vector<std::string>{"TODO: REMOVE RECEIVED UNEXPECTED ERR:11"}, log_texts(log.text()));
+    }
+    // One whole read's room of chunks, so the reader reads again and finds
+    // the line empty.
+    Bytes stream;
+    for (int tag = 1; stream.size() < 2 * Access::READ_ROOM; ++tag) {
+        const Bytes f = r_frame(tag, 20);
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    const Bytes chunks = plain_chunks(stream);
+    const Bytes room(chunks.begin(), chunks.begin() + Access::READ_ROOM);
+    ASSERT_TRUE(write_bytes(p.server.get(), room.data(), room.size()));
+    const int room_size = static_cast<int>(Access::READ_ROOM);
+    int waiting = 0;
+    for (int i = 0; i < 200 && waiting < room_size; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::ioctl(p.client.get(), FIONREAD, &waiting);
+    }
+    ASSERT_EQ(room_size, waiting);
+    StderrCapture log;
+    EXPECT_EQ(0, Access::read_messages(conn, p.client.get()));
+    EXPECT_EQ("", log.text());
+    EXPECT_GT(conn.get_num_messages(), 0u);
 }
 
 TEST_F(Attached, QueuedRequestsGoOutInOrderAsQAndV)
