@@ -77,10 +77,9 @@ int ConsumerConnection::build_otp_request(std::string& result)
     current_connection.key = key;
     int64_t new_counter = cur_counter;
     const std::string passcode = current_connection.generate_otp(cur_counter, new_counter);
-    // Nothing goes out for an account that cannot name itself or whose
-    // counter cannot give a passcode.
-    if (current_connection.user.empty() || passcode.empty()) {
-        result = current_connection.user.empty() ? "No user for OTP authentication" : "No passcode for OTP authentication";
+    // Nothing goes out for a counter that cannot give a passcode.
+    if (passcode.empty()) {
+        result = "No passcode for OTP authentication";
         ZARN_CONN_LOG(ZARN_LOG_ERROR, result + "\n");
         return RT_E_INVAL;
     }
@@ -174,7 +173,7 @@ int ConsumerConnection::build_login_request_otp(RT_RequestRep* login_req)
         if (err == 0) return 0;
         ZARN_CONN_LOG(ZARN_LOG_ERROR, "Attempt #" + std::to_string(attempt) +
                                           " to perform OTP authentication failed, err: " + login_req->key + "\n");
-        // Refused before any traffic: trying again would be refused again.
+        // A counter that cannot advance: trying again would be refused again.
         if (err == RT_E_INVAL) return err;
     }
     ZARN_CONN_LOG(ZARN_LOG_ERROR, "OTP authentication failed for " + std::to_string(OTP_ATTEMPTS) +

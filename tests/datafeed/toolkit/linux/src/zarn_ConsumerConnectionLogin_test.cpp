@@ -374,15 +374,26 @@ TEST_F(LoginTest, PasscodeServiceDownLeavesTheCounter)
     EXPECT_EQ("7", counter_of(e));
 }
 
-TEST_F(LoginTest, APasscodeAccountWithoutAUserIsRefusedBeforeAnyTraffic)
+// The service, not the library, judges an account without a user: each of
+// the five attempts asks it, with the next passcode.
+TEST_F(LoginTest, APasscodeAccountWithoutAUserIsRefusedByTheServiceAfterFiveAttempts)
 {
-    services("{}");
+    services(R"({"POST /otpv1": {"status": 401, "reason": "Unauthorized"}})");
     ConnectionInfo e = passcode_entry();
     e.user.clear();
     RT_Message auth;
-    EXPECT_EQ(RT_E_INVAL, open(e, &auth));
-    EXPECT_STREQ("No user for OTP authentication", auth.get_error_description());
-    EXPECT_EQ("7", counter_of(e));
+    EXPECT_EQ(RT_E_ACCESS, open(e, &auth));
+    EXPECT_STREQ("OTP authentication failed", auth.get_error_description());
+    for (int counter = 7; counter < 12; ++counter) {
+        int64_t next = 0;
+        const ServiceRequest post = m_https->next_request();
+        EXPECT_EQ(R"({"username":"","serial":"42","otp":")" + e.generate_otp(counter, next) +
+                      R"(","appId":"APP","deviceId":"DEV"})",
+                  post.body)
+            << counter;
+    }
+    EXPECT_EQ("12", counter_of(e));
+    EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(LoginTest, AStoredSessionLogsInWithoutAPasscode)
