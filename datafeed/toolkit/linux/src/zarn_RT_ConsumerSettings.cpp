@@ -21,6 +21,9 @@ std::ostream& operator<<(std::ostream& os, TraceSecret t)
 
 namespace {
 
+// The end of the traces of the settings: they have no closing parenthesis.
+const char* const UNCLOSED = "\n";
+
 // The connection's operation under the consumer lock, its result unchanged;
 // RT_E_INVAL for a destroyed consumer.
 template <typename Op>
@@ -61,7 +64,7 @@ rt_errno RT_Consumer::set_connection_info(const char* host_name, const char* use
 {
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
         os << "set_connection_info(" << TraceText{user} << ":" << TraceSecret{passwd} << "@" << TraceText{host_name};
-    });
+    }, UNCLOSED);
     return on_connection(impl, [&](ConsumerConnection& c) { return c.set_connection_info(host_name, user, passwd); });
 }
 
@@ -71,7 +74,7 @@ rt_errno RT_Consumer::set_connection_info(const char* host_port, const char* use
 {
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
         os << "set_connection_info(" << TraceText{user} << ":" << TraceSecret{key} << "@" << TraceText{host_port};
-    });
+    }, UNCLOSED);
     return on_connection(impl, [&](ConsumerConnection& c) {
         return c.set_connection_info(host_port, user, file_name, key, counter, path, force_input, machine_account);
     });
@@ -87,7 +90,9 @@ const char* RT_Consumer::get_connection_info(size_t* dest_sz) const
 
 rt_errno RT_Consumer::set_otp_app_id(const char* app_id)
 {
-    consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) { os << "set_otp_app_id(" << TraceText{app_id}; });
+    consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
+        os << "set_otp_app_id(" << TraceText{app_id};
+    }, UNCLOSED);
     // A null id would throw inside the connection; it is a bad argument.
     if (!app_id) return RT_E_INVAL;
     return on_connection(impl, [&](ConsumerConnection& c) { return c.set_otp_app_id(app_id); });
@@ -95,15 +100,18 @@ rt_errno RT_Consumer::set_otp_app_id(const char* app_id)
 
 rt_errno RT_Consumer::set_otp_device_id(const char* device_id)
 {
-    consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) { os << "set_otp_device_id(" << TraceText{device_id}; });
+    consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
+        os << "set_otp_device_id(" << TraceText{device_id};
+    }, UNCLOSED);
     if (!device_id) return RT_E_INVAL;
     return on_connection(impl, [&](ConsumerConnection& c) { return c.set_otp_device_id(device_id); });
 }
 
 rt_errno RT_Consumer::request_passcode(const char* user, const char* serial)
 {
-    consumer_trace(__FILE__, __LINE__,
-                   [&](std::ostream& os) { os << "request_passcode(" << TraceText{user} << "-" << TraceText{serial}; });
+    consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
+        os << "request_passcode(" << TraceText{user} << "-" << TraceText{serial};
+    }, UNCLOSED);
     return on_connection(impl, [&](ConsumerConnection& c) { return c.request_passcode(user, serial); });
 }
 
@@ -113,7 +121,7 @@ rt_errno RT_Consumer::get_key_and_counter(const char* user, const char* serial, 
     // The passcode is not traced.
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
         os << "get_key_and_counter(" << TraceText{user} << "-" << TraceText{serial};
-    });
+    }, UNCLOSED);
     return on_connection(impl, [&](ConsumerConnection& c) {
         return c.get_key_and_counter(user, serial, passcode, key_counter_out);
     });

@@ -115,12 +115,18 @@ TEST_F(ConsumerSettings, TracesNeverShowPasswordsKeysOrPasscodes)
                            dir.path().c_str(), false, false);
     KeyCounter kc;
     c->get_key_and_counter("erin", "77", "998877", kc);
+    c->request_passcode("gina", "88");
+    c->set_otp_app_id("APP9");
+    c->set_otp_device_id("DEV9");
     c->request_passcode("frank", nullptr);
     const std::string log = cap.text();
+    // Only the connection string's trace is closed; the others end where
+    // their last argument does.
     for (const char* text : {"RT_Consumer::set_connection_info(bob:****@127.0.0.1:6681|//al:****@127.0.0.2:6682)\n",
-                             "RT_Consumer::set_connection_info(carol:***@127.0.0.3:6683)",
-                             "RT_Consumer::set_connection_info(dave:***@127.0.0.4:6684)",
-                             "RT_Consumer::get_key_and_counter(erin-77)"})
+                             "RT_Consumer::set_connection_info(carol:***@127.0.0.3:6683\n",
+                             "RT_Consumer::set_connection_info(dave:***@127.0.0.4:6684\n",
+                             "RT_Consumer::get_key_and_counter(erin-77\n", "RT_Consumer::request_passcode(gina-88\n",
+                             "RT_Consumer::set_otp_app_id(APP9\n", "RT_Consumer::set_otp_device_id(DEV9\n"})
         EXPECT_NE(std::string::npos, log.find(text)) << text << " in " << log;
     // A null serial ends the trace where it would have stood.
     EXPECT_NE(std::string::npos, log.find("RT_Consumer::request_passcode(frank-")) << log;

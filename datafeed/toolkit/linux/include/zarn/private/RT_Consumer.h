@@ -311,17 +311,18 @@ struct TraceSecret {
 };
 std::ostream& operator<<(std::ostream& os, TraceSecret t);
 
-// Writes the DEB_TRACE line "RT_Consumer::" + what build writes + ")\n"
-// when the category is on; build(std::ostream&) runs only then.  A stream
-// left failed by a null text ends the line where that text stood.
+// Writes the DEB_TRACE line "RT_Consumer::" + what build writes + end
+// when the category is on; build(std::ostream&) runs only then.  The traces
+// of the connection settings end without the closing parenthesis ("\n").
+// A stream left failed by a null text ends the line where that text stood.
 template <typename Build>
-inline void consumer_trace(const char* file, int line, Build build)
+inline void consumer_trace(const char* file, int line, Build build, const char* end = ")\n")
 {
     if (!Logger::is_debug(DEB_TRACE)) return;
     std::ostringstream os;
     os << "RT_Consumer::";
     build(os);
-    os << ")\n";
+    os << end;
     const std::string text = os.str();
     Logger::log_debg_p(file, line, text.data(), text.size(), DEB_TRACE, std::string());
 }
