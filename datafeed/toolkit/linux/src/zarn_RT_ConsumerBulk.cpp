@@ -155,7 +155,7 @@ rt_errno RT_ConsumerImpl::request(const RT_Request& req, RT_Consumer::MesgCB cb,
 rt_errno RT_Consumer::request(const RT_Request& req, MesgCB cb, void* closure, std::vector<int>& tags)
 {
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
-        os << "request(" << req << ", " << (cb != nullptr) << ", " << closure << ", " << static_cast<void*>(&tags);
+        os << "request(" << req << ", " << (cb != nullptr) << ", " << closure << ", tags";
     });
     if (!impl) return RT_E_INVAL;
     return impl->request(req, cb, closure, tags);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,23 @@ TEST_F(BulkRequests, MasterThenMembersInSymbolOrderWithOneBatch)
     EXPECT_EQ(c->impl->client_subs.at(tags[3])->srv_tag, q[0].tag);
     const RT_Record* rec = nullptr;
     EXPECT_EQ(RT_E_NOT_FOUND, c->get_record(tags[0], &rec, nullptr));
+}
+
+// The trace names the tag list by its role, not by its address.
+TEST_F(BulkRequests, TheTraceEndsWithTheWordTags)
+{
+    Logger::set_debug(DEB_TRACE);
+    Logger::log_level(ZARN_LOG_DEBUG);
+    int closure = 0;
+    const RT_Request req = bulk("SIM", {"S1", "S2"});
+    std::ostringstream want;
+    want << "RT_Consumer::request(" << req << ", 1, " << static_cast<void*>(&closure) << ", tags)\n";
+    StderrCapture cap;
+    c->request(req, ignore, &closure, tags);
+    const std::string log = cap.text();
+    Logger::clear_debug();
+    Logger::log_level(ZARN_LOG_WARN);
+    EXPECT_NE(std::string::npos, log.find(want.str())) << want.str() << " in " << log;
 }
 
 TEST_F(BulkRequests, OptionAndLevel2SymbolsAreDroppedFromLists)
