@@ -64,13 +64,14 @@ void read_column(const SimpleXMLElement& elem, Block& block, std::vector<std::st
         problems.push_back("SortColumn " + quoted(name) + " without direction");
         return;
     }
-    const bool ascending = WOX::strcasecmp(direction->c_str(), "ascending") == 0;
-    if (!ascending && WOX::strcasecmp(direction->c_str(), "descending") != 0) {
-        problems.push_back("SortColumn " + quoted(name) + " with direction " + quoted(*direction));
-        return;
-    }
+    // Anything but "descending" sorts ascending.
+    const bool ascending = WOX::strcasecmp(direction->c_str(), "descending") != 0;
     for (const Column& column : kColumns) {
         if (name != column.name) continue;
+        // Named all the same: it may be a misspelt "descending".
+        if (ascending && WOX::strcasecmp(direction->c_str(), "ascending") != 0)
+            problems.push_back("SortColumn " + quoted(name) + " with direction " + quoted(*direction) +
+                               " read as ascending");
         block.orders[L2_BID].emplace_back(column.fid[L2_BID], ascending);
         block.orders[L2_ASK].emplace_back(column.fid[L2_ASK], ascending);
         return;

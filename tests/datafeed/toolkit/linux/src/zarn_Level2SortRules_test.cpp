@@ -164,13 +164,13 @@ TEST(Level2SortRules, UnreadablePartsKeepTheDefaultsAndAreNamed)
          "",
          "",
          {"unknown SortColumn \"time\""}},
-        {"bad direction",
+        {"a direction other than descending is ascending",
          "<Market><ISO>X</ISO><SortColumn direction=down>SIZE</SortColumn></Market>",
          "100d",
          "200a",
-         "",
-         "",
-         {"SortColumn \"SIZE\" with direction \"down\""}},
+         "X=100d 104a|",
+         "X=200a 204a|",
+         {"SortColumn \"SIZE\" with direction \"down\" read as ascending"}},
         {"missing direction",
          "<Market><ISO>X</ISO><SortColumn>SIZE</SortColumn></Market>",
          "100d",
@@ -197,18 +197,20 @@ TEST(Level2SortRules, UnreadablePartsKeepTheDefaultsAndAreNamed)
          "<SortColumn direction=sideways>TIME</SortColumn></MarketDefaults>"
          "<Market><ISO>X</ISO><SortColumn direction=ascending>PRICE</SortColumn>"
          "<SortColumn direction=ascending>SIZE</SortColumn></Market>",
-         "100d 523d",
-         "200a 523d",
+         "100d 523d 102a",
+         "200a 523d 202a",
          "X=100d 104a|",
          "X=200a 204a|",
-         {"SortColumn \"TIME\" with direction \"sideways\"", "unknown SortColumn \"PRICE\""}},
+         {"SortColumn \"TIME\" with direction \"sideways\" read as ascending", "unknown SortColumn \"PRICE\""}},
         {"long texts are cut",
-         "<Market><ISO>X</ISO><SortColumn direction=a>" + std::string(40, 'Z') + "</SortColumn></Market>",
+         "<Market><ISO>X</ISO><SortColumn direction=a>" + std::string(40, 'Z') + "</SortColumn>"
+         "<SortColumn direction=" + std::string(40, 'd') + ">SIZE</SortColumn></Market>",
          "100d",
          "200a",
-         "",
-         "",
-         {"SortColumn \"" + std::string(32, 'Z') + "...\" with direction \"a\""}},
+         "X=100d 104a|",
+         "X=200a 204a|",
+         {"unknown SortColumn \"" + std::string(32, 'Z') + "...\"",
+          "SortColumn \"SIZE\" with direction \"" + std::string(32, 'd') + "...\" read as ascending"}},
     };
     for (const RulesCase& c : cases) check(c);
 }
@@ -309,6 +311,7 @@ TEST(Level2SortRules, MessagePairsComeBefore)
     const char* const by_time = "<Market><ISO>T</ISO><SortColumn direction=descending>TIME</SortColumn>"
                                 "<SortColumn direction=ascending>SEQ</SortColumn>"
                                 "<SortColumn direction=ascending>SIZE</SortColumn></Market>";
+    const char* const by_size_up = "<Market><ISO>U</ISO><SortColumn direction=\"up\">SIZE</SortColumn></Market>";
     struct Case {
         const char* name;
         const char* rules;
@@ -344,6 +347,10 @@ TEST(Level2SortRules, MessagePairsComeBefore)
          false},
         {"absent size reads 0", by_time, "T", L2_BID, message("K", {{100, "1"}}),
          message("K", {{100, "1"}, {104, "1"}}), true},
+        {"direction up is ascending", by_size_up, "U", L2_BID, message("K", {{100, "1"}, {104, "3"}}),
+         message("K", {{100, "1"}, {104, "9"}}), true},
+        {"direction up, the larger size after", by_size_up, "U", L2_BID, message("K", {{100, "1"}, {104, "9"}}),
+         message("K", {{100, "1"}, {104, "3"}}), false},
         {"other market uses the default", by_time, "X", L2_ASK, message("K", {{200, "1"}, {202, "5"}}),
          message("K", {{200, "1"}, {202, "7"}}), true},
     };
