@@ -139,6 +139,7 @@ RT_C_API size_t KZO_log_set_max(size_t new_max_limit);
 /* Copies the property's value (or def_val, NULL: empty) into dest, which
  * holds 256 bytes, NUL-filled; returns the length copied. */
 RT_C_API size_t KZO_get_property(const char* name, char* dest, const char* def_val);
+/* Sets the property to value (NULL: the empty text); a NULL name does nothing. */
 RT_C_API void KZO_set_property(const char* name, const char* value);
 /* Reads a configuration file or http URL into the properties, replacing
  * them or (append) adding to them: RT_E_NOT_FOUND when it cannot be read. */

@@ -109,7 +109,8 @@ size_t KZO_get_property(const char* name, char* dest, const char* def_val)
 
 void KZO_set_property(const char* name, const char* value)
 {
-    if (name == nullptr || value == nullptr) return;
+    // A null value is the empty text, as the facade has it.
+    if (name == nullptr) return;
     void_call(__func__, [&] { KZO::set_property(name, value); });
 }
 

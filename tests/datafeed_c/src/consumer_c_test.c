@@ -462,7 +462,8 @@ static void null_arguments(void)
     KZO_set_property("C_TEST", NULL);
     CHECK(KZO_get_property(NULL, dest, "d") == 0 && strcmp(dest, "untouched") == 0);
     CHECK(KZO_get_property("C_TEST", NULL, "d") == 0);
-    CHECK(KZO_get_property("C_TEST", dest, NULL) == 4 && strcmp(dest, "kept") == 0);
+    /* A NULL value set the empty text: neither the old value nor the default. */
+    CHECK(KZO_get_property("C_TEST", dest, "d") == 0 && strcmp(dest, "") == 0);
     CHECK(KZO_get_notify_socket(NULL) == RT_E_INVAL);
 }
 

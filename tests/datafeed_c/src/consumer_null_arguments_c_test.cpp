@@ -306,7 +306,6 @@ TEST(ConsumerNullArguments, KzoFunctionsGiveAnErrorResultAndChangeNothing)
     EXPECT_EQ(RT_E_INVAL, KZO_log_open(nullptr, true));
     EXPECT_EQ(RT_E_INVAL, KZO_load_property(nullptr, false));
     KZO_set_property(nullptr, "x");
-    KZO_set_property("KZO_NULL_TEST", nullptr);
     EXPECT_EQ(0u, KZO_get_property(nullptr, dest, "default"));
     EXPECT_STREQ(dest, "untouched");
     EXPECT_EQ(0u, KZO_get_property("KZO_NULL_TEST", nullptr, nullptr));
@@ -316,6 +315,16 @@ TEST(ConsumerNullArguments, KzoFunctionsGiveAnErrorResultAndChangeNothing)
     EXPECT_EQ(RT_E_INVAL, KZO_get_record_and_closure(1, nullptr, nullptr));
     EXPECT_EQ(0u, KZO_get_services(nullptr));
     EXPECT_EQ(RT_E_INVAL, KZO_get_key_and_counter("u", "s", "p", nullptr));
+}
+
+// A null value is the empty text, not "leave the old value".
+TEST(ConsumerNullArguments, KzoSetPropertyWithoutAValueEmptiesIt)
+{
+    char dest[WOX::KZO::MAX_PROPERTY_SIZE] = "untouched";
+    KZO_set_property("KZO_EMPTIED", "earlier");
+    KZO_set_property("KZO_EMPTIED", nullptr);
+    EXPECT_EQ(0u, KZO_get_property("KZO_EMPTIED", dest, "default"));
+    EXPECT_STREQ(dest, "");
 }
 
 // Disarms the failing allocation however the test ends.
