@@ -68,6 +68,10 @@ rt_errno ConsumerConnection::open(bool async, RT_Message* auth_mesg)
     }
     m_msg_count.store(0, std::memory_order_relaxed);
     m_avg_msg_age_us.store(0, std::memory_order_relaxed);
+    // Messages kept from before (the "DISCONNECTED" a disconnect posted while
+    // a dispatch waited, whose byte that dispatch took) need a byte of their
+    // own: later pushes find the queue not empty and write none.
+    if (!m_messages.empty()) send_notify(thrd_comm_sock, 0);
     opened = true;
     return 0;
 }

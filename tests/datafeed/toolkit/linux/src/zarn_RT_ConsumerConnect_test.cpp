@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <future>
 #include <string>
@@ -77,6 +79,23 @@ protected:
         int tag = -1;
         f.c->request(watch("SIM", key), on_message, &seen, &tag);
         return tag;
+    }
+
+    // disconnect(true) on this thread while another waits in dispatch, which
+    // wakes and returns RT_E_NO_CONN.
+    void disconnect_while_a_dispatch_waits()
+    {
+        f.c->dispatch(0);
+        std::promise<void> entered;
+        auto waiting = std::async(std::launch::async, [&] {
+            entered.set_value();
+            return f.c->dispatch(10000);
+        });
+        entered.get_future().wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it reach its wait
+        EXPECT_EQ(0, f.c->disconnect(true));
+        ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(5)));
+        EXPECT_EQ(RT_E_NO_CONN, waiting.get());
     }
 
     SimConsumer f;
@@ -231,20 +250,31 @@ TEST_F(Connecting, ConnectRightAfterADisconnectFromACallbackRecoversTheSubscript
 TEST_F(Connecting, DisconnectFromAnotherThreadWakesAWaitingDispatch)
 {
     ASSERT_EQ(0, f.connect());
-    f.c->dispatch(0);
-    std::promise<void> entered;
-    auto waiting = std::async(std::launch::async, [&] {
-        entered.set_value();
-        return f.c->dispatch(10000);
-    });
-    entered.get_future().wait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it reach its wait
-    EXPECT_EQ(0, f.c->disconnect(true));
-    ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(5)));
-    EXPECT_EQ(RT_E_NO_CONN, waiting.get());
+    disconnect_while_a_dispatch_waits();
     // The posted "DISCONNECTED" waits for the first dispatch of a new connection.
     ASSERT_EQ(0, f.connect());
     ASSERT_TRUE(f.dispatch_until([&] { return holds(seen.events, "ctrl 0 DISCONNECTED -63 disconnect() called"); }));
+}
+
+// An application that waits on the notify socket in its own poll loop: the
+// "DISCONNECTED" left queued by the woken dispatch makes the socket readable
+// once the consumer is open again, however it connects.
+TEST_F(Connecting, TheNotifySocketIsReadableForWhatWaitsAfterADisconnectThatWokeADispatch)
+{
+    for (bool async : {false, true}) {
+        seen.events.clear();
+        ASSERT_EQ(0, f.connect());
+        disconnect_while_a_dispatch_waits();
+        ASSERT_EQ(0, f.connect(async)) << async;
+
+        int fd = -1;
+        ASSERT_EQ(0, f.c->get_notify_socket(&fd));
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(1, ::poll(&p, 1, 2000)) << async;
+        f.c->dispatch(0);
+        EXPECT_TRUE(holds(seen.events, "ctrl 0 DISCONNECTED -63 disconnect() called")) << async;
+        f.c->disconnect(false);
+    }
 }
 
 TEST_F(Connecting, DestroyingTheConsumerInACallbackOfDisconnectEndsIt)
