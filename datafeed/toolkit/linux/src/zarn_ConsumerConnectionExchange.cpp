@@ -1,6 +1,7 @@
 #include <zarn/Logger.h>
 #include <zarn/private/ConsumerConnection.h>
 #include <zarn/private/conn_log.h>
+#include <zarn/private/control_keys.h>
 #include <zarn/sys/errno.h>
 
 #include <cstdlib>
@@ -243,6 +244,15 @@ int ConsumerConnection::take_frames()
                 ZARN_CONN_LOG(ZARN_LOG_ERROR, frame_error("RT: Msg Deserialization e:", rc, f));
                 result = RT_E_PROTOCOL;
                 break;
+            }
+            // Decided here, once per frame and by its tag alone for data:
+            // dispatch then trusts every connection event it is handed.
+            const char* key = nullptr;
+            size_t key_len = 0;
+            if (control_key_of_body(f.body, &key, &key_len) && names_engine_event(key, key_len)) {
+                ZARN_CONN_LOG(ZARN_LOG_WARN, "RT: Dropping a control message " + std::string(key, key_len) +
+                                                 " from the server; only the engine reports it\n");
+                continue;
             }
             batch.emplace_back(f.body, f.body_len, m_read_msg_time, m_read_mono);
             ++batched;

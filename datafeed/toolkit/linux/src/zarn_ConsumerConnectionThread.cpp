@@ -189,6 +189,10 @@ int ConsumerConnection::connect(RT_Message* login_msg)
         r = attempt_connection(login_msg);
         guard.lock();
         if (r == 0) {
+            // The application learns of a login by this key alone, and only
+            // the engine reports connection events: whatever key the
+            // server's answer has.
+            login_msg->set_key("CONNECTED");
             login_msg->set(8999, current_connection.host.c_str());
             requests.clear();  // what was queued before the connect is the consumer's to resend
             return 0;

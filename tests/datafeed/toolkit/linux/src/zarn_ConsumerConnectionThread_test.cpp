@@ -113,6 +113,31 @@ TEST(ConnectLoop, AWrongPasswordIsTheServersRefusal)
     EXPECT_STREQ("Invalid user or password", auth.get_error_description());
 }
 
+// A login the server accepts under another key is a connect all the same:
+// the application learns of it by "CONNECTED", the one key it takes for it.
+TEST(ConnectLoop, AnAcceptedLoginIsPostedAsConnectedWhateverItsKey)
+{
+    for (bool async : {false, true}) {
+        Sim s;
+        feedsim::LoginConfig login = account();
+        login.accept_key = "DISCONNECTED";
+        s.sim.set_login(login);
+        ConsumerConnection c(zarn_test::fast_periods());
+        Access::set_entries(c, {s.entry()});
+        RT_Message auth;
+        ASSERT_EQ(0, c.open(async, &auth)) << async;
+        std::vector<Received> got;
+        if (async)
+            got = take_messages(c, 1);
+        else
+            got.push_back({zarn_test::key_of(auth), auth.get_tag(), auth.get_error(), "", ""});
+        ASSERT_EQ(1u, got.size()) << async;
+        EXPECT_EQ("CONNECTED", got[0].key) << async;
+        EXPECT_EQ(0, got[0].error) << async;
+        c.close(false);
+    }
+}
+
 TEST(ConnectLoop, AnAsynchronousOpenPostsItsConnectAndRequestsGetAnswers)
 {
     Sim s;
