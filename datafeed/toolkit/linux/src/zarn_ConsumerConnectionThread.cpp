@@ -101,7 +101,10 @@ void ConsumerConnection::drop_after_failure(const char* what) noexcept
         disconnect_on_error(RT_E_RESOURCE, kResourceFailure);
     } catch (...) {
         // Not even the message could be made: the line goes all the same.
-        disconnect();
+        try {
+            disconnect();
+        } catch (...) {
+        }
     }
 }
 
