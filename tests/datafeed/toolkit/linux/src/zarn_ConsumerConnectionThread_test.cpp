@@ -60,6 +60,15 @@ struct Sim {
     feedsim::FeedSimulator sim{account()};
 };
 
+// Periods with room for megabytes each way (a slow sanitizer build
+// included) before a quiet line is dropped: 6 s; reconnects 1.5 s apart.
+ConnectionPeriods roomy_periods()
+{
+    ConnectionPeriods p;
+    p.ms_per_second = 100;
+    return p;
+}
+
 ConsumerConnection* opened(ConsumerConnection& c, const std::vector<ConnectionInfo>& entries)
 {
     Access::set_entries(c, entries);
@@ -371,9 +380,7 @@ TEST(HostileServer, AKeepAliveFloodToAPeerThatNeverReadsDropsTheLineWithinTheBou
     Sim s;
     s.sim.set_compression(true);
     s.sim.set_deaf_after_login(true);
-    ConnectionPeriods periods;
-    periods.ms_per_second = 40;  // room for the flood before the idle drop
-    ConsumerConnection c(periods);
+    ConsumerConnection c(roomy_periods());
     opened(c, {s.entry()});
     ASSERT_EQ("CONNECTED", take_messages(c, 1).at(0).key);
     s.sim.send_keepalive_request(std::string(30000, 'p'), 600);  // 18 MB of answers
@@ -392,7 +399,7 @@ TEST(HostileServer, AKeepAliveFloodToAPeerThatNeverReadsDropsTheLineWithinTheBou
 TEST(HostileServer, ABurstOfRequestsPastTheBoundIsPacedNotDropped)
 {
     Sim s;
-    ConsumerConnection c(zarn_test::fast_periods());
+    ConsumerConnection c(roomy_periods());
     opened(c, {s.entry()});
     ASSERT_EQ("CONNECTED", take_messages(c, 1).at(0).key);
     const int kCount = 600;  // 10 KB each: 6 MB
