@@ -57,6 +57,12 @@ struct ConsumerConnectionTestAccess {
         return c.read_buff.capacity();
     }
     static constexpr size_t READ_OUT_BUDGET = ConsumerConnection::READ_OUT_BUDGET;
+    // Room the output buffer holds now (what held-back output made it grow to).
+    static size_t output_capacity(ConsumerConnection& c)
+    {
+        ScopedLock<ConsumerConnection> guard(c);
+        return c.sock_out_buff.capacity();
+    }
     // Messages onto the queue as the engine's thread queues them, without
     // the wake-up (for a dispatch that does not wait).
     static void push_messages(ConsumerConnection& c, QueuedMsgs_t& msgs)

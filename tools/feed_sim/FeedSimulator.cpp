@@ -65,6 +65,7 @@ struct FeedSimulator::Loop {
     size_t piece_bytes = 0;
     int pause_ms = 0;
     bool stalled = false;
+    bool deaf_after_login = false;
     int next_id = 1;
     std::vector<std::unique_ptr<Connection>> conns;
     // Counted here and copied into Observed after every pass.
@@ -75,6 +76,7 @@ struct FeedSimulator::Loop {
 
     void accept_all();
     void read(Connection& c);
+    bool deaf(const Connection& c) const { return deaf_after_login && c.session && c.session->logged_in(); }
     void write(Connection& c);
     void write_all();
     void stream_updates();
@@ -186,7 +188,7 @@ void FeedSimulator::run()
         for (auto& c : l.conns) {
             const bool served = c->session && !c->closed && !l.stalled;
             const bool out = served && c->session->pending() > 0 && c->next_piece <= Clock::now();
-            fds.push_back({served ? c->fd : -1, short(POLLIN | (out ? POLLOUT : 0)), 0});
+            fds.push_back({served ? c->fd : -1, short((l.deaf(*c) ? 0 : POLLIN) | (out ? POLLOUT : 0)), 0});
         }
         ::poll(fds.data(), fds.size(), l.poll_wait());
 
@@ -199,8 +201,14 @@ void FeedSimulator::run()
         char drain[64];
         while (::read(l.wake_read, drain, sizeof drain) > 0) {}
         if (fds[1].revents & POLLIN) l.accept_all();
-        for (size_t i = 2; i < fds.size(); ++i)
-            if (fds[i].fd >= 0 && fds[i].revents) l.read(*l.conns[i - 2]);
+        for (size_t i = 2; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || !fds[i].revents) continue;
+            Connection& c = *l.conns[i - 2];
+            if (!l.deaf(c))
+                l.read(c);
+            else if (fds[i].revents & (POLLERR | POLLHUP))
+                c.closed = true;  // the client went; nothing of its is read
+        }
         for (auto& fn : commands) fn();
         l.stream_updates();
         // Recorded before the answers go out: a client that has an answer
@@ -448,18 +456,27 @@ void FeedSimulator::set_without_login(bool on)
     on_loop([this, on] { m_loop->settings.without_login = on; });
 }
 
+void FeedSimulator::set_deaf_after_login(bool on)
+{
+    on_loop([this, on] { m_loop->deaf_after_login = on; });
+}
+
 void FeedSimulator::set_silent_after_login(bool on)
 {
     on_loop([this, on] { m_loop->settings.silent_after_login = on; });
 }
 
-void FeedSimulator::send_keepalive_request(const std::string& permissions)
+void FeedSimulator::send_keepalive_request(const std::string& permissions, size_t count)
 {
     WOX::RT_Message m;
     m.set_tag(0);
     m.set_key("KA_REQ");
     m.set_permissions(permissions.data(), int(permissions.size()));
-    send_message(m, FRAME_CONTROL);
+    const std::string frame = message_frame(FRAME_CONTROL, m);
+    std::string frames;
+    frames.reserve(frame.size() * count);
+    for (size_t i = 0; i < count; ++i) frames += frame;
+    send_stream_bytes(frames);
 }
 
 void FeedSimulator::send_reconnect(int wait_seconds)

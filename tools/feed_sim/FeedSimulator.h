@@ -116,9 +116,14 @@ public:
     // Connections accepted from now on are served at once, with no init
     // message and no login (for sockets the application attaches).
     void set_without_login(bool on);
+    // A peer that never reads: once logged in, a connection leaves what the
+    // client sends in the socket (writing goes on), until the client goes.
+    void set_deaf_after_login(bool on);
 
     // Actions on every live connection that has its init message.
-    void send_keepalive_request(const std::string& permissions = "feedsim");
+    // `count` keep-alive requests in one write (a flood when many, with
+    // long permissions and compression on it costs the server little).
+    void send_keepalive_request(const std::string& permissions = "feedsim", size_t count = 1);
     void send_reconnect(int wait_seconds);
     void send_kill(int code, const std::string& reason);
     // The next `count` updates at once, round robin over each connection's

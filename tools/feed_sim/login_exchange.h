@@ -43,6 +43,8 @@ struct LoginConfig {
     std::string refusal_text = "Invalid user or password";
     // Key of a refusal's answer: a server may refuse under any key.
     std::string refusal_key = "DISCONNECTED";
+    // Key of an acceptance's answer (a hostile server's may be any).
+    std::string accept_key = "CONNECTED";
     // Key-agreement group: 1024, 1536 or 2048 bits, generator 2.
     int dh_bits = 1024;
     InitDefect init_defect = InitDefect::NONE;
@@ -80,6 +82,7 @@ public:
     const WOX::RT_Message& init_message() const { return m_init; }
     LoginVerdict judge(const WOX::RT_RequestRep& req) const;
     const std::string& refusal_key() const { return m_config.refusal_key; }
+    const std::string& accept_key() const { return m_config.accept_key; }
 
 private:
     struct Group;

@@ -130,10 +130,10 @@ void Session::handle_login(const WOX::RT_RequestRep& req)
     std::vector<std::string> services = m_book.services();
     services.insert(services.end(), m_settings.extra_services.begin(), m_settings.extra_services.end());
     const std::set<std::string> unique(services.begin(), services.end());
-    append_message(
-        m_out_stream, FRAME_DATA,
-        login_answer(v, std::vector<std::string>(unique.begin(), unique.end()), default_service(),
-                     m_login.refusal_key()));
+    WOX::RT_Message answer = login_answer(v, std::vector<std::string>(unique.begin(), unique.end()),
+                                          default_service(), m_login.refusal_key());
+    if (v.accepted) answer.set_key(m_login.accept_key().c_str(), int(m_login.accept_key().size()));
+    append_message(m_out_stream, FRAME_DATA, answer);
     m_out_stream += m_settings.after_login_answer;
     m_logged_in = v.accepted;
     m_closing = !v.accepted;

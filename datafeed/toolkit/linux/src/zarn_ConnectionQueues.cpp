@@ -56,6 +56,12 @@ void RequestQueue::take_all(list_type& out)
     out.splice(out.end(), list);
 }
 
+void RequestQueue::put_back(list_type& reqs)
+{
+    ScopedLock<RequestQueue> guard(*this);
+    list.splice(list.begin(), reqs);
+}
+
 void RequestQueue::clear()
 {
     list_type dropped;

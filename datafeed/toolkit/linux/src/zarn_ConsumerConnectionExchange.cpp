@@ -1,6 +1,7 @@
 #include <zarn/Logger.h>
 #include <zarn/private/ConsumerConnection.h>
 #include <zarn/private/conn_log.h>
+#include <zarn/private/control_keys.h>
 #include <zarn/sys/errno.h>
 
 #include <cstdlib>
@@ -77,6 +78,21 @@ int ConsumerConnection::read_socket(size_t out_budget)
 
 int ConsumerConnection::write_socket()
 {
+    const auto passes_bound = [this] {
+        return sock_out_buff.size() + chunked_size(write_buff.size()) > OUTPUT_BOUND;
+    };
+    // What the socket takes now does not count against the bound.
+    if (passes_bound()) {
+        const int rc = flush_socket();
+        if (rc != 0 || passes_bound()) {
+            if (rc == 0)
+                ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: Write to Server e:" + std::to_string(OUTPUT_FULL) +
+                                                  " output held back would pass " +
+                                                  std::to_string(OUTPUT_BOUND) + " bytes\n");
+            write_buff.clear();
+            return rc != 0 ? rc : OUTPUT_FULL;
+        }
+    }
     chunk_stream(write_buff.data(), write_buff.size(), sock_out_buff);
     write_buff.clear();
     return flush_socket();
@@ -162,11 +178,21 @@ int ConsumerConnection::write_all_requests()
     requests.take_all(pending);
     if (pending.empty()) return 0;
     int framed = 0;
-    for (const std::shared_ptr<RT_RequestRep>& req : pending) {
-        const int rc = deserialize_to_buffer(*req);
+    auto req = pending.begin();
+    // A server slow to read holds the rest back in the queue, in order, not
+    // in memory past the bound (a line dropped for a burst of subscriptions
+    // would get the same burst again after its reconnect).
+    for (; req != pending.end() && sock_out_buff.size() + write_buff.size() < REQUEST_ROOM; ++req) {
+        const int rc = deserialize_to_buffer(**req);
         if (disconnect_on_error(rc, "Error deserializing requests")) return -1;
         ++framed;
     }
+    if (req != pending.end()) {
+        RequestQueue::list_type held;
+        held.splice(held.end(), pending, req, pending.end());
+        requests.put_back(held);
+    }
+    if (framed == 0) return 0;
     if (disconnect_on_error(write_socket(), "Error during write")) return -1;
     return framed;
 }
@@ -241,6 +267,15 @@ int ConsumerConnection::take_frames()
                 ZARN_CONN_LOG(ZARN_LOG_ERROR, frame_error("RT: Msg Deserialization e:", rc, f));
                 result = RT_E_PROTOCOL;
                 break;
+            }
+            // Decided here, once per frame and by its tag alone for data:
+            // dispatch then trusts every connection event it is handed.
+            const char* key = nullptr;
+            size_t key_len = 0;
+            if (control_key_of_body(f.body, &key, &key_len) && names_engine_event(key, key_len)) {
+                ZARN_CONN_LOG(ZARN_LOG_WARN, "RT: Dropping a control message " + std::string(key, key_len) +
+                                                 " from the server; only the engine reports it\n");
+                continue;
             }
             batch.emplace_back(f.body, f.body_len, m_read_msg_time, m_read_mono);
             ++batched;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <string>
 
 // The communication thread: the main loop of a connected line, the connect
@@ -43,6 +44,20 @@ void set_result(RT_Message* msg, int code, const char* text)
     msg->set_error(code, text, static_cast<int>(std::strlen(text)));
 }
 
+// The text of a line or an attempt lost to an exception (an allocation, say).
+const char* const kResourceFailure = "Resource failure";
+
+// The lock given up for a region, and taken again on every way out of it.
+typedef LockRegionImpl<ConsumerConnection, LockRegionUnlockFunction, LockRegionLockFunction> Unlocked;
+
+// Why a reader failed, for the application.  A keep-alive answer that found
+// the output full fails the read that brought its request: the line goes
+// for the write.
+const char* read_failure_text(int rc)
+{
+    return rc == ConsumerConnection::OUTPUT_FULL ? "Error during write" : "Error during read";
+}
+
 }  // namespace
 
 unsigned int ConsumerConnection::comm_thread_start_fxn(void* arg)
@@ -52,24 +67,79 @@ unsigned int ConsumerConnection::comm_thread_start_fxn(void* arg)
 
 unsigned int ConsumerConnection::main_loop()
 {
+    lock();
+    bool post_disconnect_msg = server_sock == -1;  // an asynchronous open has not connected yet
+    call_hook(thread_create_function);
+    // No exception may end the thread, and with it the process: a pass that
+    // fails (an allocation, say) costs the line, and the thread goes on.
+    for (;;) {
+        try {
+            serve(post_disconnect_msg);
+            break;
+        } catch (const std::exception& e) {
+            drop_after_failure(e.what());
+        } catch (...) {
+            drop_after_failure("unknown exception");
+        }
+    }
+    call_hook(thread_destroy_function);
+    unlock();
+    return 0;
+}
+
+void ConsumerConnection::drop_after_failure(const char* what) noexcept
+{
+    // A failure that recurs must not turn the connect loop into a spin.
+    connect_retry_timer_curr = connect_retry_timer_param;
+    try {
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, std::string("RT: communication thread failure: ") + what + "\n");
+    } catch (...) {
+    }
+    if (server_sock == -1) return;
+    try {
+        disconnect_on_error(RT_E_RESOURCE, kResourceFailure);
+    } catch (...) {
+        // Not even the message could be made: the line goes all the same.
+        try {
+            disconnect();
+        } catch (...) {
+        }
+    }
+}
+
+void ConsumerConnection::call_hook(NtfyFxn hook) noexcept
+{
+    if (!hook) return;
+    try {
+        hook(notify_function_closure);
+    } catch (...) {
+        try {
+            ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: exception from a thread hook\n");
+        } catch (...) {
+        }
+    }
+}
+
+void ConsumerConnection::serve(bool& post_disconnect_msg)
+{
     const int64_t idle_ms = static_cast<int64_t>(max_idle_time_allowed_param) * ms_per_second();
     const int64_t drop_ms = 4 * idle_ms;
-    lock();
     int64_t last_read = now_ms();
     int64_t last_read_us = 0;  // the same in microseconds, for the busy look
-    bool post_disconnect_msg = server_sock == -1;  // an asynchronous open has not connected yet
-    if (thread_create_function) thread_create_function(notify_function_closure);
     // Messages that came with the login response are served at once, not
     // when the server next writes.
     const auto serve_buffered = [this] {
-        if (server_sock != -1) disconnect_on_error(take_frames(), "Error during read");
+        if (server_sock == -1) return;
+        const int rc = take_frames();
+        disconnect_on_error(rc, read_failure_text(rc));
     };
     serve_buffered();  // a synchronous open connected before the thread began
     for (;;) {
         if (server_sock == -1) {
-            unlock();
-            connect_loop(post_disconnect_msg);
-            lock();
+            {
+                const Unlocked unlocked(*this);  // taken again on the way out, by an exception too
+                connect_loop(post_disconnect_msg);
+            }
             if (shutdown.load()) break;
             post_disconnect_msg = false;
             last_read = now_ms();
@@ -114,7 +184,8 @@ unsigned int ConsumerConnection::main_loop()
         if (ready > 0) {
             if (socks[0].events_ready) drain_notify_sock(thrd_comm_sock);
             if (socks[1].events_ready & POLL_READ) {
-                if (disconnect_on_error(read_messages(), "Error during read")) continue;
+                const int rc = read_messages();
+                if (disconnect_on_error(rc, read_failure_text(rc))) continue;
                 last_read = now;
                 last_read_us = mono_clock_type::now().value;
             }
@@ -127,9 +198,6 @@ unsigned int ConsumerConnection::main_loop()
         else if (now - last_read >= idle_ms)
             disconnect_on_error(write_keepalive_request(), "Error during KA write");
     }
-    if (thread_destroy_function) thread_destroy_function(notify_function_closure);
-    unlock();
-    return 0;
 }
 
 void ConsumerConnection::connect_loop(bool post_ctrl_msg)
@@ -188,9 +256,13 @@ int ConsumerConnection::connect(RT_Message* login_msg)
         current_connection = entry;
         note_host_for_stats();
         guard.unlock();
-        r = attempt_connection(login_msg);
+        r = attempt_guarded(login_msg);
         guard.lock();
         if (r == 0) {
+            // The application learns of a login by this key alone, and only
+            // the engine reports connection events: whatever key the
+            // server's answer has.
+            login_msg->set_key("CONNECTED");
             login_msg->set(8999, current_connection.host.c_str());
             requests.clear();  // what was queued before the connect is the consumer's to resend
             return 0;
@@ -201,6 +273,22 @@ int ConsumerConnection::connect(RT_Message* login_msg)
     current_connection.passwd.clear();
     note_host_for_stats();
     return r;
+}
+
+int ConsumerConnection::attempt_guarded(RT_Message* login_msg)
+{
+    try {
+        return attempt_connection(login_msg);
+    } catch (const std::exception& e) {
+        ScopedLock<ConsumerConnection> guard(*this);
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, std::string("RT: connect() attempt failed: ") + e.what() +
+                                          " e:" + std::to_string(RT_E_RESOURCE) + "\n");
+        disconnect();
+        login_msg->clear();
+        login_msg->set_key("DISCONNECTED");
+        set_result(login_msg, RT_E_RESOURCE, kResourceFailure);
+        return RT_E_RESOURCE;
+    }
 }
 
 int ConsumerConnection::attempt_connection(RT_Message* login_msg)

@@ -1,6 +1,7 @@
 #include <zarn/detail/fids.h>
 #include <zarn/private/RT_Consumer.h>
 #include <zarn/private/busy_wait.h>
+#include <zarn/private/control_keys.h>
 #include <zarn/private/logger_internal.h>
 #include <zarn/sys/networking.h>
 #include <zarn/sys/threading.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <iomanip>
 #include <sstream>
 #include <string>
@@ -22,11 +22,11 @@ namespace WOX {
 
 namespace {
 
-// The control keys dispatch acts on.  A key matches a name over the key's
-// own length; an empty key matches none.
+// The control keys dispatch acts on.  Those of connection events come from
+// the engine and the consumer only: the engine drops them from the line.
 bool is_control(const std::string& key, const char* name)
 {
-    return !key.empty() && std::strncmp(key.c_str(), name, key.size()) == 0;
+    return names_control(key.data(), key.size(), name);
 }
 
 std::string key_of(const RT_Message& msg)

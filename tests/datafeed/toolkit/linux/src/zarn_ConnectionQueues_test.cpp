@@ -102,6 +102,26 @@ TEST(RequestQueue, ReportsOnlyTheEmptyToNonEmptyChange)
     EXPECT_TRUE(q.push_all(none));  // still empty: the next push wakes again
 }
 
+// Requests held back go in front of those queued meanwhile, in their order.
+TEST(RequestQueue, PutBackGoesInFront)
+{
+    const auto req = [](int tag) {
+        std::shared_ptr<RT_RequestRep> r = std::make_shared<RT_RequestRep>();
+        r->tag = tag;
+        return r;
+    };
+    RequestQueue q;
+    q.push(req(3));
+    RequestQueue::list_type held{req(1), req(2)};
+    q.put_back(held);
+    EXPECT_TRUE(held.empty());
+    RequestQueue::list_type out;
+    q.take_all(out);
+    std::vector<int> tags;
+    for (const std::shared_ptr<RT_RequestRep>& r : out) tags.push_back(r->tag);
+    EXPECT_EQ((std::vector<int>{1, 2, 3}), tags);
+}
+
 TEST(QueuedMsg, OwnsOneMessageAndMovesIt)
 {
     QueuedMsg a(new RT_Message(), mono_clock_type{1000});

@@ -14,6 +14,10 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <list>
+#include <memory>
+#include <new>
 #include <thread>
 
 using namespace WOX;
@@ -55,6 +59,15 @@ struct Sim {
     }
     feedsim::FeedSimulator sim{account()};
 };
+
+// Periods with room for megabytes each way (a slow sanitizer build
+// included) before a quiet line is dropped: 6 s; reconnects 1.5 s apart.
+ConnectionPeriods roomy_periods()
+{
+    ConnectionPeriods p;
+    p.ms_per_second = 100;
+    return p;
+}
 
 ConsumerConnection* opened(ConsumerConnection& c, const std::vector<ConnectionInfo>& entries)
 {
@@ -111,6 +124,31 @@ TEST(ConnectLoop, AWrongPasswordIsTheServersRefusal)
     EXPECT_EQ(RT_E_ACCESS, c.open(false, &auth));
     EXPECT_EQ(RT_E_ACCESS, auth.get_error());
     EXPECT_STREQ("Invalid user or password", auth.get_error_description());
+}
+
+// A login the server accepts under another key is a connect all the same:
+// the application learns of it by "CONNECTED", the one key it takes for it.
+TEST(ConnectLoop, AnAcceptedLoginIsPostedAsConnectedWhateverItsKey)
+{
+    for (bool async : {false, true}) {
+        Sim s;
+        feedsim::LoginConfig login = account();
+        login.accept_key = "DISCONNECTED";
+        s.sim.set_login(login);
+        ConsumerConnection c(zarn_test::fast_periods());
+        Access::set_entries(c, {s.entry()});
+        RT_Message auth;
+        ASSERT_EQ(0, c.open(async, &auth)) << async;
+        std::vector<Received> got;
+        if (async)
+            got = take_messages(c, 1);
+        else
+            got.push_back({zarn_test::key_of(auth), auth.get_tag(), auth.get_error(), "", ""});
+        ASSERT_EQ(1u, got.size()) << async;
+        EXPECT_EQ("CONNECTED", got[0].key) << async;
+        EXPECT_EQ(0, got[0].error) << async;
+        c.close(false);
+    }
 }
 
 TEST(ConnectLoop, AnAsynchronousOpenPostsItsConnectAndRequestsGetAnswers)
@@ -353,6 +391,100 @@ TEST(ReadLoop, AFullLineIsReadInBurstsThatLoseAndReorderNothing)
             },
             5000))
             << compress;
+        c.close(false);
+    }
+}
+
+// A server that never reads floods keep-alive requests whose permissions
+// compress to almost nothing and take 30 KB each to answer: the answers
+// held back stay within the bound, the line is dropped as for a failed
+// write, and the connection comes back.
+TEST(HostileServer, AKeepAliveFloodToAPeerThatNeverReadsDropsTheLineWithinTheBound)
+{
+    Sim s;
+    s.sim.set_compression(true);
+    s.sim.set_deaf_after_login(true);
+    ConsumerConnection c(roomy_periods());
+    opened(c, {s.entry()});
+    ASSERT_EQ("CONNECTED", take_messages(c, 1).at(0).key);
+    s.sim.send_keepalive_request(std::string(30000, 'p'), 600);  // 18 MB of answers
+    const std::vector<Received> got = take_messages(c, 2, 10000);
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ("DISCONNECTED", got[0].key);
+    EXPECT_EQ(ConsumerConnection::OUTPUT_FULL, got[0].error);
+    EXPECT_EQ("Error during write", got[0].text);
+    EXPECT_EQ("CONNECTED", got[1].key);
+    EXPECT_LE(Access::output_capacity(c), ConsumerConnection::OUTPUT_BOUND);
+    c.close(false);
+}
+
+// Requests of more than the bound queued at once go out a part at a time as
+// the server takes them: all of them, in order, on a line that stays up.
+TEST(HostileServer, ABurstOfRequestsPastTheBoundIsPacedNotDropped)
+{
+    Sim s;
+    ConsumerConnection c(roomy_periods());
+    opened(c, {s.entry()});
+    ASSERT_EQ("CONNECTED", take_messages(c, 1).at(0).key);
+    const int kCount = 600;  // 10 KB each: 6 MB
+    std::list<std::shared_ptr<RT_RequestRep>> burst;
+    for (int i = 1; i <= kCount; ++i) {
+        std::shared_ptr<RT_RequestRep> r = std::make_shared<RT_RequestRep>();
+        r->tag = i;
+        r->service = "SIM";
+        r->key = std::to_string(i) + std::string(10000, 'k');
+        burst.push_back(r);
+    }
+    c.add_requests(burst);
+    const std::vector<Received> answers = take_messages(c, kCount, 20000);
+    ASSERT_EQ(size_t(kCount), answers.size());
+    for (const Received& a : answers) EXPECT_NE("DISCONNECTED", a.key);
+    std::vector<int> tags;
+    for (const feedsim::Received& f : s.sim.observed().frames)
+        if (f.type == 'Q' && f.request.type != RT_Request::REQUEST_TYPE_LOGIN) tags.push_back(f.request.tag);
+    ASSERT_EQ(size_t(kCount), tags.size());
+    for (int i = 0; i < kCount; ++i) EXPECT_EQ(i + 1, tags[i]);
+    EXPECT_LE(Access::output_capacity(c), ConsumerConnection::OUTPUT_BOUND);
+    c.close(false);
+}
+
+// A failure inside a pass costs the line, never the process: "DISCONNECTED"
+// with RT_E_RESOURCE, and the thread connects again.  The failure is made
+// by the notify function, which the thread runs whenever it queues onto an
+// empty queue: it throws std::bad_alloc as an allocation would.
+TEST(HostileServer, AFailureInsideAPassDropsTheLineAndTheThreadGoesOn)
+{
+    struct Case {
+        const char* where;
+        bool fail_first_connect;        // in the connect loop, as it posts "CONNECTED"
+        std::vector<std::string> keys;  // what the application then receives
+    } cases[] = {
+        {"connect loop", true, {"CONNECTED", "DISCONNECTED", "CONNECTED"}},
+        {"main loop", false, {"CONNECTED", "SERVICE_ENABLE", "DISCONNECTED", "CONNECTED"}},
+    };
+    for (const Case& k : cases) {
+        Sim s;
+        ConsumerConnection c(zarn_test::fast_periods());
+        std::atomic<int> failures{k.fail_first_connect ? 1 : 0};
+        const auto notify = [](void* closure) {
+            std::atomic<int>& left = *static_cast<std::atomic<int>*>(closure);
+            if (left.load() > 0 && left.fetch_sub(1) > 0) throw std::bad_alloc();
+        };
+        c.set_notify_function(notify, &failures, nullptr, nullptr, nullptr);
+        opened(c, {s.entry()});
+        std::vector<Received> got;
+        if (!k.fail_first_connect) {
+            got = take_messages(c, 1);
+            ASSERT_EQ(1u, got.size()) << k.where;
+            failures = 1;
+            s.sim.send_service_event("SERVICE_ENABLE", {"MORE"});
+        }
+        for (const Received& r : take_messages(c, k.keys.size() - got.size())) got.push_back(r);
+        ASSERT_EQ(k.keys.size(), got.size()) << k.where;
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(k.keys[i], got[i].key) << k.where << " " << i;
+        const Received& dropped = got[got.size() - 2];
+        EXPECT_EQ(RT_E_RESOURCE, dropped.error) << k.where;
+        EXPECT_EQ("Resource failure", dropped.text) << k.where;
         c.close(false);
     }
 }

@@ -297,4 +297,55 @@ TEST_F(Connecting, DisconnectWithoutKeepingDropsEvenSubscriptionsMadeWhileClosed
     EXPECT_EQ(RT_E_INVAL, f.c->cancel(tag, nullptr));
 }
 
+// A data message from the server with tag 0 and the key of a connection
+// event (or a leading part of one, which dispatch would take for it) is no
+// event: the consumer stays connected, every subscription stays live and
+// updating, the control callback never hears of it, and a warning names the
+// key.  The server's own control messages still reach the application.
+TEST_F(Connecting, ConnectionEventsForgedByTheServerAreDropped)
+{
+    ASSERT_EQ(0, f.connect());
+    const int tags[] = {watch_sim("SYM00000"), watch_sim("SYM00001"), watch_sim("SYM00002")};
+    f.sim.set_update_rate(600);
+    const auto fresh_updates = [&](size_t from, int tag) {
+        size_t n = 0;
+        for (size_t i = from; i < seen.events.size(); ++i)
+            if (seen.events[i].rfind("msg " + std::to_string(tag) + " ", 0) == 0 &&
+                seen.events[i].find(" stale") == std::string::npos)
+                ++n;
+        return n;
+    };
+    rt_errno worst = RT_NO_ERROR;
+    const auto dispatch_until_all_update = [&](size_t from) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const rt_errno rc = f.c->dispatch(20);
+            if (rc != RT_NO_ERROR) worst = rc;
+            bool all = true;
+            for (int tag : tags) all = all && fresh_updates(from, tag) >= 3;
+            if (all) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(dispatch_until_all_update(0));
+    for (const char* key : {"DISCONNECTED", "CONNECTED", "RECONNECTING", "HIGH_WATER", "DISCON"}) {
+        StderrCapture cap;
+        RT_Message forged;
+        forged.set_tag(0);
+        forged.set_key(key);
+        forged.set_error(RT_E_NO_CONN, "Error during read");
+        const size_t from = seen.events.size();
+        f.sim.send_message(forged, 'R');
+        EXPECT_TRUE(dispatch_until_all_update(from)) << key;
+        EXPECT_TRUE(f.c->is_connected()) << key;
+        EXPECT_EQ(RT_NO_ERROR, worst) << key;
+        for (size_t i = from; i < seen.events.size(); ++i) EXPECT_NE(0u, seen.events[i].rfind("ctrl", 0)) << key;
+        EXPECT_NE(std::string::npos,
+                  cap.text().find(std::string("RT: Dropping a control message ") + key + " from the server"))
+            << key;
+    }
+    f.sim.send_service_event("SERVICE_ENABLE", {"MORE"});
+    EXPECT_TRUE(f.dispatch_until([&] { return holds(seen.events, "ctrl 1 SERVICE_ENABLE 0 "); }));
+}
+
 }  // namespace

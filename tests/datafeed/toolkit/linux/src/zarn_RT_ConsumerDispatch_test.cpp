@@ -246,7 +246,7 @@ TEST_F(Dispatching, RecoveryUnderANewTagIsANewRequestForFilters)
     send(image(1, "A", "10"));
     send(image(2, "A", "10"));
     ASSERT_TRUE(dispatch_until([&] { return calls.size() == 2; }));
-    send(control("DISCONNECTED"));
+    post(control("DISCONNECTED"));  // the engine lost the line
     ASSERT_TRUE(dispatch_until([&] { return !c->impl->is_connected; }));
     filter_calls().clear();
     RT_Message up = control("CONNECTED");

@@ -1,3 +1,4 @@
+#include <zarn/private/control_keys.h>
 #include <zarn/private/message_frames.h>
 
 #include "bytes.h"
@@ -86,4 +87,46 @@ TEST(MessageFrames, LineCommandsMatchExactly)
     for (const Case& c : cases)
         EXPECT_EQ(c.cmd, line_command(c.key.data(), static_cast<int>(c.key.size()))) << c.key;
     EXPECT_EQ(LineCommand::UNKNOWN, line_command(nullptr, 4));
+}
+
+// A data body's tag 0 marks a control message from the server; its key
+// follows the tag, the flags, the mark and the key's length.
+TEST(MessageFrames, TheKeyOfATagZeroBodyIsReadWhereTheWireHasIt)
+{
+    const Bytes fields = Bytes{0x00, 0x01, 0x00};  // L = 1, no fields
+    struct Case {
+        Bytes body;
+        bool control;
+        std::string key;
+    } cases[] = {
+        {Bytes{0, 0, 0, 0, 0x00, 0x66, 0x00, 0x0C} + text("DISCONNECTED") + fields, true, "DISCONNECTED"},
+        {Bytes{0, 0, 0, 0, 0x00, 0x66, 0x00, 0x00} + fields, true, ""},
+        {Bytes{0, 0, 0, 7, 0x00, 0x66, 0x00, 0x0C} + text("DISCONNECTED") + fields, false, ""},
+        {Bytes{0x01, 0, 0, 0, 0x00, 0x66, 0x00, 0x09} + text("CONNECTED") + fields, false, ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(RT_NO_ERROR, check_body(c.body.data(), static_cast<unsigned>(c.body.size())));
+        const char* key = nullptr;
+        size_t len = 0;
+        EXPECT_EQ(c.control, control_key_of_body(c.body.data(), &key, &len)) << c.key;
+        if (c.control) {
+            EXPECT_EQ(c.key, std::string(key, len));
+        }
+    }
+}
+
+// The events only the engine and the consumer report, matched as dispatch
+// matches keys: over the key's length, so a leading part names one too.
+TEST(ControlKeys, EngineEventsAreNamedAsDispatchReadsKeys)
+{
+    struct Case {
+        std::string key;
+        bool engine_event;
+    } cases[] = {
+        {"CONNECTED", true},     {"DISCONNECTED", true},   {"RECONNECTING", true},     {"HIGH_WATER", true},
+        {"DISCON", true},        {"C", true},              {"H", true},                {"", false},
+        {"CONNECTEDX", false},   {"SERVICE_ENABLE", false}, {"SERVICE_DISCONNECT", false}, {"TERMINATE", false},
+        {"KA_REQ", false},       {std::string("CONNECTED\0x", 11), true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.engine_event, names_engine_event(c.key.data(), c.key.size())) << c.key;
 }

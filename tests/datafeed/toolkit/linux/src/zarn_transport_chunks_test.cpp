@@ -293,5 +293,6 @@ TEST(TransportChunks, OutgoingStreamIsCutInto2047ByteChunks)
             off += len;
         }
         EXPECT_EQ(expected, contents(out)) << c.n;
+        EXPECT_EQ(out.size(), chunked_size(c.n)) << c.n;
     }
 }

@@ -34,8 +34,8 @@ std::pair<uint64_t, uint64_t> drain_notify_sock(sys_socket_t sock);
 
 // Requests from the application to the communication thread, in the order
 // queued.  Any thread adds; only the communication thread takes them out
-// (take_all) or drops them (clear).  A request is shared with whoever else
-// holds it and freed by its last holder.
+// (take_all), puts them back (put_back) or drops them (clear).  A request is
+// shared with whoever else holds it and freed by its last holder.
 class RequestQueue : public Lockable {
 public:
     typedef std::list<std::shared_ptr<RT_RequestRep>> list_type;
@@ -53,6 +53,9 @@ public:
     bool push_all(list_type& reqs);
     // Moves every queued request to the end of out, leaving the queue empty.
     void take_all(list_type& out);
+    // Moves all of reqs back in front of the queue, in order (reqs is left
+    // empty): requests taken out that the thread holds back for now.
+    void put_back(list_type& reqs);
     void clear();
     bool empty() const;
 

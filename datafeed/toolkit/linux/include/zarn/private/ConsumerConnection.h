@@ -39,6 +39,9 @@
 // buffers, the inflate stream and m_timers (during a synchronous open the
 // opening thread does so before the thread exists).  Application threads
 // queue requests, take messages, and call the setters and accessors below.
+// No exception leaves the thread: one out of a connect attempt fails that
+// attempt, one out of any other pass drops the line, if one is up, with
+// RT_E_RESOURCE ("DISCONNECTED" to the application), and the thread goes on.
 //
 // Locks, in the order taken (never the other way round):
 //   consumer's recursive lock
@@ -80,6 +83,14 @@ public:
     enum ConnectionState { WAIT_TCP_CONNECT = 0, READ_INIT_MSG = 1, SEND_LOGIN_REQ = 2, READ_LOGIN_MSG = 3 };
     // What arming the passcode session renewal timer found.
     enum SetTimerResult { GOOD = 0, DEFAULT = 1, EXPIRED = 2 };
+    // Most output held back for a server that does not take it: far above
+    // what an honest exchange leaves waiting, since requests are framed only
+    // while less than REQUEST_ROOM waits.  A write that would pass it fails
+    // with OUTPUT_FULL and the line is dropped: a server that never reads
+    // and keeps asking for keep-alive answers cannot fill the memory.
+    static constexpr size_t OUTPUT_BOUND = 4 * 1024 * 1024;
+    static constexpr size_t REQUEST_ROOM = OUTPUT_BOUND / 2;
+    static constexpr int OUTPUT_FULL = RT_E_LIMIT;
 
     ConsumerConnection();
     explicit ConsumerConnection(const ConnectionPeriods& periods);  // tests only
@@ -177,9 +188,21 @@ private:
     // --- communication thread, connect loop --------------------------------
     static unsigned int comm_thread_start_fxn(void* arg);
     unsigned int main_loop();
+    // The passes of the main loop, from its connect loop on, until shutdown
+    // is set.  Entered and left with the lock held, also by an exception;
+    // post_disconnect_msg is main_loop's, kept across a failed pass.
+    void serve(bool& post_disconnect_msg);
+    // What main_loop does with an exception out of a pass: drops the line,
+    // if one is up, with RT_E_RESOURCE, and paces the next connect.
+    void drop_after_failure(const char* what) noexcept;
+    // A thread hook, an exception from it logged and dropped.
+    void call_hook(NtfyFxn hook) noexcept;
     void connect_loop(bool post_ctrl_msg);
     int connect(RT_Message* login_msg);
     int attempt_connection(RT_Message* login_msg);
+    // attempt_connection, an exception out of it (an allocation, say) a
+    // failed attempt with RT_E_RESOURCE.  Called without the lock.
+    int attempt_guarded(RT_Message* login_msg);
     int attach_socket(RT_Message* login_msg);
     int handle_state_wait_tcp_connect(sys_poll_sock_t* poll_socks, sys_socket_t sock, RT_Message* login_msg,
                                       ConnectionState& state);
@@ -237,6 +260,8 @@ private:
     static constexpr size_t READ_KEPT_CAPACITY = READ_OUT_BUDGET;
     // One socket read, de-chunked into read_buff within out_budget bytes.
     int read_socket(size_t out_budget = READ_OUT_BUDGET);
+    // write_buff chunked onto sock_out_buff and flushed; OUTPUT_FULL, with
+    // write_buff emptied, when that would pass OUTPUT_BOUND.
     int write_socket();
     int flush_socket();
 
@@ -246,6 +271,10 @@ private:
     int write_control(const RT_Message& msg);
     int write_keepalive_request();
     int write_keepalive_response(const RT_Message& ka_req);
+    // Frames the queued requests, in order, while less than REQUEST_ROOM of
+    // output waits, and writes them at once; the rest stay queued for a pass
+    // after the socket has taken output.  How many were framed, or -1 when
+    // the line was dropped.
     int write_all_requests();
     int read_messages();
     // Takes every complete frame from the front of read_buff: data messages
@@ -272,7 +301,7 @@ private:
     DynBuffer read_buff{512};
     DynBuffer sock_in_buff{512};
     DynBuffer write_buff{512};
-    DynBuffer sock_out_buff{512};
+    DynBuffer sock_out_buff{512, OUTPUT_BOUND};
 
     std::string otp_auth_token;
     std::string otp_woxsession_id;

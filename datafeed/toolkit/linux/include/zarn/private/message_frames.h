@@ -5,6 +5,7 @@
 #include <zarn/detail/RT_Message.h>
 #include <zarn/detail/RT_Request.h>
 #include <zarn/detail/rt_errno.h>
+#include <zarn/utils/byteorder.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,17 @@ RT_Message* decode_new_message(const void* src, unsigned int src_len, uint64_t m
 // message: RT_NO_ERROR, or the refusal, logged the same way.  A body it
 // accepts decodes without a refusal.
 rt_errno check_body(const void* src, unsigned int src_len);
+
+// For a data body that check_body accepted: when its tag is 0 (a control
+// message from the server), true with its key's bytes in *key and *key_len;
+// false for any other tag.  Reads the tag alone when it is not 0.
+inline bool control_key_of_body(const unsigned char* body, const char** key, size_t* key_len)
+{
+    if (get_be32(body) != 0) return false;
+    *key_len = get_be16(body + 6);
+    *key = reinterpret_cast<const char*>(body + 8);
+    return true;
+}
 
 // Line control commands of "C" frames; a key names one only when it is
 // exactly that command's text.

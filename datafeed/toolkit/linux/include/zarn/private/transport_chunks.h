@@ -83,6 +83,12 @@ bool has_complete_chunk(const DynBuffer& in);
 // Appends n bytes of outgoing stream to out as plain chunks of at most
 // CHUNK_MAX_PAYLOAD bytes each.
 void chunk_stream(const unsigned char* data, size_t n, DynBuffer& out);
+// What chunk_stream appends for n bytes of stream: the bytes and a header
+// for each chunk.
+constexpr size_t chunked_size(size_t n)
+{
+    return n + CHUNK_HEADER_SIZE * ((n + CHUNK_MAX_PAYLOAD - 1) / CHUNK_MAX_PAYLOAD);
+}
 
 }  // namespace WOX
 
