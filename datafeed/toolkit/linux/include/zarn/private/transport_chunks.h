@@ -83,6 +83,13 @@ bool has_complete_chunk(const DynBuffer& in);
 // Appends n bytes of outgoing stream to out as plain chunks of at most
 // CHUNK_MAX_PAYLOAD bytes each.
 void chunk_stream(const unsigned char* data, size_t n, DynBuffer& out);
+// Where chunk_stream puts the stream's byte at stream_offset, counted from
+// the first byte it appends.
+inline size_t chunked_offset(size_t stream_offset)
+{
+    return stream_offset / CHUNK_MAX_PAYLOAD * (CHUNK_HEADER_SIZE + CHUNK_MAX_PAYLOAD) + CHUNK_HEADER_SIZE +
+           stream_offset % CHUNK_MAX_PAYLOAD;
+}
 
 }  // namespace WOX
 
