@@ -64,6 +64,7 @@ TEST(SecretMask, UrisLoseTheirUserInformation)
     const Case cases[] = {
         {"ftp://joe:pw@host:21/p?q=a@b", "ftp://host:21/p?q=a@b"},
         {"http://a@b@host/x", "http://host/x"},
+        {"http://joe:p@ss:w@host:80", "http://host:80"},
         {"http://joe:s3cret@127.0.0.1:46583/remote.cfg", "http://127.0.0.1:46583/remote.cfg"},
         {"//joe:pw@host", "//host"},
         {"http://host/path@x", "http://host/path@x"},

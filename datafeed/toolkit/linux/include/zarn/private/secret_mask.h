@@ -41,9 +41,13 @@ std::string printable_body(const void* data, size_t size);
 // The URI without the user information of its authority ("user:password@").
 std::string without_user_info(const std::string& uri);
 
-// A connection string ("|"-separated entries such as "user:pw@host:port"
-// or "//user:pw@host") with the password of each entry as kMask; users,
-// hosts and entries without a password are kept.
+// One entry of a connection string ("user:pw@host:port", "//user:pw@host")
+// with its password, as the server-list parser reads it (url_authority.h),
+// replaced by mask; an entry without a password is kept.
+std::string entry_with_masked_password(const std::string& entry, const char* mask);
+
+// A connection string ("|"-separated entries) with the password of each
+// entry as kMask; users, hosts and entries without a password are kept.
 std::string with_masked_passwords(const std::string& connection_string);
 
 // "Key: ****, Counter: <counter>": the form in which log and trace lines show
