@@ -1,6 +1,7 @@
 #include <zarn/private/secret_mask.h>
 
 #include <zarn/KeyCounter.h>
+#include <zarn/private/json_text.h>
 #include <zarn/private/url_authority.h>
 #include <zarn/utils/string.h>
 
@@ -25,7 +26,7 @@ bool holds_any(const std::string& lower_text, std::initializer_list<const char*>
 bool is_secret_member(const std::string& name)
 {
     const std::string lower = to_lower(name);
-    return lower == "otp" || lower == "key" || holds_any(lower, {"pass", "token", "secret", "session"});
+    return lower == "otp" || holds_any(lower, {"key", "pass", "token", "secret", "session"});
 }
 
 // The closing double quote of a JSON string whose text starts at `from`,
@@ -86,8 +87,19 @@ std::string printable_header_block(const void* data, size_t size)
     return out;
 }
 
+std::string printable_json(const void* data, size_t size)
+{
+    if (size == 0) return std::string();
+    std::string shown;
+    if (json_text::mask_members(static_cast<const char*>(data), size, is_secret_member, &shown)) return shown;
+    return "(" + std::to_string(size) + " bytes, not JSON, not shown)";
+}
+
 std::string printable_body(const void* data, size_t size)
 {
+    std::string shown;
+    if (json_text::mask_members(static_cast<const char*>(data), size, is_secret_member, &shown)) return shown;
+    // Not JSON, or cut short: members are looked for as text.
     std::string text(static_cast<const char*>(data), size);
     size_t pos = text.find('"');
     while (pos != std::string::npos) {
