@@ -124,6 +124,7 @@ int ConsumerConnection::disconnect()
     sock_in_buff.clear();
     write_buff.clear();
     sock_out_buff.clear();
+    out_secrets.clear();
     // A stream already ended (close after the thread dropped the line)
     // answers with an error: expected then, so not logged.
     const bool was_active = z_strm.active();

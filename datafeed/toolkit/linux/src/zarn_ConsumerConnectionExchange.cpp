@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // The connection's transport and message exchange: socket reads and writes
 // through the chunk layer, request and control framing, the frame walk of the
@@ -93,6 +94,7 @@ int ConsumerConnection::write_socket()
             return rc != 0 ? rc : OUTPUT_FULL;
         }
     }
+    out_secrets.chunked(sock_out_buff.size());
     chunk_stream(write_buff.data(), write_buff.size(), sock_out_buff);
     write_buff.clear();
     return flush_socket();
@@ -110,13 +112,17 @@ int ConsumerConnection::flush_socket()
     }
     if (written <= 0) return 0;
     if (socket_debug(DEB_SOCKET_OUT, server_sock)) {
+        std::vector<unsigned char> shown(sock_out_buff.data(), sock_out_buff.data() + written);
+        const size_t masked = out_secrets.mask(shown.data(), shown.size());
         std::ostringstream os;
-        os << "wrote: " << written << " data: "
-           << hex_dump(sock_out_buff.data(), static_cast<size_t>(written), 0, 4294967295u)
-           << " bytes left: " << sock_out_buff.size() - static_cast<size_t>(written) << "\n";
+        os << "wrote: " << written << " data: " << hex_dump(shown.data(), shown.size(), 0, 4294967295u)
+           << " bytes left: " << sock_out_buff.size() - static_cast<size_t>(written);
+        if (masked > 0) os << " (" << masked << " bytes of login credentials shown as '*')";
+        os << "\n";
         ZARN_CONN_DEBUG(DEB_SOCKET_OUT, std::to_string(server_sock), os.str());
     }
     sock_out_buff.erase(static_cast<size_t>(written));
+    out_secrets.written(static_cast<size_t>(written));
     server_bytes_written += static_cast<uint64_t>(written);
     return 0;
 }
@@ -125,7 +131,12 @@ int ConsumerConnection::flush_socket()
 
 int ConsumerConnection::deserialize_to_buffer(const RT_RequestRep& req)
 {
-    const rt_errno rc = frame_request(req, write_buff);
+    // A login request's key and token are recorded where they were framed,
+    // so that the socket dump can mask them.
+    std::vector<ByteSpan> secrets;
+    const bool login = req.type == RT_Request::REQUEST_TYPE_LOGIN;
+    const rt_errno rc = frame_request(req, write_buff, login ? &secrets : nullptr);
+    out_secrets.framed(secrets);
     if (rc != 0) {
         std::ostringstream os;
         os << "RT: Serializing req: " << static_cast<const void*>(&req) << "\n";

@@ -59,6 +59,12 @@ void http_global_setup(CURLcode (*init)(long flags))
     }
 }
 
+std::string curl_header_line(const std::string& name, const std::string& value)
+{
+    if (std::all_of(value.begin(), value.end(), is_space)) return name + ";";
+    return name + ": " + value;
+}
+
 void http_global_cleanup()
 {
     curl_global_cleanup();
@@ -384,7 +390,7 @@ int HttpClient2::send_request(HttpResponse2& response, const HttpRequest2& reque
     // Freed however the exchange ends, an exception included.
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_list(nullptr, curl_slist_free_all);
     for (const auto& field : request.header()) {
-        curl_slist* grown = curl_slist_append(header_list.get(), (field.first + ": " + field.second).c_str());
+        curl_slist* grown = curl_slist_append(header_list.get(), curl_header_line(field.first, field.second).c_str());
         if (grown == nullptr) throw std::bad_alloc();
         header_list.release();
         header_list.reset(grown);

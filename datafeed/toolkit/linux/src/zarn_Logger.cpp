@@ -7,6 +7,7 @@
 #include <zarn/utils/string.h>
 #include <zarn/zarn_dll.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -168,6 +169,25 @@ void forget_names()
     _logfile_old = nullptr;
 }
 
+// fopen(name, "a" or "w"), except that a file it creates has mode 0600: the
+// log can hold wire dumps of a market-data entitlement.  A file that exists
+// keeps its mode.  Null with errno set on failure.
+FILE* open_log_file(const char* name, bool append)
+{
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+    if (fd < 0) return nullptr;
+    FILE* fp = ::fdopen(fd, append ? "a" : "w");
+    if (fp == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    // As fopen does: the position, which the roll check reads, starts at the end.
+    if (append) std::fseek(fp, 0, SEEK_END);
+    return fp;
+}
+
 // Closes a file destination without a closing line; stderr takes over.
 void close_file_destination()
 {
@@ -192,7 +212,7 @@ void roll()
     if (std::rename(_logfile, _logfile_old) != 0) _disable_roll = true;
     // A file that could not be moved aside keeps its lines: it is appended to.
     errno = 0;
-    FILE* fp = std::fopen(_logfile, _log_append || _disable_roll ? "a" : "w");
+    FILE* fp = open_log_file(_logfile, _log_append || _disable_roll);
     if (!fp) {
         std::fprintf(stderr, "ERROR[%s] %s:%i t:0x%lx Unable to re-open e:%i\n", now, __FILE__, line, thread_id(),
                      errno);
@@ -440,7 +460,7 @@ int Logger::open(const std::string& file_name, bool append)
         keep_content = !moved_aside && errno != ENOENT;
     }
     errno = 0;
-    FILE* fp = std::fopen(_logfile, keep_content ? "a" : "w");
+    FILE* fp = open_log_file(_logfile, keep_content);
     if (!fp) {
         int err = errno;
         log_error_text(__FILE__, __LINE__,

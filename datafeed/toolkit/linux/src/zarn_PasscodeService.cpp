@@ -6,6 +6,7 @@
 #include <zarn/KeyCounter.h>
 #include <zarn/detail/rt_errno.h>
 #include <zarn/private/logger_internal.h>
+#include <zarn/private/secret_mask.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -141,7 +142,7 @@ int get_key_and_counter(const ConfigFile& config, const HttpsServiceSettings& se
     std::string reply;
     const int err = make_https_post_request(settings, config.get<std::string>("OTP_INDIV_SERVICE_HOST"),
                                             config.get<std::string>("OTP_INDIV_KEY_PATH"), body.text, reply);
-    log_info(__LINE__, "Key and counter response: " + body_for_log(json_text::mask_text_values(reply, {"key"})));
+    log_info(__LINE__, "Key and counter response: " + body_for_log(secret_mask::printable_json(reply.data(), reply.size())));
     if (err != 0) return err;
 
     std::string key;

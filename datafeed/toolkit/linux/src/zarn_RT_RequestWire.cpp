@@ -182,7 +182,24 @@ unsigned char* put_text32(unsigned char* p, const std::string& s)
     return p + 4 + s.size();
 }
 
+ByteSpan span_of(const Text& t, const unsigned char* start)
+{
+    if (t.p == nullptr) return ByteSpan{0, 0};
+    return ByteSpan{static_cast<size_t>(reinterpret_cast<const unsigned char*>(t.p) - start), t.size};
+}
+
 }  // namespace
+
+bool request_secret_spans(const void* body, size_t len, bool extended, ByteSpan* key, ByteSpan* auth)
+{
+    const unsigned char* src = static_cast<const unsigned char*>(body);
+    Body b;
+    const Parse result = extended ? parse_extended(src, len, &b) : parse_plain(src, len, &b);
+    if (result != Parse::ok) return false;
+    *key = span_of(b.key, src);
+    *auth = span_of(b.auth, src);
+    return true;
+}
 
 unsigned int RT_RequestRep::size() const
 {

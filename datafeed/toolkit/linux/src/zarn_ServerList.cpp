@@ -3,6 +3,7 @@
 #include <zarn/ConfigFile.h>
 #include <zarn/Logger.h>
 #include <zarn/private/logger_internal.h>
+#include <zarn/private/secret_mask.h>
 #include <zarn/rt_api.h>
 #include <zarn/utils/string.h>
 
@@ -25,18 +26,10 @@ void trace_entry(int line, const char* what, const ConnectionInfo& entry, const 
     }
 }
 
-// An entry as error lines show it: the password of "[//]user:password@host"
-// replaced by "***".  An entry that names a configuration file is masked the
-// same way, as "file:secret@host" is also a user "file" with a password.
-std::string entry_for_log(const std::string& entry)
-{
-    const size_t start = entry.compare(0, 2, "//") == 0 ? 2 : 0;
-    const size_t end = entry.find_first_of("/?#", start);
-    const size_t at = entry.find('@', start);
-    const size_t colon = entry.find(':', start);
-    if (at >= end || colon > at) return entry;
-    return entry.substr(0, colon + 1) + "***" + entry.substr(at);
-}
+// An entry as error lines show it: its password replaced by "***".  An
+// entry that names a configuration file is masked the same way, as
+// "file:secret@host" is also a user "file" with a password.
+std::string entry_for_log(const std::string& entry) { return secret_mask::entry_with_masked_password(entry, "***"); }
 
 // Every "|"-separated part, empty ones included.
 std::vector<std::string> split_at_bars(const std::string& text)

@@ -54,10 +54,25 @@ rt_errno frame_message(unsigned char type, const RT_Message& msg, DynBuffer& out
     return frame_body(msg, type, FRAME_HEADER_SIZE, out);
 }
 
-rt_errno frame_request(const RT_RequestRep& req, DynBuffer& out)
+rt_errno frame_request(const RT_RequestRep& req, DynBuffer& out, std::vector<ByteSpan>* secrets)
 {
-    if (req.is_extended_req()) return frame_body(req, FRAME_REQUEST_EXT, FRAME_HEADER_SIZE + 4, out);
-    return frame_body(req, FRAME_REQUEST, FRAME_HEADER_SIZE, out);
+    const bool extended = req.is_extended_req();
+    const size_t header_size = extended ? FRAME_HEADER_SIZE + 4 : FRAME_HEADER_SIZE;
+    const size_t frame_at = out.size();
+    const rt_errno rc = frame_body(req, extended ? FRAME_REQUEST_EXT : FRAME_REQUEST, header_size, out);
+    if (rc != 0 || secrets == nullptr) return rc;
+    // Read back as the server will read it, so the spans are where the bytes
+    // went whatever the serializer did with long texts.
+    const size_t body_at = frame_at + header_size;
+    ByteSpan spans[2];
+    if (!request_secret_spans(out.data() + body_at, out.size() - body_at, extended, &spans[0], &spans[1])) {
+        secrets->push_back(ByteSpan{body_at, out.size() - body_at});  // unreadable: all of it is withheld
+        return 0;
+    }
+    for (ByteSpan s : spans) {
+        if (s.n > 0) secrets->push_back(ByteSpan{body_at + s.at, s.n});
+    }
+    return 0;
 }
 
 LineCommand line_command(const char* key, int len)

@@ -1,6 +1,8 @@
 #include <zarn/private/secret_mask.h>
 
 #include <zarn/KeyCounter.h>
+#include <zarn/private/json_text.h>
+#include <zarn/private/url_authority.h>
 #include <zarn/utils/string.h>
 
 #include <algorithm>
@@ -24,7 +26,7 @@ bool holds_any(const std::string& lower_text, std::initializer_list<const char*>
 bool is_secret_member(const std::string& name)
 {
     const std::string lower = to_lower(name);
-    return lower == "otp" || lower == "key" || holds_any(lower, {"pass", "token", "secret", "session"});
+    return lower == "otp" || holds_any(lower, {"key", "pass", "token", "secret", "session"});
 }
 
 // The closing double quote of a JSON string whose text starts at `from`,
@@ -85,8 +87,19 @@ std::string printable_header_block(const void* data, size_t size)
     return out;
 }
 
+std::string printable_json(const void* data, size_t size)
+{
+    if (size == 0) return std::string();
+    std::string shown;
+    if (json_text::mask_members(static_cast<const char*>(data), size, is_secret_member, &shown)) return shown;
+    return "(" + std::to_string(size) + " bytes, not JSON, not shown)";
+}
+
 std::string printable_body(const void* data, size_t size)
 {
+    std::string shown;
+    if (json_text::mask_members(static_cast<const char*>(data), size, is_secret_member, &shown)) return shown;
+    // Not JSON, or cut short: members are looked for as text.
     std::string text(static_cast<const char*>(data), size);
     size_t pos = text.find('"');
     while (pos != std::string::npos) {
@@ -118,34 +131,23 @@ std::string printable_body(const void* data, size_t size)
 
 std::string without_user_info(const std::string& uri)
 {
-    // Read as split_url reads it: the authority follows "//", after the
-    // scheme when there is one.
-    const size_t colon = uri.find(':');
-    const size_t after_scheme = colon != std::string::npos && uri.find('/') > colon ? colon + 1 : 0;
-    if (uri.compare(after_scheme, 2, "//") != 0) return uri;
-    const size_t start = after_scheme + 2;
-    const size_t end = std::min(uri.find_first_of("/?#", start), uri.size());
-    const size_t at = uri.find_last_of('@', end - 1);
-    if (at == std::string::npos || at < start) return uri;
-    return uri.substr(0, start) + uri.substr(at + 1);
+    size_t begin = 0;
+    size_t end = 0;
+    if (!url_authority(uri, &begin, &end)) return uri;
+    const AuthorityParts parts = split_authority(uri.data() + begin, end - begin);
+    if (!parts.has_user_info) return uri;
+    return uri.substr(0, begin) + uri.substr(begin + parts.host_begin);
 }
 
-namespace {
-
-// One entry of a connection string: the text between the authority's first
-// ":" and its last "@" is the password.
-std::string entry_with_masked_password(const std::string& entry)
+std::string entry_with_masked_password(const std::string& entry, const char* mask)
 {
-    const size_t at = entry.rfind('@');
-    if (at == std::string::npos) return entry;
-    const size_t slashes = entry.rfind("//", at);
-    const size_t start = slashes == std::string::npos ? 0 : slashes + 2;
-    const size_t colon = entry.find(':', start);
-    if (colon == std::string::npos || colon > at) return entry;
-    return entry.substr(0, colon + 1) + kMask + entry.substr(at);
+    size_t begin = 0;
+    size_t end = 0;
+    if (!entry_authority(entry, &begin, &end)) return entry;
+    const AuthorityParts parts = split_authority(entry.data() + begin, end - begin);
+    if (!parts.has_password) return entry;
+    return entry.substr(0, begin + parts.password_begin) + mask + entry.substr(begin + parts.at);
 }
-
-}  // namespace
 
 std::string with_masked_passwords(const std::string& connection_string)
 {
@@ -153,7 +155,7 @@ std::string with_masked_passwords(const std::string& connection_string)
     size_t start = 0;
     for (;;) {
         const size_t bar = connection_string.find('|', start);
-        out += entry_with_masked_password(connection_string.substr(start, bar - start));
+        out += entry_with_masked_password(connection_string.substr(start, bar - start), kMask);
         if (bar == std::string::npos) return out;
         out += '|';
         start = bar + 1;

@@ -2,6 +2,7 @@
 
 #include <zarn/Logger.h>
 #include <zarn/private/ascii_space.h>
+#include <zarn/private/url_authority.h>
 
 #include <strings.h>
 
@@ -525,22 +526,18 @@ void clear_part(std::string* dest)
 void split_hostname(const char* host_s, const char* host_e, std::string* host_port, std::string* user,
                     std::string* pwd)
 {
-    const char* at = static_cast<const char*>(std::memchr(host_s, '@', host_e - host_s));
-    if (!at) {
-        assign_decoded(host_port, host_s, host_e);
+    const AuthorityParts parts = split_authority(host_s, static_cast<size_t>(host_e - host_s));
+    assign_decoded(host_port, host_s + parts.host_begin, host_e);
+    if (!parts.has_user_info) {
         clear_part(user);
         clear_part(pwd);
         return;
     }
-    assign_decoded(host_port, at + 1, host_e);
-    const char* colon = static_cast<const char*>(std::memchr(host_s, ':', at - host_s));
-    if (colon) {
-        assign_decoded(user, host_s, colon);
-        assign_decoded(pwd, colon + 1, at);
-    } else {
-        assign_decoded(user, host_s, at);
+    assign_decoded(user, host_s, host_s + parts.user_end);
+    if (parts.has_password)
+        assign_decoded(pwd, host_s + parts.password_begin, host_s + parts.at);
+    else
         clear_part(pwd);
-    }
 }
 
 // Scheme and authority; returns where the path begins.

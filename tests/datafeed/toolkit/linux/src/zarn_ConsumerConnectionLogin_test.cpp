@@ -9,6 +9,7 @@
 #include "http_peers.h"
 #include "https_service.h"
 #include "log_capture.h"
+#include "log_secrets.h"
 #include "loopback_peers.h"
 
 #include <gtest/gtest.h>
@@ -32,11 +33,11 @@ std::string http_date(time_t when)
     return text;
 }
 
-// A passcode service reply that opens session S1 until `expires`.
-std::string auth_reply_ok(time_t expires, const std::string& token = "AUTH-TOKEN")
+// A passcode service reply that opens session `session` until `expires`.
+std::string auth_reply_ok(time_t expires, const std::string& token = "AUTH-TOKEN", const std::string& session = "S1")
 {
     return R"({"status": 200, "headers": {"X-Vantrel-Auth-Token": ")" + token +
-           R"(", "Set-Cookie": "WoxSessionId=S1; Expires=)" + http_date(expires) + R"(; Path=/"}})";
+           R"(", "Set-Cookie": "WoxSessionId=)" + session + "; Expires=" + http_date(expires) + R"(; Path=/"}})";
 }
 
 const char OTP_KEY[] = "3132333435363738393031323334353637383930";
@@ -462,4 +463,121 @@ TEST_F(LoginTest, ASuccessfulRenewalKeepsTheLineAndStoresTheNewSession)
     EXPECT_EQ("RENEWED", t);
     EXPECT_TRUE(take_messages(c, 1, 200).empty());  // the line stayed up
     EXPECT_EQ(1u, verdicts().size());
+}
+
+// The same logins and a passcode service exchange with everything logged:
+// level ALL and every debug category on for every subject, the socket dumps
+// of both directions included.  The log is searched for each credential, in
+// clear and inside the dumps.
+namespace {
+
+class SecretsInLogsTest : public LoginTest {
+protected:
+    void SetUp() override
+    {
+        LoginTest::SetUp();
+        Logger::log_level(ZARN_LOG_ALL);
+        Logger::set_debug(DEB_ALL, ">");  // a filter every socket number matches
+    }
+    void TearDown() override
+    {
+        LoginTest::TearDown();
+        Logger::clear_debug();
+    }
+    // The login request the simulator received.
+    RT_RequestRep login_request() const
+    {
+        const std::vector<RT_RequestRep> got = requests();
+        return got.empty() ? RT_RequestRep() : got[0];
+    }
+
+    static constexpr const char* MASK_NOTE = "bytes of login credentials shown as '*'";
+    typedef std::vector<std::string> Texts;
+};
+
+}  // namespace
+
+TEST_F(SecretsInLogsTest, APasswordWithARawAtLogsInByKeyAgreementAndStaysOutOfTheLog)
+{
+    login.password = "Sekr3t-p@Zq9x:Wv4k";
+    const std::string host = start_sim();
+    StderrCapture log;
+    ASSERT_EQ(0, c.set_connection_info(("jdoe-42:Sekr3t-p@Zq9x:Wv4k@" + host).c_str()));
+    RT_Message auth;
+    ASSERT_EQ(0, c.open(false, &auth));
+    EXPECT_EQ("key agreement", verdicts().at(0).scheme);
+    EXPECT_TRUE(verdicts().at(0).accepted);
+
+    const RT_RequestRep req = login_request();
+    ASSERT_FALSE(req.key.empty());
+    ASSERT_FALSE(req.auth_token.empty());
+    const std::string text = log.text();
+    EXPECT_NE(std::string::npos, text.find("Connect attempt jdoe@" + host + "\n")) << text;
+    EXPECT_NE(std::string::npos, text.find(MASK_NOTE)) << text;
+    EXPECT_EQ(Texts(), secrets_in(text, {"Sekr3t", "Zq9x", "Wv4k", req.key, req.auth_token})) << text;
+}
+
+TEST_F(SecretsInLogsTest, ATokenLoginSendsAnEmptySerialAndLogsNoCredential)
+{
+    services(R"({"GET /DataFeedTokenAuth/getToken": {"status": 200, "body": "TOKEN-4f9c2e71"}})");
+    login.tokens.insert("TOKEN-4f9c2e71");
+    const ConnectionInfo no_serial = Access::entry(start_sim(), "jdoe", "Pw-5e2b9a7c");
+    StderrCapture log;
+    RT_Message auth;
+    ASSERT_EQ(0, open(no_serial, &auth));
+    EXPECT_EQ("token", verdicts().at(0).scheme);
+    EXPECT_TRUE(verdicts().at(0).accepted);
+
+    // A user without a serial still sends the header, with an empty value.
+    const ServiceRequest got = m_https->next_request();
+    Texts serial_headers;
+    for (const auto& h : got.headers)
+        if (h.first == "X-Wox-Serial") serial_headers.push_back(h.second);
+    EXPECT_EQ(Texts{""}, serial_headers);
+
+    const std::string text = log.text();
+    EXPECT_NE(std::string::npos, text.find(MASK_NOTE)) << text;
+    EXPECT_EQ(Texts(), secrets_in(text, {"Pw-5e2b9a7c", "TOKEN-4f9c2e71"})) << text;
+}
+
+TEST_F(SecretsInLogsTest, APasscodeLoginLogsNoPasscodeKeyTokenOrSession)
+{
+    services(R"({"POST /otpv1": )" + auth_reply_ok(std::time(nullptr) + 3600, "AUTH-3b8e5f", "WSID-7d3e91") +
+             R"(, "GET /XMLTokenAuth": {"status": 200, "body": "SESSION-9c1d4a"}})");
+    login.tokens.insert("SESSION-9c1d4a");
+    const ConnectionInfo e = passcode_entry();
+    int64_t next = 0;
+    const std::string passcode = e.generate_otp(7, next);
+    StderrCapture log;
+    RT_Message auth;
+    ASSERT_EQ(0, open(e, &auth));
+    EXPECT_EQ("token", verdicts().at(0).scheme);
+    EXPECT_TRUE(verdicts().at(0).accepted);
+
+    const std::string text = log.text();
+    EXPECT_NE(std::string::npos, text.find(MASK_NOTE)) << text;
+    EXPECT_EQ(Texts(), secrets_in(text, {passcode, OTP_KEY, "AUTH-3b8e5f", "WSID-7d3e91", "SESSION-9c1d4a"})) << text;
+}
+
+TEST_F(SecretsInLogsTest, AKeyAndCounterReplyWithBlanksIsReadAndMasked)
+{
+    services(R"({"POST /services/OtpKey": [)"
+             R"({"status": 200, "body": "{\"key\": \"9F86D081884C7D65\", \"counter\": \"1f\"}"},)"
+             R"({"status": 200, "body": "key=9F86D081884C7D65&counter=1f"}]})");
+    m_config->set("OTP_INDIV_SERVICE_HOST", m_https->host());
+    m_config->set("OTP_INDIV_KEY_PATH", std::string("/services/OtpKey"));
+    StderrCapture log;
+    KeyCounter kc("old", "1");
+    ASSERT_EQ(0, c.get_key_and_counter("jdoe", "42", "731904", kc));
+    EXPECT_STREQ("9F86D081884C7D65", kc.get_key());
+    EXPECT_STREQ("31", kc.get_counter());
+    EXPECT_NE(std::string::npos, log.text().find(R"(Key and counter response: {"key": "****", "counter": "1f"})"))
+        << log.text();
+
+    // A reply that is not JSON is logged by its length alone.
+    EXPECT_EQ(RT_E_NOT_FOUND, c.get_key_and_counter("jdoe", "42", "731904", kc));
+    EXPECT_STREQ("9F86D081884C7D65", kc.get_key());
+    const std::string text = log.text();
+    EXPECT_NE(std::string::npos, text.find("Key and counter response: (31 bytes, not JSON, not shown)\n")) << text;
+    EXPECT_EQ(Texts(), secrets_in(text, {"9F86D081884C7D65", "731904"})) << text;
 }

@@ -204,6 +204,26 @@ TEST_F(HttpClientTest, MethodsHeadersAndBodiesOnOneReusedConnection)
     EXPECT_TRUE(post10.has("\"body\":\"after put\"")) << post10.json;
 }
 
+// The transfer library drops a header given as "Name:" with nothing after
+// the colon; one with an empty value must still reach the server.
+TEST_F(HttpClientTest, HeadersWithEmptyValuesAreSent)
+{
+    EXPECT_EQ(curl_header_line("X-Wox-Serial", ""), "X-Wox-Serial;");
+    EXPECT_EQ(curl_header_line("X-Blank", " \t"), "X-Blank;");
+    EXPECT_EQ(curl_header_line("X-Set", "v w"), "X-Set: v w");
+
+    zarn_test::NodePeer peer;
+    HttpClient2 client;
+    HttpResponse2 rsp;
+    HttpRequest2 req;
+    req.url().host(("127.0.0.1:" + std::to_string(peer.http_port())).c_str()).path("/echo");
+    req.version(HTTPVERSION_11).method(HTTPMETHOD_GET);
+    req.header().append("X-Before", "1").append("X-Wox-Serial", "").append("X-Blank", "  ").append("X-After", "2");
+    const Echo got = send(client, req, rsp);
+    EXPECT_TRUE(got.has("\"X-Before\",\"1\",\"X-Wox-Serial\",\"\",\"X-Blank\",\"\",\"X-After\",\"2\""))
+        << got.json;
+}
+
 TEST_F(HttpClientTest, LargeBodyIsSentAfterAnInterimAnswer)
 {
     zarn_test::NodePeer peer;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -20,24 +22,31 @@ using zarn_test::TempDir;
 
 namespace {
 
-// The one path whose fopen fails, and the error it fails with.  Running as
+// The one path whose open fails, and the error it fails with.  Running as
 // root, no permission can make the re-open of a roll fail after its rename
-// succeeded; this executable's own fopen stands in front of the C library's.
+// succeeded; this executable's own open stands in front of the C library's.
 std::atomic<const char*> g_refused_path{nullptr};
 const int kRefusedErrno = EACCES;
 
 }  // namespace
 
-extern "C" FILE* fopen(const char* path, const char* mode)
+extern "C" int open(const char* path, int flags, ...)
 {
-    using Fopen = FILE* (*)(const char*, const char*);
-    static const Fopen next = reinterpret_cast<Fopen>(dlsym(RTLD_NEXT, "fopen"));
+    using Open = int (*)(const char*, int, ...);
+    static const Open next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
     const char* refused = g_refused_path.load();
-    if (refused && path && std::string(path) == refused) {
+    if (refused && std::string(path) == refused) {
         errno = kRefusedErrno;
-        return nullptr;
+        return -1;
     }
-    return next(path, mode);
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    return next(path, flags, mode);
 }
 
 namespace {

@@ -334,6 +334,36 @@ TEST_F(LoggerFile, AppendModeKeepsTheContent)
     EXPECT_FALSE(std::ifstream(log + ".old").good());
 }
 
+// The log may hold wire dumps of a market-data entitlement: a file the
+// logger creates (by an open in either mode, or by a roll) is its owner's
+// alone, while a file that exists keeps the mode it has.
+TEST_F(LoggerFile, NewFilesAreCreatedForTheOwnerOnlyAndOldOnesKeepTheirMode)
+{
+    const auto mode_of = [](const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+    };
+    const mode_t saved_umask = umask(022);
+    for (const bool append : {false, true}) {
+        const std::string name = dir.file(append ? "append.log" : "fresh.log");
+        ASSERT_EQ(Logger::open(name, append), 0);
+        EXPECT_EQ(mode_of(name), 0600u) << name;
+        Logger::close();
+    }
+
+    const std::string shared = dir.file("shared.log");
+    write_file(shared, "kept\n");
+    ASSERT_EQ(chmod(shared.c_str(), 0644), 0);
+    ASSERT_EQ(Logger::open(shared, true), 0);
+    EXPECT_EQ(mode_of(shared), 0644u);
+    Logger::set_max_size(10);
+    warn("rolls the file\n");
+    EXPECT_EQ(mode_of(shared + ".old"), 0644u);
+    EXPECT_EQ(mode_of(shared), 0600u);
+    Logger::set_max_size(40000000);
+    umask(saved_umask);
+}
+
 TEST_F(LoggerFile, OpenInMissingDirectoryFailsWithEnoentOnStderr)
 {
     const std::string bad = dir.file("no/such/dir.log");

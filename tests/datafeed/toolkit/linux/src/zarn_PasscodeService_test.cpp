@@ -118,6 +118,8 @@ TEST(PasscodeServiceReplyTest, KeyAndCounterFromTheReply)
         {R"({"key":"AB12","counter":"ff"})", 0, "AB12", "255", nullptr},
         {R"({"counter":"0x1A","key":"k"})", 0, "k", "26", nullptr},
         {R"({"otpkey":"X1","key":"AB","counter":"1"})", 0, "X1", "1", nullptr},
+        {R"({"key": "9F86", "counter": "1f"})", 0, "9F86", "31", nullptr},
+        {"{\n  \"key\" :\t\"9F86\",\r\n  \"counter\" : \"0x1A\"\n}", 0, "9F86", "26", nullptr},
         {R"({"key":"AB12"})", RT_E_NOT_FOUND, "", "", "No otp counter returned in response JSON"},
         {R"({"key":"AB12","counter":"ff)", RT_E_NOT_FOUND, "", "", "No otp counter returned in response JSON"},
         {R"({"counter":"ff"})", RT_E_NOT_FOUND, "", "", "No otp key returned in response JSON"},

@@ -212,6 +212,38 @@ TEST_F(ServerListTest, TraceLinesMaskPasswordsAndKeys)
     for (const char* secret : {"s3cret", "pa55", "K3YK3Y"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
+// User names and passwords may hold '@' and ':'.  The user information ends
+// at the last '@' and the user at the first ':', so only a ':' in a user
+// must be escaped; a password's parts reach no line at any level.
+TEST_F(ServerListTest, CredentialsWithAtAndColonParseWholeAndStayOutOfEveryLine)
+{
+    Logger::log_level(ZARN_LOG_ALL);
+    Logger::set_debug(DEB_ALL);
+    const struct {
+        std::string uri;
+        rt_errno rc;
+        Lines entries;
+    } cases[] = {
+        {"bob:Sekr3t-p@Zq9x@127.0.0.1:6681", 0, {"bob//Sekr3t-p@Zq9x@127.0.0.1:6681"}},
+        {"bob:Sekr3t-p%40Zq9x@127.0.0.1:6681", 0, {"bob//Sekr3t-p@Zq9x@127.0.0.1:6681"}},
+        {"//bob:Sekr3t:Zq9x@Wv4k@h", 0, {"bob//Sekr3t:Zq9x@Wv4k@h"}},
+        {"bob:Sekr3t%3AZq9x%40Wv4k@h", 0, {"bob//Sekr3t:Zq9x@Wv4k@h"}},
+        {"b@b-7:Sekr3t@@Zq9x@h:1", 0, {"b@b/7/Sekr3t@@Zq9x@h:1"}},
+        {"b%3Ab:Sekr3t@Zq9x:@h|g", 0, {"b:b//Sekr3t@Zq9x:@h", "b:b//Sekr3t@Zq9x:@g"}},
+        {"bob:Sekr3t@Zq9x@", RT_E_INVAL, {}},
+        {"h0|bob:Sekr3t@Zq9x@/x", RT_E_INVAL, {"//@h0"}},
+        {"file:Sekr3t@Zq9x@" + dir.file("none.cfg"), 2, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<ConnectionInfo> list;
+        zarn_test::StderrCapture cap;
+        EXPECT_EQ(set_server_list(list, c.uri.c_str()), c.rc) << c.uri;
+        EXPECT_EQ(logins_of(list), c.entries) << c.uri;
+        const std::string log = cap.text();
+        for (const char* part : {"Sekr3t", "Zq9x", "Wv4k"}) EXPECT_EQ(log.find(part), std::string::npos) << log;
+    }
+}
+
 class PasscodeAccountTest : public ServerListTest {
 protected:
     PasscodeAccount account(const char* key, const char* counter, bool force) const

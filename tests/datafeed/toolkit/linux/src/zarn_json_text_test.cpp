@@ -75,7 +75,9 @@ TEST(JsonTextTest, TextValueIsFoundAsPlainText)
         {"first occurrence wins", R"({"key":"1","key":"2"})", "key", true, "1"},
         {"a longer name ending in the name", R"({"otpkey":"X9","key":"AB"})", "key", true, "X9"},
         {"empty value", R"({"key":""})", "key", true, ""},
-        {"blank after the colon is no match", R"({"key": "AB"})", "key", false, ""},
+        {"blanks around the colon", R"({"key" :  "AB"})", "key", true, "AB"},
+        {"blanks and line ends", "{\n  \"key\":\t\"AB\",\n  \"counter\": \"1f\"\n}", "key", true, "AB"},
+        {"a name without a text value is passed over", R"({"key": 5, "key": "AB"})", "key", true, "AB"},
         {"no closing quote", R"({"key":"AB)", "key", false, ""},
         {"absent", R"({"counter":"1"})", "key", false, ""},
         {"empty text", "", "key", false, ""},
@@ -91,15 +93,62 @@ TEST(JsonTextTest, TextValueIsFoundAsPlainText)
     }
 }
 
-TEST(JsonTextTest, MaskedValues)
+bool secret_name(const std::string& name) { return name.find("key") != std::string::npos; }
+
+TEST(JsonTextTest, MembersOfAJsonTextAreMaskedWhateverTheSpacing)
 {
-    EXPECT_EQ(mask_text_values(R"({"key":"AB12","counter":"ff","otpkey":"C"})", {"key"}),
-              R"({"key":"****","counter":"ff","otpkey":"****"})");
-    EXPECT_EQ(mask_text_values(R"({"token":"t","passcode":"1"})", {"token", "passcode"}),
-              R"({"token":"****","passcode":"****"})");
-    // A value cut off before its closing quote is masked to the end.
-    EXPECT_EQ(mask_text_values(R"({"key":"AB12 and more)", {"key"}), R"({"key":"****)");
-    EXPECT_EQ(mask_text_values("no members", {"key"}), "no members");
+    struct Case {
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        {R"({"key":"AB12","counter":"ff","otpkey":"C"})", R"({"key":"****","counter":"ff","otpkey":"****"})"},
+        {R"({"key": "9F86", "counter": "1f"})", R"({"key": "****", "counter": "1f"})"},
+        {"{\n\t\"key\" :\r\n \"9F86\"\n}", "{\n\t\"key\" :\r\n \"****\"\n}"},
+        {R"({"k\u0065y":"9F86"})", R"({"k\u0065y":"****"})"},
+        {R"({"key":{"a":["9F86",1]},"n":-1.5e3})", R"({"key":****,"n":-1.5e3})"},
+        {R"({"key":[{"key":"9F86"}],"x":"key"})", R"({"key":****,"x":"key"})"},
+        {R"({"key":"9F\"86"})", R"({"key":"****"})"},
+        {R"([1,{"key":true},null])", R"([1,{"key":****},null])"},
+        {R"("key")", R"("key")"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "untouched";
+        EXPECT_TRUE(mask_members(c.text.data(), c.text.size(), secret_name, &out)) << c.text;
+        EXPECT_EQ(out, c.shown) << c.text;
+    }
+}
+
+TEST(JsonTextTest, TextsThatAreNotJsonAreRefused)
+{
+    const std::string deep_ok = std::string(JSON_MAX_DEPTH, '[') + std::string(JSON_MAX_DEPTH, ']');
+    std::string out;
+    ASSERT_TRUE(mask_members(deep_ok.data(), deep_ok.size(), secret_name, &out));
+    EXPECT_EQ(out, deep_ok);
+    const std::string bad[] = {
+        "",
+        "key=9F86",
+        R"({"key":"9F86")",
+        R"({"key":"9F86"} trailing)",
+        R"({"key" "9F86"})",
+        R"({"key":"9F86",})",
+        R"({key:"9F86"})",
+        R"({"key":'9F86'})",
+        R"({"key":"9F\x86"})",
+        R"({"key":"\u12"})",
+        std::string("{\"key\":\"9F\n86\"}"),
+        R"({"n":01})",
+        R"({"n":1.})",
+        R"({"n":-})",
+        R"({"n":tru})",
+        std::string("{\"key\":\"9F86\"}\0", 15),
+        std::string(JSON_MAX_DEPTH + 1, '[') + std::string(JSON_MAX_DEPTH + 1, ']'),
+        std::string(100000, '['),
+    };
+    for (const std::string& text : bad) {
+        out = "untouched";
+        EXPECT_FALSE(mask_members(text.data(), text.size(), secret_name, &out)) << text;
+        EXPECT_EQ(out, "untouched") << text;
+    }
 }
 
 }  // namespace

@@ -30,6 +30,37 @@ TEST(MessageFrames, PeekFindsWholeFramesOnly)
     EXPECT_FALSE(peek_frame(big.data(), big.size(), &fr));
 }
 
+// The login request's key and token are found where the server will read
+// them, whatever sits before the frame in the buffer.
+TEST(MessageFrames, ALoginRequestTellsWhereItsSecretsWent)
+{
+    RT_RequestRep login;
+    login.tag = 3;
+    login.type = RT_Request::REQUEST_TYPE_LOGIN;
+    login.service = "LOGIN";
+    login.options = "label";
+    login.key = "9F86D0";
+    login.auth_token = std::string("TOK\0EN", 6);
+    DynBuffer out(16);
+    out.append("ahead", 5);
+    std::vector<ByteSpan> secrets;
+    ASSERT_EQ(0, frame_request(login, out, &secrets));
+    const std::string framed(reinterpret_cast<const char*>(out.data()), out.size());
+    ASSERT_EQ(2u, secrets.size());
+    EXPECT_EQ(framed.substr(secrets[0].at, secrets[0].n), "9F86D0");
+    EXPECT_EQ(framed.substr(secrets[1].at, secrets[1].n), login.auth_token);
+    // Byte by byte: 5 ahead, 4 frame header, tag 4, types 2, service 2+5,
+    // key length 2.
+    EXPECT_EQ(secrets[0].at, 5u + 4 + 4 + 2 + 7 + 2);
+
+    // A request without either text records nothing.
+    login.key.clear();
+    login.auth_token.clear();
+    secrets.clear();
+    ASSERT_EQ(0, frame_request(login, out, &secrets));
+    EXPECT_TRUE(secrets.empty());
+}
+
 TEST(MessageFrames, RequestsGoOutAsQOrV)
 {
     RT_RequestRep plain;

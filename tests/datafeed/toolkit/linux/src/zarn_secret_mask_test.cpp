@@ -44,7 +44,10 @@ TEST(SecretMask, BodiesLoseTheValuesOfSecretMembers)
     };
     const Case cases[] = {
         {R"({"username":"joe","serial":"7","otp":"123456","keyId":"f"})",
-         R"({"username":"joe","serial":"7","otp":"****","keyId":"f"})"},
+         R"({"username":"joe","serial":"7","otp":"****","keyId":"****"})"},
+        {R"({"key": "9F86", "counter": "1f", "apiKey" : "x"})", R"({"key": "****", "counter": "1f", "apiKey" : "****"})"},
+        {R"({"session":{"id":"s1","x":["a","b"]},"n":1})", R"({"session":****,"n":1})"},
+        {R"({"T\u006fken":"t"})", R"({"T\u006fken":"****"})"},
         {R"({"appId":"a","username":"u","serial":"s","deviceId":"0","passcode":"99\"1"})",
          R"({"appId":"a","username":"u","serial":"s","deviceId":"0","passcode":"****"})"},
         {R"({ "Password" : "pw", "n": 5, "key":"A1B2","counter":"1f"})",
@@ -56,6 +59,17 @@ TEST(SecretMask, BodiesLoseTheValuesOfSecretMembers)
     for (const Case& c : cases) EXPECT_EQ(c.shown, printable_body(c.body.data(), c.body.size())) << c.body;
 }
 
+TEST(SecretMask, JsonBodiesFailClosed)
+{
+    const std::string json = R"({"key": "9F86", "counter": "1f"})";
+    EXPECT_EQ(R"({"key": "****", "counter": "1f"})", printable_json(json.data(), json.size()));
+    for (const std::string& text : {std::string(R"({"key": "9F86")"), std::string("key=9F86&counter=1f")}) {
+        EXPECT_EQ("(" + std::to_string(text.size()) + " bytes, not JSON, not shown)",
+                  printable_json(text.data(), text.size()));
+    }
+    EXPECT_EQ("", printable_json("", 0));
+}
+
 TEST(SecretMask, UrisLoseTheirUserInformation)
 {
     struct Case {
@@ -64,6 +78,7 @@ TEST(SecretMask, UrisLoseTheirUserInformation)
     const Case cases[] = {
         {"ftp://joe:pw@host:21/p?q=a@b", "ftp://host:21/p?q=a@b"},
         {"http://a@b@host/x", "http://host/x"},
+        {"http://joe:p@ss:w@host:80", "http://host:80"},
         {"http://joe:s3cret@127.0.0.1:46583/remote.cfg", "http://127.0.0.1:46583/remote.cfg"},
         {"//joe:pw@host", "//host"},
         {"http://host/path@x", "http://host/path@x"},

@@ -13,6 +13,7 @@
 #include <zarn/private/ConnectionQueues.h>
 #include <zarn/private/https_service.h>
 #include <zarn/private/message_frames.h>
+#include <zarn/private/outgoing_secrets.h>
 #include <zarn/private/transport_chunks.h>
 #include <zarn/sys/networking.h>
 #include <zarn/sys/threading.h>
@@ -302,6 +303,8 @@ private:
     DynBuffer sock_in_buff{512};
     DynBuffer write_buff{512};
     DynBuffer sock_out_buff{512, OUTPUT_BOUND};
+    // The login request's secret bytes in write_buff and sock_out_buff.
+    OutgoingSecrets out_secrets;
 
     std::string otp_auth_token;
     std::string otp_woxsession_id;

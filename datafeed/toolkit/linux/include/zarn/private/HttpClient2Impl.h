@@ -8,7 +8,8 @@
 #include <vector>
 
 // The parts of the HTTP client that work without a transfer: reading the
-// header lines of a response, and the process-wide set-up.
+// header lines of a response, writing those of a request, and the
+// process-wide set-up.
 namespace WOX {
 
 class HttpResponse2;
@@ -28,6 +29,11 @@ void collect_header_line(std::vector<std::string>& header_lines, const char* lin
 // an empty reason.  0, or -1 after an error line (what was parsed before the
 // bad line stays in rsp).
 int parse_header(const std::vector<std::string>& header_lines, HttpResponse2& rsp);
+
+// A request header as the transfer library is given it: "Name: value", or
+// "Name;" when the value is empty or blank, since the library reads "Name:"
+// with nothing after the colon as "do not send this header".
+std::string curl_header_line(const std::string& name, const std::string& value);
 
 // The set-up done at load: the TLS library, then the transfer library
 // through init (curl_global_init in the library).  A failure of init is

@@ -17,8 +17,9 @@
 // passcode (nothing is sent); RT_E_NO_CONN when the exchange failed or the
 // status was not 200; RT_E_NOT_FOUND when the reply lacks the key or a
 // numeric counter.  Every failure writes one error line.  Passcodes and keys
-// reach the log only as "****", and a logged reply is cut to
-// HTTPS_LOGGED_BODY_MAX bytes.
+// reach the log only as "****" (a reply is logged through the JSON masking
+// of secret_mask.h, and by its length alone when it is not JSON), and a
+// logged reply is cut to HTTPS_LOGGED_BODY_MAX bytes.
 //
 // Stateless: the caller passes the configuration, the HTTPS settings and the
 // application identifier; the caller's locks guard those.  Each call blocks

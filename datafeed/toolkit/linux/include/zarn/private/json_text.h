@@ -6,8 +6,9 @@
 #include <vector>
 
 // The little JSON the connection's HTTPS services speak: request bodies of
-// one flat object of text members, and replies searched as text for a
-// member's value (the services' replies are read that way, not parsed).
+// one flat object of text members, replies searched as text for a member's
+// value (the services' replies are read that way, not parsed), and bodies
+// checked as JSON and masked for the log.
 // Pure functions over texts; nothing here logs or keeps state.
 namespace WOX {
 namespace json_text {
@@ -35,14 +36,18 @@ bool build_object(const std::vector<Member>& members, Body* out, const char** mi
 void append_escaped(std::string& out, const char* text);
 
 // The value of the first member whose text name ends in `name`: the bytes
-// after the first name + "\":\"" in [p, p + n) up to the next '"'.  False
-// when the marker or the closing quote is missing.  The search is plain
-// text: "otpkey" matches "key".
+// after the first name + "\"", blanks, ':', blanks and '"' in [p, p + n) up
+// to the next '"'.  False when no such marker or no closing quote is there.
+// The search is plain text: "otpkey" matches "key".
 bool find_text_value(const char* p, size_t n, const std::string& name, size_t* value_at, size_t* value_len);
 
-// A copy of text in which the value of every member that find_text_value
-// would match by one of the names reads "****".
-std::string mask_text_values(const std::string& text, const std::vector<std::string>& names);
+// Reads [p, p + n) as one JSON text (RFC 8259, nested at most
+// JSON_MAX_DEPTH deep) and writes it to *out with the value of every member
+// whose name (escapes decoded) is_secret accepts replaced by "****": inside
+// its quotes for a string, whole for any other value.  False, *out
+// untouched, when the bytes are not JSON.
+const int JSON_MAX_DEPTH = 64;
+bool mask_members(const char* p, size_t n, bool (*is_secret)(const std::string& name), std::string* out);
 
 }  // namespace json_text
 }  // namespace WOX

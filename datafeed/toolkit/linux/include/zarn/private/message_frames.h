@@ -5,10 +5,12 @@
 #include <zarn/detail/RT_Message.h>
 #include <zarn/detail/RT_Request.h>
 #include <zarn/detail/rt_errno.h>
+#include <zarn/private/wire_body.h>
 #include <zarn/utils/byteorder.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The message frames of the de-chunked feed stream, apart from the socket:
 // a type byte, a 24-bit big-endian body length, for "V" a 32-bit word 1 not
@@ -41,8 +43,10 @@ bool peek_frame(const unsigned char* p, size_t n, Frame* f);
 // for a body of 2^24 bytes or more; the serializer's code when it fails.
 rt_errno frame_message(unsigned char type, const RT_Message& msg, DynBuffer& out);
 // Appends req framed as "Q", or "V" when it names several symbols.  The same
-// refusals as frame_message.
-rt_errno frame_request(const RT_RequestRep& req, DynBuffer& out);
+// refusals as frame_message.  With secrets (not null), the spans of out
+// that hold the request's key and authentication text are appended to it
+// (the login request's secrets, for the dumps to mask).
+rt_errno frame_request(const RT_RequestRep& req, DynBuffer& out, std::vector<ByteSpan>* secrets = nullptr);
 
 // Decodes a received body into a new message (delete it) whose body takes
 // one allocation sized to its fields and one field more of up to 10 bytes,

@@ -33,17 +33,27 @@ std::string printable_header_line(const std::string& line);
 std::string printable_header_block(const void* data, size_t size);
 
 // The size bytes of a message body as they may be printed: the value of every
-// JSON member named "otp" or "key", or whose name holds "pass", "token",
-// "secret" or "session" (without regard to case), becomes kMask.  Other
-// bytes are kept as they are.
+// JSON member named "otp", or whose name holds "key", "pass", "token",
+// "secret" or "session" (without regard to case, escapes decoded), becomes
+// kMask, whatever the blanks around it and whatever the value (an object or
+// a list whole).  Other bytes are kept as they are.  A body that is not JSON
+// (a cut one) is searched for members as text.
 std::string printable_body(const void* data, size_t size);
+// The same for a body that must be JSON, failing closed: one that is not
+// shows as "(" + size + " bytes, not JSON, not shown)"; an empty one as
+// nothing.
+std::string printable_json(const void* data, size_t size);
 
 // The URI without the user information of its authority ("user:password@").
 std::string without_user_info(const std::string& uri);
 
-// A connection string ("|"-separated entries such as "user:pw@host:port"
-// or "//user:pw@host") with the password of each entry as kMask; users,
-// hosts and entries without a password are kept.
+// One entry of a connection string ("user:pw@host:port", "//user:pw@host")
+// with its password, as the server-list parser reads it (url_authority.h),
+// replaced by mask; an entry without a password is kept.
+std::string entry_with_masked_password(const std::string& entry, const char* mask);
+
+// A connection string ("|"-separated entries) with the password of each
+// entry as kMask; users, hosts and entries without a password are kept.
 std::string with_masked_passwords(const std::string& connection_string);
 
 // "Key: ****, Counter: <counter>": the form in which log and trace lines show

@@ -89,6 +89,13 @@ constexpr size_t chunked_size(size_t n)
 {
     return n + CHUNK_HEADER_SIZE * ((n + CHUNK_MAX_PAYLOAD - 1) / CHUNK_MAX_PAYLOAD);
 }
+// Where chunk_stream puts the stream's byte at stream_offset, counted from
+// the first byte it appends.
+inline size_t chunked_offset(size_t stream_offset)
+{
+    return stream_offset / CHUNK_MAX_PAYLOAD * (CHUNK_HEADER_SIZE + CHUNK_MAX_PAYLOAD) + CHUNK_HEADER_SIZE +
+           stream_offset % CHUNK_MAX_PAYLOAD;
+}
 
 }  // namespace WOX
 

@@ -23,6 +23,18 @@ inline unsigned char* put_text16(unsigned char* p, const std::string& s)
     return p + 2 + n;
 }
 
+// n bytes at offset `at` of some buffer.
+struct ByteSpan {
+    size_t at;
+    size_t n;
+};
+
+// Where the key and the authentication text of a request body lie (the
+// login request's secrets: its key-agreement value and its token), as the
+// body's parser reads them, offsets into the body.  A text the body does not
+// hold is an empty span; false for a body the parser refuses.
+bool request_secret_spans(const void* body, size_t len, bool extended, ByteSpan* key, ByteSpan* auth);
+
 // A refused body: the error line `what` at `level`, then a dump of the len
 // bytes at src and a newline, as one log line.  When `withheld` bytes that
 // follow were kept out of the dump (secrets), a last line says how many, so

@@ -143,7 +143,9 @@ ZARN_API size_t unescape_url(std::string& str, bool to_lower);
 ZARN_API size_t unescape_url(char* str);
 
 // Splits scheme:[//[user[:passwd]@]host_port]path[?query][#fragment].  The
-// scheme is the text before the first ':' unless a '/' comes before it.
+// scheme is the text before the first ':' unless a '/' comes before it.  The
+// user information ends at the authority's last '@' (a user or password may
+// hold a raw '@'), the user at its first ':'.
 // Scheme, host_port, user, passwd and fragment are stored percent-decoded,
 // path and query as they stand.  Any out-pointer may be null; absent parts
 // are stored empty.
