@@ -554,6 +554,21 @@ void FeedSimulator::stall(bool on)
     on_loop([this, on] { m_loop->stalled = on; });
 }
 
+std::map<std::pair<int, int>, size_t> watch_counts(const Observed& o)
+{
+    std::map<std::pair<int, int>, size_t> counts;
+    for (const Received& r : o.frames) {
+        if ((r.type != 'Q' && r.type != 'V') || !r.decoded) continue;
+        if (r.request.type != WOX::RT_Request::REQUEST_TYPE_WATCH) continue;
+        if (r.request.is_extended_req()) {
+            for (int tag : r.request.tags) ++counts[std::make_pair(r.connection, tag)];
+        } else {
+            ++counts[std::make_pair(r.connection, r.request.tag)];
+        }
+    }
+    return counts;
+}
+
 Observed FeedSimulator::observed() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

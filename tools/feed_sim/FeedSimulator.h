@@ -37,10 +37,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace feedsim {
@@ -63,6 +65,11 @@ struct Observed {
     uint64_t bytes_read = 0;     // from clients, chunk headers included
     uint64_t bytes_written = 0;  // to clients, chunk headers included
 };
+
+// WATCH requests ("Q", and each symbol of a "V") per (connection, server
+// tag), over the frames observed: a tag counted twice on one connection is
+// a record the server was asked to stream twice.
+std::map<std::pair<int, int>, size_t> watch_counts(const Observed& o);
 
 class FeedSimulator {
 public:

@@ -30,7 +30,7 @@ ConsumerConnection::~ConsumerConnection()
     app_comm_sock = thrd_comm_sock = -1;
 }
 
-rt_errno ConsumerConnection::open(bool async, RT_Message* auth_mesg)
+rt_errno ConsumerConnection::open(bool async, RT_Message* auth_mesg, uint64_t* line)
 {
     ScopedLock<ConsumerConnection> guard(*this);
     if (opened) return 0;
@@ -57,6 +57,7 @@ rt_errno ConsumerConnection::open(bool async, RT_Message* auth_mesg)
         if (rc != 0) return rc;
         guard.lock();
         connect_retry_timer_curr = connect_retry_timer_param;
+        if (line) *line = line_generation();  // before the thread can bring up another
     }
 
     const int rc = sys_thread_create(&thr_id, comm_thread_start_fxn, this);
@@ -255,6 +256,52 @@ void ConsumerConnection::add_request(const std::shared_ptr<RT_RequestRep>& req)
 void ConsumerConnection::add_requests(std::list<std::shared_ptr<RT_RequestRep>>& reqs)
 {
     if (requests.push_all(reqs)) send_notify(app_comm_sock, 0);
+}
+
+bool ConsumerConnection::add_request_on_line(const std::shared_ptr<RT_RequestRep>& req, uint64_t line)
+{
+    bool wake = false;
+    {
+        // Under the lock the thread bumps the generation and drops the old
+        // line's requests in: a request is either dropped with them or
+        // refused here.
+        ScopedLock<Lockable> guard(m_line_lock);
+        if (line != m_line_generation) return false;
+        wake = requests.push(req);
+    }
+    if (wake) send_notify(app_comm_sock, 0);
+    return true;
+}
+
+uint64_t ConsumerConnection::line_generation()
+{
+    ScopedLock<Lockable> guard(m_line_lock);
+    return m_line_generation;
+}
+
+bool ConsumerConnection::line_announced_by(const RT_Message* msg, uint64_t* line)
+{
+    ScopedLock<Lockable> guard(m_line_lock);
+    if (msg == nullptr || msg != m_line_notice) return false;
+    *line = m_line_generation;
+    return true;
+}
+
+void ConsumerConnection::start_line()
+{
+    ScopedLock<Lockable> guard(m_line_lock);
+    ++m_line_generation;
+    m_line_notice = nullptr;
+    requests.clear();  // what was queued before the connect is the consumer's to resend
+}
+
+void ConsumerConnection::post_line_notice(RT_Message* notice)
+{
+    {
+        ScopedLock<Lockable> guard(m_line_lock);
+        m_line_notice = notice;  // before dispatch can see it
+    }
+    post_control_msg(notice);
 }
 
 void ConsumerConnection::add_cancel(int tag)

@@ -1,5 +1,6 @@
 #include <zarn/private/ConsumerConnection.h>
 #include <zarn/private/conn_log.h>
+#include <zarn/private/https_service.h>
 #include <zarn/private/key_agreement.h>
 #include <zarn/zarn_dll.h>
 
@@ -9,9 +10,10 @@
 #include <string>
 
 // The login states of a connect attempt.  Each handler runs when the new
-// socket's poll entry reports an event, with the connection's lock held; on
-// a failure it leaves the code and a text in the result message, disconnects
-// and returns the code.
+// socket's poll entry reports an event, with the connection's lock held
+// (released only for the length of an HTTPS exchange); on a failure it
+// leaves the code and a text in the result message, disconnects and returns
+// the code.
 namespace WOX {
 
 namespace {
@@ -119,6 +121,18 @@ int ConsumerConnection::build_login_request_passcode(const RT_Message& init_msg,
     }
     const int r = build_login_request_otp(login_req);
     return r != 0 ? r : build_login_request_orvo(init_msg, login_req, true);
+}
+
+int ConsumerConnection::login_exchange(const HttpRequest2& request, HttpResponse2& response)
+{
+    // Copied under the lock: a proxy or a configuration set meanwhile counts
+    // from the next exchange.
+    const HttpsServiceSettings settings = login_https_settings();
+    unlock();
+    const int rc = https_exchange(settings, request, response);
+    lock();
+    // close() waits for this thread to end: whatever came back is of no use.
+    return shutdown.load() ? HTTPS_EXCHANGE_CANCELLED : rc;
 }
 
 void ConsumerConnection::fill_login_request(RT_RequestRep* login_req, int tag, const std::string& auth_token,

@@ -5,8 +5,9 @@
 // connection when it expires.
 //
 // Communication thread (or the opening thread during a synchronous open),
-// connection's lock held.  The session members and the timer have no lock
-// of their own: only that thread and disconnect() touch them.
+// connection's lock held but for the exchange itself.  The session members
+// and the timer have no lock of their own: only that thread and
+// disconnect() (after the thread is joined) touch them.
 #include <zarn/private/ConsumerConnection.h>
 
 #include <zarn/HttpRequest2.h>
@@ -102,7 +103,7 @@ int ConsumerConnection::build_otp_request(std::string& result)
         ZARN_CONN_DEBUG(DEB_APP, std::string(), "Body para is " + body.loggable + "\n");
 
     HttpResponse2 response;
-    const int rc = https_exchange(login_https_settings(), json_post_request(host, path, body.text), response);
+    const int rc = login_exchange(json_post_request(host, path, body.text), response);
     if (rc != 0) {
         ZARN_CONN_LOG(ZARN_LOG_ERROR, "Error receiving response from OTP auth server, err:" + std::to_string(rc) + "\n");
         result = "Error receiving response from OTP auth server";
@@ -173,8 +174,9 @@ int ConsumerConnection::build_login_request_otp(RT_RequestRep* login_req)
         if (err == 0) return 0;
         ZARN_CONN_LOG(ZARN_LOG_ERROR, "Attempt #" + std::to_string(attempt) +
                                           " to perform OTP authentication failed, err: " + login_req->key + "\n");
-        // A counter that cannot advance: trying again would be refused again.
-        if (err == RT_E_INVAL) return err;
+        // A counter that cannot advance: trying again would be refused again;
+        // cancelled by a close: every try would be.
+        if (err == RT_E_INVAL || https_cancel.load()) return err;
     }
     ZARN_CONN_LOG(ZARN_LOG_ERROR, "OTP authentication failed for " + std::to_string(OTP_ATTEMPTS) +
                                       " times, pls check your credential or re-sync the OTP key and counter\n");
@@ -226,6 +228,7 @@ void ConsumerConnection::renew_otp_session(unsigned int tid)
     clear_otp_session();
     RT_RequestRep error_text;
     if (build_login_request_otp(&error_text) != 0) {
+        if (shutdown.load()) return;  // close() ended the exchange; it drops the line itself
         // The main loop sees the line gone and posts "DISCONNECTED".
         disconnect();
         ZARN_CONN_LOG(ZARN_LOG_ERROR, "Renewing OTP session failed, disconnect the connection to server\n");

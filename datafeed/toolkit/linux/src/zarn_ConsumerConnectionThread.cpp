@@ -173,6 +173,7 @@ void ConsumerConnection::serve(bool& post_disconnect_msg)
         }
 
         m_timers.dispatch();
+        if (shutdown.load()) break;  // a renewal's exchange let close() in
         const int64_t now = now_ms();
         if (server_sock != socks[1].sock) {
             // A timer (the session renewal) dropped the line: the application
@@ -231,7 +232,7 @@ void ConsumerConnection::connect_loop(bool post_ctrl_msg)
         connect_retry_timer_curr = connect_retry_timer_param;
         if (shutdown.load()) break;
         if (err == 0) {
-            post_control_msg(new RT_Message(auth_mesg));
+            post_line_notice(new RT_Message(auth_mesg));
             break;
         }
         ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: ServerConnect, connect failed e:" + std::to_string(err) + "\n");
@@ -264,7 +265,7 @@ int ConsumerConnection::connect(RT_Message* login_msg)
             // server's answer has.
             login_msg->set_key("CONNECTED");
             login_msg->set(8999, current_connection.host.c_str());
-            requests.clear();  // what was queued before the connect is the consumer's to resend
+            start_line();
             return 0;
         }
     }

@@ -1,6 +1,7 @@
 // The token-service login: one HTTPS exchange with the token service that
 // the server's init message names, whose reply body is the login token.
-// Communication thread (or the opening thread), connection's lock held.
+// Communication thread (or the opening thread), connection's lock held but
+// for the exchange itself.
 #include <zarn/private/ConsumerConnection.h>
 
 #include <zarn/HttpRequest2.h>
@@ -47,7 +48,7 @@ int ConsumerConnection::build_login_request_orvo(const RT_Message& init_msg, RT_
     }
 
     HttpResponse2 response;
-    const int rc = https_exchange(login_https_settings(), request, response);
+    const int rc = login_exchange(request, response);
     if (rc != 0) {
         ZARN_CONN_LOG(ZARN_LOG_ERROR, "Error receiving response from auth server: " + std::to_string(rc) + "\n");
         login_req->key = "Error receiving response from auth server";

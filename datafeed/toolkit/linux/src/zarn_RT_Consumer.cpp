@@ -126,6 +126,7 @@ RT_Consumer::~RT_Consumer()
     consumer_trace(__FILE__, __LINE__, [](std::ostream& os) { os << "~RT_Consumer("; });
     if (!impl) return;
     RT_ConsumerImpl* body = impl;
+    body->connection.cancel_https_exchange();  // as disconnect does, before the lock
     body->lock();
     impl = nullptr;
     if (!body->in_dispatch) {

@@ -88,7 +88,8 @@ rt_errno RT_ConsumerImpl::request_internal(const RT_Request& req, RT_Consumer::M
 
     const RT_RequestRep& asked = *req.rep;
     const std::string service = asked.service.empty() ? default_service : asked.service;
-    const bool available = available_services.count(service) != 0;
+    const bool line_current = line_is_current();  // as for a single request
+    const bool available = line_current && available_services.count(service) != 0;
     const SrvSubscription::State state =
         available ? SrvSubscription::STATE_PENDING_CONNECT : SrvSubscription::STATE_PENDING_SERVICE_ATTACH;
 
@@ -129,13 +130,13 @@ rt_errno RT_ConsumerImpl::request_internal(const RT_Request& req, RT_Consumer::M
             batch->tag = member->srv_tag;
         }
         tagged_reqs.push_back(batch);
-        if (available) connection.add_request(batch);
+        if (available) connection.add_request_on_line(batch, seen_line);
     }
 
     if (available) return RT_NO_ERROR;
     // Held until the service comes up; recovery then sends each member's
     // own request.
-    if (!is_connected) return RT_E_NO_CONN;
+    if (!is_connected || !line_current) return RT_E_NO_CONN;
     log_warn_text(__FILE__, __LINE__, "RT: No service, queuing req:" + to_string(req) + "\n");
     return RT_E_NO_SERV;
 }

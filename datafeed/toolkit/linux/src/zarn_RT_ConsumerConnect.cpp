@@ -41,7 +41,7 @@ rt_errno RT_ConsumerImpl::connect(bool async_connect)
     if (is_opened) disconnect(this, false);
 
     RT_Message answer;
-    const rt_errno rc = connection.open(async_connect, &answer);
+    const rt_errno rc = connection.open(async_connect, &answer, &seen_line);
     if (rc != RT_NO_ERROR) return rc;
 
     is_connected = !async_connect;
@@ -78,6 +78,9 @@ rt_errno RT_Consumer::disconnect(bool keep_registrations)
 
 rt_errno RT_ConsumerImpl::disconnect(RT_ConsumerImpl* body, bool keep_registrations)
 {
+    // A synchronous connect holds the consumer lock through its login's
+    // HTTPS exchanges: end them first, or this would wait them out.
+    body->connection.cancel_https_exchange();
     body->lock();
     const bool was_open = body->is_opened;
     const bool dispatching = body->in_dispatch;

@@ -255,6 +255,7 @@ rt_errno RT_ConsumerImpl::handle_control(RT_Message& msg, RT_Consumer::CtrlCB cb
         available_services.clear();
     } else if (is_control(key, "CONNECTED")) {
         is_connected = true;
+        connection.line_announced_by(&msg, &seen_line);  // the engine's notice of the line up now
         insert_services(&msg);
     } else if (is_control(key, "SERVICE_ENABLE")) {
         insert_services(&msg);

@@ -186,7 +186,7 @@ void RT_ConsumerImpl::handle_server_reconnect(const std::string& serv_name)
             log_info_text(__FILE__, __LINE__,
                           "DEBUG: send held request S:" + srv_s->service + " K:" + srv_s->key +
                               " Req:" + to_string(clnt_s.req) + "\n");
-            connection.add_request(clnt_s.req.rep);
+            send_on_line(*clnt_s.req.rep);
             if (!bypass) tell_filters_request(clnt_s.tag, *clnt_s.req.rep);
         } else if (srv_s->state == SrvSubscription::STATE_STALE_DISCONNECTED) {
             const bool own_tag = srv_s->clnt_tags.size() > 1;
@@ -199,7 +199,7 @@ void RT_ConsumerImpl::handle_server_reconnect(const std::string& serv_name)
             ++num_recovered;
             if (caching_enabled && holds_image(*srv_s->rec))
                 srv_s->rec->set_stale(true, RECONNECTING, static_cast<int>(sizeof RECONNECTING - 1));
-            connection.add_request(clnt_s.req.rep);
+            send_on_line(*clnt_s.req.rep);
             // Under a new tag the request is new to the filters (a book per tag).
             if (own_tag && !bypass) tell_filters_request(clnt_s.tag, *clnt_s.req.rep);
         }

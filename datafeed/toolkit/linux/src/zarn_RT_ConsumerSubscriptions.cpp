@@ -100,7 +100,10 @@ rt_errno RT_ConsumerImpl::request_internal(const RT_Request& req, RT_Consumer::M
                           " will be processed. If this is a bulk request, please use the other bulk request "
                           "interface.\n");
     const std::string service = req.rep->service.empty() ? default_service : req.rep->service;
-    const bool available = available_services.count(service) != 0;
+    // On a line other than the one this consumer saw come up the request
+    // waits, as while disconnected, for that line's "CONNECTED".
+    const bool line_current = line_is_current();
+    const bool available = line_current && available_services.count(service) != 0;
     auto clnt_s = new_clnt_subscription(
         req, service, available ? SrvSubscription::STATE_PENDING_CONNECT : SrvSubscription::STATE_PENDING_SERVICE_ATTACH,
         cb, closure, false);
@@ -109,7 +112,7 @@ rt_errno RT_ConsumerImpl::request_internal(const RT_Request& req, RT_Consumer::M
         tagged_req = clnt_s->req.rep;
         return RT_NO_ERROR;
     }
-    if (!is_connected) return RT_E_NO_CONN;
+    if (!is_connected || !line_current) return RT_E_NO_CONN;
     log_warn_text(__FILE__, __LINE__, "RT: No service, queuing req:" + to_string(req) + "\n");
     return RT_E_NO_SERV;
 }
@@ -121,9 +124,14 @@ rt_errno RT_ConsumerImpl::request(const RT_Request& req, RT_Consumer::MesgCB cb,
     RT_RequestRep* tagged_req = nullptr;
     const rt_errno rc = request_internal(req, cb, closure, tag, tagged_req);
     if (rc != RT_NO_ERROR) return rc;
-    connection.add_request(tagged_req);
+    send_on_line(*tagged_req);
     if (!req.rep->m_bypass_filters) tell_filters_request(*tag, *tagged_req);
     return rc;
+}
+
+void RT_ConsumerImpl::send_on_line(const RT_RequestRep& req)
+{
+    connection.add_request_on_line(std::make_shared<RT_RequestRep>(req), seen_line);
 }
 
 void RT_ConsumerImpl::tell_filters_request(int clnt_tag, const RT_RequestRep& req)

@@ -26,9 +26,13 @@
 // set_send_unchanged_fields, set_high_water_mark and set_http_proxy take no
 // lock and may read a value one update old; clear_queue takes it.  Lock
 // order: the consumer lock, then the connection's locks; process-wide locks
-// (statistics, post office, logger) come after both.
+// (statistics, post office, logger) come after both.  No operation waits for
+// the communication thread's HTTPS login or session renewal exchanges: they
+// run without the connection's locks.
 //
-// Destruction.  The destructor waits for the consumer lock.  When another
+// Destruction.  The destructor cancels the connection's HTTPS exchange in
+// progress (as disconnect does, before it takes the lock), then waits for
+// the consumer lock.  When another
 // thread is inside dispatch (waiting or in a callback), or the destructor is
 // called from a callback, that dispatch takes the body over, destroys it and
 // returns RT_E_SHUTDOWN; the consumer object is not touched again.  No
@@ -80,7 +84,10 @@ public:
     // RT_E_VERSION and nothing changes; null texts get RT_E_INVAL.  An open
     // consumer is first disconnected without keeping its subscriptions.
     // Holds the consumer lock throughout, a synchronous connect for the
-    // whole login.
+    // whole login.  A request made after a synchronous connect goes out at
+    // once; one made while the engine has brought up a line this consumer
+    // has not yet seen come up (its "CONNECTED" still queued) is held, as
+    // while disconnected, and sent when dispatch takes that "CONNECTED".
     rt_errno connect(bool async_connect, const char* version, const char* platform);
     // Closes the connection (joining its thread).  keep_registrations keeps
     // the subscriptions, marked disconnected, for the next connect: their
@@ -88,7 +95,10 @@ public:
     // (this is called from a callback or while another thread waits in
     // dispatch), from that dispatch through a "DISCONNECTED" control message
     // with RT_E_SHUTDOWN.  Otherwise every tag is forgotten.  0, or
-    // RT_E_SHUTDOWN when a callback run here destroyed the consumer.
+    // RT_E_SHUTDOWN when a callback run here destroyed the consumer.  An
+    // HTTPS login exchange in progress (also that of a synchronous connect
+    // on another thread) is cancelled before the lock is taken: it ends
+    // within about a second.
     rt_errno disconnect(bool keep_registrations);
     bool is_connected() const;
     // Host of the current connection, null when there is none; valid until

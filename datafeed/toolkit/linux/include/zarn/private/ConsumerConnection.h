@@ -48,15 +48,37 @@
 //   consumer's recursive lock
 //     -> a bulk master subscription's lock
 //       -> this connection's lock (the object itself, a plain mutex)
-//         -> `requests`' lock or `m_messages`' lock (innermost).
-// `otp_variable_lock` guards only otp_app_id/otp_device_id and is taken with
-// no other lock inside it.  The communication thread holds the connection's
-// lock except while it waits in a poll and while it connects; login handlers
-// and their HTTPS exchanges run with it held.  close() releases it around the
-// join.  The notify function, the thread start hook and the thread end hook
-// run on the communication thread with the connection's lock held (the
-// notify function also on an application thread that posts a control
-// message), so they must not call back into this connection.
+//         -> `m_line_lock` (the line generation)
+//           -> `requests`' lock or `m_messages`' lock (innermost).
+// `otp_variable_lock` guards only otp_app_id/otp_device_id and
+// `m_stats_lock` only the statistics' host text; each is taken with no other
+// lock inside it.  The communication thread holds the connection's lock
+// except while it waits in a poll, while it connects and while an HTTPS
+// exchange of a login or a session renewal runs: such an exchange (up to
+// the service time limit) runs with no lock of this connection held, on
+// what was copied under the lock before it (request, proxy, trust
+// settings); afterwards the thread takes the lock again and gives up when
+// `shutdown` was set meanwhile.  A server list set meanwhile counts from
+// the next connect, as it would anyway.  So no application thread ever
+// waits on an exchange for a lock, and the accessors below return at once.
+// close() (and the consumer's disconnect and destructor, through
+// cancel_https_exchange, before they take the consumer's lock) cancels the
+// exchange in progress first; it ends within about a second.  close()
+// releases the connection's lock around the join.  The notify function, the
+// thread start hook and the thread end hook run on the communication thread
+// with the connection's lock held (the notify function also on an
+// application thread that posts a control message), so they must not call
+// back into this connection.
+//
+// Line generation.  Every line that comes up (a connect that logged in, or
+// an attached socket) is given the next generation; the requests queued
+// before it are dropped in the same step.  The consumer remembers the
+// generation of the line it last saw come up (the return of a synchronous
+// open, or its dispatch of the "CONNECTED" notice the thread posted) and
+// queues through add_request_on_line, which refuses a request meant for
+// another line: a request made while a newer line's notice still waits in
+// the queue must not go out now and again when the consumer re-requests
+// after that notice.
 //
 // Ownership.  The connection owns every queued request and message, the
 // key agreement's cipher and vector, and the notify socket pair (closed by the
@@ -102,14 +124,19 @@ public:
     // --- lifecycle ---------------------------------------------------------
     // Starts the connection.  async: the thread makes the first attempt and
     // auth_mesg is not touched; otherwise the first connect runs on the
-    // caller's thread and its result message is left in *auth_mesg.
+    // caller's thread, its result message is left in *auth_mesg and, when
+    // line is not null, the generation of the line it brought up in *line.
     // RT_E_INVAL for an empty server list.  0 at once when already opened.
-    rt_errno open(bool async, RT_Message* auth_mesg);
+    rt_errno open(bool async, RT_Message* auth_mesg, uint64_t* line = nullptr);
     // Stops and joins the thread, drops the connection, empties both queues;
     // always 0.  wakeup_dispatch also wakes a dispatch waiting on getFD().
     // Called on the communication thread itself (from a hook) it does not
     // join: the thread ends after its current pass.
     rt_errno close(bool wakeup_dispatch);
+    // Ends this connection's HTTPS exchange in progress, and any that
+    // starts, until the next close() is done.  Any thread, no lock: for
+    // those that must cancel before they wait for a lock.
+    void cancel_https_exchange() { https_cancel.store(true); }
 
     // --- hooks, settings, accessors (each takes the connection's lock) -----
     // Installs the three hooks and their one closure; returns the previous
@@ -127,8 +154,8 @@ public:
     void set_http_proxy(const char* host, const char* user, const char* password);
 
     // --- statistics ----------------------------------------------------------
-    // Reports run with zarn_global_lock_r held while this connection's lock
-    // may be held for a whole login exchange, so these take no connection
+    // Reports run with zarn_global_lock_r held, on whatever thread asks, so
+    // these never wait for the communication thread and take no connection
     // lock: they read atomic counters and a copy of the host text kept under
     // m_stats_lock, a leaf lock.
     void on_print_stats(std::ostream& os, sys_time_t now, int delta);
@@ -159,6 +186,14 @@ public:
     void add_request(const std::shared_ptr<RT_RequestRep>& req);   // queues req itself
     void add_requests(std::list<std::shared_ptr<RT_RequestRep>>& reqs);  // reqs left empty
     void add_cancel(int tag);
+    // Queues req (itself) only while line is the line generation now:
+    // false, and nothing queued, when another line came up since.
+    bool add_request_on_line(const std::shared_ptr<RT_RequestRep>& req, uint64_t line);
+    // The generation of the latest line that came up (0: none yet).
+    uint64_t line_generation();
+    // Whether msg is the "CONNECTED" notice the thread posted for the line
+    // up now; then its generation in *line.  Compares addresses only.
+    bool line_announced_by(const RT_Message* msg, uint64_t* line);
     // Takes every queued message, oldest first, and updates the age average;
     // the clock reading the ages were taken at.
     mono_clock_type get_messages(QueuedMsgs_t& out);
@@ -182,6 +217,11 @@ private:
     // --- lifecycle (connection's lock held) --------------------------------
     int disconnect();
     bool disconnect_on_error(int err, const char* error_msg);
+    // A line came up: the next generation, and the requests queued for the
+    // line before dropped (connection's lock held).
+    void start_line();
+    // Posts notice as the "CONNECTED" of the line up now.
+    void post_line_notice(RT_Message* notice);
     // Queues msgs (num_msgs of them) and, when the queue was empty, writes
     // one wake-up byte and calls the notify function.
     void push_messages_and_notify(QueuedMsgs_t& msg_list, size_t num_msgs);
@@ -235,6 +275,10 @@ private:
     int setup_otp_session_renew();
     void cancel_otp_timer();
     void clear_otp_session();
+    // One HTTPS exchange of a login or a renewal, with the connection's
+    // lock (held once by the caller) released for its length.  The client's
+    // result, or 42 (cancelled) when the connection is being closed.
+    int login_exchange(const HttpRequest2& request, HttpResponse2& response);
     // The settings of an HTTPS exchange of this connection: its proxy, the
     // trust keys of config, and close()'s cancel flag.
     HttpsServiceSettings https_settings(const ConfigFile& config) const;
@@ -338,10 +382,14 @@ private:
     bool opened = false;
     sys_thread_t thr_id{};
     std::atomic<bool> shutdown{false};
-    // Set by close() before it waits for the lock: ends this connection's
-    // HTTPS exchange in progress (a login or renewal holds the lock through
-    // it) and any that starts until close() is done.
+    // Set by close() and cancel_https_exchange() before they wait for a
+    // lock: ends this connection's HTTPS exchange in progress and any that
+    // starts until close() is done.
     std::atomic<bool> https_cancel{false};
+
+    Lockable m_line_lock;  // guards the two below; only a queue's lock inside it
+    uint64_t m_line_generation = 0;
+    const void* m_line_notice = nullptr;  // the latest line's notice, never dereferenced
 
     unsigned char ivec[16] = {};
     SymmetricCipher* cipher = nullptr;

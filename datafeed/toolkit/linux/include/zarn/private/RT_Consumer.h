@@ -43,6 +43,17 @@
 //       -> the connection's locks (ConsumerConnection.h)
 //         -> process-wide locks (statistics registry and post office, then
 //            the logger).
+// The connection's lock is never held across an HTTPS exchange, so no
+// operation here waits for one on the communication thread.  disconnect()
+// and the destructor cancel the connection's exchange in progress before
+// they take the consumer lock, which a synchronous connect holds through
+// its login.  request_passcode and get_key_and_counter hold the consumer
+// lock through their exchange, on the calling thread (up to its time limit).
+//
+// Requests go out at once only on the line this consumer last saw come up
+// (`seen_line`: a synchronous connect's, or that of the last "CONNECTED"
+// dispatch took from the engine) while it is still the line up; otherwise
+// they are held, as while disconnected, for the "CONNECTED" still queued.
 // The statistics hooks run with the process-wide zarn_global_lock_r held, on
 // whatever thread asks for a report.  They therefore take neither the
 // consumer lock nor a connection lock: they read the connection's atomic
@@ -202,6 +213,13 @@ public:
     rt_errno invoke_cb(SrvSubscription* srv_s, RT_Consumer::MesgCB cb, int clnt_tag, RT_Message* msg,
                        RT_Record* rec, void* closure);
 
+    // --- the line requests go out on (consumer lock held) --------------------
+    // Whether the line seen_line names is still the one the engine has up.
+    bool line_is_current() { return connection.line_generation() == seen_line; }
+    // Queues a copy of req for the line seen_line names; dropped when
+    // another line came up since (the "CONNECTED" still queued re-requests).
+    void send_on_line(const RT_RequestRep& req);
+
     // --- services and recovery (consumer lock held) --------------------------
     void insert_services(const RT_Message* msg);
     void remove_services(const RT_Message* msg);
@@ -228,6 +246,8 @@ public:
     // A "DISCONNECTED" that disconnect() posted is queued and not yet handled.
     bool disconnect_posted = false;
     uint32_t num_disconnects = 0;
+    // The generation of the line this consumer last saw come up.
+    uint64_t seen_line = 0;
     uint32_t high_water_mark = 0;
     ConsumerConnection connection;
     sys_socket_t notify_fd = -1;

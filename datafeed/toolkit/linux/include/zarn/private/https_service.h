@@ -29,6 +29,8 @@ class HttpResponse2;
 
 // Seconds one service exchange may take, connect and reply included.
 const int HTTPS_SERVICE_TIME_LIMIT_SEC = 60;
+// The client's result for an exchange ended through the cancel flag.
+const int HTTPS_EXCHANGE_CANCELLED = 42;
 // Most bytes of a reply body that a log line shows.
 const size_t HTTPS_LOGGED_BODY_MAX = 512;
 
