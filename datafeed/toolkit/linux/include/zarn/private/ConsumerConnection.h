@@ -52,7 +52,8 @@
 // join.  The notify function, the thread start hook and the thread end hook
 // run on the communication thread with the connection's lock held (the
 // notify function also on an application thread that posts a control
-// message), so they must not call back into this connection.
+// message or whose dispatch returns with messages left), so they must not
+// call back into this connection.
 //
 // Ownership.  The connection owns every queued request and message, the
 // key agreement's cipher and vector, and the notify socket pair (closed by the
@@ -61,15 +62,19 @@
 // Results are 0, an rt_errno (negative) or a system error number (positive).
 namespace WOX {
 
-// Periods of the engine.  The library always uses the defaults; tests shrink
-// them through the constructor that takes this struct.  Every period of the
-// engine counts in "seconds" of ms_per_second milliseconds, the server's
-// "RECONNECT" wait included.
+// Periods and limits of the engine.  The library always uses the defaults;
+// tests shrink them through the constructor that takes this struct.  Every
+// period of the engine counts in "seconds" of ms_per_second milliseconds,
+// the server's "RECONNECT" wait included.
 struct ConnectionPeriods {
     int connect_retry_s = 15;   // wait between connect attempts
     int max_idle_s = 15;        // silence before a keep-alive request; 4x drops
     int connect_wait_s = 60;    // budget of one connect attempt
     unsigned ms_per_second = 1000;
+    // Bytes the message queue may hold (MessageQueue::held_bytes) before the
+    // thread stops reading the feed and lets TCP push back on the server; it
+    // reads again once dispatch has brought them under half of it.
+    size_t queue_bound_bytes = size_t(256) << 20;
 };
 
 class ConsumerConnection : public Lockable {
@@ -148,14 +153,26 @@ public:
     void add_requests(std::list<std::shared_ptr<RT_RequestRep>>& reqs);  // reqs left empty
     void add_cancel(int tag);
     // Takes every queued message, oldest first, and updates the age average;
-    // the clock reading the ages were taken at.
+    // the clock reading the ages were taken at.  The messages count against
+    // the queue's bound no more.
     mono_clock_type get_messages(QueuedMsgs_t& out);
+    // The same for dispatch, whose batch stays counted while it delivers:
+    // batch_bytes gives back, on entry, the bytes of the batch before (done
+    // with) and holds, on return, those of the messages taken now.
+    mono_clock_type get_messages(QueuedMsgs_t& out, size_t& batch_bytes);
+    // Gives back the bytes of a batch done with, when no refill follows.
+    void give_back_messages(size_t batch_bytes);
+    // Dispatch returns with messages left queued: writes a wake-up byte and
+    // calls the notify function, as a push onto an empty queue does, so
+    // that whoever waits for messages learns of them.
+    void notify_messages_left();
     // Empties the application end of the notify pair (under the lock).
     void drain_notify();
     size_t get_num_messages() const { return m_messages.size(); }
+    size_t get_held_bytes() const { return m_messages.held_bytes(); }
     double avg_msg_age() const { return m_avg_msg_age_us.load(std::memory_order_relaxed); }
     uint64_t msg_count() const { return m_msg_count.load(std::memory_order_relaxed); }
-    void clear_queue() { m_messages.clear(); }
+    void clear_queue();
 
     // --- control messages to the application -------------------------------
     // A new tag-0 message with key msg; err (when not 0) and e_desc as its
@@ -170,9 +187,14 @@ private:
     // --- lifecycle (connection's lock held) --------------------------------
     int disconnect();
     bool disconnect_on_error(int err, const char* error_msg);
-    // Queues msgs (num_msgs of them) and, when the queue was empty, writes
-    // one wake-up byte and calls the notify function.
-    void push_messages_and_notify(QueuedMsgs_t& msg_list, size_t num_msgs);
+    // Queues msgs (num_msgs of them, taking `bytes`) and, when the queue was
+    // empty, writes one wake-up byte and calls the notify function.
+    void push_messages_and_notify(QueuedMsgs_t& msg_list, size_t num_msgs, size_t bytes);
+    // The wake-up byte (num_msgs modulo 256) and the notify function.
+    void wake_application(size_t num_msgs);
+    // Wakes the communication thread when what dispatch gave back took the
+    // queue under the mark the paused reader waits for.
+    void wake_reader_if(bool wake);
 
     // --- communication thread, connect loop --------------------------------
     static unsigned int comm_thread_start_fxn(void* arg);
@@ -252,6 +274,16 @@ private:
     // to the message queue, control messages carried out.  Split from
     // read_messages so the receive path runs without a socket.
     int take_frames();
+    // take_frames, then the chunks the inflate budget left behind, a budget
+    // at a time, each followed by its frames, while the queue has room.
+    int take_buffered();
+    // Whether the reader may go on.  While frames wait in read_buff for want
+    // of room, they are queued once dispatch has brought the queue under
+    // half its bound; until then false, with a wake-up asked of dispatch.
+    // May drop the line (a waiting frame that fails).
+    bool make_room_for_reads();
+    // The pause or the resumption of reads, for the operator.
+    void log_reads_paused(bool paused);
     // Inflates chunks already read, one budget's worth, into read_buff: what
     // a reader does when no whole frame is buffered but chunks are.
     int dechunk_buffered();
@@ -268,6 +300,9 @@ private:
     const int connect_wait_time_param;
     int connect_retry_timer_curr;
     const unsigned m_ms_per_second;
+    const size_t m_queue_bound;
+    // take_frames left frames in read_buff for want of room in the queue.
+    bool m_queue_full = false;
 
     DynBuffer read_buff{512};
     DynBuffer sock_in_buff{512};
