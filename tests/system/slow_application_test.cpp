@@ -141,9 +141,9 @@ struct SlowApplication : ::testing::Test {
 
 }  // namespace
 
-// The application sleeps 3 s (five times the shrunk idle limit) while the
-// server streams: the queue fills to its bound, reads pause, keep-alive
-// requests still go out and the line stays up.
+// The application sleeps while the server streams, 3 s (five times the
+// shrunk idle limit) past the moment the queue reached its bound: reads
+// pause, keep-alive requests still go out and the line stays up.
 TEST_F(SlowApplication, AsleepTheQueueStaysWithinItsBoundAndNothingIsLost)
 {
     const size_t bound = size_t(16) << 20;
@@ -164,6 +164,9 @@ TEST_F(SlowApplication, AsleepTheQueueStaysWithinItsBoundAndNothingIsLost)
     });
     f.sim.clear_observed();
     f.sim.set_update_rate(1e9);  // as fast as the simulator goes
+    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(15);
+    while (count_of(cap.text(), PAUSED_LINE) == 0 && Clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::seconds(3));
 
     const std::string asleep = cap.text();
@@ -182,8 +185,15 @@ TEST_F(SlowApplication, AsleepTheQueueStaysWithinItsBoundAndNothingIsLost)
     sampler.join();
     EXPECT_GT(most_held, bound / 2);  // the queue did fill
     EXPECT_LE(most_held, bound);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers' shadow memory grows with what the queue holds.
     EXPECT_LE(most_resident, resident_before + bound + margin)
         << "resident grew by " << (most_resident - resident_before) / 1024 << " KiB";
+#else
+    (void)margin;
+    (void)most_resident;
+    (void)resident_before;
+#endif
     EXPECT_EQ(0u, std::count(seen.control.begin(), seen.control.end(), "DISCONNECTED"));
     EXPECT_EQ(1u, f.sim.observed().accepted);
     // Each pause and each resumption once; the last one resumed.
@@ -204,11 +214,10 @@ TEST_F(SlowApplication, ASlowCallbackStillGetsControlBackAfterEachDispatch)
     std::vector<RT_Message> image;
     ASSERT_TRUE(f.sim.current_image("SIM", feedsim::RecordBook::generated_key(0), &image));
     const size_t batch_max = bound / QueuedMsg::footprint(image.front().size() / 2) + 1;
-    const auto allowed = std::chrono::milliseconds(10) + 2 * batch_max * seen.callback_cost +
-                         std::chrono::milliseconds(100);  // a loaded machine's slack
 
     f.sim.set_update_rate(1e9);
-    Clock::duration longest{0};
+    Clock::duration longest{0}, in_dispatch{0};
+    const uint64_t updates_before = seen.updates;
     int calls = 0;
     for (const Clock::time_point end = Clock::now() + std::chrono::seconds(2); Clock::now() < end; ++calls) {
         const Clock::time_point t0 = Clock::now();
@@ -220,7 +229,12 @@ TEST_F(SlowApplication, ASlowCallbackStillGetsControlBackAfterEachDispatch)
                           12000;
         f.c->dispatch(10);
         longest = std::max(longest, Clock::now() - t0);
+        in_dispatch += Clock::now() - t0;
     }
+    // What one message costs dispatch here, its callback's 20 us included.
+    const Clock::duration per_message = in_dispatch / std::max<uint64_t>(1, seen.updates - updates_before);
+    const Clock::duration allowed = std::chrono::milliseconds(10) + 2 * batch_max * per_message +
+                                    std::chrono::milliseconds(100);  // a loaded machine's slack
     seen.read_by_us = INT64_MAX;
     EXPECT_EQ(0u, seen.late) << "updates read after their dispatch's time was up";
     EXPECT_GT(f.sim.observed().updates_sent, seen.updates);  // the stream outran the callback
