@@ -64,10 +64,11 @@ struct ConsumerConnectionTestAccess {
         return c.sock_out_buff.capacity();
     }
     // Messages onto the queue as the engine's thread queues them, without
-    // the wake-up (for a dispatch that does not wait).
-    static void push_messages(ConsumerConnection& c, QueuedMsgs_t& msgs)
+    // the wake-up (for a dispatch that does not wait).  `bytes` held against
+    // the bound: none unless a test says.
+    static void push_messages(ConsumerConnection& c, QueuedMsgs_t& msgs, size_t bytes = 0)
     {
-        c.m_messages.push_all(msgs, msgs.size());
+        c.m_messages.push_all(msgs, msgs.size(), bytes);
     }
     // The notify socket pair an open makes, without the engine's thread;
     // 0 or the error.  Closed with the connection.
@@ -78,9 +79,9 @@ struct ConsumerConnectionTestAccess {
         return sys_tcp_pipe_open(&c.app_comm_sock, &c.thrd_comm_sock, false);
     }
     // Messages onto the queue with the engine's wake-up byte.
-    static void push_messages_and_notify(ConsumerConnection& c, QueuedMsgs_t& msgs)
+    static void push_messages_and_notify(ConsumerConnection& c, QueuedMsgs_t& msgs, size_t bytes = 0)
     {
-        c.push_messages_and_notify(msgs, msgs.size());
+        c.push_messages_and_notify(msgs, msgs.size(), bytes);
     }
     static RequestQueue::list_type take_requests(ConsumerConnection& c)
     {

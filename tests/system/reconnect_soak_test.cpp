@@ -8,8 +8,8 @@
 //
 // The short run is part of the suite.  A long one:
 //   ZARN_SOAK_CYCLES=500 ZARN_SOAK_RECORDS=5000 build/release/tests/reconnect_soak_test
-#include "record_book.h"
 #include "sim_consumer.h"
+#include "sim_updates.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -31,25 +31,8 @@ size_t env_size(const char* name, size_t fallback)
     return v && std::atol(v) > 0 ? size_t(std::atol(v)) : fallback;
 }
 
-std::string text(const RT_Field& f)
-{
-    return f.ptr ? std::string(f.ptr, f.size) : std::string();
-}
-
-// "12.34" as 1234.
-long hundredths(const std::string& price)
-{
-    const size_t dot = price.find('.');
-    if (dot == std::string::npos || price.size() != dot + 3) return -1;
-    return std::atol(price.substr(0, dot).c_str()) * 100 + std::atol(price.substr(dot + 1).c_str());
-}
-
-// The simulator moves each price by one hundredth per update, in a
-// saw-tooth of RecordBook::UPDATE_CYCLE steps around its first value, so
-// the price gives the update's place in the cycle: consecutive updates of a
-// record are consecutive steps, a repeat or a gap shows.
-constexpr int PRICE_FID = 22;
-constexpr long CYCLE = long(feedsim::RecordBook::UPDATE_CYCLE);
+// The updates' steps (sim_updates.h) show a repeat or a gap.
+constexpr long CYCLE = SIM_CYCLE;
 
 struct Subscription {
     std::string key;
@@ -71,12 +54,7 @@ struct Soak {
         if (faults.size() < 20) faults.push_back(s.key + ": " + what);
     }
 
-    long step_of(const Subscription& s, const RT_Message& m)
-    {
-        const long p = hundredths(text(m.get(PRICE_FID)));
-        const long step = p - s.first_price + CYCLE / 2;
-        return p < 0 || step < 0 || step >= CYCLE ? -2 : step;
-    }
+    long step_of(const Subscription& s, const RT_Message& m) { return sim_step(s.first_price, m); }
 
     void on_message(int tag, const RT_Message& m)
     {
@@ -91,7 +69,7 @@ struct Soak {
             return;
         }
         const long step = step_of(s, m);
-        if (step == -2) return fault(s, "price out of its range: " + text(m.get(PRICE_FID)));
+        if (step == -2) return fault(s, "price out of its range: " + text(m.get(SIM_PRICE_FID)));
         if (m.is_response()) {
             ++s.images;
             if (s.live) fault(s, "an image while live");
@@ -157,7 +135,7 @@ TEST(ReconnectSoak, EverySubscriptionComesBackWholeAfterEachDrop)
     for (size_t i = 0; i < records; ++i) {
         Subscription s;
         s.key = feedsim::RecordBook::generated_key(i);
-        s.first_price = hundredths(book.definition(i).fields.at(1).second);
+        s.first_price = first_price(book, i);
         int tag = 0;
         ASSERT_EQ(0, f.c->request(watch("SIM", s.key.c_str()), on_message, &soak, &tag));
         soak.subs[tag] = s;

@@ -21,9 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Updates are not made for a connection whose unwritten output exceeds this:
-// a slow client gets fewer updates, never an unbounded buffer.
-const size_t UPDATE_BACKLOG_LIMIT = size_t(4) << 20;
 const int READS_PER_PASS = 8;
 const uint64_t UPDATES_PER_PASS = 4096;
 const int MAX_POLL_WAIT_MS = 1000;
@@ -47,6 +44,10 @@ struct FeedSimulator::Connection {
     Clock::time_point next_piece;      // when the next piece of a cut write may go
     std::deque<size_t> cuts;           // sizes of the next pieces to send (cut_next_output)
     int cut_pause_ms = 0;
+    // The socket refused bytes and has not taken all that waits since: no
+    // updates are made for it, so a slow client gets fewer of them (TCP
+    // pushes back on the server) and the output waiting stays one pass's.
+    bool pushed_back = false;
     bool closed = false;
 };
 
@@ -218,9 +219,13 @@ void FeedSimulator::run()
         l.conns.erase(std::remove_if(l.conns.begin(), l.conns.end(),
                                      [](const std::unique_ptr<Connection>& c) { return c->closed; }),
                       l.conns.end());
+        size_t unwritten = 0;
+        for (auto& c : l.conns)
+            if (c->session) unwritten = std::max(unwritten, c->session->pending());
         std::lock_guard<std::mutex> lock(m_mutex);
         m_observed.live = l.conns.size();
         m_observed.bytes_written = l.bytes_written;
+        m_observed.most_unwritten = std::max(m_observed.most_unwritten, unwritten);
         m_commands_done += commands.size();
         m_changed.notify_all();
     }
@@ -306,6 +311,7 @@ void FeedSimulator::Loop::write(Connection& c)
                                                : cut           ? piece_bytes
                                                                : s.pending());
         const ssize_t w = ::send(c.fd, s.output(), n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EAGAIN) c.pushed_back = true;
         if (w < 0 && (errno == EAGAIN || errno == EINTR)) return;
         if (w <= 0) {
             c.closed = true;
@@ -313,6 +319,7 @@ void FeedSimulator::Loop::write(Connection& c)
         }
         s.consumed(size_t(w));
         bytes_written += uint64_t(w);
+        if (s.pending() == 0) c.pushed_back = false;
         if (!cut) continue;
         const int pause = c.cuts.empty() ? pause_ms : c.cut_pause_ms;
         if (!c.cuts.empty() && (c.cuts.front() -= size_t(w)) == 0) c.cuts.pop_front();
@@ -342,9 +349,7 @@ void FeedSimulator::Loop::stream_updates()
     const uint64_t due = std::min<uint64_t>(target - rate_ticks, UPDATES_PER_PASS);
     rate_ticks += due;
     for (auto& c : conns) {
-        if (!c->session || c->closed || !c->session->logged_in() ||
-            c->session->pending() > UPDATE_BACKLOG_LIMIT)
-            continue;
+        if (!c->session || c->closed || !c->session->logged_in() || c->pushed_back) continue;
         updates_sent += c->session->send_updates(size_t(due));
     }
 }

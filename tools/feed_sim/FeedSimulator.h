@@ -64,6 +64,7 @@ struct Observed {
     uint64_t updates_sent = 0;
     uint64_t bytes_read = 0;     // from clients, chunk headers included
     uint64_t bytes_written = 0;  // to clients, chunk headers included
+    size_t most_unwritten = 0;   // the most output one connection had waiting after a pass
 };
 
 // WATCH requests ("Q", and each symbol of a "V") per (connection, server
@@ -103,7 +104,10 @@ public:
     void set_accept_mode(AcceptMode mode);
     void set_compression(bool on);  // applies from each connection's next write
     // Updates per second per connection, round robin over its watched
-    // records; 0 stops them.  Bursts are cut to one second's worth.
+    // records; 0 stops them.  Bursts are cut to one second's worth.  A
+    // connection whose socket pushes back gets none until it has taken what
+    // waits: the updates due meanwhile are not made, and the simulator's own
+    // buffer stays within one pass's updates.
     void set_update_rate(double per_second);
     void set_chunk_payload_limit(size_t bytes);  // 1 to 2047
     // Hand each write to the socket `bytes` at a time with `pause_ms`

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 using namespace feedsim;
 using WOX::RT_Message;
@@ -163,6 +165,25 @@ TEST_F(FeedSimulatorTest, WatchGetsAnImageThenUpdatesUntilCancelled)
     feedsim::Frame f;
     while (c->next_frame(&f, 100)) {}  // updates written before the cancel arrived
     EXPECT_FALSE(c->next_frame(&f, 200));
+}
+
+// A client that stops reading: once its socket refuses bytes the server
+// makes no more updates for it, so its own buffer stays within one pass's
+// updates while the stream runs as fast as it can.
+TEST_F(FeedSimulatorTest, AClientThatStopsReadingMakesTheServerHoldBack)
+{
+    auto c = logged_in();
+    c->send_request(request(5, RT_Request::REQUEST_TYPE_WATCH, "SIM", "SYM00000"));
+    EXPECT_EQ(5, next(*c, 'R').get_tag());
+    sim.set_update_rate(1e9);
+    // The socket buffers fill well within this, then the server holds back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const uint64_t sent = sim.observed().updates_sent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Observed o = sim.observed();
+    sim.set_update_rate(0);
+    EXPECT_EQ(sent, o.updates_sent);
+    EXPECT_LT(o.most_unwritten, size_t(1) << 20);
 }
 
 TEST_F(FeedSimulatorTest, BurstOfUpdatesGoesRoundRobin)

@@ -74,7 +74,7 @@ bool RequestQueue::empty() const
     return list.empty();
 }
 
-size_t MessageQueue::push_all(QueuedMsgs_t& msgs, size_t n)
+size_t MessageQueue::push_all(QueuedMsgs_t& msgs, size_t n, size_t bytes)
 {
     // Summed here, on the pusher's warm list, so pop_all need not walk the
     // queue to know how long it waited.
@@ -85,32 +85,62 @@ size_t MessageQueue::push_all(QueuedMsgs_t& msgs, size_t n)
     m_enqueue_sum += static_cast<double>(enqueue_sum);
     const size_t now_size = m_size.load(std::memory_order_relaxed) + n;
     m_size.store(now_size, std::memory_order_relaxed);
+    m_list_bytes += bytes;
+    m_held_bytes.store(m_held_bytes.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
     return now_size;
 }
 
-std::pair<size_t, double> MessageQueue::pop_all(QueuedMsgs_t& out, mono_clock_type* read_at)
+PoppedMessages MessageQueue::pop_all(QueuedMsgs_t& out, size_t give_back, mono_clock_type* read_at)
 {
     const mono_clock_type now = mono_clock_type::now();
     if (read_at) *read_at = now;
+    PoppedMessages popped;
     ScopedLock<MessageQueue> guard(*this);
-    const size_t count = m_size.load(std::memory_order_relaxed);
-    const double total_age_us = (static_cast<double>(now.value) * static_cast<double>(m_list.size()) - m_enqueue_sum) *
-                                1000000.0 / static_cast<double>(mono_clock_type::frequency);
+    popped.wake_reader = lower_held(give_back);
+    popped.count = m_size.load(std::memory_order_relaxed);
+    popped.total_age_us = (static_cast<double>(now.value) * static_cast<double>(m_list.size()) - m_enqueue_sum) *
+                          1000000.0 / static_cast<double>(mono_clock_type::frequency);
+    popped.bytes = m_list_bytes;
     out.splice(out.end(), m_list);
     m_size.store(0, std::memory_order_relaxed);
     m_enqueue_sum = 0;
-    return {count, total_age_us};
+    m_list_bytes = 0;
+    return popped;
 }
 
-void MessageQueue::clear()
+bool MessageQueue::give_back(size_t bytes)
+{
+    ScopedLock<MessageQueue> guard(*this);
+    return lower_held(bytes);
+}
+
+bool MessageQueue::lower_held(size_t bytes)
+{
+    const size_t held = m_held_bytes.load(std::memory_order_relaxed) - bytes;
+    m_held_bytes.store(held, std::memory_order_relaxed);
+    if (m_wake_mark == 0 || held >= m_wake_mark) return false;
+    m_wake_mark = 0;
+    return true;
+}
+
+bool MessageQueue::wake_below(size_t mark)
+{
+    ScopedLock<MessageQueue> guard(*this);
+    if (m_held_bytes.load(std::memory_order_relaxed) < mark) return true;
+    m_wake_mark = mark;
+    return false;
+}
+
+bool MessageQueue::clear()
 {
     QueuedMsgs_t dropped;
-    {
-        ScopedLock<MessageQueue> guard(*this);
-        dropped.swap(m_list);
-        m_size.store(0, std::memory_order_relaxed);
-        m_enqueue_sum = 0;
-    }
+    ScopedLock<MessageQueue> guard(*this);
+    dropped.swap(m_list);
+    m_size.store(0, std::memory_order_relaxed);
+    m_enqueue_sum = 0;
+    const bool wake = lower_held(m_list_bytes);
+    m_list_bytes = 0;
+    return wake;  // the messages are destroyed after the lock is released
 }
 
 }  // namespace WOX

@@ -14,7 +14,8 @@ ConsumerConnection::ConsumerConnection(const ConnectionPeriods& periods)
       max_idle_time_allowed_param(periods.max_idle_s),
       connect_wait_time_param(periods.connect_wait_s),
       connect_retry_timer_curr(periods.connect_retry_s),
-      m_ms_per_second(periods.ms_per_second)
+      m_ms_per_second(periods.ms_per_second),
+      m_queue_bound(periods.queue_bound_bytes)
 {
     on_clear_stats(0);
 }
@@ -123,6 +124,7 @@ int ConsumerConnection::disconnect()
     server_sock = -1;
     read_buff.clear();
     sock_in_buff.clear();
+    m_queue_full = false;
     write_buff.clear();
     sock_out_buff.clear();
     out_secrets.clear();
@@ -313,25 +315,63 @@ void ConsumerConnection::add_cancel(int tag)
     add_request(req);
 }
 
-void ConsumerConnection::push_messages_and_notify(QueuedMsgs_t& msg_list, size_t num_msgs)
+void ConsumerConnection::push_messages_and_notify(QueuedMsgs_t& msg_list, size_t num_msgs, size_t bytes)
 {
     if (num_msgs == 0) return;
-    if (m_messages.push_all(msg_list, num_msgs) != num_msgs) return;  // already waiting: no wake-up
+    if (m_messages.push_all(msg_list, num_msgs, bytes) != num_msgs) return;  // already waiting: no wake-up
+    wake_application(num_msgs);
+}
+
+void ConsumerConnection::notify_messages_left()
+{
+    wake_application(get_num_messages());
+}
+
+void ConsumerConnection::wake_application(size_t num_msgs)
+{
     send_notify(thrd_comm_sock, static_cast<unsigned char>(num_msgs % 256));
     if (notify_function) notify_function(notify_function_closure);
 }
 
 mono_clock_type ConsumerConnection::get_messages(QueuedMsgs_t& out)
 {
+    size_t batch_bytes = 0;
+    const mono_clock_type now = get_messages(out, batch_bytes);
+    give_back_messages(batch_bytes);
+    return now;
+}
+
+mono_clock_type ConsumerConnection::get_messages(QueuedMsgs_t& out, size_t& batch_bytes)
+{
     mono_clock_type now{0};
-    const std::pair<size_t, double> taken = m_messages.pop_all(out, &now);
-    if (taken.first == 0) return now;
+    const PoppedMessages taken = m_messages.pop_all(out, batch_bytes, &now);
+    batch_bytes = taken.bytes;
+    wake_reader_if(taken.wake_reader);
+    if (taken.count == 0) return now;
     const uint64_t count = m_msg_count.load(std::memory_order_relaxed);
     const double avg = m_avg_msg_age_us.load(std::memory_order_relaxed);
-    m_avg_msg_age_us.store((taken.second + static_cast<double>(count) * avg) / static_cast<double>(taken.first + count),
-                           std::memory_order_relaxed);
-    m_msg_count.store(count + taken.first, std::memory_order_relaxed);
+    m_avg_msg_age_us.store(
+        (taken.total_age_us + static_cast<double>(count) * avg) / static_cast<double>(taken.count + count),
+        std::memory_order_relaxed);
+    m_msg_count.store(count + taken.count, std::memory_order_relaxed);
     return now;
+}
+
+void ConsumerConnection::give_back_messages(size_t batch_bytes)
+{
+    if (batch_bytes != 0) wake_reader_if(m_messages.give_back(batch_bytes));
+}
+
+void ConsumerConnection::clear_queue()
+{
+    wake_reader_if(m_messages.clear());
+}
+
+void ConsumerConnection::wake_reader_if(bool wake)
+{
+    // Only a paused reader asks for this: the byte costs nothing while the
+    // queue stays under its bound.
+    if (wake) send_notify(app_comm_sock, 0);
 }
 
 void ConsumerConnection::drain_notify()
@@ -353,9 +393,10 @@ RT_Message* ConsumerConnection::make_control_msg(const char* msg, rt_errno err, 
 
 void ConsumerConnection::post_control_msg(RT_Message* msg)
 {
+    const size_t bytes = QueuedMsg::footprint(*msg);
     QueuedMsgs_t one;
     one.emplace_back(msg, mono_clock_type::now());
-    push_messages_and_notify(one, 1);
+    push_messages_and_notify(one, 1, bytes);
 }
 
 }  // namespace WOX

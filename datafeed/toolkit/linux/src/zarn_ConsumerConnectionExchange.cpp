@@ -243,12 +243,49 @@ int ConsumerConnection::read_messages()
         // A short read left the line empty: no further call to learn that.
         if (server_bytes_read.load(std::memory_order_relaxed) - before < uint64_t(READ_ROOM)) break;
     }
-    int taken = take_frames();
-    while (rc == 0 && taken == 0 && has_complete_chunk(sock_in_buff)) {
-        rc = dechunk_buffered();
-        taken = take_frames();
+    if (rc != 0) {
+        take_frames();  // frames completed before the failure are still delivered
+        return rc;
     }
-    return rc != 0 ? rc : taken;
+    return take_buffered();
+}
+
+int ConsumerConnection::take_buffered()
+{
+    int rc = take_frames();
+    while (rc == 0 && !m_queue_full && has_complete_chunk(sock_in_buff)) {
+        rc = dechunk_buffered();
+        if (rc == 0) rc = take_frames();
+    }
+    return rc;
+}
+
+const char* ConsumerConnection::read_failure_text(int rc)
+{
+    // A keep-alive answer that found the output full fails the read that
+    // brought its request: the line goes for the write.
+    return rc == OUTPUT_FULL ? "Error during write" : "Error during read";
+}
+
+bool ConsumerConnection::make_room_for_reads()
+{
+    // Under half the bound a waiting frame always goes, so each turn either
+    // queues one at least or leaves a wake-up asked for.
+    while (m_queue_full) {
+        if (!m_messages.wake_below(m_queue_bound / 2)) return false;
+        const int rc = take_buffered();
+        if (disconnect_on_error(rc, read_failure_text(rc))) break;
+    }
+    return true;
+}
+
+void ConsumerConnection::log_reads_paused(bool paused)
+{
+    const std::string load = std::to_string(m_messages.held_bytes()) + " bytes in " +
+                             std::to_string(m_messages.size()) + " messages";
+    ZARN_CONN_LOG(ZARN_LOG_WARN, paused ? "RT: message queue holds " + load +
+                                              "; reading from the server paused until dispatch takes them\n"
+                                        : "RT: message queue down to " + load + "; reading from the server again\n");
 }
 
 int ConsumerConnection::dechunk_buffered()
@@ -268,9 +305,20 @@ int ConsumerConnection::take_frames()
     // what came before it is queued first.
     QueuedMsgs_t batch;
     size_t batched = 0;
+    // Bytes the queue holds with this batch: a data frame goes while it
+    // fits under the bound, or while they are under half of it (so that
+    // even a frame larger than the room goes once dispatch has caught up).
+    size_t held = m_messages.held_bytes();
+    size_t batched_bytes = 0;
+    m_queue_full = false;
     while (result == 0 && peek_frame(p + off, n - off, &f)) {
-        off += f.size;
         if (f.type == FRAME_DATA) {
+            const size_t cost = QueuedMsg::footprint(f.body_len);
+            if (held + cost > m_queue_bound && held >= m_queue_bound / 2) {
+                m_queue_full = true;  // it waits in read_buff, and so does all behind it
+                break;
+            }
+            off += f.size;
             // Checked here, so that a bad body drops the line as it comes;
             // decoded on the application's thread, which reads it anyway.
             const rt_errno rc = check_body(f.body, f.body_len);
@@ -290,9 +338,15 @@ int ConsumerConnection::take_frames()
             }
             batch.emplace_back(f.body, f.body_len, m_read_msg_time, m_read_mono);
             ++batched;
-        } else if (f.type == FRAME_CONTROL) {
-            push_messages_and_notify(batch, batched);
+            held += cost;
+            batched_bytes += cost;
+            continue;
+        }
+        off += f.size;
+        if (f.type == FRAME_CONTROL) {
+            push_messages_and_notify(batch, batched, batched_bytes);
             batched = 0;
+            batched_bytes = 0;
             RT_Message msg;
             const rt_errno rc = msg.deserialize(f.body, f.body_len, m_read_msg_time);
             if (rc != 0) {
@@ -315,7 +369,7 @@ int ConsumerConnection::take_frames()
             }
         }
     }
-    push_messages_and_notify(batch, batched);
+    push_messages_and_notify(batch, batched, batched_bytes);
     read_buff.erase(off);
     return result;
 }

@@ -2,6 +2,7 @@
 #include <zarn/private/ConsumerConnection.h>
 #include <zarn/private/busy_wait.h>
 #include <zarn/private/conn_log.h>
+#include <zarn/private/line_silence.h>
 #include <zarn/private/networking_internal.h>
 
 #include <algorithm>
@@ -49,14 +50,6 @@ const char* const kResourceFailure = "Resource failure";
 
 // The lock given up for a region, and taken again on every way out of it.
 typedef LockRegionImpl<ConsumerConnection, LockRegionUnlockFunction, LockRegionLockFunction> Unlocked;
-
-// Why a reader failed, for the application.  A keep-alive answer that found
-// the output full fails the read that brought its request: the line goes
-// for the write.
-const char* read_failure_text(int rc)
-{
-    return rc == ConsumerConnection::OUTPUT_FULL ? "Error during write" : "Error during read";
-}
 
 }  // namespace
 
@@ -123,8 +116,7 @@ void ConsumerConnection::call_hook(NtfyFxn hook) noexcept
 void ConsumerConnection::serve(bool& post_disconnect_msg)
 {
     const int64_t idle_ms = static_cast<int64_t>(max_idle_time_allowed_param) * ms_per_second();
-    const int64_t drop_ms = 4 * idle_ms;
-    int64_t last_read = now_ms();
+    LineSilence silence(idle_ms, now_ms());
     int64_t last_read_us = 0;  // the same in microseconds, for the busy look
     // Messages that came with the login response are served at once, not
     // when the server next writes.
@@ -142,28 +134,38 @@ void ConsumerConnection::serve(bool& post_disconnect_msg)
             }
             if (shutdown.load()) break;
             post_disconnect_msg = false;
-            last_read = now_ms();
+            silence.heard(now_ms());
             serve_buffered();
             continue;
         }
         if (write_all_requests() < 0) continue;
+        // A full message queue holds reads back until dispatch catches up,
+        // so that TCP pushes back on the server instead of memory growing.
+        const bool may_read = make_room_for_reads();
+        if (server_sock == -1) continue;
+        if (may_read == silence.paused()) {
+            may_read ? silence.resume(now_ms()) : silence.pause(now_ms());
+            log_reads_paused(!may_read);
+        }
 
         const bool output_pending = !sock_out_buff.empty();
-        sys_poll_sock_t socks[2] = {{thrd_comm_sock, POLL_READ, 0},
-                                    {server_sock, static_cast<int16_t>(POLL_READ | (output_pending ? POLL_WRITE : 0)), 0}};
+        const int16_t line_events = static_cast<int16_t>((may_read ? POLL_READ : 0) | (output_pending ? POLL_WRITE : 0));
+        sys_poll_sock_t socks[2] = {{thrd_comm_sock, POLL_READ, 0}, {server_sock, line_events, 0}};
+        // A line with nothing asked of it is left out: its error reports
+        // would wake every poll.
+        const int nsocks = line_events != 0 ? 2 : 1;
         // Wake for whichever comes first: the keep-alive or the idle drop
         // falling due, the earliest timer, or the longest pass.
-        const int64_t silent = now_ms() - last_read;
-        int64_t wait = std::min(idle_ms, (silent < idle_ms ? idle_ms : drop_ms) - silent);
+        int64_t wait = silence.wait_ms(now_ms());
         if (!m_timers.empty()) wait = std::min<int64_t>(wait, m_timers.get_wait_time_ms());
         int ready = 0;
         unlock();
         int prc = 0;
-        const bool spared = busy_wait(last_read_us + kBusyWindowUs, [&] {
-            prc = sys_poll(socks, 2, &ready, 0);
+        const bool spared = may_read && busy_wait(last_read_us + kBusyWindowUs, [&] {
+            prc = sys_poll(socks, nsocks, &ready, 0);
             return prc != 0 || ready > 0;
         });
-        if (!spared) prc = sys_poll(socks, 2, &ready, clamp_wait(wait));
+        if (!spared) prc = sys_poll(socks, nsocks, &ready, clamp_wait(wait));
         lock();
         if (shutdown.load()) break;
         if (prc == 4) continue;
@@ -187,17 +189,20 @@ void ConsumerConnection::serve(bool& post_disconnect_msg)
             if (socks[1].events_ready & POLL_READ) {
                 const int rc = read_messages();
                 if (disconnect_on_error(rc, read_failure_text(rc))) continue;
-                last_read = now;
+                silence.heard(now);
                 last_read_us = mono_clock_type::now().value;
             }
             if (output_pending && (socks[1].events_ready & POLL_WRITE)) {
                 if (disconnect_on_error(flush_socket(), "Error during write")) continue;
             }
         }
-        if (now - last_read >= drop_ms)
-            disconnect_on_error(110, "Idle Connection Timeout");
-        else if (now - last_read >= idle_ms)
-            disconnect_on_error(write_keepalive_request(), "Error during KA write");
+        switch (silence.due(now)) {
+        case LineSilence::DROP: disconnect_on_error(110, "Idle Connection Timeout"); break;
+        case LineSilence::KEEP_ALIVE:
+            if (!disconnect_on_error(write_keepalive_request(), "Error during KA write")) silence.sent_keep_alive(now);
+            break;
+        case LineSilence::NOTHING: break;
+        }
     }
 }
 

@@ -207,13 +207,13 @@ uint64_t RT_Consumer::msg_count() const
 
 size_t RT_Consumer::cb_warn_time_threshold() const
 {
-    return static_cast<size_t>(impl->m_cb_warn_time_threshold_us);
+    return static_cast<size_t>(impl->m_cb_warn_time_threshold_us.load(std::memory_order_relaxed));
 }
 
 void RT_Consumer::cb_warn_time_threshold(size_t threshold)
 {
-    impl->m_cb_warn_limit = RT_ConsumerImpl::CB_WARN_LIMIT_MAX;
-    impl->m_cb_warn_time_threshold_us = static_cast<double>(threshold);
+    impl->m_cb_warn_limit.store(RT_ConsumerImpl::CB_WARN_LIMIT_MAX, std::memory_order_relaxed);
+    impl->m_cb_warn_time_threshold_us.store(static_cast<double>(threshold), std::memory_order_relaxed);
 }
 
 double RT_Consumer::avg_cb_time() const
@@ -243,12 +243,12 @@ bool RT_Consumer::get_send_unchanged_fields() const
 
 void RT_Consumer::set_high_water_mark(unsigned mark)
 {
-    impl->high_water_mark = mark;
+    impl->high_water_mark.store(mark, std::memory_order_relaxed);
 }
 
 unsigned RT_Consumer::get_high_water_mark() const
 {
-    return impl->high_water_mark;
+    return impl->high_water_mark.load(std::memory_order_relaxed);
 }
 
 void RT_Consumer::clear_queue()

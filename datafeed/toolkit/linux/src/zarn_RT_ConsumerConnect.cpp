@@ -49,7 +49,7 @@ rt_errno RT_ConsumerImpl::connect(bool async_connect)
     is_opened = true;
     m_avg_cb_time_us = 0;
     m_cb_count = 0;
-    m_cb_warn_limit = CB_WARN_LIMIT_MAX;
+    m_cb_warn_limit.store(CB_WARN_LIMIT_MAX, std::memory_order_relaxed);
     if (async_connect) return RT_NO_ERROR;
     if (disconnect_posted) {
         // The services must come after the queued "DISCONNECTED", or the

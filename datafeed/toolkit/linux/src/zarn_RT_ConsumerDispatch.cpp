@@ -120,6 +120,11 @@ __attribute__((always_inline)) inline void prefetch_ahead(const QueuedMsgs_t& ba
 // A sparse feed pays at most this much processor time per message.
 const int64_t kSpinWindowUs = 50;
 
+// How long a dispatch without a time limit goes on taking messages while
+// they keep coming: it returns after that, so that the application can look
+// at its own affairs, and the messages left wait for the next call.
+const int64_t kRefillWindowWithoutLimitUs = 100000;
+
 }  // namespace
 
 rt_errno RT_Consumer::dispatch(int max_wait_time_in_ms)
@@ -147,6 +152,10 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
         return RT_E_INVAL;
     }
     body->in_dispatch = true;
+    // Past this, once a batch has been delivered, no more are taken.
+    const int64_t refill_until = mono_clock_type::now().value + (max_wait_time_in_ms < 0
+                                                                     ? kRefillWindowWithoutLimitUs
+                                                                     : int64_t{max_wait_time_in_ms} * 1000);
 
     rt_errno rc = RT_NO_ERROR;
     if (max_wait_time_in_ms != 0) {
@@ -178,12 +187,18 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
     // callbacks, and delivered again until the queue is found empty after a
     // drain: a message queued before the last drain is taken here, one
     // queued after it leaves a wake-up byte.  A delivery cut short is not
-    // drained: what it left queued keeps its byte.
+    // drained: what it left queued keeps its byte.  One that stops for the
+    // time writes a byte of its own for what it leaves.
+    bool took_batch = false;
     while (body->in_dispatch && rc == RT_NO_ERROR) {
-        rc = body->deliver_queued();
+        rc = body->deliver_queued(refill_until, took_batch);
         if (rc != RT_NO_ERROR || body->notify_fd == -1) break;
         drain_notify_sock(body->notify_fd);
         if (body->connection.get_num_messages() == 0) break;
+        if (took_batch && mono_clock_type::now().value >= refill_until) {
+            body->connection.notify_messages_left();
+            break;
+        }
     }
     if (rc == RT_NO_ERROR && !body->is_connected) rc = RT_E_NO_CONN;
 
@@ -199,13 +214,27 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
     return rc;
 }
 
-rt_errno RT_ConsumerImpl::deliver_queued()
+rt_errno RT_ConsumerImpl::deliver_queued(int64_t refill_until, bool& took_batch)
 {
     QueuedMsgs_t batch;
+    // The batch's bytes count against the queue's bound until it is done
+    // with: given back at the next refill, or here on the way out.
+    struct HeldBatch {
+        ConsumerConnection& connection;
+        size_t bytes;
+        ~HeldBatch() { connection.give_back_messages(bytes); }
+    } held{connection, 0};
     for (;;) {
         if (batch.empty()) {
-            const mono_clock_type taken_at = connection.get_messages(batch);
-            if (!batch.empty()) last_taken = taken_at;
+            // Filters' messages still go; the connection's wait for the next call.
+            const bool refill = !took_batch || mono_clock_type::now().value < refill_until;
+            if (refill) {
+                const mono_clock_type taken_at = connection.get_messages(batch, held.bytes);
+                if (!batch.empty()) {
+                    last_taken = taken_at;
+                    took_batch = true;
+                }
+            }
             if (batch.empty() && m_produced_messages.empty()) return RT_NO_ERROR;
             // A clear_queue seen before this emptied the queue at once; what
             // was taken now arrived after it.
@@ -220,7 +249,8 @@ rt_errno RT_ConsumerImpl::deliver_queued()
         void* const ctrl_closure = conn_ctrl_closure;
         batch.splice(batch.begin(), m_produced_messages);
 
-        if (ctrl_cb && high_water_mark != 0 && connection.get_num_messages() >= high_water_mark) {
+        const uint32_t mark = high_water_mark.load(std::memory_order_relaxed);
+        if (ctrl_cb && mark != 0 && connection.get_num_messages() >= mark) {
             RT_Message warning;
             warning.set_key("HIGH_WATER");
             ctrl_cb(is_connected, &warning, ctrl_closure);
@@ -491,14 +521,14 @@ void RT_ConsumerImpl::fill_unchanged_fields(RT_Message& msg, const RT_Record& re
     msg.erase(FIDS::UNCHANGED_FIELDS);
 }
 
-void RT_ConsumerImpl::warn_slow_callback(double elapsed, size_t threshold, const RT_Message& msg)
+void RT_ConsumerImpl::warn_slow_callback(double elapsed, size_t threshold, size_t warnings_left, const RT_Message& msg)
 {
     int e_len = 0;
     const char* e_desc = msg.get_error_description(&e_len);
     std::ostringstream os;
     os << std::fixed << std::setprecision(0) << "Spent in call-back: " << elapsed
        << " usec, warning threshold: " << threshold << " usec, total calls: " << (m_cb_count + 1)
-       << ", average cb time: " << m_avg_cb_time_us << " usec, warning # " << (101 - m_cb_warn_limit) << "/"
+       << ", average cb time: " << m_avg_cb_time_us << " usec, warning # " << (101 - warnings_left) << "/"
        << CB_WARN_LIMIT_MAX << ", queue size: " << connection.get_num_messages()
        << ", avg msg age: " << connection.avg_msg_age() << " usec, msg key: " << key_of(msg)
        << ", tag: " << msg.get_tag() << ", size: " << msg.size() << ", fields #: " << msg.count()
@@ -513,7 +543,7 @@ rt_errno RT_ConsumerImpl::invoke_cb(SrvSubscription* srv_s, RT_Consumer::MesgCB 
     srv_s->in_cb = SrvSubscription::CB_RUNNING;
     // A wall clock: a callback that blocks without using the processor is
     // slow all the same.
-    const size_t threshold = static_cast<size_t>(m_cb_warn_time_threshold_us);
+    const size_t threshold = static_cast<size_t>(m_cb_warn_time_threshold_us.load(std::memory_order_relaxed));
     const mono_clock_type start = threshold > 0 ? mono_clock_type::now() : mono_clock_type{0};
     if (is_send_unchanged_fields && rec && holds_image(*rec)) fill_unchanged_fields(*msg, *rec);
 
@@ -523,9 +553,12 @@ rt_errno RT_ConsumerImpl::invoke_cb(SrvSubscription* srv_s, RT_Consumer::MesgCB 
         const double elapsed = elapsed_us(start);
         m_avg_cb_time_us = (static_cast<double>(m_cb_count) * m_avg_cb_time_us + elapsed) /
                            static_cast<double>(m_cb_count + 1);
-        if (elapsed >= static_cast<double>(threshold) && m_cb_warn_limit != 0) {
-            warn_slow_callback(elapsed, threshold, *msg);
-            --m_cb_warn_limit;
+        if (elapsed >= static_cast<double>(threshold)) {
+            // Counted down so that a reset by the setter meanwhile is not undone.
+            size_t left = m_cb_warn_limit.load(std::memory_order_relaxed);
+            while (left != 0 && !m_cb_warn_limit.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+            }
+            if (left != 0) warn_slow_callback(elapsed, threshold, left, *msg);
         }
         ++m_cb_count;
     }

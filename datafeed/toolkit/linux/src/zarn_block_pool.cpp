@@ -268,7 +268,7 @@ void* allocate(size_t bytes)
 void* allocate_in_run(size_t bytes)
 {
     if (bytes > MAX_RUN_BYTES || t_cache.gone) return allocate(bytes);
-    const size_t total = (kHeader + bytes + kGrain - 1) / kGrain * kGrain;
+    const size_t total = run_block_bytes(bytes);
     ThreadCache& t = t_cache;
     if (!t.slab || t.slab_used + total > SLAB_BYTES) {
         arm();  // the thread's end closes its slab

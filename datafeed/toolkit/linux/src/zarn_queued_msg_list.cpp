@@ -15,6 +15,7 @@ struct QueuedBody {
     uint32_t len;
     unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
 };
+static_assert(sizeof(QueuedBody) == 16, "QueuedMsg::footprint counts a body's header as 16 bytes");
 
 }  // namespace
 

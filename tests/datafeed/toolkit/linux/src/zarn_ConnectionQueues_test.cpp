@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,19 +141,19 @@ TEST(MessageQueue, PopTakesAllWithTheSummedAge)
     MessageQueue q;
     const mono_clock_type t = mono_clock_type::now();
     QueuedMsgs_t two = messages(2, t);
-    EXPECT_EQ(2u, q.push_all(two, 2));
+    EXPECT_EQ(2u, q.push_all(two, 2, 0));
     EXPECT_TRUE(two.empty());
     QueuedMsgs_t one = messages(1, t);
-    EXPECT_EQ(3u, q.push_all(one, 1));
+    EXPECT_EQ(3u, q.push_all(one, 1, 0));
     EXPECT_EQ(3u, q.size());
     QueuedMsgs_t out;
     const auto taken = q.pop_all(out);
-    EXPECT_EQ(3u, taken.first);
-    EXPECT_GE(taken.second, 0.0);
+    EXPECT_EQ(3u, taken.count);
+    EXPECT_GE(taken.total_age_us, 0.0);
     EXPECT_EQ(3u, out.size());
     EXPECT_TRUE(q.empty());
     QueuedMsgs_t more = messages(4, t);
-    q.push_all(more, 4);
+    q.push_all(more, 4, 0);
     q.clear();
     EXPECT_EQ(0u, q.size());
 }
@@ -166,16 +167,81 @@ TEST(MessageQueue, ProducersAndAConsumerLoseNothing)
         producers.emplace_back([&q] {
             for (int i = 0; i < per_thread; ++i) {
                 QueuedMsgs_t one = messages(1, mono_clock_type::now());
-                q.push_all(one, 1);
+                q.push_all(one, 1, 0);
             }
         });
     size_t seen = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (seen < 3u * per_thread && std::chrono::steady_clock::now() < deadline) {
         QueuedMsgs_t out;
-        seen += q.pop_all(out).first;
+        seen += q.pop_all(out).count;
         std::this_thread::yield();
     }
     for (std::thread& p : producers) p.join();
     EXPECT_EQ(3u * per_thread, seen);
+}
+
+// The bytes stated by each push stay held after pop_all, for the batch the
+// taker works through, until it gives them back; clear gives back only
+// what was still queued.
+TEST(MessageQueue, HeldBytesCoverTheTakenBatchUntilGivenBack)
+{
+    MessageQueue q;
+    const mono_clock_type t = mono_clock_type::now();
+    QueuedMsgs_t a = messages(2, t), b = messages(3, t);
+    q.push_all(a, 2, 200);
+    q.push_all(b, 3, 300);
+    EXPECT_EQ(500u, q.held_bytes());
+    QueuedMsgs_t batch;
+    const PoppedMessages first = q.pop_all(batch);
+    EXPECT_EQ(5u, first.count);
+    EXPECT_EQ(500u, first.bytes);
+    EXPECT_EQ(500u, q.held_bytes());  // the batch is not done with yet
+    QueuedMsgs_t c = messages(1, t);
+    q.push_all(c, 1, 70);
+    QueuedMsgs_t next;
+    const PoppedMessages second = q.pop_all(next, first.bytes);
+    EXPECT_EQ(70u, second.bytes);
+    EXPECT_EQ(70u, q.held_bytes());
+    QueuedMsgs_t d = messages(2, t);
+    q.push_all(d, 2, 30);
+    q.clear();
+    EXPECT_EQ(70u, q.held_bytes());
+    q.give_back(second.bytes);
+    EXPECT_EQ(0u, q.held_bytes());
+}
+
+// The paused reader asks once; whichever of give_back, pop_all and clear
+// takes the held bytes under its mark says so, once.
+TEST(MessageQueue, TheReadersWakeUpComesOnceWhenTheHeldBytesFallUnderItsMark)
+{
+    struct Case {
+        const char* how;
+        std::function<bool(MessageQueue&, size_t taken)> lower;
+    };
+    const std::vector<Case> cases = {
+        {"give_back", [](MessageQueue& q, size_t taken) { return q.give_back(taken); }},
+        {"pop_all", [](MessageQueue& q, size_t taken) {
+             QueuedMsgs_t out;
+             return q.pop_all(out, taken).wake_reader;
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.how);
+        MessageQueue q;
+        QueuedMsgs_t a = messages(4, mono_clock_type::now());
+        q.push_all(a, 4, 1000);
+        QueuedMsgs_t batch;
+        const size_t taken = q.pop_all(batch).bytes;
+        EXPECT_TRUE(q.wake_below(1001));  // already under: no wake-up needed
+        EXPECT_FALSE(q.wake_below(500));
+        EXPECT_FALSE(q.give_back(0));  // still 1000 held
+        EXPECT_TRUE(k.lower(q, taken));
+        EXPECT_FALSE(q.give_back(0));  // said once
+    }
+    MessageQueue q;
+    QueuedMsgs_t a = messages(2, mono_clock_type::now());
+    q.push_all(a, 2, 800);
+    EXPECT_FALSE(q.wake_below(400));
+    EXPECT_TRUE(q.clear());
 }

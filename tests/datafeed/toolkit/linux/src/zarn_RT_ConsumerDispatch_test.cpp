@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -424,6 +425,51 @@ TEST_F(Dispatching, WakeUpBytesGoWithTheMessagesTaken)
     }
 }
 
+// A dispatch whose time is up takes no further batch: what came meanwhile
+// stays queued, in order, and the notify socket stays readable for it, so
+// that an application waiting there calls dispatch again.
+TEST_F(Dispatching, ADispatchWhoseTimeIsUpLeavesTheRestQueuedAndSignalled)
+{
+    struct Seen {
+        ConsumerConnection* queue;  // the first callback queues "MORE" here
+        std::vector<std::string> keys;
+    } seen{&c->impl->connection, {}};
+    c->impl->connection_ctrl_cb = [](bool, const RT_Message* m, void* cl) {
+        Seen& s = *static_cast<Seen*>(cl);
+        s.keys.push_back(key_of(*m));
+        if (s.keys.size() == 1) s.queue->post_control_msg(new RT_Message(control("MORE")));
+    };
+    c->impl->conn_ctrl_closure = &seen;
+    post(control("NOTE"));
+    EXPECT_EQ(RT_NO_ERROR, c->dispatch(0));  // no time at all: one batch
+    EXPECT_EQ(std::vector<std::string>{"NOTE"}, seen.keys);
+    EXPECT_EQ(1u, c->message_queue_size());
+    pollfd p{c->impl->notify_fd, POLLIN, 0};
+    EXPECT_EQ(1, ::poll(&p, 1, 0));
+    EXPECT_EQ(RT_NO_ERROR, c->dispatch(1000));
+    EXPECT_EQ((std::vector<std::string>{"NOTE", "MORE"}), seen.keys);
+    EXPECT_EQ(0u, drain_notify_sock(c->impl->notify_fd).second);
+}
+
+// The settings that dispatch reads, set from another thread meanwhile.
+TEST_F(Dispatching, SettingsChangeWhileAnotherThreadDispatches)
+{
+    ASSERT_NO_FATAL_FAILURE(stream_a());
+    c->impl->connection_ctrl_cb = [](bool, const RT_Message*, void*) {};
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (unsigned i = 0; !done.load(); ++i) {
+            c->set_high_water_mark(i % 3);
+            c->cb_warn_time_threshold(i % 2 ? 1000000 : 0);
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 200; ++i) send(update(1, std::to_string(i).c_str()));
+    EXPECT_TRUE(dispatch_until([&] { return calls.size() == 201; }));
+    done = true;
+    setter.join();
+}
+
 TEST_F(Dispatching, DispatchFromACallbackIsRefused)
 {
     service_up("SVC");
@@ -541,7 +587,8 @@ TEST_F(Dispatching, HighWaterWarnsBeforeEachMessageWhileTheQueueIsLong)
         if (calls.size() == 2)
             for (const char* v : {"3", "4", "5"}) post(update(1, v));
     };
-    c->dispatch(0);
+    // Time enough that the same call takes the second batch too.
+    c->dispatch(10000);
     EXPECT_EQ(6u, calls.size());
     EXPECT_EQ(1, warnings);  // before "2"; the three are then taken as one batch
 }

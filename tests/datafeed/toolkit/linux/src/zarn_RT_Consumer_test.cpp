@@ -93,7 +93,7 @@ TEST_F(ConsumerObject, SmallOperations)
     c->impl->m_cb_warn_limit = 3;
     c->cb_warn_time_threshold(5000);
     EXPECT_EQ(5000u, c->cb_warn_time_threshold());
-    EXPECT_EQ(RT_ConsumerImpl::CB_WARN_LIMIT_MAX, c->impl->m_cb_warn_limit);
+    EXPECT_EQ(RT_ConsumerImpl::CB_WARN_LIMIT_MAX, c->impl->m_cb_warn_limit.load());
 
     EXPECT_EQ(RT_E_INVAL, c->workstation_connect(true));
     EXPECT_EQ(RT_E_INVAL, c->workstation_connect("u", "p", false));

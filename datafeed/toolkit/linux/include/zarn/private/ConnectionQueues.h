@@ -65,10 +65,27 @@ private:
 
 typedef QueuedMsgList QueuedMsgs_t;
 
+// What one MessageQueue::pop_all took.
+struct PoppedMessages {
+    size_t count = 0;
+    double total_age_us = 0;  // summed at one clock reading
+    size_t bytes = 0;         // held against the bound until given back
+    // What was given back took the queue under the mark the reader waits
+    // for: the caller must wake the communication thread.
+    bool wake_reader = false;
+};
+
 // Messages from the communication thread (and control messages from any
 // thread) to the consumer's dispatch, oldest first.  Any thread pushes; only
 // the dispatching thread pops.  size() and empty() read a count kept beside
 // the list, without the lock, and may be a moment old.
+//
+// Bytes held: each push states the memory its messages take
+// (QueuedMsg::footprint); those bytes stay held while the messages are
+// queued and after pop_all until the taker gives them back, so the bound
+// the reader keeps to covers the batch dispatch works through too.  The
+// reader pauses when held_bytes() nears its bound and asks, through
+// wake_below, to be woken once dispatch has given enough back.
 class MessageQueue : public Lockable {
 public:
     MessageQueue() : m_size(0) {}
@@ -76,20 +93,35 @@ public:
     MessageQueue(const MessageQueue&) = delete;
     MessageQueue& operator=(const MessageQueue&) = delete;
 
-    // Splices all of msgs to the end and adds n to the count; the new count.
-    size_t push_all(QueuedMsgs_t& msgs, size_t n);
-    // Splices the whole queue to the end of out: (count taken, summed age in
-    // microseconds at one clock reading), that reading in *read_at if asked.
-    std::pair<size_t, double> pop_all(QueuedMsgs_t& out, mono_clock_type* read_at = nullptr);
-    // Destroys every queued message.
-    void clear();
+    // Splices all of msgs (n messages taking `bytes`) to the end; the new count.
+    size_t push_all(QueuedMsgs_t& msgs, size_t n, size_t bytes);
+    // Gives back give_back bytes of messages taken before, then splices the
+    // whole queue to the end of out; the age sum is taken at one clock
+    // reading, that reading in *read_at if asked.
+    PoppedMessages pop_all(QueuedMsgs_t& out, size_t give_back = 0, mono_clock_type* read_at = nullptr);
+    // Gives back bytes of messages taken before; true when the reader must
+    // be woken (see PoppedMessages::wake_reader).
+    bool give_back(size_t bytes);
+    // Destroys every queued message; true when the reader must be woken.
+    bool clear();
+    // True when fewer than mark bytes are held; else the reader is to be
+    // woken once they are (the next give_back, pop_all or clear that takes
+    // them under it says so, once).
+    bool wake_below(size_t mark);
     size_t size() const { return m_size.load(std::memory_order_relaxed); }
     bool empty() const { return size() == 0; }
+    size_t held_bytes() const { return m_held_bytes.load(std::memory_order_relaxed); }
 
 private:
+    // Lowers the held bytes (lock held); whether the reader's mark was passed.
+    bool lower_held(size_t bytes);
+
     QueuedMsgs_t m_list;
     std::atomic<size_t> m_size;  // written under the lock, read without it
     double m_enqueue_sum = 0;    // of the queued messages' enqueue times
+    size_t m_list_bytes = 0;     // held by the queued messages
+    std::atomic<size_t> m_held_bytes{0};  // written under the lock, read without it
+    size_t m_wake_mark = 0;      // 0: the reader asked for no wake-up
 };
 
 }  // namespace WOX

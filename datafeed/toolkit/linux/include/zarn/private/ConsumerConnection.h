@@ -67,8 +67,8 @@
 // releases the connection's lock around the join.  The notify function, the
 // thread start hook and the thread end hook run on the communication thread
 // with the connection's lock held (the notify function also on an
-// application thread that posts a control message), so they must not call
-// back into this connection.
+// application thread that posts a control message or whose dispatch returns
+// with messages left), so they must not call back into this connection.
 //
 // Line generation.  Every line that comes up (a connect that logged in, or
 // an attached socket) is given the next generation; the requests queued
@@ -87,15 +87,19 @@
 // Results are 0, an rt_errno (negative) or a system error number (positive).
 namespace WOX {
 
-// Periods of the engine.  The library always uses the defaults; tests shrink
-// them through the constructor that takes this struct.  Every period of the
-// engine counts in "seconds" of ms_per_second milliseconds, the server's
-// "RECONNECT" wait included.
+// Periods and limits of the engine.  The library always uses the defaults;
+// tests shrink them through the constructor that takes this struct.  Every
+// period of the engine counts in "seconds" of ms_per_second milliseconds,
+// the server's "RECONNECT" wait included.
 struct ConnectionPeriods {
     int connect_retry_s = 15;   // wait between connect attempts
     int max_idle_s = 15;        // silence before a keep-alive request; 4x drops
     int connect_wait_s = 60;    // budget of one connect attempt
     unsigned ms_per_second = 1000;
+    // Bytes the message queue may hold (MessageQueue::held_bytes) before the
+    // thread stops reading the feed and lets TCP push back on the server; it
+    // reads again once dispatch has brought them under half of it.
+    size_t queue_bound_bytes = size_t(256) << 20;
 };
 
 class ConsumerConnection : public Lockable {
@@ -195,14 +199,26 @@ public:
     // up now; then its generation in *line.  Compares addresses only.
     bool line_announced_by(const RT_Message* msg, uint64_t* line);
     // Takes every queued message, oldest first, and updates the age average;
-    // the clock reading the ages were taken at.
+    // the clock reading the ages were taken at.  The messages count against
+    // the queue's bound no more.
     mono_clock_type get_messages(QueuedMsgs_t& out);
+    // The same for dispatch, whose batch stays counted while it delivers:
+    // batch_bytes gives back, on entry, the bytes of the batch before (done
+    // with) and holds, on return, those of the messages taken now.
+    mono_clock_type get_messages(QueuedMsgs_t& out, size_t& batch_bytes);
+    // Gives back the bytes of a batch done with, when no refill follows.
+    void give_back_messages(size_t batch_bytes);
+    // Dispatch returns with messages left queued: writes a wake-up byte and
+    // calls the notify function, as a push onto an empty queue does, so
+    // that whoever waits for messages learns of them.
+    void notify_messages_left();
     // Empties the application end of the notify pair (under the lock).
     void drain_notify();
     size_t get_num_messages() const { return m_messages.size(); }
+    size_t get_held_bytes() const { return m_messages.held_bytes(); }
     double avg_msg_age() const { return m_avg_msg_age_us.load(std::memory_order_relaxed); }
     uint64_t msg_count() const { return m_msg_count.load(std::memory_order_relaxed); }
-    void clear_queue() { m_messages.clear(); }
+    void clear_queue();
 
     // --- control messages to the application -------------------------------
     // A new tag-0 message with key msg; err (when not 0) and e_desc as its
@@ -222,9 +238,14 @@ private:
     void start_line();
     // Posts notice as the "CONNECTED" of the line up now.
     void post_line_notice(RT_Message* notice);
-    // Queues msgs (num_msgs of them) and, when the queue was empty, writes
-    // one wake-up byte and calls the notify function.
-    void push_messages_and_notify(QueuedMsgs_t& msg_list, size_t num_msgs);
+    // Queues msgs (num_msgs of them, taking `bytes`) and, when the queue was
+    // empty, writes one wake-up byte and calls the notify function.
+    void push_messages_and_notify(QueuedMsgs_t& msg_list, size_t num_msgs, size_t bytes);
+    // The wake-up byte (num_msgs modulo 256) and the notify function.
+    void wake_application(size_t num_msgs);
+    // Wakes the communication thread when what dispatch gave back took the
+    // queue under the mark the paused reader waits for.
+    void wake_reader_if(bool wake);
 
     // --- communication thread, connect loop --------------------------------
     static unsigned int comm_thread_start_fxn(void* arg);
@@ -321,11 +342,23 @@ private:
     // after the socket has taken output.  How many were framed, or -1 when
     // the line was dropped.
     int write_all_requests();
+    // Why a reader's result rc dropped the line, for the application.
+    static const char* read_failure_text(int rc);
     int read_messages();
     // Takes every complete frame from the front of read_buff: data messages
     // to the message queue, control messages carried out.  Split from
     // read_messages so the receive path runs without a socket.
     int take_frames();
+    // take_frames, then the chunks the inflate budget left behind, a budget
+    // at a time, each followed by its frames, while the queue has room.
+    int take_buffered();
+    // Whether the reader may go on.  While frames wait in read_buff for want
+    // of room, they are queued once dispatch has brought the queue under
+    // half its bound; until then false, with a wake-up asked of dispatch.
+    // May drop the line (a waiting frame that fails).
+    bool make_room_for_reads();
+    // The pause or the resumption of reads, for the operator.
+    void log_reads_paused(bool paused);
     // Inflates chunks already read, one budget's worth, into read_buff: what
     // a reader does when no whole frame is buffered but chunks are.
     int dechunk_buffered();
@@ -342,6 +375,9 @@ private:
     const int connect_wait_time_param;
     int connect_retry_timer_curr;
     const unsigned m_ms_per_second;
+    const size_t m_queue_bound;
+    // take_frames left frames in read_buff for want of room in the queue.
+    bool m_queue_full = false;
 
     DynBuffer read_buff{512};
     DynBuffer sock_in_buff{512};

@@ -248,7 +248,9 @@ public:
     uint32_t num_disconnects = 0;
     // The generation of the line this consumer last saw come up.
     uint64_t seen_line = 0;
-    uint32_t high_water_mark = 0;
+    // The two settings below are written by their setters without the lock,
+    // on any thread, and read by a dispatch running meanwhile.
+    std::atomic<uint32_t> high_water_mark{0};
     ConsumerConnection connection;
     sys_socket_t notify_fd = -1;
     RT_Consumer::CtrlCB connection_ctrl_cb = nullptr;
@@ -262,10 +264,11 @@ public:
     int next_client_tag = 1;
     ClientSubs client_subs;
     std::string default_service = "WOX1";
-    double m_cb_warn_time_threshold_us = 0;
+    std::atomic<double> m_cb_warn_time_threshold_us{0};
     double m_avg_cb_time_us = 0;
     uint64_t m_cb_count = 0;
-    size_t m_cb_warn_limit = CB_WARN_LIMIT_MAX;
+    // Reset by the threshold's setter, counted down by dispatch.
+    std::atomic<size_t> m_cb_warn_limit{CB_WARN_LIMIT_MAX};
     Filters_t m_filters;
     QueuedMsgs_t m_produced_messages;
     // When dispatch last took messages off the connection's queue (dispatch
@@ -285,8 +288,10 @@ private:
     void detach_from_server(const ClntSubscription& clnt_s);
 
     // Dispatch steps; each returns 0 to go on, else the result dispatch ends with.
-    // Delivers until the queue is found empty (then 0).
-    rt_errno deliver_queued();
+    // Delivers until the queue is found empty (then 0), or until the batch
+    // in hand is done once took_batch is set (by the first batch taken) and
+    // the clock has reached refill_until (then 0, with messages maybe left).
+    rt_errno deliver_queued(int64_t refill_until, bool& took_batch);
     rt_errno handle_control(RT_Message& msg, RT_Consumer::CtrlCB cb, void* closure);
     rt_errno handle_data(RT_Message& msg);
     rt_errno handle_pending(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg);
@@ -298,7 +303,8 @@ private:
     // stop sending it unless it closes the stream anyway.
     void refuse_data(const RT_Message& msg);
     void fill_unchanged_fields(RT_Message& msg, const RT_Record& rec);
-    void warn_slow_callback(double elapsed_us, size_t threshold, const RT_Message& msg);
+    // warnings_left: the count before this warning took its place.
+    void warn_slow_callback(double elapsed_us, size_t threshold, size_t warnings_left, const RT_Message& msg);
     // Gives clnt_s a server subscription of its own, a copy of srv_s.
     std::shared_ptr<SrvSubscription> split_off(ClntSubscription& clnt_s, SrvSubscription& srv_s);
 };

@@ -29,6 +29,12 @@ enum : size_t {
     MAX_RUN_BYTES = 4096,  // larger blocks of a run come from allocate
 };
 
+// Memory a block of `bytes` bytes takes in a run: its header and the rounding.
+constexpr size_t run_block_bytes(size_t bytes)
+{
+    return (sizeof(size_t) + bytes + 15) / 16 * 16;
+}
+
 // A block of at least `bytes` bytes; std::bad_alloc when the heap has none.
 void* allocate(size_t bytes);
 // The same for one of a stream of objects that one thread makes and another

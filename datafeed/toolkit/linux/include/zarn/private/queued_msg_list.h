@@ -2,6 +2,7 @@
 #define ZARN_PRIVATE_QUEUED_MSG_LIST_H
 
 #include <zarn/detail/RT_Message.h>
+#include <zarn/private/block_pool.h>
 #include <zarn/sys/time.h>
 
 #include <cstddef>
@@ -86,7 +87,17 @@ public:
     }
     mono_clock_type enqueue_time() const { return m_enqueue_time; }
 
+    // Memory a queued message takes, its entry in a list included: a copy of
+    // a checked body of body_len bytes, or a decoded message (about its
+    // wire size beside the object).
+    static size_t footprint(unsigned int body_len)
+    {
+        return sizeof(QueuedMsg) + block_pool::run_block_bytes(BODY_HEADER_BYTES + body_len);
+    }
+    static size_t footprint(const RT_Message& msg) { return sizeof(QueuedMsg) + sizeof(RT_Message) + msg.size(); }
+
 private:
+    enum : size_t { BODY_HEADER_BYTES = 16 };  // in front of a queued body's bytes
     static constexpr uintptr_t kBody = 1;  // m_item points to a body, not a message
     void decode() const;
     void drop();

@@ -1,0 +1,246 @@
+// ctest-labels: threads
+// An application slower than its feed, against the feed simulator streaming
+// as fast as it can (it holds back only when its socket pushes back).  While
+// the application sleeps, the engine stops reading once the queue holds its
+// bound, and memory stays within that bound plus a fixed margin; the line is
+// not dropped as idle.  While its callback is slower than the stream, each
+// dispatch returns within its time plus one batch.  Either way every update
+// arrives afterwards, in order, none twice.
+//
+// The bound is shrunk (test-only seam, like the engine's periods) so that a
+// pause of a few seconds shows what the real 256 MiB shows after a longer one.
+#include "log_capture.h"
+#include "sim_consumer.h"
+#include "sim_updates.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace WOX;
+using namespace zarn_test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t RECORDS = 50;
+const char* const PAUSED_LINE = "; reading from the server paused until dispatch takes them\n";
+const char* const RESUMED_LINE = "; reading from the server again\n";
+
+size_t resident_bytes()
+{
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    const int n = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return n == 2 ? size_t(resident) * size_t(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// What the application saw: every update's step per record, checked as it
+// comes, and the control messages.
+struct Seen {
+    std::map<int, long> first_price;  // client tag -> the record's first price
+    std::map<int, long> step;         // client tag -> step of its last update; 0 before the first
+    size_t images = 0;
+    uint64_t updates = 0;
+    std::vector<std::string> faults;
+    std::vector<std::string> control;
+    std::chrono::microseconds callback_cost{0};  // each callback spends this much
+    // Updates the engine read after this time of day (microseconds) are
+    // counted in `late`: a dispatch must not take them once its time is up.
+    int64_t read_by_us = INT64_MAX;
+    uint64_t late = 0;
+
+    void on_message(int tag, const RT_Message& m)
+    {
+        if (m.is_response()) {
+            ++images;
+            return;
+        }
+        ++updates;
+        // A fresh simulator's records: the first update of each is step 1.
+        const long step = sim_step(first_price.at(tag), m);
+        long& last = step_of(tag);
+        if (step != (last + 1) % SIM_CYCLE && faults.size() < 10)
+            faults.push_back("tag " + std::to_string(tag) + ": step " + std::to_string(step) + " after " +
+                             std::to_string(last));
+        last = step;
+        const uint64_t t = m.get_msg_time();
+        late += int64_t(t >> 32) * 1000000 + int64_t(t & 0xffffffff) > read_by_us ? 1 : 0;
+        if (callback_cost.count() > 0) {
+            const Clock::time_point until = Clock::now() + callback_cost;
+            while (Clock::now() < until) {
+            }
+        }
+    }
+    long& step_of(int tag) { return step.emplace(tag, 0).first->second; }
+};
+
+void on_message(int tag, const RT_Message* m, const RT_Record*, void* closure)
+{
+    static_cast<Seen*>(closure)->on_message(tag, *m);
+}
+
+void on_control(bool, const RT_Message* m, void* closure)
+{
+    int n = 0;
+    const char* k = m->get_key(&n);
+    static_cast<Seen*>(closure)->control.push_back(std::string(k ? k : "", k ? size_t(n) : 0));
+}
+
+struct SlowApplication : ::testing::Test {
+    // A consumer whose queue may hold `bound` bytes, subscribed to every
+    // record, every image delivered.
+    void subscribe_all(size_t bound)
+    {
+        ASSERT_TRUE(f.start_ok);
+        f.sim.generate_records("SIM", RECORDS);
+        ConnectionPeriods periods = fast_periods();
+        periods.queue_bound_bytes = bound;
+        f.c = make_consumer(periods);
+        f.c->set_connection_info(f.uri().c_str());
+        f.c->set_connection_ctrl_cb(on_control, &seen, nullptr);
+        ASSERT_EQ(0, f.connect());
+        feedsim::RecordBook book;  // the same generated records, for their first prices
+        book.generate("SIM", RECORDS);
+        for (size_t i = 0; i < RECORDS; ++i) {
+            int tag = 0;
+            const std::string key = feedsim::RecordBook::generated_key(i);
+            ASSERT_EQ(0, f.c->request(watch("SIM", key.c_str()), on_message, &seen, &tag));
+            seen.first_price[tag] = first_price(book, i);
+        }
+        ASSERT_TRUE(f.dispatch_until([&] { return seen.images == RECORDS; }));
+    }
+    // Stops the stream and dispatches until every update sent has arrived.
+    void deliver_the_rest()
+    {
+        f.sim.set_update_rate(0);
+        const uint64_t sent = f.sim.observed().updates_sent;
+        EXPECT_TRUE(f.dispatch_until([&] { return seen.updates >= sent; }, 60000))
+            << seen.updates << " of " << sent;
+        EXPECT_EQ(sent, seen.updates);
+        EXPECT_TRUE(seen.faults.empty()) << seen.faults.front();
+        EXPECT_GT(sent, 0u);
+    }
+    size_t held() const { return f.c->impl->connection.get_held_bytes(); }
+
+    SimConsumer f;
+    Seen seen;
+};
+
+}  // namespace
+
+// The application sleeps while the server streams, 3 s (five times the
+// shrunk idle limit) past the moment the queue reached its bound: reads
+// pause, keep-alive requests still go out and the line stays up.
+TEST_F(SlowApplication, AsleepTheQueueStaysWithinItsBoundAndNothingIsLost)
+{
+    const size_t bound = size_t(16) << 20;
+    // The reader's own buffers (a burst of inflated bytes, the socket's
+    // chunks), the pool's cached blocks and the allocator's slack.
+    const size_t margin = size_t(64) << 20;
+    StderrCapture cap;
+    ASSERT_NO_FATAL_FAILURE(subscribe_all(bound));
+    const size_t resident_before = resident_bytes();
+    std::atomic<bool> sampling{true};
+    size_t most_held = 0, most_resident = 0;
+    std::thread sampler([&] {
+        while (sampling.load()) {
+            most_held = std::max(most_held, held());
+            most_resident = std::max(most_resident, resident_bytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    f.sim.clear_observed();
+    f.sim.set_update_rate(1e9);  // as fast as the simulator goes
+    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(15);
+    while (count_of(cap.text(), PAUSED_LINE) == 0 && Clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+
+    const std::string asleep = cap.text();
+    EXPECT_EQ(1u, count_of(asleep, PAUSED_LINE));
+    EXPECT_EQ(0u, count_of(asleep, RESUMED_LINE));
+    size_t keep_alives = 0;
+    for (const feedsim::Received& r : f.sim.observed().frames) {
+        int n = 0;
+        const char* k = r.decoded && r.type == 'C' ? r.message.get_key(&n) : nullptr;
+        keep_alives += k && std::string(k, size_t(n)) == "KA_REQ" ? 1 : 0;
+    }
+    EXPECT_GE(keep_alives, 1u);
+
+    deliver_the_rest();
+    sampling = false;
+    sampler.join();
+    EXPECT_GT(most_held, bound / 2);  // the queue did fill
+    EXPECT_LE(most_held, bound);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers' shadow memory grows with what the queue holds.
+    EXPECT_LE(most_resident, resident_before + bound + margin)
+        << "resident grew by " << (most_resident - resident_before) / 1024 << " KiB";
+#else
+    (void)margin;
+    (void)most_resident;
+    (void)resident_before;
+#endif
+    EXPECT_EQ(0u, std::count(seen.control.begin(), seen.control.end(), "DISCONNECTED"));
+    EXPECT_EQ(1u, f.sim.observed().accepted);
+    // Each pause and each resumption once; the last one resumed.
+    const std::string all = cap.text();
+    EXPECT_EQ(count_of(all, PAUSED_LINE), count_of(all, RESUMED_LINE));
+}
+
+// A callback slower than the stream: dispatch(10) takes no batch after its
+// 10 ms, so it returns within its time plus one batch, and a batch is
+// bounded by the queue's bound.
+TEST_F(SlowApplication, ASlowCallbackStillGetsControlBackAfterEachDispatch)
+{
+    const size_t bound = size_t(256) << 10;
+    StderrCapture cap;
+    ASSERT_NO_FATAL_FAILURE(subscribe_all(bound));
+    seen.callback_cost = std::chrono::microseconds(20);
+    // A batch holds at most the bound's worth of the smallest update.
+    std::vector<RT_Message> image;
+    ASSERT_TRUE(f.sim.current_image("SIM", feedsim::RecordBook::generated_key(0), &image));
+    const size_t batch_max = bound / QueuedMsg::footprint(image.front().size() / 2) + 1;
+
+    f.sim.set_update_rate(1e9);
+    Clock::duration longest{0}, in_dispatch{0};
+    const uint64_t updates_before = seen.updates;
+    int calls = 0;
+    for (const Clock::time_point end = Clock::now() + std::chrono::seconds(2); Clock::now() < end; ++calls) {
+        const Clock::time_point t0 = Clock::now();
+        // The last batch is taken before the 10 ms are up; 2 ms for the
+        // push that may slip in while the clock is read.
+        seen.read_by_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count() +
+                          12000;
+        f.c->dispatch(10);
+        longest = std::max(longest, Clock::now() - t0);
+        in_dispatch += Clock::now() - t0;
+    }
+    // What one message costs dispatch here, its callback's 20 us included.
+    const Clock::duration per_message = in_dispatch / std::max<uint64_t>(1, seen.updates - updates_before);
+    const Clock::duration allowed = std::chrono::milliseconds(10) + 2 * batch_max * per_message +
+                                    std::chrono::milliseconds(100);  // a loaded machine's slack
+    seen.read_by_us = INT64_MAX;
+    EXPECT_EQ(0u, seen.late) << "updates read after their dispatch's time was up";
+    EXPECT_GT(f.sim.observed().updates_sent, seen.updates);  // the stream outran the callback
+    EXPECT_LE(longest, allowed) << "longest dispatch(10): "
+                                << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms in "
+                                << calls << " calls";
+    deliver_the_rest();
+    EXPECT_EQ(0u, std::count(seen.control.begin(), seen.control.end(), "DISCONNECTED"));
+}
