@@ -239,8 +239,11 @@ TEST_F(Connecting, ConnectRightAfterADisconnectFromACallbackRecoversTheSubscript
     ASSERT_TRUE(f.dispatch_until([&] { return seen.connect_rc != 1; }));
     EXPECT_EQ(0, seen.disconnect_rc);
     EXPECT_EQ(0, seen.connect_rc);
-    ASSERT_TRUE(f.dispatch_until([&] { return seen.events.back() == live; })) << seen.events.back();
-    EXPECT_TRUE(holds(seen.events, live + " stale"));
+    // The image the callback disconnected in is the last event until a
+    // later dispatch takes the queued "DISCONNECTED": wait for the stale
+    // message and the fresh image after it.
+    ASSERT_TRUE(f.dispatch_until([&] { return holds(seen.events, live + " stale") && seen.events.back() == live; }))
+        << seen.events.back();
     EXPECT_TRUE(f.c->is_connected());
     const std::vector<RT_RequestRep> sent = f.wait_requests(2);
     ASSERT_EQ(2u, sent.size());
