@@ -23,6 +23,10 @@ ConsumerConnection::ConsumerConnection(const ConnectionPeriods& periods)
 ConsumerConnection::~ConsumerConnection()
 {
     close(false);
+    // A passcode service call on an application thread still uses this
+    // object: end it, and let it leave, before the object goes.
+    cancel_https_exchange();
+    while (app_exchanges_running()) sys_thread_sleep(5);
     // A login that never led to an open (a refused synchronous one) may
     // have left its cipher behind.
     delete cipher;

@@ -11,6 +11,7 @@
 #include <zarn/private/PasscodeService.h>
 #include <zarn/private/https_service.h>
 
+#include <algorithm>
 #include <string>
 
 namespace WOX {
@@ -50,20 +51,59 @@ HttpsServiceSettings ConsumerConnection::https_settings(const ConfigFile& config
     return settings;
 }
 
+void ConsumerConnection::cancel_https_exchange()
+{
+    https_cancel.store(true);
+    ScopedLock<Lockable> guard(app_exchanges_lock);
+    for (std::atomic<bool>* cancel : app_exchanges) cancel->store(true);
+}
+
+bool ConsumerConnection::app_exchanges_running()
+{
+    ScopedLock<Lockable> guard(app_exchanges_lock);
+    return !app_exchanges.empty();
+}
+
+template <typename Exchange>
+int ConsumerConnection::app_exchange(const ConfigFile& config, Exchange exchange)
+{
+    // close() clears https_cancel once the thread is joined, which may be
+    // before such a call sees it: each call keeps its own flag instead.
+    std::atomic<bool> cancel{false};
+    HttpsServiceSettings settings = https_settings(config);
+    settings.cancel = &cancel;
+    {
+        ScopedLock<Lockable> guard(app_exchanges_lock);
+        app_exchanges.push_back(&cancel);
+    }
+    struct Unregister {
+        ConsumerConnection& c;
+        std::atomic<bool>* flag;
+        ~Unregister()
+        {
+            ScopedLock<Lockable> guard(c.app_exchanges_lock);
+            c.app_exchanges.erase(std::find(c.app_exchanges.begin(), c.app_exchanges.end(), flag));
+        }
+    } unregister{*this, &cancel};
+    return exchange(settings);
+}
+
 int ConsumerConnection::make_https_post_request(const std::string& host, const std::string& path,
                                                 const std::string& payload, std::string& response_out)
 {
     const std::shared_ptr<const ConfigFile> config = m_config;
-    return passcode_service::make_https_post_request(https_settings(config_or_empty(config)), host, path, payload,
-                                                     response_out);
+    return app_exchange(config_or_empty(config), [&](const HttpsServiceSettings& settings) {
+        return passcode_service::make_https_post_request(settings, host, path, payload, response_out);
+    });
 }
 
 int ConsumerConnection::request_passcode(const char* user, const char* serial)
 {
     const std::shared_ptr<const ConfigFile> config = m_config;
     const ConfigFile& cfg = config_or_empty(config);
-    return passcode_service::request_passcode(
-        cfg, https_settings(cfg), get_otp_app_id(), user, serial);
+    return app_exchange(cfg, [&](const HttpsServiceSettings& settings) {
+        return passcode_service::request_passcode(cfg, settings, get_otp_app_id(), user, serial);
+    });
 }
 
 int ConsumerConnection::get_key_and_counter(const char* user, const char* serial, const char* passcode,
@@ -71,8 +111,10 @@ int ConsumerConnection::get_key_and_counter(const char* user, const char* serial
 {
     const std::shared_ptr<const ConfigFile> config = m_config;
     const ConfigFile& cfg = config_or_empty(config);
-    return passcode_service::get_key_and_counter(cfg, https_settings(cfg),
-                                                 get_otp_app_id(), user, serial, passcode, key_counter_out);
+    return app_exchange(cfg, [&](const HttpsServiceSettings& settings) {
+        return passcode_service::get_key_and_counter(cfg, settings, get_otp_app_id(), user, serial, passcode,
+                                                     key_counter_out);
+    });
 }
 
 }  // namespace WOX

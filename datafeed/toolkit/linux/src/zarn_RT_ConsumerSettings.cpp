@@ -112,7 +112,10 @@ rt_errno RT_Consumer::request_passcode(const char* user, const char* serial)
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
         os << "request_passcode(" << TraceText{user} << "-" << TraceText{serial};
     }, UNCLOSED);
-    return on_connection(impl, [&](ConsumerConnection& c) { return c.request_passcode(user, serial); });
+    // Without the consumer's lock: the exchange may take its whole time
+    // limit, and a dispatch or a disconnect must not wait for it.
+    if (!impl) return RT_E_INVAL;
+    return impl->connection.request_passcode(user, serial);
 }
 
 rt_errno RT_Consumer::get_key_and_counter(const char* user, const char* serial, const char* passcode,
@@ -122,9 +125,8 @@ rt_errno RT_Consumer::get_key_and_counter(const char* user, const char* serial, 
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
         os << "get_key_and_counter(" << TraceText{user} << "-" << TraceText{serial};
     }, UNCLOSED);
-    return on_connection(impl, [&](ConsumerConnection& c) {
-        return c.get_key_and_counter(user, serial, passcode, key_counter_out);
-    });
+    if (!impl) return RT_E_INVAL;  // unlocked, as request_passcode
+    return impl->connection.get_key_and_counter(user, serial, passcode, key_counter_out);
 }
 
 }  // namespace WOX

@@ -156,3 +156,31 @@ TEST(StalledSynchronousLogin, DisconnectFromAnotherThreadCancelsIt)
     EXPECT_NE(RT_NO_ERROR, connected.load());
     EXPECT_FALSE(f.c->is_connected());
 }
+
+// The application's own passcode call waits on a passcode service that
+// never answers: a dispatch on another thread goes on, and the consumer's
+// end cancels the call.
+TEST_P(StalledTokenService, AnApplicationsPasscodeCallDoesNotHoldOtherThreadsBack)
+{
+    StalledLogin f;
+    ASSERT_TRUE(f.start_ok);
+    ASSERT_EQ(0, f.connect(true));
+    feedsim::SilentPeer passcode_service;
+    auto config = std::make_shared<ConfigFile>();
+    config->set("OTP_INDIV_SERVICE_HOST", passcode_service.host());
+    f.c->impl->connection.set_config(config);
+
+    std::atomic<rt_errno> requested{1};
+    RT_Consumer* consumer = f.c.get();
+    std::thread requester([&] { requested.store(consumer->request_passcode("jdoe", "42")); });
+    const bool stalled = passcode_service.wait_connected(10000);
+    Dispatcher dispatcher(*f.c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(ms(dispatcher.stop()), ms(QUICK)) << "slowest dispatch, ms";
+
+    const Clock::duration ending = timed([&] { GetParam().end(f); });
+    requester.join();
+    ASSERT_TRUE(stalled);
+    EXPECT_LT(ms(ending), ms(CANCELLED)) << GetParam().name << ", ms";
+    EXPECT_NE(0, requested.load());
+}

@@ -124,8 +124,9 @@ public:
     // brings the configured default back, a null one is RT_E_INVAL.
     rt_errno set_otp_app_id(const char* app_id);
     rt_errno set_otp_device_id(const char* device_id);
-    // HTTPS exchanges with the passcode service, under the consumer lock for
-    // their whole run.
+    // HTTPS exchanges with the passcode service, on the calling thread and
+    // without the consumer lock: other threads go on meanwhile, and
+    // disconnect() or the destructor ends them.
     rt_errno request_passcode(const char* user, const char* serial);
     rt_errno get_key_and_counter(const char* user, const char* serial, const char* passcode,
                                  KeyCounter& key_counter_out);

@@ -140,7 +140,9 @@ public:
     // Ends this connection's HTTPS exchange in progress, and any that
     // starts, until the next close() is done.  Any thread, no lock: for
     // those that must cancel before they wait for a lock.
-    void cancel_https_exchange() { https_cancel.store(true); }
+    // The application's own passcode service calls in progress are ended
+    // too: close() does not wait for them, so they have flags of their own.
+    void cancel_https_exchange();
 
     // --- hooks, settings, accessors (each takes the connection's lock) -----
     // Installs the three hooks and their one closure; returns the previous
@@ -305,6 +307,11 @@ private:
     HttpsServiceSettings https_settings(const ConfigFile& config) const;
     // The same for the login's exchanges, read from m_config.
     HttpsServiceSettings login_https_settings() const { return https_settings(config_or_empty(m_config)); }
+    // Runs exchange(settings) with the settings of an application's call:
+    // a cancel flag of its own, registered while it runs.
+    template <typename Exchange>
+    int app_exchange(const ConfigFile& config, Exchange exchange);
+    bool app_exchanges_running();
 
     // --- server list -------------------------------------------------------
     rt_errno parse_connection_info(const char* uri);
@@ -422,6 +429,12 @@ private:
     // lock: ends this connection's HTTPS exchange in progress and any that
     // starts until close() is done.
     std::atomic<bool> https_cancel{false};
+    // The cancel flags of the passcode service calls that application
+    // threads run (request_passcode, get_key_and_counter,
+    // make_https_post_request), each on its caller's stack while it runs.
+    // Guarded by app_exchanges_lock, a leaf.
+    Lockable app_exchanges_lock;
+    std::vector<std::atomic<bool>*> app_exchanges;
 
     Lockable m_line_lock;  // guards the two below; only a queue's lock inside it
     uint64_t m_line_generation = 0;

@@ -47,8 +47,9 @@
 // operation here waits for one on the communication thread.  disconnect()
 // and the destructor cancel the connection's exchange in progress before
 // they take the consumer lock, which a synchronous connect holds through
-// its login.  request_passcode and get_key_and_counter hold the consumer
-// lock through their exchange, on the calling thread (up to its time limit).
+// its login.  request_passcode and get_key_and_counter run their exchange
+// on the calling thread without the consumer lock, and disconnect() and the
+// destructor cancel them too.
 //
 // Requests go out at once only on the line this consumer last saw come up
 // (`seen_line`: a synchronous connect's, or that of the last "CONNECTED"
