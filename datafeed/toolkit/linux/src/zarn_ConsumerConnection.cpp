@@ -24,8 +24,7 @@ ConsumerConnection::~ConsumerConnection()
 {
     close(false);
     // A passcode service call on an application thread still uses this
-    // object: end it, and let it leave, before the object goes.
-    cancel_https_exchange();
+    // object: close() ended it; let it leave before the object goes.
     while (app_exchanges_running()) sys_thread_sleep(5);
     // A login that never led to an open (a refused synchronous one) may
     // have left its cipher behind.
@@ -84,9 +83,9 @@ rt_errno ConsumerConnection::open(bool async, RT_Message* auth_mesg, uint64_t* l
 
 rt_errno ConsumerConnection::close(bool wakeup_dispatch)
 {
-    // Before the lock: a login's HTTPS exchange holds it, and must end
-    // first for the lock to come free.
-    https_cancel.store(true);
+    // First: the join waits for a login's HTTPS exchange on the thread, and
+    // the application's own passcode calls are ended with it.
+    cancel_https_exchange();
     ScopedLock<ConsumerConnection> guard(*this);
     if (!opened) {
         https_cancel.store(false);

@@ -141,7 +141,8 @@ public:
     // starts, until the next close() is done.  Any thread, no lock: for
     // those that must cancel before they wait for a lock.
     // The application's own passcode service calls in progress are ended
-    // too: close() does not wait for them, so they have flags of their own.
+    // too: close() (which calls this first) does not wait for them, so they
+    // have flags of their own.
     void cancel_https_exchange();
 
     // --- hooks, settings, accessors (each takes the connection's lock) -----
