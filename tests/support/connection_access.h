@@ -30,6 +30,14 @@ struct ConsumerConnectionTestAccess {
         return e;
     }
     static int connect(ConsumerConnection& c, RT_Message* result) { return c.connect(result); }
+    // A line comes up as a connect that logged in brings one, without a
+    // socket; its generation.
+    static uint64_t start_line(ConsumerConnection& c)
+    {
+        ScopedLock<ConsumerConnection> guard(c);
+        c.start_line();
+        return c.line_generation();
+    }
     static int retry_wait(ConsumerConnection& c)
     {
         ScopedLock<ConsumerConnection> guard(c);

@@ -122,6 +122,7 @@ rt_errno ConsumerConnection::close(bool wakeup_dispatch)
 
 int ConsumerConnection::disconnect()
 {
+    end_line();
     clear_otp_session();
     sys_close_socket(server_sock);
     server_sock = -1;
@@ -300,13 +301,25 @@ void ConsumerConnection::start_line()
     requests.clear();  // what was queued before the connect is the consumer's to resend
 }
 
-void ConsumerConnection::post_line_notice(RT_Message* notice)
+void ConsumerConnection::end_line()
+{
+    ScopedLock<Lockable> guard(m_line_lock);
+    ++m_line_generation;
+    m_line_notice = nullptr;
+}
+
+bool ConsumerConnection::post_line_notice(RT_Message* notice, uint64_t line)
 {
     {
         ScopedLock<Lockable> guard(m_line_lock);
+        if (line != m_line_generation) {
+            delete notice;  // that line has ended: its notice would name none
+            return false;
+        }
         m_line_notice = notice;  // before dispatch can see it
     }
     post_control_msg(notice);
+    return true;
 }
 
 void ConsumerConnection::add_cancel(int tag)

@@ -237,7 +237,7 @@ void ConsumerConnection::connect_loop(bool post_ctrl_msg)
         connect_retry_timer_curr = connect_retry_timer_param;
         if (shutdown.load()) break;
         if (err == 0) {
-            post_line_notice(new RT_Message(auth_mesg));
+            post_line_notice(new RT_Message(auth_mesg), line_generation());
             break;
         }
         ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: ServerConnect, connect failed e:" + std::to_string(err) + "\n");

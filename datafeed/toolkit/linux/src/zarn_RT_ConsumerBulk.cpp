@@ -89,7 +89,7 @@ rt_errno RT_ConsumerImpl::request_internal(const RT_Request& req, RT_Consumer::M
     const RT_RequestRep& asked = *req.rep;
     const std::string service = asked.service.empty() ? default_service : asked.service;
     const bool line_current = line_is_current();  // as for a single request
-    const bool available = line_current && available_services.count(service) != 0;
+    bool available = line_current && available_services.count(service) != 0;
     const SrvSubscription::State state =
         available ? SrvSubscription::STATE_PENDING_CONNECT : SrvSubscription::STATE_PENDING_SERVICE_ATTACH;
 
@@ -130,10 +130,16 @@ rt_errno RT_ConsumerImpl::request_internal(const RT_Request& req, RT_Consumer::M
             batch->tag = member->srv_tag;
         }
         tagged_reqs.push_back(batch);
-        if (available) connection.add_request_on_line(batch, seen_line);
+        if (available) available = connection.add_request_on_line(batch, seen_line);
     }
 
     if (available) return RT_NO_ERROR;
+    if (state == SrvSubscription::STATE_PENDING_CONNECT) {
+        // The line ended while the batches were queued: the whole request is
+        // held, as while disconnected; those queued went with that line.
+        for (int tag : tags) hold_for_next_line(tag);
+        return RT_E_NO_CONN;
+    }
     // Held until the service comes up; recovery then sends each member's
     // own request.
     if (!is_connected || !line_current) return RT_E_NO_CONN;

@@ -41,7 +41,8 @@ rt_errno RT_ConsumerImpl::connect(bool async_connect)
     if (is_opened) disconnect(this, false);
 
     RT_Message answer;
-    const rt_errno rc = connection.open(async_connect, &answer, &seen_line);
+    uint64_t line = 0;
+    const rt_errno rc = connection.open(async_connect, &answer, &line);
     if (rc != RT_NO_ERROR) return rc;
 
     is_connected = !async_connect;
@@ -55,12 +56,14 @@ rt_errno RT_ConsumerImpl::connect(bool async_connect)
         // The services must come after the queued "DISCONNECTED", or the
         // subscriptions it marks stale would stay so on this line: dispatch
         // takes them from a "CONNECTED" behind it, as after an asynchronous
-        // connect.
+        // connect.  Till then the line is not this consumer's: requests are
+        // held for that notice, which sends them once.
         RT_Message* connected = new RT_Message(answer);
         connected->set_key("CONNECTED");
-        connection.post_control_msg(connected);
+        connection.post_line_notice(connected, line);
         return RT_NO_ERROR;
     }
+    seen_line = line;
     // An asynchronous connect does this in dispatch, on "CONNECTED".
     insert_services(&answer);
     reconnect_services(&answer);
@@ -89,6 +92,8 @@ rt_errno RT_ConsumerImpl::disconnect(RT_ConsumerImpl* body, bool keep_registrati
     ++body->num_disconnects;
     body->is_connected = false;
     body->is_opened = false;
+    // Those of the closed connection: the next line's "CONNECTED" names its own.
+    body->available_services.clear();
 
     if (keep_registrations && was_open) {
         if (dispatching) {
@@ -100,7 +105,6 @@ rt_errno RT_ConsumerImpl::disconnect(RT_ConsumerImpl* body, bool keep_registrati
             body->unlock();
             return RT_NO_ERROR;
         }
-        body->available_services.clear();
         // Set so that a callback destroying the consumer hands the body over
         // to this call, as it would to dispatch.
         body->in_dispatch = true;
@@ -117,7 +121,6 @@ rt_errno RT_ConsumerImpl::disconnect(RT_ConsumerImpl* body, bool keep_registrati
     body->cb_tags.clear();
     body->clear_server_subs();
     body->clear_clnt_subs();
-    body->available_services.clear();
     body->unlock();
     return RT_NO_ERROR;
 }

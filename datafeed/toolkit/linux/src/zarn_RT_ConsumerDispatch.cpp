@@ -263,8 +263,17 @@ rt_errno RT_ConsumerImpl::deliver_queued(int64_t refill_until, bool& took_batch)
         RT_Message& msg = *current.get();
         if (msg.get_tag() < 0)
             log_error_text(__FILE__, __LINE__, "Assertion Failed: srv_tag >= 0 && \"Negative srv_tag\"\n");
+        const uint32_t closes_before = num_disconnects;
         const rt_errno rc = msg.get_tag() == 0 ? handle_control(msg, ctrl_cb, ctrl_closure) : handle_data(msg);
         if (!in_dispatch) return RT_E_SHUTDOWN;
+        if (num_disconnects != closes_before) {
+            // A callback closed the connection: the rest of the batch, and
+            // what the filters made of it, were the closed connection's, like
+            // the queue the close emptied.  A "CONNECTED" among them would
+            // announce a line that is gone.
+            batch.clear();
+            m_produced_messages.clear();
+        }
         if (rc != RT_NO_ERROR) return rc;
     }
 }

@@ -182,24 +182,27 @@ void RT_ConsumerImpl::handle_server_reconnect(const std::string& serv_name)
         if (srv_s->service != serv_name) continue;
         const bool bypass = clnt_s.req.rep->m_bypass_filters;
         if (srv_s->state == SrvSubscription::STATE_PENDING_SERVICE_ATTACH) {
-            srv_s->state = SrvSubscription::STATE_PENDING_CONNECT;
+            // Not on a line that has ended: still held, for the next "CONNECTED".
+            if (!send_on_line(*clnt_s.req.rep)) continue;
             log_info_text(__FILE__, __LINE__,
                           "DEBUG: send held request S:" + srv_s->service + " K:" + srv_s->key +
                               " Req:" + to_string(clnt_s.req) + "\n");
-            send_on_line(*clnt_s.req.rep);
+            srv_s->state = SrvSubscription::STATE_PENDING_CONNECT;
             if (!bypass) tell_filters_request(clnt_s.tag, *clnt_s.req.rep);
         } else if (srv_s->state == SrvSubscription::STATE_STALE_DISCONNECTED) {
             const bool own_tag = srv_s->clnt_tags.size() > 1;
             if (own_tag) srv_s = split_off(clnt_s, *srv_s);
-            srv_s->state = SrvSubscription::STATE_PENDING_CONNECT;
             if (Logger::is_debug(DEB_APP))
                 log_debug_text(__FILE__, __LINE__, DEB_APP,
                                "DEBUG: recover S:" + srv_s->service + " K:" + srv_s->key +
                                    " Req:" + to_string(clnt_s.req) + "\n");
-            ++num_recovered;
             if (caching_enabled && holds_image(*srv_s->rec))
                 srv_s->rec->set_stale(true, RECONNECTING, static_cast<int>(sizeof RECONNECTING - 1));
-            send_on_line(*clnt_s.req.rep);
+            // Not on a line that has ended: still held for recovery.
+            if (send_on_line(*clnt_s.req.rep)) {
+                srv_s->state = SrvSubscription::STATE_PENDING_CONNECT;
+                ++num_recovered;
+            }
             // Under a new tag the request is new to the filters (a book per tag).
             if (own_tag && !bypass) tell_filters_request(clnt_s.tag, *clnt_s.req.rep);
         }

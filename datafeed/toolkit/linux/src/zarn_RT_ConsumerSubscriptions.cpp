@@ -124,14 +124,24 @@ rt_errno RT_ConsumerImpl::request(const RT_Request& req, RT_Consumer::MesgCB cb,
     RT_RequestRep* tagged_req = nullptr;
     const rt_errno rc = request_internal(req, cb, closure, tag, tagged_req);
     if (rc != RT_NO_ERROR) return rc;
-    send_on_line(*tagged_req);
+    if (!send_on_line(*tagged_req)) {
+        // The line ended just now: held like one made while disconnected.
+        hold_for_next_line(*tag);
+        return RT_E_NO_CONN;
+    }
     if (!req.rep->m_bypass_filters) tell_filters_request(*tag, *tagged_req);
     return rc;
 }
 
-void RT_ConsumerImpl::send_on_line(const RT_RequestRep& req)
+bool RT_ConsumerImpl::send_on_line(const RT_RequestRep& req)
 {
-    connection.add_request_on_line(std::make_shared<RT_RequestRep>(req), seen_line);
+    return connection.add_request_on_line(std::make_shared<RT_RequestRep>(req), seen_line);
+}
+
+void RT_ConsumerImpl::hold_for_next_line(int clnt_tag)
+{
+    const ClntSubscription& clnt_s = *client_subs.at(clnt_tag);
+    if (!clnt_s.local_only) server_subs.at(clnt_s.srv_tag)->state = SrvSubscription::STATE_PENDING_SERVICE_ATTACH;
 }
 
 void RT_ConsumerImpl::tell_filters_request(int clnt_tag, const RT_RequestRep& req)

@@ -29,6 +29,8 @@ struct Seen {
     bool disconnect_in_cb = false;
     bool reconnect_in_cb = false;  // with disconnect_in_cb: connect again at once
     rt_errno connect_rc = 1;
+    const char* request_in_cb = nullptr;  // with reconnect_in_cb: then watch this SIM record
+    int requested_tag = -1;
     bool destroy_in_cb = false;
 };
 
@@ -41,6 +43,8 @@ void on_message(int tag, const RT_Message* msg, const RT_Record*, void* closure)
         s.disconnect_rc = s.consumer->disconnect(true);
         if (s.reconnect_in_cb)
             s.connect_rc = s.consumer->connect(false, RT_Consumer::INTERFACE_VERSION, RT_Consumer::PLATFORM);
+        if (s.request_in_cb)
+            s.consumer->request(watch("SIM", s.request_in_cb), on_message, closure, &s.requested_tag);
     }
     if (s.destroy_in_cb) {
         s.destroy_in_cb = false;
@@ -248,6 +252,68 @@ TEST_F(Connecting, ConnectRightAfterADisconnectFromACallbackRecoversTheSubscript
     const std::vector<RT_RequestRep> sent = f.wait_requests(2);
     ASSERT_EQ(2u, sent.size());
     EXPECT_EQ("SYM00002", sent[1].key);
+}
+
+// disconnect(true) while a dispatch runs leaves its "DISCONNECTED" queued,
+// and a synchronous connect queues that line's "CONNECTED" behind it.  A
+// request made before dispatch takes them is held for that "CONNECTED": it
+// is written once, and its record, never stale, gets no stale message.
+TEST_F(Connecting, ARequestRightAfterReconnectingBehindAPostedDisconnectedIsWrittenOnce)
+{
+    struct Case {
+        const char* name;
+        bool from_callback;  // else from another thread while a dispatch waits
+    } cases[] = {{"disconnect from another thread", false}, {"disconnect from a message callback", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        seen.events.clear();
+        ASSERT_EQ(0, f.connect());
+        const int live = watch_sim("SYM00000");
+        const std::string live_image = "msg " + std::to_string(live) + " SYM00000";
+        int fresh = -1;
+        if (k.from_callback) {
+            seen.disconnect_in_cb = seen.reconnect_in_cb = true;
+            seen.request_in_cb = "SYM00001";
+            ASSERT_TRUE(f.dispatch_until([&] { return seen.requested_tag != -1; }));
+            seen.reconnect_in_cb = false;
+            seen.request_in_cb = nullptr;
+            EXPECT_EQ(0, seen.connect_rc);
+            fresh = seen.requested_tag;
+            seen.requested_tag = -1;
+        } else {
+            ASSERT_TRUE(f.dispatch_until([&] { return holds(seen.events, live_image); }));
+            disconnect_while_a_dispatch_waits();
+            ASSERT_EQ(0, f.connect());
+            fresh = watch_sim("SYM00001");
+        }
+        const std::string fresh_image = "msg " + std::to_string(fresh) + " SYM00001";
+        const auto after_last_connected = [&] {
+            std::vector<std::string> after;
+            for (const std::string& e : seen.events) {
+                if (e.rfind("ctrl 1 CONNECTED", 0) == 0) after.clear();
+                after.push_back(e);
+            }
+            return after;
+        };
+        const auto count = [](const std::vector<std::string>& events, const std::string& event) {
+            size_t n = 0;
+            for (const std::string& e : events) n += e == event ? 1 : 0;
+            return n;
+        };
+        ASSERT_TRUE(f.dispatch_until([&] {
+            const std::vector<std::string> after = after_last_connected();
+            return holds(after, live_image) && holds(after, fresh_image);
+        }));
+        // A second request for either would be answered by now too.
+        f.dispatch_until([] { return false; }, 200);
+        const std::vector<std::string> after = after_last_connected();
+        EXPECT_EQ(1u, count(after, live_image));
+        EXPECT_EQ(1u, count(after, fresh_image));
+        EXPECT_FALSE(holds(seen.events, fresh_image + " stale"));
+        for (const auto& w : feedsim::watch_counts(f.sim.observed()))
+            EXPECT_EQ(1u, w.second) << "connection " << w.first.first << ", server tag " << w.first.second;
+        f.c->disconnect(false);
+    }
 }
 
 TEST_F(Connecting, DisconnectFromAnotherThreadWakesAWaitingDispatch)

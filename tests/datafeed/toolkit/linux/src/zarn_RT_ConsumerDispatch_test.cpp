@@ -220,13 +220,22 @@ TEST_F(Dispatching, LostLineMarksStaleAndReconnectRequestsAgain)
     EXPECT_TRUE(c->impl->server_subs.at(1)->rec->is_stale());
     for (int t : {1, 2}) EXPECT_EQ(SrvSubscription::STATE_STALE_DISCONNECTED, server_sub(*c, t).state);
 
-    // The engine drops what is queued while no line is up, so the re-sent
-    // requests are seen in the subscriptions and the log.
+    // A "CONNECTED" that announces no line up (one the lost line's notice
+    // could have been) sends nothing: the subscriptions stay held.
     RT_Message up = control("CONNECTED");
     up.append(FIDS::SERVICE_NAME, "SVC");
+    post(up);
+    ASSERT_TRUE(dispatch_until([&] { return c->impl->is_connected; }));
+    for (int t : {1, 2}) EXPECT_EQ(SrvSubscription::STATE_STALE_DISCONNECTED, server_sub(*c, t).state);
+    post(control("DISCONNECTED"));
+    ASSERT_TRUE(dispatch_until([&] { return !c->impl->is_connected; }));
+
+    // The engine drops what is queued while no line is up, so the re-sent
+    // requests are seen in the subscriptions and the log.
     Logger::log_level(ZARN_LOG_INFO);
     StderrCapture cap;
-    post(up);
+    ConsumerConnection& conn = c->impl->connection;
+    ASSERT_TRUE(conn.post_line_notice(new RT_Message(up), ConsumerConnectionTestAccess::start_line(conn)));
     ASSERT_TRUE(dispatch_until([&] { return c->impl->is_connected; }));
     EXPECT_NE(std::string::npos, cap.text().find("DEBUG: server reconnect: SVC, recovered: 2\n"));
     for (int t : {1, 2}) EXPECT_EQ(SrvSubscription::STATE_PENDING_CONNECT, server_sub(*c, t).state);

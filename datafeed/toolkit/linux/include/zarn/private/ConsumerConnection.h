@@ -72,13 +72,18 @@
 //
 // Line generation.  Every line that comes up (a connect that logged in, or
 // an attached socket) is given the next generation; the requests queued
-// before it are dropped in the same step.  The consumer remembers the
-// generation of the line it last saw come up (the return of a synchronous
-// open, or its dispatch of the "CONNECTED" notice the thread posted) and
-// queues through add_request_on_line, which refuses a request meant for
-// another line: a request made while a newer line's notice still waits in
-// the queue must not go out now and again when the consumer re-requests
-// after that notice.
+// before it are dropped in the same step.  Every end of a line (a drop, a
+// failed attempt, close()) moves the generation on too and forgets the
+// line's notice: a generation names one line from its coming up to its end,
+// and no notice from before an end names a line after it.  The consumer
+// remembers the generation of the line it last saw come up (the return of a
+// synchronous open, or its dispatch of the "CONNECTED" notice posted for
+// it) and queues through add_request_on_line, which refuses a request meant
+// for another line: a request made while a newer line's notice still waits
+// in the queue must not go out now and again when the consumer re-requests
+// after that notice, and one made for a line that has ended must not be
+// queued where the next line drops it.  A refused request is the
+// consumer's to hold for the next notice.
 //
 // Ownership.  The connection owns every queued request and message, the
 // key agreement's cipher and vector, and the notify socket pair (closed by the
@@ -194,9 +199,10 @@ public:
     void add_requests(std::list<std::shared_ptr<RT_RequestRep>>& reqs);  // reqs left empty
     void add_cancel(int tag);
     // Queues req (itself) only while line is the line generation now:
-    // false, and nothing queued, when another line came up since.
+    // false, and nothing queued, once that line has ended.
     bool add_request_on_line(const std::shared_ptr<RT_RequestRep>& req, uint64_t line);
-    // The generation of the latest line that came up (0: none yet).
+    // The generation of the line up now: that of the latest line that came
+    // up while it lasts, a newer one once it has ended (0: none yet).
     uint64_t line_generation();
     // Whether msg is the "CONNECTED" notice the thread posted for the line
     // up now; then its generation in *line.  Compares addresses only.
@@ -229,6 +235,9 @@ public:
     static RT_Message* make_control_msg(const char* msg, rt_errno err, const char* e_desc);
     // Hands msg to the message queue, which owns it from then on.  Any thread.
     void post_control_msg(RT_Message* msg);
+    // Posts notice (owned from then on) as the "CONNECTED" of line while
+    // line is still the generation; else destroys it and returns false.
+    bool post_line_notice(RT_Message* notice, uint64_t line);
 
 private:
     friend struct ConsumerConnectionTestAccess;
@@ -239,8 +248,9 @@ private:
     // A line came up: the next generation, and the requests queued for the
     // line before dropped (connection's lock held).
     void start_line();
-    // Posts notice as the "CONNECTED" of the line up now.
-    void post_line_notice(RT_Message* notice);
+    // The line up, if any, ended (by disconnect()): the next generation,
+    // and its notice forgotten.
+    void end_line();
     // Queues msgs (num_msgs of them, taking `bytes`) and, when the queue was
     // empty, writes one wake-up byte and calls the notify function.
     void push_messages_and_notify(QueuedMsgs_t& msg_list, size_t num_msgs, size_t bytes);

@@ -53,8 +53,16 @@
 //
 // Requests go out at once only on the line this consumer last saw come up
 // (`seen_line`: a synchronous connect's, or that of the last "CONNECTED"
-// dispatch took from the engine) while it is still the line up; otherwise
-// they are held, as while disconnected, for the "CONNECTED" still queued.
+// notice dispatch took from the engine) while it is still the line up;
+// otherwise they are held (STATE_PENDING_SERVICE_ATTACH), as while
+// disconnected, and the next "CONNECTED" notice sends them once.  A request
+// refused because the line ended between the check and the queueing is held
+// the same way.  A synchronous connect that finds a "DISCONNECTED" of its
+// disconnect() still queued leaves seen_line alone and queues the line's
+// notice behind it: the line is this consumer's once dispatch has taken
+// both.  A close ends the line (ConsumerConnection.h), so no notice from
+// before it names a later one, and a dispatch whose callback closed the
+// connection drops the rest of its batch and what the filters made of it.
 // The statistics hooks run with the process-wide zarn_global_lock_r held, on
 // whatever thread asks for a report.  They therefore take neither the
 // consumer lock nor a connection lock: they read the connection's atomic
@@ -217,9 +225,13 @@ public:
     // --- the line requests go out on (consumer lock held) --------------------
     // Whether the line seen_line names is still the one the engine has up.
     bool line_is_current() { return connection.line_generation() == seen_line; }
-    // Queues a copy of req for the line seen_line names; dropped when
-    // another line came up since (the "CONNECTED" still queued re-requests).
-    void send_on_line(const RT_RequestRep& req);
+    // Queues a copy of req for the line seen_line names, while it is the
+    // line up; false, and nothing queued, once it has ended: the caller then
+    // holds the subscription for the next "CONNECTED".
+    bool send_on_line(const RT_RequestRep& req);
+    // Holds the server subscription of a client (none for a bulk master) for
+    // the next "CONNECTED", which sends it.
+    void hold_for_next_line(int clnt_tag);
 
     // --- services and recovery (consumer lock held) --------------------------
     void insert_services(const RT_Message* msg);
