@@ -262,8 +262,11 @@ TEST_F(Connecting, ARequestRightAfterReconnectingBehindAPostedDisconnectedIsWrit
 {
     struct Case {
         const char* name;
-        bool from_callback;  // else from another thread while a dispatch waits
-    } cases[] = {{"disconnect from another thread", false}, {"disconnect from a message callback", true}};
+        bool from_callback;     // else from another thread while a dispatch waits
+        bool engine_reconnects;  // before the request: the connect's line is gone too
+    } cases[] = {{"disconnect from another thread", false, false},
+                 {"disconnect from a message callback", true, false},
+                 {"the engine reconnecting meanwhile", false, true}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         seen.events.clear();
@@ -284,6 +287,12 @@ TEST_F(Connecting, ARequestRightAfterReconnectingBehindAPostedDisconnectedIsWrit
             ASSERT_TRUE(f.dispatch_until([&] { return holds(seen.events, live_image); }));
             disconnect_while_a_dispatch_waits();
             ASSERT_EQ(0, f.connect());
+            if (k.engine_reconnects) {
+                const size_t logins = f.sim.observed().logins.size();
+                f.sim.send_reconnect(0);
+                ASSERT_TRUE(f.sim.wait_until(
+                    [logins](const feedsim::Observed& o) { return o.logins.size() == logins + 1; }, 5000));
+            }
             fresh = watch_sim("SYM00001");
         }
         const std::string fresh_image = "msg " + std::to_string(fresh) + " SYM00001";
