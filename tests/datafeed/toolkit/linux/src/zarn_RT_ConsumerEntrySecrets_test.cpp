@@ -3,6 +3,7 @@
 #include <zarn/private/secret_mask.h>
 
 #include "entry_secrets.h"
+#include "feed_wire.h"
 #include "log_capture.h"
 #include "log_secrets.h"
 #include "sim_consumer.h"
@@ -64,9 +65,18 @@ TEST(EntrySecretsInLogs, NoPartOfAnyPasswordReachesTheLogHoweverTheEntryIsWritte
     }
 }
 
+// Whether the simulator received a keep-alive request.
+bool keep_alive_seen(const feedsim::Observed& o)
+{
+    for (const feedsim::Received& r : o.frames)
+        if (r.type == 'C' && r.decoded && key_of(r.message) == "KA_REQ") return true;
+    return false;
+}
+
 // A misread entry whose password begins with the simulator's port reaches
-// it, with the first entry's user and password: the lines of a login show
-// neither the host and port (pieces of the password) nor the rest.
+// it, with the first entry's user and password: the lines of a login and
+// the dump of a keep-alive (which names user and host) show neither the host
+// and port (pieces of the password) nor the rest.
 TEST(EntrySecretsInLogs, ALoginThroughAMisreadEntryShowsNoPartOfItsPassword)
 {
     SimConsumer f;
@@ -82,11 +92,12 @@ TEST(EntrySecretsInLogs, ALoginThroughAMisreadEntryShowsNoPartOfItsPassword)
         StderrCapture cap;
         ASSERT_EQ(0, f.c->set_connection_info(text.c_str()));
         ASSERT_EQ(0, f.connect());
-        f.c->dispatch(0);
+        f.dispatch_until([&] { return keep_alive_seen(f.sim.observed()); });
         f.c->disconnect(true);
         log = cap.text();
     }
     Logger::clear_debug();
+    EXPECT_TRUE(keep_alive_seen(f.sim.observed()));
     EXPECT_NE(std::string::npos, log.find("Connect attempt bob@****\n")) << log;
     EXPECT_NE(std::string::npos, log.find("RT: connected to server ****:")) << log;
     EXPECT_EQ(Texts(), secret_parts_in(log + "\n" + dumped_bytes(log), {"Sekr3t/Zq9x"}, masked)) << log;
