@@ -1,6 +1,7 @@
 #include <zarn/private/ConnectionInfo.h>
 
 #include <zarn/private/logger_internal.h>
+#include <zarn/private/secret_mask.h>
 #include <zarn/private/small_files.h>
 #include <zarn/sys/networking.h>
 #include <zarn/utils/string.h>
@@ -46,6 +47,17 @@ void wipe(std::string& text)
 int ConnectionInfo::resolve(uint32_t* ip, uint16_t* port) const
 {
     return sys_parse_ip_port(host.c_str(), ip, port, FEED_DEFAULT_PORT);
+}
+
+std::string ConnectionInfo::printable_host() const
+{
+    return secret_mask::printable_host(host, host_misread);
+}
+
+std::string ConnectionInfo::printable_address(uint32_t ip, uint16_t port) const
+{
+    if (host_misread) return printable_host();
+    return printable_host() + "[" + sys_ip_port_to_string(ip, port) + "]";
 }
 
 bool ConnectionInfo::write_counter_file(const char* key_text, const char* counter_cstr) const

@@ -244,7 +244,7 @@ uint64_t ConsumerConnection::get_bytes_read_count()
 void ConsumerConnection::note_host_for_stats()
 {
     ScopedLock<Lockable> guard(m_stats_lock);
-    m_stats_host = current_connection.host;
+    m_stats_host = current_connection.printable_host();
 }
 
 // --- queues -------------------------------------------------------------

@@ -168,7 +168,10 @@ int ConsumerConnection::write_keepalive_request()
     RT_Message ka;
     ka.set_tag(0);
     ka.set_key("KA_REQ");
-    ka.set_permissions((current_connection.user + ":" + current_connection.host).c_str());
+    // The server echoes the text back, and both pass through the socket
+    // dumps: a misread entry's host, a piece of its password perhaps, goes
+    // masked.
+    ka.set_permissions((current_connection.user + ":" + current_connection.printable_host()).c_str());
     return write_control(ka);
 }
 

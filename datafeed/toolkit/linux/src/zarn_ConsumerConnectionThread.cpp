@@ -309,18 +309,20 @@ int ConsumerConnection::attempt_connection(RT_Message* login_msg)
     if (zrc != Z_OK) ZARN_CONN_LOG(ZARN_LOG_ERROR, "inflateInit failed; e: " + std::to_string(zrc) + "\n");
     if (current_connection.host == ConnectionInfo::ATTACH_SOCKET_HOST) return attach_socket(login_msg);
 
-    ZARN_CONN_LOG(ZARN_LOG_INFO, "Connect attempt " + current_connection.user + "@" + current_connection.host + "\n");
+    ZARN_CONN_LOG(ZARN_LOG_INFO, "Connect attempt " + current_connection.user + "@" +
+                                     current_connection.printable_host() + "\n");
     uint32_t ip = 0;
     uint16_t port = 0;
     int rc = current_connection.resolve(&ip, &port);
     if (rc != 0) {
-        ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: connect() gethostbyname failure for:" + current_connection.host +
-                                          " e:" + std::to_string(rc) + "\n");
+        ZARN_CONN_LOG(ZARN_LOG_ERROR,
+                      "RT: connect() gethostbyname failure for:" + current_connection.printable_host() +
+                          " e:" + std::to_string(rc) + "\n");
         set_result(login_msg, rc, "gethostbyname() failure");
         disconnect();
         return rc;
     }
-    const std::string connect_string = current_connection.host + "[" + sys_ip_port_to_string(ip, port) + "]";
+    const std::string connect_string = current_connection.printable_address(ip, port);
     sys_socket_t sock = -1;
     rc = sys_tcp_connect_async(&sock, ip, port, 0, 0);
     if (rc != 0) {

@@ -10,6 +10,15 @@
 // lock.
 namespace WOX {
 
+std::ostream& operator<<(std::ostream& os, TraceEntries t)
+{
+    if (t.text == nullptr)
+        os.setstate(std::ios::badbit);
+    else
+        os << secret_mask::with_masked_passwords(t.text);
+    return os;
+}
+
 std::ostream& operator<<(std::ostream& os, TraceSecret t)
 {
     if (t.text == nullptr)
@@ -50,20 +59,16 @@ void RT_Consumer::set_connection_ctrl_cb(CtrlCB cb, void* closure, void** old_cl
 
 rt_errno RT_Consumer::set_connection_info(const char* uri)
 {
-    consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
-        os << "set_connection_info(";
-        if (uri)
-            os << secret_mask::with_masked_passwords(uri);
-        else
-            os << TraceText{nullptr};
-    });
+    consumer_trace(__FILE__, __LINE__,
+                   [&](std::ostream& os) { os << "set_connection_info(" << TraceEntries{uri}; });
     return on_connection(impl, [&](ConsumerConnection& c) { return c.set_connection_info(uri); });
 }
 
 rt_errno RT_Consumer::set_connection_info(const char* host_name, const char* user, const char* passwd)
 {
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
-        os << "set_connection_info(" << TraceText{user} << ":" << TraceSecret{passwd} << "@" << TraceText{host_name};
+        os << "set_connection_info(" << TraceText{user} << ":" << TraceSecret{passwd} << "@"
+           << TraceEntries{host_name};
     }, UNCLOSED);
     return on_connection(impl, [&](ConsumerConnection& c) { return c.set_connection_info(host_name, user, passwd); });
 }
@@ -73,7 +78,8 @@ rt_errno RT_Consumer::set_connection_info(const char* host_port, const char* use
                                           bool machine_account)
 {
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
-        os << "set_connection_info(" << TraceText{user} << ":" << TraceSecret{key} << "@" << TraceText{host_port};
+        os << "set_connection_info(" << TraceText{user} << ":" << TraceSecret{key} << "@"
+           << TraceEntries{host_port};
     }, UNCLOSED);
     return on_connection(impl, [&](ConsumerConnection& c) {
         return c.set_connection_info(host_port, user, file_name, key, counter, path, force_input, machine_account);

@@ -4,6 +4,7 @@
 #include <zarn/Logger.h>
 #include <zarn/private/logger_internal.h>
 #include <zarn/private/secret_mask.h>
+#include <zarn/private/url_authority.h>
 #include <zarn/rt_api.h>
 #include <zarn/utils/string.h>
 
@@ -16,13 +17,15 @@ namespace {
 
 void log_error(int line, const std::string& text) { log_error_text(__FILE__, line, text + "\n"); }
 void log_info(int line, const std::string& text) { log_info_text(__FILE__, line, text + "\n"); }
+void log_warn(int line, const std::string& text) { log_warn_text(__FILE__, line, text + "\n"); }
 
 // "{user}:{***}@host" under DEB_TRACE, the secret masked.
 void trace_entry(int line, const char* what, const ConnectionInfo& entry, const std::string& secret)
 {
     if (g_logDebugFlags & DEB_TRACE) {
         log_debug_text(__FILE__, line, DEB_TRACE,
-                       std::string(what) + " {" + entry.user + "}:{" + masked(secret) + "}@" + entry.host + "\n");
+                       std::string(what) + " {" + entry.user + "}:{" + masked(secret) + "}@" +
+                           entry.printable_host() + "\n");
     }
 }
 
@@ -52,11 +55,45 @@ void set_user(ConnectionInfo& entry, const std::string& user_text)
     entry.serial = dash == std::string::npos ? std::string() : user_text.substr(dash + 1);
 }
 
-// Host, user and password of one server entry; all empty when it begins
-// with a single "/".
-void split_server_entry(const std::string& entry, std::string* host, std::string* user, std::string* passwd)
+// "'/' and '?'", "'/' as %2F and '?' as %3F": each delimiter as shown by
+// `show`, joined.
+template <typename Show>
+std::string each_delimiter(const std::string& delimiters, Show show)
+{
+    std::string text;
+    for (char c : delimiters) {
+        if (!text.empty()) text += " and ";
+        text += show(c);
+    }
+    return text;
+}
+
+// Says how to write a misread entry, naming it by its place in its list and
+// by the delimiters alone: never by where they stand in the password.
+void warn_misread(size_t number, const std::string& delimiters)
+{
+    const auto quoted = [](char c) { return std::string("'") + c + "'"; };
+    const auto escaped = [&](char c) {
+        return quoted(c) + (c == '/' ? " as %2F" : c == '?' ? " as %3F" : " as %23");
+    };
+    log_warn(__LINE__,
+             "Server entry " + std::to_string(number) + " has an '@' after a raw " +
+                 each_delimiter(delimiters, quoted) +
+                 ", so its host and port are misread; they are masked in the log. In a password write " +
+                 each_delimiter(delimiters, escaped));
+}
+
+// Host, user and password of server entry `number` (from 1) of its list;
+// all empty when it begins with a single "/".  True, after a warning, when
+// the entry is misread.
+bool split_server_entry(const std::string& entry, size_t number, std::string* host, std::string* user,
+                        std::string* passwd)
 {
     split_url(make_url_from_connection(entry).c_str(), nullptr, host, user, passwd, nullptr, nullptr, nullptr);
+    const std::string delimiters = misreading_delimiters(entry);
+    if (delimiters.empty()) return false;
+    warn_misread(number, delimiters);
+    return true;
 }
 
 // The file a configuration entry reads, as one name however it is written,
@@ -102,7 +139,9 @@ rt_errno parse_nested(const std::string& entry, const std::string& nested, std::
 
 rt_errno parse_entries(const std::string& text, std::vector<ConnectionInfo>& list, std::vector<std::string>& reading)
 {
+    size_t number = 0;
     for (const std::string& entry : split_at_bars(text)) {
+        ++number;
         ConnectionInfo info;
         std::string user;
         std::string scheme;
@@ -124,7 +163,7 @@ rt_errno parse_entries(const std::string& text, std::vector<ConnectionInfo>& lis
             user = cfg.get<std::string>("RT_USER");
             info.passwd = cfg.get<std::string>("RT_PASSWD");
         } else {
-            split_server_entry(entry, &info.host, &user, &info.passwd);
+            info.host_misread = split_server_entry(entry, number, &info.host, &user, &info.passwd);
         }
         if (info.host.empty()) {
             log_error(__LINE__, "Retrieving RT_CONNECTION from: " + entry_for_log(entry));
@@ -184,8 +223,9 @@ rt_errno set_server_list(std::vector<ConnectionInfo>& list, const char* host, co
     std::string user_temp;
     std::string passwd_temp;
     std::string property;
+    bool host_misread = false;  // while the host is RT_CONNECTION's
     if ((host == nullptr || usr == nullptr || pass == nullptr) && get_property("RT_CONNECTION", &property)) {
-        split_server_entry(property, &host_temp, &user_temp, &passwd_temp);
+        host_misread = split_server_entry(property, 1, &host_temp, &user_temp, &passwd_temp);
     }
     const struct {
         const char* given;
@@ -193,10 +233,12 @@ rt_errno set_server_list(std::vector<ConnectionInfo>& list, const char* host, co
         std::string* value;
     } sources[] = {{host, "RT_HOST", &host_temp}, {usr, "RT_USER", &user_temp}, {pass, "RT_PASSWD", &passwd_temp}};
     for (const auto& source : sources) {
+        bool replaced = true;
         if (source.given != nullptr)
             *source.value = source.given;
         else
-            get_property(source.property_name, source.value);
+            replaced = get_property(source.property_name, source.value);
+        if (replaced && source.value == &host_temp) host_misread = false;
     }
     if (host_temp.empty()) {
         log_error(__LINE__, "host name not specified");
@@ -205,6 +247,7 @@ rt_errno set_server_list(std::vector<ConnectionInfo>& list, const char* host, co
     ConnectionInfo info;
     info.passwd = passwd_temp;
     info.host = host_temp;
+    info.host_misread = host_misread;
     set_user(info, user_temp);
     list.assign(1, info);
     trace_entry(__LINE__, "set_connection", info, info.passwd);

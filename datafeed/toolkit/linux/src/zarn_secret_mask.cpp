@@ -141,12 +141,18 @@ std::string without_user_info(const std::string& uri)
 
 std::string entry_with_masked_password(const std::string& entry, const char* mask)
 {
-    size_t begin = 0;
-    size_t end = 0;
-    if (!entry_authority(entry, &begin, &end)) return entry;
-    const AuthorityParts parts = split_authority(entry.data() + begin, end - begin);
+    // The whole entry is read as user information up to its last '@', not
+    // only the authority the parser sees: where a raw '/', '?' or '#' ends
+    // that authority early, the parser's reading would leave the password's
+    // tail out of the mask.
+    const AuthorityParts parts = split_authority(entry.data(), entry.size());
     if (!parts.has_password) return entry;
-    return entry.substr(0, begin + parts.password_begin) + mask + entry.substr(begin + parts.at);
+    return entry.substr(0, parts.password_begin) + mask + entry.substr(parts.at);
+}
+
+std::string printable_host(const std::string& host, bool misread)
+{
+    return misread ? std::string(kMask) : entry_with_masked_password(host, kMask);
 }
 
 std::string with_masked_passwords(const std::string& connection_string)

@@ -5,18 +5,6 @@
 
 namespace WOX {
 
-namespace {
-
-// The authority from `begin` to the first '/', '?' or '#' after it.
-bool authority_from(const std::string& text, size_t begin_at, size_t* begin, size_t* end)
-{
-    *begin = begin_at;
-    *end = std::min(text.find_first_of("/?#", begin_at), text.size());
-    return true;
-}
-
-}  // namespace
-
 AuthorityParts split_authority(const char* authority, size_t size)
 {
     AuthorityParts parts;
@@ -48,14 +36,21 @@ bool url_authority(const std::string& url, size_t* begin, size_t* end)
     const size_t colon = url.find(':');
     const size_t after_scheme = colon != std::string::npos && url.find('/') > colon ? colon + 1 : 0;
     if (url.compare(after_scheme, 2, "//") != 0) return false;
-    return authority_from(url, after_scheme + 2, begin, end);
+    *begin = after_scheme + 2;
+    *end = std::min(url.find_first_of("/?#", *begin), url.size());
+    return true;
 }
 
-bool entry_authority(const std::string& entry, size_t* begin, size_t* end)
+std::string misreading_delimiters(const std::string& entry)
 {
-    if (entry.compare(0, 2, "//") == 0) return authority_from(entry, 2, begin, end);
-    if (!entry.empty() && entry[0] == '/') return false;
-    return authority_from(entry, 0, begin, end);
+    const size_t at = entry.rfind('@');
+    if (at == std::string::npos) return std::string();
+    const size_t begin = entry.compare(0, 2, "//") == 0 ? 2 : 0;
+    std::string found;
+    for (char delimiter : {'/', '?', '#'}) {
+        if (entry.find(delimiter, begin) < at) found += delimiter;
+    }
+    return found;
 }
 
 }  // namespace WOX

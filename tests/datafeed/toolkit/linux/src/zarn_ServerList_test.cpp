@@ -244,6 +244,83 @@ TEST_F(ServerListTest, CredentialsWithAtAndColonParseWholeAndStayOutOfEveryLine)
     }
 }
 
+// A raw '/', '?' or '#' before an entry's last '@' ends the authority the
+// parser reads, so it takes a piece of the user information for host and
+// port.  That reading stays, since stored strings rely on it; the entry is
+// warned about by its number and the delimiters alone, and its host masked.
+TEST_F(ServerListTest, EntriesWithAnAtAfterARawDelimiterAreWarnedAboutAndTheirHostsMasked)
+{
+    Logger::log_level(ZARN_LOG_ALL);
+    Logger::set_debug(DEB_TRACE);
+    const std::string misread = " has an '@' after a raw ";
+    const std::string masked_note =
+        ", so its host and port are misread; they are masked in the log. In a password write ";
+    const struct {
+        std::string uri;
+        Lines entries;
+        std::vector<bool> host_misread;
+        Lines lines;  // warnings and traces
+    } cases[] = {
+        {"h0|jdoe:Sekr3t/Zq9x@h1:1",
+         {"//@h0", "//@jdoe:Sekr3t"},
+         {false, true},
+         {"parse_connection_info {}:{}@h0", "Server entry 2" + misread + "'/'" + masked_note + "'/' as %2F",
+          "parse_connection_info {}:{}@****"}},
+        {"u:pw@h0|//jdoe:Se?kr3t#Zq9x@h1",
+         {"u//pw@h0", "u//pw@jdoe:Se"},
+         {false, true},
+         {"parse_connection_info {u}:{***}@h0",
+          "Server entry 2" + misread + "'?' and '#'" + masked_note + "'?' as %3F and '#' as %23",
+          "parse_connection_info {u}:{***}@****"}},
+        {"tcp://jdoe:Sekr3t@h1",
+         {"//@tcp:"},
+         {true},
+         {"Server entry 1" + misread + "'/'" + masked_note + "'/' as %2F",
+          "parse_connection_info {}:{}@****"}},
+        {"jdoe:Sek@r3t/Zq9x@h1",
+         {"jdoe//Sek@r3t"},
+         {true},
+         {"Server entry 1" + misread + "'/'" + masked_note + "'/' as %2F",
+          "parse_connection_info {jdoe}:{***}@****"}},
+        // Escaped, they are read as written.
+        {"jdoe:Sekr3t%2FZq9x%3F%23@h1:1",
+         {"jdoe//Sekr3t/Zq9x?#@h1:1"},
+         {false},
+         {"parse_connection_info {jdoe}:{***}@h1:1"}},
+        {"jdoe:Sekr3t@h1/path?x#y", {"jdoe//Sekr3t@h1"}, {false}, {"parse_connection_info {jdoe}:{***}@h1"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<ConnectionInfo> list;
+        zarn_test::StderrCapture cap;
+        EXPECT_EQ(set_server_list(list, c.uri.c_str()), 0) << c.uri;
+        EXPECT_EQ(logins_of(list), c.entries) << c.uri;
+        std::vector<bool> host_misread;
+        for (const ConnectionInfo& e : list) host_misread.push_back(e.host_misread);
+        EXPECT_EQ(host_misread, c.host_misread) << c.uri;
+        EXPECT_EQ(lines_with(cap.text(), {"parse_connection_info", "Server entry"}), c.lines) << c.uri;
+        for (const char* part : {"Sekr3t", "Zq9x", "Sek", "kr3t"})
+            EXPECT_EQ(cap.text().find(part), std::string::npos) << part;
+    }
+
+    // The entry of RT_CONNECTION behind the three values is warned about
+    // too, and its host masked unless RT_HOST replaces it.
+    KZO::set_property("RT_CONNECTION", "jdoe:Sekr3t/Zq9x@h1");
+    for (const char* rt_host : {"", "ph"}) {
+        KZO::set_property("RT_HOST", rt_host);
+        std::vector<ConnectionInfo> list;
+        zarn_test::StderrCapture cap;
+        EXPECT_EQ(set_server_list(list, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].host_misread, *rt_host == '\0') << rt_host;
+        EXPECT_EQ(lines_with(cap.text(), {"set_connection", "Server entry"}),
+                  (Lines{"Server entry 1" + misread + "'/'" + masked_note + "'/' as %2F",
+                         std::string("set_connection {}:{}@") + (*rt_host == '\0' ? "****" : rt_host)}))
+            << rt_host;
+    }
+    KZO::set_property("RT_CONNECTION", "");
+    KZO::set_property("RT_HOST", "");
+}
+
 class PasscodeAccountTest : public ServerListTest {
 protected:
     PasscodeAccount account(const char* key, const char* counter, bool force) const

@@ -1,6 +1,9 @@
 #include <zarn/private/secret_mask.h>
 
 #include <zarn/KeyCounter.h>
+#include <zarn/private/ServerList.h>
+
+#include "entry_secrets.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 
 using namespace WOX;
 using namespace WOX::secret_mask;
+using namespace zarn_test;
 
 namespace {
 
@@ -87,6 +91,33 @@ TEST(SecretMask, UrisLoseTheirUserInformation)
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(c.shown, without_user_info(c.uri)) << c.uri;
+}
+
+// All between the user's ':' and the entry's last '@' goes, whatever the
+// parser makes of the entry; the host and user the parser took show no part
+// of a password either, the host of a misread entry being masked whole.
+TEST(SecretMask, EntriesShowNoPartOfAPasswordHoweverTheyAreWritten)
+{
+    for (const EntryWithSecrets& row : entries_with_secrets()) {
+        EXPECT_EQ(row.masked, with_masked_passwords(row.text)) << row.text;
+        std::vector<ConnectionInfo> list;
+        ASSERT_EQ(RT_NO_ERROR, parse_connection_info(row.text, list)) << row.text;
+        for (const ConnectionInfo& entry : list) {
+            const std::string shown = entry.user + "@" + entry.printable_host();
+            EXPECT_EQ(std::vector<std::string>(), secret_parts_in(shown, row.passwords, row.masked))
+                << row.text << " shows " << shown;
+        }
+    }
+    struct Case {
+        const char *host, *shown;
+        bool misread;
+    };
+    const Case hosts[] = {
+        {"jdoe:Sekr3t", "****", true},
+        {"127.0.0.2:1", "127.0.0.2:1", false},
+        {"jdoe:Sekr3t@127.0.0.2:1", "jdoe:****@127.0.0.2:1", false},  // given alone, not parsed
+    };
+    for (const Case& c : hosts) EXPECT_EQ(c.shown, printable_host(c.host, c.misread)) << c.host;
 }
 
 TEST(SecretMask, KeyCounterTraceShowsTheCounterOnly)

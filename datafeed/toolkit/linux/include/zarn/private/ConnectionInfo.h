@@ -27,6 +27,9 @@ struct ConnectionInfo {
     std::string counter_file;  // [path "/"] file_name ".data"
     std::string session_file;  // [path "/"] file_name "-Session.data"
     bool machine_account = false;
+    // The entry it came from had an '@' after a raw '/', '?' or '#': host
+    // then holds a piece of the user information, the password's perhaps.
+    bool host_misread = false;
 
     // Host texts that select a login scheme instead of naming a server.
     static constexpr const char* WORKSTATION_HOST = "&workstation&";
@@ -37,6 +40,13 @@ struct ConnectionInfo {
     int resolve(uint32_t* ip, uint16_t* port) const;
     bool is_workstation_connection() const { return host == WORKSTATION_HOST; }
     bool is_passcode_account() const { return !key.empty(); }
+
+    // The host, and the host with the address it resolved to
+    // ("host[a.b.c.d:port]"), as log lines show them: masked whole for a
+    // misread entry, whose port may be the password's head
+    // (secret_mask::printable_host).
+    std::string printable_host() const;
+    std::string printable_address(uint32_t ip, uint16_t port) const;
 
     // Counter file: the key text, a line feed, the counter as decimal text,
     // no final line feed.  Session file: token, session id and expiry, one

@@ -326,7 +326,8 @@ private:
 
     // --- server list -------------------------------------------------------
     rt_errno parse_connection_info(const char* uri);
-    // Copies current_connection.host for the statistics.
+    // Copies current_connection's host for the statistics, as log lines
+    // show it.
     void note_host_for_stats();
 
     // --- transport chunks (communication thread, lock held) ----------------

@@ -343,6 +343,14 @@ struct TraceText {
 };
 std::ostream& operator<<(std::ostream& os, TraceText t);
 
+// Server entries ("|"-separated, or a host text) in a debug trace, each
+// password masked (secret_mask::with_masked_passwords); a null text ends
+// the trace like a null TraceText.
+struct TraceEntries {
+    const char* text;
+};
+std::ostream& operator<<(std::ostream& os, TraceEntries t);
+
 // A secret argument of a debug trace: masked, never its text; a null one
 // ends the trace like a null TraceText.
 struct TraceSecret {

@@ -48,9 +48,17 @@ std::string printable_json(const void* data, size_t size);
 std::string without_user_info(const std::string& uri);
 
 // One entry of a connection string ("user:pw@host:port", "//user:pw@host")
-// with its password, as the server-list parser reads it (url_authority.h),
-// replaced by mask; an entry without a password is kept.
+// with all between the first ':' and the entry's last '@' replaced by mask,
+// whatever stands before that '@': where the parser misreads the entry
+// (misreading_delimiters, url_authority.h) more than its password is hidden,
+// never less.  An entry without a ':' before an '@' is kept.
 std::string entry_with_masked_password(const std::string& entry, const char* mask);
+
+// A host text the server list holds (a "host[:port]" the parser took from an
+// entry, or one given alone) as log lines show it: kMask whole when the
+// entry was misread, since its host and port are then pieces of the user
+// information; else with any password masked as in an entry.
+std::string printable_host(const std::string& host, bool misread);
 
 // A connection string ("|"-separated entries) with the password of each
 // entry as kMask; users, hosts and entries without a password are kept.

@@ -6,12 +6,14 @@
 
 // The one reading of a URL authority "[user[:password]@]host[:port]" that
 // the URL splitter (and through it the server-list parser) and the maskers
-// of log lines share, so that what a log line hides is exactly what the
-// parser takes for the password.  Pure functions; any thread.
+// of log lines share, so that a log line hides all the parser takes for the
+// password (and more, where it misreads an entry).  Pure functions; any
+// thread.
 namespace WOX {
 
-// Offsets relative to the authority's first byte.  The user information
-// runs to the authority's LAST '@': a user name or a password may hold a raw
+// Offsets relative to the authority's first byte (or the entry's: the
+// maskers read a whole connection-string entry as one).  The user
+// information runs to the LAST '@': a user name or a password may hold a raw
 // '@', a host never does.  Within it the first ':' ends the user, so a ':'
 // in a user name must be written "%3A"; one in a password may stay raw.
 struct AuthorityParts {
@@ -29,10 +31,13 @@ AuthorityParts split_authority(const char* authority, size_t size);
 // no '/' comes before it), "//", then up to the first '/', '?' or '#'.
 bool url_authority(const std::string& url, size_t* begin, size_t* end);
 // A connection-string entry, which the parser reads as a URL with "//" put
-// in front unless the entry begins with '/': the authority starts at the
-// beginning, or after a leading "//"; an entry that begins with a single '/'
-// has none.
-bool entry_authority(const std::string& entry, size_t* begin, size_t* end);
+// in front unless the entry begins with '/': its authority starts at the
+// beginning, or after a leading "//", and ends at the first '/', '?' or '#'.
+// The raw '/', '?' and '#' (each once, in that order) that stand before the
+// entry's last '@', after a leading "//", make the parser misread it: what
+// it takes for host and port is then a piece of the user information, the
+// password's perhaps.  Empty for an entry the parser reads as written.
+std::string misreading_delimiters(const std::string& entry);
 
 }  // namespace WOX
 
