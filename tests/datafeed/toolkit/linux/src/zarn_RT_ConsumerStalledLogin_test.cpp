@@ -364,8 +364,9 @@ INSTANTIATE_TEST_SUITE_P(Accounts, CancelAcrossACallbacksConnect, ::testing::Val
                          [](const ::testing::TestParamInfo<StalledAccount>& i) { return std::string(i.param.name); });
 
 // A synchronous connect logs in without the consumer lock: while its token
-// exchange stalls, other threads' calls return at once, and a request made
-// meanwhile is held and goes out once the line is up, once.
+// exchange stalls, other threads' calls return at once (a second connect
+// refused, the first left to go on), and a request made meanwhile is held
+// and goes out once the line is up, once.
 TEST(UnlockedSynchronousLogin, OtherThreadsGoOnAndARequestMadeMeanwhileGoesOutOnce)
 {
     Logger::log_level(ZARN_LOG_NONE);
@@ -386,10 +387,11 @@ TEST(UnlockedSynchronousLogin, OtherThreadsGoOnAndARequestMadeMeanwhileGoesOutOn
         const char* host = consumer->get_connected_host();
         EXPECT_EQ(f.host(), host ? host : "");
         requested = consumer->request(watch("SYM00001"), count_message, &images, &tag);
+        EXPECT_EQ(RT_E_INVAL, connect_consumer(*consumer, false));
     });
     connector.join();
     ASSERT_TRUE(stalled);
-    EXPECT_LT(ms(calls), ms(QUICK)) << "is_connected, get_connected_host and request, ms";
+    EXPECT_LT(ms(calls), ms(QUICK)) << "is_connected, get_connected_host, request and connect, ms";
     EXPECT_EQ(RT_E_NO_CONN, requested);  // held, as while disconnected
     ASSERT_EQ(RT_NO_ERROR, connected.load());
     EXPECT_TRUE(wait_for([&] { return images.load() > 0; }, 5000));

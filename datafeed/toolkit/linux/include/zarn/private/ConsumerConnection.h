@@ -101,8 +101,8 @@ namespace WOX {
 
 // Periods and limits of the engine.  The library always uses the defaults;
 // tests shrink them through the constructor that takes this struct.  Every
-// period of the engine counts in "seconds" of ms_per_second milliseconds,
-// the server's "RECONNECT" wait included.
+// period of the engine but login_exchange_limit_s counts in "seconds" of
+// ms_per_second milliseconds, the server's "RECONNECT" wait included.
 struct ConnectionPeriods {
     int connect_retry_s = 15;   // wait between connect attempts
     int max_idle_s = 15;        // silence before a keep-alive request; 4x drops
@@ -112,9 +112,8 @@ struct ConnectionPeriods {
     // thread stops reading the feed and lets TCP push back on the server; it
     // reads again once dispatch has brought them under half of it.
     size_t queue_bound_bytes = size_t(256) << 20;
-    // Most one HTTPS exchange of a login may take, in seconds of the clock:
-    // the one period not counted in engine seconds (the transfer library
-    // counts whole seconds).
+    // Most one HTTPS exchange of a login (or of a session renewal) may take,
+    // in seconds of the clock: the transfer library counts whole seconds.
     int login_exchange_limit_s = HTTPS_SERVICE_TIME_LIMIT_SEC;
 };
 
