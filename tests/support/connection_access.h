@@ -144,6 +144,8 @@ struct ConsumerConnectionTestAccess {
         return rc;
     }
     static sys_socket_t server_sock(ConsumerConnection& c) { return c.server_sock.load(); }
+    // Whether a cancel is raised now: what the login's exchanges read.
+    static bool cancelling(const ConsumerConnection& c) { return c.https_cancel.load(); }
     static size_t buffered(ConsumerConnection& c) { return c.sock_in_buff.size() + c.read_buff.size(); }
     static bool disconnect_on_error(ConsumerConnection& c, int err, const char* text)
     {

@@ -15,7 +15,8 @@ ConsumerConnection::ConsumerConnection(const ConnectionPeriods& periods)
       connect_wait_time_param(periods.connect_wait_s),
       connect_retry_timer_curr(periods.connect_retry_s),
       m_ms_per_second(periods.ms_per_second),
-      m_queue_bound(periods.queue_bound_bytes)
+      m_queue_bound(periods.queue_bound_bytes),
+      m_login_exchange_limit_s(periods.login_exchange_limit_s)
 {
     on_clear_stats(0);
 }
@@ -38,6 +39,10 @@ rt_errno ConsumerConnection::open(bool async, RT_Message* auth_mesg, uint64_t* l
 {
     ScopedLock<ConsumerConnection> guard(*this);
     if (opened) return 0;
+    if (m_sync_open.running()) {
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: ConsumerConnection::open() another open is connecting\n");
+        return RT_E_INVAL;
+    }
     if (connection_infos.empty()) {
         ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: ConsumerConnection::open() no host name assigned\n");
         return RT_E_INVAL;
@@ -56,10 +61,8 @@ rt_errno ConsumerConnection::open(bool async, RT_Message* auth_mesg, uint64_t* l
     if (async) {
         connect_retry_timer_curr = 0;  // the thread's first wait is none
     } else {
-        guard.unlock();
-        const int rc = connect(auth_mesg);
+        const int rc = connect_for_open(auth_mesg);
         if (rc != 0) return rc;
-        guard.lock();
         connect_retry_timer_curr = connect_retry_timer_param;
         if (line) *line = line_generation();  // before the thread can bring up another
     }
@@ -81,16 +84,44 @@ rt_errno ConsumerConnection::open(bool async, RT_Message* auth_mesg, uint64_t* l
     return 0;
 }
 
+int ConsumerConnection::connect_for_open(RT_Message* auth_mesg)
+{
+    const int rc = m_sync_open.run(*this, [this, auth_mesg] { return connect(auth_mesg); });
+    // A close() came meanwhile and waits for this to leave, or a disconnect
+    // that waits for the consumer's lock cancelled the login: the line, if
+    // one came up, must not outlive it.
+    if (!shutdown.load() && !(rc != 0 && https_cancel.load())) return rc;
+    if (rc == 0) disconnect();
+    auth_mesg->clear();
+    auth_mesg->set_key("DISCONNECTED");
+    auth_mesg->set_error(RT_E_SHUTDOWN, "Shutdown", 8);
+    return RT_E_SHUTDOWN;
+}
+
+void ConsumerConnection::end_sync_open()
+{
+    // On the opening thread itself (the process exit that a "KILL" read
+    // during its login starts) a wait would last for ever.
+    if (!m_sync_open.running_elsewhere()) return;
+    shutdown.store(true);
+    send_notify(app_comm_sock, 0);  // wakes the attempt from its poll
+    m_sync_open.wait_ended(*this);
+    shutdown.store(false);
+}
+
 rt_errno ConsumerConnection::close(bool wakeup_dispatch)
 {
     // First: the join waits for a login's HTTPS exchange on the thread, and
-    // the application's own passcode calls are ended with it.
+    // the application's own passcode calls are ended with it.  Lowered on
+    // the way out; a cancel another caller raised stays.
     cancel_https_exchange();
+    struct OwnCancel {
+        ConsumerConnection& c;
+        ~OwnCancel() { c.end_cancel(); }
+    } own_cancel{*this};
     ScopedLock<ConsumerConnection> guard(*this);
-    if (!opened) {
-        https_cancel.store(false);
-        return 0;
-    }
+    end_sync_open();
+    if (!opened) return 0;
     shutdown.store(true);
     send_notify(app_comm_sock, 0);  // wakes the thread from any wait
     guard.unlock();
@@ -116,7 +147,6 @@ rt_errno ConsumerConnection::close(bool wakeup_dispatch)
     // After the drains: a byte written before them could be taken away
     // before a waiting dispatch ever saw it.
     if (wakeup_dispatch) send_notify(thrd_comm_sock, 0);
-    https_cancel.store(false);
     return 0;
 }
 

@@ -98,7 +98,7 @@ int ConsumerConnection::build_login_request(const RT_Message& init_msg, RT_Reque
         if (current_connection.is_passcode_account()) return build_login_request_passcode(init_msg, login_req);
         const int r = build_login_request_orvo(init_msg, login_req, false);
         if (r == 0) return 0;
-        // A close() cancelled the exchange: no fallback login goes out.
+        // A cancel ended the exchange: no fallback login goes out.
         if (https_cancel) return r;
         ZARN_CONN_LOG(ZARN_LOG_WARN, "Error authenticating with Orvo: " + std::to_string(r) + ". Trying old auth scheme\n");
     }

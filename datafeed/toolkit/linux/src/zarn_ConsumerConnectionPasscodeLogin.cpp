@@ -175,7 +175,7 @@ int ConsumerConnection::build_login_request_otp(RT_RequestRep* login_req)
         ZARN_CONN_LOG(ZARN_LOG_ERROR, "Attempt #" + std::to_string(attempt) +
                                           " to perform OTP authentication failed, err: " + login_req->key + "\n");
         // A counter that cannot advance: trying again would be refused again;
-        // cancelled by a close: every try would be.
+        // cancelled: every try would be, while the cancel is raised.
         if (err == RT_E_INVAL || https_cancel.load()) return err;
     }
     ZARN_CONN_LOG(ZARN_LOG_ERROR, "OTP authentication failed for " + std::to_string(OTP_ATTEMPTS) +

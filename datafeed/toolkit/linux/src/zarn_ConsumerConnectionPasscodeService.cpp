@@ -51,11 +51,28 @@ HttpsServiceSettings ConsumerConnection::https_settings(const ConfigFile& config
     return settings;
 }
 
+HttpsServiceSettings ConsumerConnection::login_https_settings() const
+{
+    HttpsServiceSettings settings = https_settings(config_or_empty(m_config));
+    settings.time_limit_sec = m_login_exchange_limit_s;
+    return settings;
+}
+
 void ConsumerConnection::cancel_https_exchange()
 {
-    https_cancel.store(true);
+    {
+        ScopedLock<Lockable> guard(m_cancel_lock);
+        ++m_cancel_requests;
+        https_cancel.store(true);
+    }
     ScopedLock<Lockable> guard(app_exchanges_lock);
     for (std::atomic<bool>* cancel : app_exchanges) cancel->store(true);
+}
+
+void ConsumerConnection::end_cancel()
+{
+    ScopedLock<Lockable> guard(m_cancel_lock);
+    if (m_cancel_requests > 0 && --m_cancel_requests == 0) https_cancel.store(false);
 }
 
 bool ConsumerConnection::app_exchanges_running()
@@ -67,8 +84,8 @@ bool ConsumerConnection::app_exchanges_running()
 template <typename Exchange>
 int ConsumerConnection::app_exchange(const ConfigFile& config, Exchange exchange)
 {
-    // close() clears https_cancel once the thread is joined, which may be
-    // before such a call sees it: each call keeps its own flag instead.
+    // https_cancel falls once the closes that raised it are done, which may
+    // be before such a call sees it: each call keeps its own flag instead.
     std::atomic<bool> cancel{false};
     HttpsServiceSettings settings = https_settings(config);
     settings.cancel = &cancel;

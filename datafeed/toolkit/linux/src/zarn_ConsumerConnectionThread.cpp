@@ -49,7 +49,7 @@ void set_result(RT_Message* msg, int code, const char* text)
 const char* const kResourceFailure = "Resource failure";
 
 // The lock given up for a region, and taken again on every way out of it.
-typedef LockRegionImpl<ConsumerConnection, LockRegionUnlockFunction, LockRegionLockFunction> Unlocked;
+typedef UnlockedRegion<ConsumerConnection> Unlocked;
 
 }  // namespace
 

@@ -129,6 +129,8 @@ RT_Consumer::~RT_Consumer()
     body->connection.cancel_https_exchange();  // as disconnect does, before the lock
     body->lock();
     impl = nullptr;
+    // A synchronous connect logging in on another thread still uses the body.
+    body->end_connect_in_progress();
     if (!body->in_dispatch) {
         delete body;  // releases the lock before its mutex goes
         return;
@@ -137,6 +139,7 @@ RT_Consumer::~RT_Consumer()
     // lock again.  Stop the engine here, so that no application hook runs
     // after this returns, and wake that dispatch out of its wait.
     body->connection.close(true);
+    body->connection.end_cancel();
     body->connection.set_notify_function(nullptr, nullptr, nullptr, nullptr, nullptr);
     body->in_dispatch = false;
     body->unlock();

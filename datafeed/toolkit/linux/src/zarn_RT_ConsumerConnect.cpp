@@ -35,6 +35,11 @@ rt_errno RT_Consumer::connect(bool async_connect, const char* version, const cha
 rt_errno RT_ConsumerImpl::connect(bool async_connect)
 {
     ScopedLock<RT_ConsumerImpl> guard(*this);
+    if (login.running()) {
+        log_error_text(__FILE__, __LINE__,
+                       "connect() called while another connect() logs in; only one at a time is allowed\n");
+        return RT_E_INVAL;
+    }
     // A new connection starts without the old one's subscriptions.  The
     // lock is recursive, so disconnect takes it again; with no callback to
     // run it cannot lose the body.
@@ -42,7 +47,7 @@ rt_errno RT_ConsumerImpl::connect(bool async_connect)
 
     RT_Message answer;
     uint64_t line = 0;
-    const rt_errno rc = connection.open(async_connect, &answer, &line);
+    const rt_errno rc = async_connect ? connection.open(true, &answer) : log_in(answer, line);
     if (rc != RT_NO_ERROR) return rc;
 
     is_connected = !async_connect;
@@ -70,6 +75,28 @@ rt_errno RT_ConsumerImpl::connect(bool async_connect)
     return RT_NO_ERROR;
 }
 
+rt_errno RT_ConsumerImpl::log_in(RT_Message& answer, uint64_t& line)
+{
+    const uint32_t disconnects_before = num_disconnects;
+    // One hold given up: the lock is free for the login where this thread
+    // held it once; a connect from a callback (dispatch holds it too) or
+    // under the application's lock() keeps it, as before.
+    const rt_errno rc = login.run(*this, [&] { return connection.open(false, &answer, &line); });
+    // A disconnect or the destructor closed the connection meanwhile: it
+    // ended the login, or the line the login brought up.
+    return num_disconnects == disconnects_before ? rc : RT_E_SHUTDOWN;
+}
+
+void RT_ConsumerImpl::end_connect_in_progress()
+{
+    // The connecting thread itself (the process exit that a "KILL" read
+    // during its login starts) would wait for ever.
+    if (!login.running_elsewhere()) return;
+    connection.close(false);
+    ++num_disconnects;  // tells that connect its login or line was ended
+    login.wait_ended(*this);
+}
+
 rt_errno RT_Consumer::disconnect(bool keep_registrations)
 {
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) { os << "disconnect(" << (keep_registrations ? 1 : 0); });
@@ -81,13 +108,15 @@ rt_errno RT_Consumer::disconnect(bool keep_registrations)
 
 rt_errno RT_ConsumerImpl::disconnect(RT_ConsumerImpl* body, bool keep_registrations)
 {
-    // A synchronous connect holds the consumer lock through its login's
-    // HTTPS exchanges: end them first, or this would wait them out.
+    // A connect from a callback holds the consumer lock through its login's
+    // HTTPS exchanges: end them first, or this would wait them out.  The
+    // cancel lasts until this call's own close is done.
     body->connection.cancel_https_exchange();
     body->lock();
     const bool was_open = body->is_opened;
     const bool dispatching = body->in_dispatch;
     body->connection.close(dispatching);
+    body->connection.end_cancel();
     body->disconnect_posted = false;  // the close emptied the queue
     ++body->num_disconnects;
     body->is_connected = false;

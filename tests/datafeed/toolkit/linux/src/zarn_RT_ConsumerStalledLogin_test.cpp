@@ -1,7 +1,9 @@
 // ctest-labels: threads
 #include <zarn/Logger.h>
 
+#include "connection_access.h"
 #include "http_peers.h"
+#include "log_capture.h"
 #include "silent_peer.h"
 #include "sim_consumer.h"
 
@@ -9,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -36,6 +39,30 @@ Clock::duration timed(const std::function<void()>& call)
 long long ms(Clock::duration d)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+bool wait_for(const std::function<bool()>& done, int ms)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+}
+
+size_t threads_now()
+{
+    size_t n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) n += task.exists() ? 1 : 0;
+    return n;
+}
+
+rt_errno connect_consumer(RT_Consumer& c, bool async)
+{
+    return c.connect(async, RT_Consumer::INTERFACE_VERSION, RT_Consumer::PLATFORM);
+}
+
+RT_Request watch(const char* key)
+{
+    return RT_Request(RT_Request::REQUEST_TYPE_WATCH, "SIM", key, "", "");
 }
 
 // A consumer whose feed server names, as its token service, a host that
@@ -139,8 +166,8 @@ TEST_P(StalledTokenService, ApplicationThreadsGoOnAndTheEndCancelsTheExchange)
 INSTANTIATE_TEST_SUITE_P(Endings, StalledTokenService, ::testing::ValuesIn(endings),
                          [](const ::testing::TestParamInfo<Ending>& i) { return std::string(i.param.name); });
 
-// A synchronous connect holds the consumer lock through its login; a
-// disconnect from another thread cancels that login rather than wait it out.
+// A disconnect from another thread cancels a synchronous connect's login
+// rather than wait it out.
 TEST(StalledSynchronousLogin, DisconnectFromAnotherThreadCancelsIt)
 {
     Logger::log_level(ZARN_LOG_NONE);
@@ -183,4 +210,193 @@ TEST_P(StalledTokenService, AnApplicationsPasscodeCallDoesNotHoldOtherThreadsBac
     ASSERT_TRUE(stalled);
     EXPECT_LT(ms(ending), ms(CANCELLED)) << GetParam().name << ", ms";
     EXPECT_NE(0, requested.load());
+}
+
+// The consumer's end on another thread cancels a synchronous login: the
+// connect gives the cancelled code, and no line, socket or thread is left.
+TEST_P(StalledTokenService, ASynchronousLoginEndsWithNothingLeft)
+{
+    StalledLogin f;
+    ASSERT_TRUE(f.start_ok);
+    const size_t threads_before = threads_now();
+    RT_Consumer* consumer = f.c.get();
+    std::atomic<rt_errno> connected{RT_NO_ERROR};
+    std::thread connector([&] { connected.store(connect_consumer(*consumer, false)); });
+    const bool stalled = f.stalled();
+    const Clock::duration ending = timed([&] { GetParam().end(f); });
+    connector.join();
+    ASSERT_TRUE(stalled);
+    EXPECT_LT(ms(ending), ms(CANCELLED)) << GetParam().name << ", ms";
+    EXPECT_EQ(RT_E_SHUTDOWN, connected.load());
+    if (f.c) {
+        EXPECT_FALSE(f.c->is_connected());
+        EXPECT_EQ(RT_E_SHUTDOWN, f.c->dispatch(0));
+    }
+    EXPECT_TRUE(f.sim.wait_until([](const feedsim::Observed& o) { return o.live == 0; }, 5000));
+    EXPECT_TRUE(f.sim.observed().logins.empty());
+    EXPECT_TRUE(wait_for([&] { return threads_now() == threads_before; }, 2000))
+        << threads_now() << " threads, " << threads_before << " before";
+}
+
+namespace {
+
+// Login exchanges limited to limit_s seconds of the clock: a login that
+// waits for the limit shows against CANCELLED.
+ConnectionPeriods login_limited(int limit_s)
+{
+    ConnectionPeriods p = fast_periods();
+    p.login_exchange_limit_s = limit_s;
+    return p;
+}
+
+// Logins by key agreement until stall_token_logins(); the consumer's login
+// exchanges limited.
+struct LimitedLogin : SimConsumer {
+    explicit LimitedLogin(int limit_s)
+    {
+        drop_proxy_environment();
+        c = make_consumer(login_limited(limit_s));
+        c->set_connection_info(uri().c_str());
+    }
+    // Connections accepted from now on name the silent host as their token
+    // service.
+    void stall_token_logins()
+    {
+        feedsim::LoginConfig login;
+        login.user = USER;
+        login.password = PASSWORD;
+        login.token_host = silent.host();
+        sim.set_login(login);
+    }
+
+    feedsim::SilentPeer silent;
+    TempDir dir;
+};
+
+const char OTP_KEY[] = "3132333435363738393031323334353637383930";
+
+// An account whose next login waits on the silent host.
+struct StalledAccount {
+    const char* name;
+    void (*before_connect)(LimitedLogin& f);  // nothing runs yet
+    void (*stall_next_login)(LimitedLogin& f);
+};
+
+const StalledAccount stalled_accounts[] = {
+    {"token_service", [](LimitedLogin&) {}, [](LimitedLogin& f) { f.stall_token_logins(); }},
+    // Five passcode attempts, each of which would wait for the limit.
+    {"passcode_account",
+     [](LimitedLogin& f) { f.c->impl->m_config->set("OTP_INDIV_AUTH_HOST", f.silent.host()); },
+     [](LimitedLogin& f) {
+         EXPECT_EQ(RT_NO_ERROR, f.c->set_connection_info(f.host().c_str(), "bob-42", "acct", OTP_KEY, "7",
+                                                         f.dir.path().c_str(), true, false));
+     }},
+};
+
+// A message callback that connects again, once a disconnect on another
+// thread has raised its cancel and waits for the lock dispatch holds.
+struct ConnectInCallback {
+    LimitedLogin* f;
+    const StalledAccount* account;
+    std::atomic<int> stage{0};  // 1: in the callback; 2: its connect returned
+    std::atomic<rt_errno> connected{RT_NO_ERROR};
+    std::atomic<bool> saw_cancel{false};
+
+    static void callback(int, const RT_Message*, const RT_Record*, void* closure)
+    {
+        ConnectInCallback& self = *static_cast<ConnectInCallback*>(closure);
+        int idle = 0;
+        if (!self.stage.compare_exchange_strong(idle, 1)) return;
+        ConsumerConnection& connection = self.f->c->impl->connection;
+        self.saw_cancel.store(wait_for([&] { return ConsumerConnectionTestAccess::cancelling(connection); }, 5000));
+        self.account->stall_next_login(*self.f);
+        self.connected.store(self.f->connect(false));
+        self.stage.store(2);
+    }
+};
+
+class CancelAcrossACallbacksConnect : public ::testing::TestWithParam<StalledAccount> {
+protected:
+    void SetUp() override { Logger::log_level(ZARN_LOG_NONE); }
+};
+
+void count_message(int, const RT_Message*, const RT_Record*, void* closure)
+{
+    ++*static_cast<std::atomic<int>*>(closure);
+}
+
+}  // namespace
+
+// A connect from a callback closes the line before it; the cancel that a
+// disconnect on another thread raised outlives that close, so the connect's
+// login ends at once and the disconnect does not wait for the login's limit.
+TEST_P(CancelAcrossACallbacksConnect, LastsUntilTheDisconnectHasClosed)
+{
+    LimitedLogin f(8);
+    ASSERT_TRUE(f.start_ok);
+    GetParam().before_connect(f);
+    ASSERT_EQ(RT_NO_ERROR, f.connect(false));
+    ConnectInCallback in_cb;
+    in_cb.f = &f;
+    in_cb.account = &GetParam();
+    RT_Consumer* consumer = f.c.get();
+    int tag = -1;
+    ASSERT_EQ(RT_NO_ERROR, consumer->request(watch("SYM00000"), ConnectInCallback::callback, &in_cb, &tag));
+
+    std::atomic<bool> stop{false};
+    std::thread dispatcher([&] {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (!stop.load() && Clock::now() < deadline) consumer->dispatch(20);
+    });
+    const bool in_callback = wait_for([&] { return in_cb.stage.load() >= 1; }, 5000);
+    const Clock::duration ending = timed([&] { consumer->disconnect(false); });
+    stop.store(true);
+    dispatcher.join();
+    ASSERT_TRUE(in_callback);
+    EXPECT_TRUE(in_cb.saw_cancel.load());
+    EXPECT_LT(ms(ending), ms(CANCELLED)) << GetParam().name << ", ms";
+    EXPECT_EQ(2, in_cb.stage.load());
+    EXPECT_EQ(RT_E_SHUTDOWN, in_cb.connected.load());
+    EXPECT_FALSE(consumer->is_connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, CancelAcrossACallbacksConnect, ::testing::ValuesIn(stalled_accounts),
+                         [](const ::testing::TestParamInfo<StalledAccount>& i) { return std::string(i.param.name); });
+
+// A synchronous connect logs in without the consumer lock: while its token
+// exchange stalls, other threads' calls return at once (a second connect
+// refused, the first left to go on), and a request made meanwhile is held
+// and goes out once the line is up, once.
+TEST(UnlockedSynchronousLogin, OtherThreadsGoOnAndARequestMadeMeanwhileGoesOutOnce)
+{
+    Logger::log_level(ZARN_LOG_NONE);
+    LimitedLogin f(2);  // then the key agreement logs in
+    ASSERT_TRUE(f.start_ok);
+    f.stall_token_logins();
+    RT_Consumer* consumer = f.c.get();
+    std::atomic<rt_errno> connected{1};
+    std::thread connector([&] { connected.store(connect_consumer(*consumer, false)); });
+    const bool stalled = f.silent.wait_connected(10000);
+
+    Dispatcher dispatcher(*consumer);
+    std::atomic<int> images{0};
+    int tag = -1;
+    rt_errno requested = RT_NO_ERROR;
+    const Clock::duration calls = timed([&] {
+        EXPECT_FALSE(consumer->is_connected());
+        const char* host = consumer->get_connected_host();
+        EXPECT_EQ(f.host(), host ? host : "");
+        requested = consumer->request(watch("SYM00001"), count_message, &images, &tag);
+        EXPECT_EQ(RT_E_INVAL, connect_consumer(*consumer, false));
+    });
+    connector.join();
+    ASSERT_TRUE(stalled);
+    EXPECT_LT(ms(calls), ms(QUICK)) << "is_connected, get_connected_host, request and connect, ms";
+    EXPECT_EQ(RT_E_NO_CONN, requested);  // held, as while disconnected
+    ASSERT_EQ(RT_NO_ERROR, connected.load());
+    EXPECT_TRUE(wait_for([&] { return images.load() > 0; }, 5000));
+    EXPECT_LT(ms(dispatcher.stop()), ms(QUICK)) << "slowest dispatch, ms";
+    const auto counts = feedsim::watch_counts(f.sim.observed());
+    ASSERT_EQ(1u, counts.size());
+    EXPECT_EQ(1u, counts.begin()->second);
 }

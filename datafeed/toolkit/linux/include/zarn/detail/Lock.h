@@ -147,6 +147,11 @@ LockRegionImpl<T, LockRegionLockFunction, LockRegionUnlockFunction> make_lock_re
     return LockRegionImpl<T, LockRegionLockFunction, LockRegionUnlockFunction>(mx);
 }
 
+// Releases mx (one hold of a recursive one) for a region and takes it again
+// on every way out of it, an exception included.
+template <typename T>
+using UnlockedRegion = LockRegionImpl<T, LockRegionUnlockFunction, LockRegionLockFunction>;
+
 }  // namespace WOX
 
 #endif

@@ -19,7 +19,8 @@
 //
 // Threads and locks.  Every operation that touches subscriptions, connection
 // state or callbacks takes the consumer's recursive lock for its whole run
-// (feature enable, disable and is_active too); callbacks run on the
+// (feature enable, disable and is_active too), but for a synchronous
+// connect's login (see connect); callbacks run on the
 // dispatching thread with it held, so a callback may call any operation but
 // dispatch on the same consumer.  lock()/unlock() let an application hold it
 // across several calls.  The statistics accessors and setters,
@@ -32,7 +33,9 @@
 //
 // Destruction.  The destructor cancels the connection's HTTPS exchange in
 // progress (as disconnect does, before it takes the lock), then waits for
-// the consumer lock.  When another
+// the consumer lock.  A synchronous connect logging in on another thread is
+// ended, and the destructor waits until it has left (it returns
+// RT_E_SHUTDOWN).  When another
 // thread is inside dispatch (waiting or in a callback), or the destructor is
 // called from a callback, that dispatch takes the body over, destroys it and
 // returns RT_E_SHUTDOWN; the consumer object is not touched again.  No
@@ -83,8 +86,17 @@ public:
     // platform must equal INTERFACE_VERSION and PLATFORM byte for byte, else
     // RT_E_VERSION and nothing changes; null texts get RT_E_INVAL.  An open
     // consumer is first disconnected without keeping its subscriptions.
-    // Holds the consumer lock throughout, a synchronous connect for the
-    // whole login.  A request made after a synchronous connect goes out at
+    // Holds the consumer lock throughout, but a synchronous connect gives up
+    // its hold for the login: where this thread holds the lock once, other
+    // threads' calls return at once meanwhile (the consumer is neither open
+    // nor connected to them, dispatch returns RT_E_SHUTDOWN, their requests
+    // are held and go out, once, when this connect has brought the line up,
+    // a second connect gets RT_E_INVAL), and a disconnect or the destructor
+    // ends the login: this connect then returns RT_E_SHUTDOWN with no line
+    // up.  From a callback, or under lock(), the lock stays held through the
+    // login and other threads' calls that take it wait (a disconnect or the
+    // destructor still ends the login within about a second).  A request
+    // made after a synchronous connect goes out at
     // once; one made while the engine has brought up a line this consumer
     // has not yet seen come up (its "CONNECTED" still queued) is held, as
     // while disconnected, and sent when dispatch takes that "CONNECTED".
@@ -98,7 +110,9 @@ public:
     // RT_E_SHUTDOWN when a callback run here destroyed the consumer.  An
     // HTTPS login exchange in progress (also that of a synchronous connect
     // on another thread) is cancelled before the lock is taken: it ends
-    // within about a second.
+    // within about a second, and so does every login exchange that starts
+    // before this call has closed the connection (a passcode account makes
+    // no further attempt), whatever else closes it meanwhile.
     rt_errno disconnect(bool keep_registrations);
     bool is_connected() const;
     // Host of the current connection, null when there is none; valid until

@@ -15,6 +15,7 @@
 #include <zarn/private/message_frames.h>
 #include <zarn/private/outgoing_secrets.h>
 #include <zarn/private/transport_chunks.h>
+#include <zarn/private/unlocked_work.h>
 #include <zarn/sys/networking.h>
 #include <zarn/sys/threading.h>
 #include <zarn/sys/time.h>
@@ -38,8 +39,10 @@
 // Threads.  open() starts one communication thread, close() stops and joins
 // it.  While opened, that thread alone uses the feed socket, the transport
 // buffers, the inflate stream and m_timers (during a synchronous open the
-// opening thread does so before the thread exists).  Application threads
-// queue requests, take messages, and call the setters and accessors below.
+// opening thread does so before the thread exists, holding the connection's
+// lock as the thread would, and close() ends such an open and waits for it
+// to leave as it joins the thread).  Application threads queue requests,
+// take messages, and call the setters and accessors below.
 // No exception leaves the thread: one out of a connect attempt fails that
 // attempt, one out of any other pass drops the line, if one is up, with
 // RT_E_RESOURCE ("DISCONNECTED" to the application), and the thread goes on.
@@ -61,14 +64,23 @@
 // `shutdown` was set meanwhile.  A server list set meanwhile counts from
 // the next connect, as it would anyway.  So no application thread ever
 // waits on an exchange for a lock, and the accessors below return at once.
-// close() (and the consumer's disconnect and destructor, through
-// cancel_https_exchange, before they take the consumer's lock) cancels the
-// exchange in progress first; it ends within about a second.  close()
-// releases the connection's lock around the join.  The notify function, the
-// thread start hook and the thread end hook run on the communication thread
-// with the connection's lock held (the notify function also on an
-// application thread that posts a control message or whose dispatch returns
-// with messages left), so they must not call back into this connection.
+// Cancels are requests, counted: close() raises one of its own for its
+// join, and the consumer's disconnect and destructor raise theirs through
+// cancel_https_exchange before they wait for the consumer's lock and lower
+// them with end_cancel after their own close().  While any is raised every
+// login exchange ends within about a second and no passcode attempt
+// follows; no other close() clears one.  `m_cancel_lock` guards the count
+// alone, with no lock taken inside it.  close() releases the connection's
+// lock around the join and around its wait for a synchronous open on
+// another thread; the caller may hold the consumer's lock meanwhile, since
+// neither that thread nor the opening one takes it before it has left (a
+// consumer's connect that keeps the consumer's lock through its open, from
+// a callback, keeps every other closer out until it returns).  The notify
+// function, the thread start hook and the thread end hook run on the
+// communication thread with the connection's lock held (the notify function
+// also on an application thread that posts a control message or whose
+// dispatch returns with messages left), so they must not call back into
+// this connection.
 //
 // Line generation.  Every line that comes up (a connect that logged in, or
 // an attached socket) is given the next generation; the requests queued
@@ -94,8 +106,8 @@ namespace WOX {
 
 // Periods and limits of the engine.  The library always uses the defaults;
 // tests shrink them through the constructor that takes this struct.  Every
-// period of the engine counts in "seconds" of ms_per_second milliseconds,
-// the server's "RECONNECT" wait included.
+// period of the engine but login_exchange_limit_s counts in "seconds" of
+// ms_per_second milliseconds, the server's "RECONNECT" wait included.
 struct ConnectionPeriods {
     int connect_retry_s = 15;   // wait between connect attempts
     int max_idle_s = 15;        // silence before a keep-alive request; 4x drops
@@ -105,6 +117,9 @@ struct ConnectionPeriods {
     // thread stops reading the feed and lets TCP push back on the server; it
     // reads again once dispatch has brought them under half of it.
     size_t queue_bound_bytes = size_t(256) << 20;
+    // Most one HTTPS exchange of a login (or of a session renewal) may take,
+    // in seconds of the clock: the transfer library counts whole seconds.
+    int login_exchange_limit_s = HTTPS_SERVICE_TIME_LIMIT_SEC;
 };
 
 class ConsumerConnection : public Lockable {
@@ -133,22 +148,28 @@ public:
     // --- lifecycle ---------------------------------------------------------
     // Starts the connection.  async: the thread makes the first attempt and
     // auth_mesg is not touched; otherwise the first connect runs on the
-    // caller's thread, its result message is left in *auth_mesg and, when
-    // line is not null, the generation of the line it brought up in *line.
-    // RT_E_INVAL for an empty server list.  0 at once when already opened.
+    // caller's thread, without the connection's lock but for its steps, its
+    // result message is left in *auth_mesg and, when line is not null, the
+    // generation of the line it brought up in *line.  RT_E_SHUTDOWN, with
+    // no line left up, when a close() came meanwhile or the connect failed
+    // under a raised cancel.  RT_E_INVAL for an empty server list or while
+    // another open connects.  0 at once when already opened.
     rt_errno open(bool async, RT_Message* auth_mesg, uint64_t* line = nullptr);
-    // Stops and joins the thread, drops the connection, empties both queues;
-    // always 0.  wakeup_dispatch also wakes a dispatch waiting on getFD().
-    // Called on the communication thread itself (from a hook) it does not
-    // join: the thread ends after its current pass.
+    // Stops and joins the thread (or ends a synchronous open on another
+    // thread and waits for it to leave), drops the connection, empties both
+    // queues; always 0.  wakeup_dispatch also wakes a dispatch waiting on
+    // getFD().  Called on the communication thread itself (from a hook) it
+    // does not join: the thread ends after its current pass.
     rt_errno close(bool wakeup_dispatch);
-    // Ends this connection's HTTPS exchange in progress, and any that
-    // starts, until the next close() is done.  Any thread, no lock: for
+    // Raises a cancel request: this connection's HTTPS exchanges in
+    // progress end (the thread's, a synchronous open's, and the
+    // application's own passcode service calls, which close() does not wait
+    // for and which have flags of their own), and every login exchange or
+    // passcode attempt that starts ends at once, until the caller lowers it
+    // with end_cancel(), after its own close().  Any thread, no lock: for
     // those that must cancel before they wait for a lock.
-    // The application's own passcode service calls in progress are ended
-    // too: close() (which calls this first) does not wait for them, so they
-    // have flags of their own.
     void cancel_https_exchange();
+    void end_cancel();
 
     // --- hooks, settings, accessors (each takes the connection's lock) -----
     // Installs the three hooks and their one closure; returns the previous
@@ -274,6 +295,12 @@ private:
     void call_hook(NtfyFxn hook) noexcept;
     void connect_loop(bool post_ctrl_msg);
     int connect(RT_Message* login_msg);
+    // open()'s synchronous connect, known to close() while it runs without
+    // the lock (held once on entry and on return).
+    int connect_for_open(RT_Message* auth_mesg);
+    // close()'s part in a synchronous open on another thread: ends it and
+    // waits for it to leave (lock held once, released while it waits).
+    void end_sync_open();
     int attempt_connection(RT_Message* login_msg);
     // attempt_connection, an exception out of it (an allocation, say) a
     // failed attempt with RT_E_RESOURCE.  Called without the lock.
@@ -314,10 +341,11 @@ private:
     // result, or 42 (cancelled) when the connection is being closed.
     int login_exchange(const HttpRequest2& request, HttpResponse2& response);
     // The settings of an HTTPS exchange of this connection: its proxy, the
-    // trust keys of config, and close()'s cancel flag.
+    // trust keys of config, and the flag of the cancel requests.
     HttpsServiceSettings https_settings(const ConfigFile& config) const;
-    // The same for the login's exchanges, read from m_config.
-    HttpsServiceSettings login_https_settings() const { return https_settings(config_or_empty(m_config)); }
+    // The same for the login's exchanges, read from m_config, with the
+    // login's time limit.
+    HttpsServiceSettings login_https_settings() const;
     // Runs exchange(settings) with the settings of an application's call:
     // a cancel flag of its own, registered while it runs.
     template <typename Exchange>
@@ -395,6 +423,7 @@ private:
     int connect_retry_timer_curr;
     const unsigned m_ms_per_second;
     const size_t m_queue_bound;
+    const int m_login_exchange_limit_s;
     // take_frames left frames in read_buff for want of room in the queue.
     bool m_queue_full = false;
 
@@ -437,9 +466,14 @@ private:
     bool opened = false;
     sys_thread_t thr_id{};
     std::atomic<bool> shutdown{false};
-    // Set by close() and cancel_https_exchange() before they wait for a
-    // lock: ends this connection's HTTPS exchange in progress and any that
-    // starts until close() is done.
+    // A synchronous open's connect, run without the lock; close() waits
+    // for it to end.  Guarded by the lock.
+    UnlockedWork m_sync_open;
+    // Cancel requests raised and not yet lowered, close()'s own included;
+    // https_cancel is true while there is one, and is what the exchanges
+    // and the passcode attempts read.  m_cancel_lock is a leaf.
+    Lockable m_cancel_lock;
+    unsigned m_cancel_requests = 0;
     std::atomic<bool> https_cancel{false};
     // The cancel flags of the passcode service calls that application
     // threads run (request_passcode, get_key_and_counter,

@@ -11,6 +11,7 @@
 #include <zarn/private/ConnectionQueues.h>
 #include <zarn/private/ConsumerConnection.h>
 #include <zarn/private/TagTable.h>
+#include <zarn/private/unlocked_work.h>
 #include <zarn/sys/time.h>
 
 #include <atomic>
@@ -44,12 +45,26 @@
 //         -> process-wide locks (statistics registry and post office, then
 //            the logger).
 // The connection's lock is never held across an HTTPS exchange, so no
-// operation here waits for one on the communication thread.  disconnect()
-// and the destructor cancel the connection's exchange in progress before
-// they take the consumer lock, which a synchronous connect holds through
-// its login.  request_passcode and get_key_and_counter run their exchange
-// on the calling thread without the consumer lock, and disconnect() and the
-// destructor cancel them too.
+// operation here waits for one on the communication thread.  A synchronous
+// connect gives up one hold of the consumer lock for its login
+// (`login` runs): where its thread held the lock once, other threads
+// go on meanwhile, seeing a consumer not open and not connected; their
+// requests are held as while disconnected and go out once, after the
+// login, with the services of the line it brought up; a second connect gets
+// RT_E_INVAL; a disconnect or the destructor closes the connection, which
+// ends the login and waits for it to leave the engine, and the connect then
+// returns RT_E_SHUTDOWN without taking up the line (`num_disconnects`
+// tells it); the destructor also waits, the lock released, until that
+// connect has left the body.  A connect from a callback (dispatch holds the
+// lock too) or under the application's lock() keeps the lock through its
+// login, as before: every other thread's call that takes the consumer lock
+// waits for it, up to the HTTPS limit for each of the login's exchanges.
+// disconnect() and the destructor raise a cancel on the connection before
+// they take the consumer lock and lower it after their own close, so that
+// no other close (a connect's, of the line before) clears it: a login under
+// it ends within about a second.  request_passcode and get_key_and_counter
+// run their exchange on the calling thread without the consumer lock, and
+// disconnect() and the destructor cancel them too.
 //
 // Requests go out at once only on the line this consumer last saw come up
 // (`seen_line`: a synchronous connect's, or that of the last "CONNECTED"
@@ -205,8 +220,14 @@ public:
     void set_send_unchanged_fields(bool enable) { is_send_unchanged_fields = enable; }
 
     // --- connect and disconnect (each takes the consumer lock) --------------
-    // Opens the connection; the version checks are the caller's.
+    // Opens the connection; the version checks are the caller's.  A
+    // synchronous one logs in with one hold of the lock given up (see the
+    // header comment); RT_E_INVAL while another connect logs in,
+    // RT_E_SHUTDOWN when a disconnect or the destructor ended it.
     rt_errno connect(bool async_connect);
+    // The destructor's part, lock held once: a synchronous connect logging
+    // in on another thread is ended and has left the body on return.
+    void end_connect_in_progress();
     // Like dispatch, may end with body destroyed (a callback run here
     // destroyed the consumer): then RT_E_SHUTDOWN and body is gone.
     static rt_errno disconnect(RT_ConsumerImpl* body, bool keep_registrations);
@@ -261,6 +282,9 @@ public:
     uint32_t num_disconnects = 0;
     // The generation of the line this consumer last saw come up.
     uint64_t seen_line = 0;
+    // A synchronous connect's login, run with one hold of the lock given
+    // up; the destructor waits for it to end.
+    UnlockedWork login;
     // The two settings below are written by their setters without the lock,
     // on any thread, and read by a dispatch running meanwhile.
     std::atomic<uint32_t> high_water_mark{0};
@@ -290,6 +314,9 @@ public:
     mono_clock_type last_taken{0};
 
 private:
+    // The synchronous open of connect, lock held on entry and return; the
+    // generation of the line it brought up in line.
+    rt_errno log_in(RT_Message& answer, uint64_t& line);
     void load_config(const char* path);
     void set_missing_config_to_defaults();
     // Calls on_request of every switched-on filter for the client's request.
