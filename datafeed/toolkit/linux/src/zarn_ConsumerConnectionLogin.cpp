@@ -128,9 +128,13 @@ int ConsumerConnection::login_exchange(const HttpRequest2& request, HttpResponse
     // Copied under the lock: a proxy or a configuration set meanwhile counts
     // from the next exchange.
     const HttpsServiceSettings settings = login_https_settings();
-    unlock();
-    const int rc = https_exchange(settings, request, response);
-    lock();
+    int rc;
+    {
+        // The caller's guard finds the lock held again whatever way the
+        // exchange ends, an exception (an allocation) included.
+        const ScopedUnlock<ConsumerConnection> unlocked(*this);
+        rc = https_exchange(settings, request, response);
+    }
     // close() waits for this thread to end: whatever came back is of no use.
     return shutdown.load() ? HTTPS_EXCHANGE_CANCELLED : rc;
 }

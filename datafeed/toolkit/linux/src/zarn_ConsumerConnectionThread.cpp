@@ -48,9 +48,6 @@ void set_result(RT_Message* msg, int code, const char* text)
 // The text of a line or an attempt lost to an exception (an allocation, say).
 const char* const kResourceFailure = "Resource failure";
 
-// The lock given up for a region, and taken again on every way out of it.
-typedef LockRegionImpl<ConsumerConnection, LockRegionUnlockFunction, LockRegionLockFunction> Unlocked;
-
 }  // namespace
 
 unsigned int ConsumerConnection::comm_thread_start_fxn(void* arg)
@@ -129,7 +126,8 @@ void ConsumerConnection::serve(bool& post_disconnect_msg)
     for (;;) {
         if (server_sock == -1) {
             {
-                const Unlocked unlocked(*this);  // taken again on the way out, by an exception too
+                // Taken again on the way out, by an exception too.
+                const ScopedUnlock<ConsumerConnection> unlocked(*this);
                 connect_loop(post_disconnect_msg);
             }
             if (shutdown.load()) break;
@@ -159,14 +157,15 @@ void ConsumerConnection::serve(bool& post_disconnect_msg)
         int64_t wait = silence.wait_ms(now_ms());
         if (!m_timers.empty()) wait = std::min<int64_t>(wait, m_timers.get_wait_time_ms());
         int ready = 0;
-        unlock();
         int prc = 0;
-        const bool spared = may_read && busy_wait(last_read_us + kBusyWindowUs, [&] {
-            prc = sys_poll(socks, nsocks, &ready, 0);
-            return prc != 0 || ready > 0;
-        });
-        if (!spared) prc = sys_poll(socks, nsocks, &ready, clamp_wait(wait));
-        lock();
+        {
+            const ScopedUnlock<ConsumerConnection> unlocked(*this);
+            const bool spared = may_read && busy_wait(last_read_us + kBusyWindowUs, [&] {
+                prc = sys_poll(socks, nsocks, &ready, 0);
+                return prc != 0 || ready > 0;
+            });
+            if (!spared) prc = sys_poll(socks, nsocks, &ready, clamp_wait(wait));
+        }
         if (shutdown.load()) break;
         if (prc == 4) continue;
         if (prc != 0) {

@@ -300,8 +300,9 @@ private:
     void cancel_otp_timer();
     void clear_otp_session();
     // One HTTPS exchange of a login or a renewal, with the connection's
-    // lock (held once by the caller) released for its length.  The client's
-    // result, or 42 (cancelled) when the connection is being closed.
+    // lock (held once by the caller) released for its length and held again
+    // however it ends.  The client's result, or 42 (cancelled) when the
+    // connection is being closed.
     int login_exchange(const HttpRequest2& request, HttpResponse2& response);
     // The settings of an HTTPS exchange of this connection: its proxy, the
     // trust keys of config, and close()'s cancel flag.
