@@ -54,8 +54,15 @@ HttpsServiceSettings ConsumerConnection::https_settings(const ConfigFile& config
 void ConsumerConnection::cancel_https_exchange()
 {
     https_cancel.store(true);
-    ScopedLock<Lockable> guard(app_exchanges_lock);
-    for (std::atomic<bool>* cancel : app_exchanges) cancel->store(true);
+    {
+        ScopedLock<Lockable> guard(app_exchanges_lock);
+        for (std::atomic<bool>* cancel : app_exchanges) cancel->store(true);
+    }
+    // A connect attempt waiting for the server (its TCP connect, the init
+    // message, the login answer) wakes and ends as well.  The engine holds
+    // the lock only between its waits, so this does not wait long for it.
+    ScopedLock<ConsumerConnection> guard(*this);
+    if (app_comm_sock != -1) send_notify(app_comm_sock, 0);
 }
 
 bool ConsumerConnection::app_exchanges_running()

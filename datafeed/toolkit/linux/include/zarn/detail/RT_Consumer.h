@@ -98,7 +98,8 @@ public:
     // RT_E_SHUTDOWN when a callback run here destroyed the consumer.  An
     // HTTPS login exchange in progress (also that of a synchronous connect
     // on another thread) is cancelled before the lock is taken: it ends
-    // within about a second.
+    // within about a second, and that connect returns RT_E_SHUTDOWN,
+    // whichever step of its login it was in.
     rt_errno disconnect(bool keep_registrations);
     bool is_connected() const;
     // Host of the current connection, null when there is none; valid until

@@ -63,8 +63,11 @@
 // waits on an exchange for a lock, and the accessors below return at once.
 // close() (and the consumer's disconnect and destructor, through
 // cancel_https_exchange, before they take the consumer's lock) cancels the
-// exchange in progress first; it ends within about a second.  close()
-// releases the connection's lock around the join.  The notify function, the
+// exchange in progress first; it ends within about a second.  The cancel
+// also wakes a connect attempt that waits for the server, and an attempt
+// that fails while it is set (in whichever step) ends with RT_E_SHUTDOWN,
+// the code of a connect that close() ended.  close() releases the
+// connection's lock around the join.  The notify function, the
 // thread start hook and the thread end hook run on the communication thread
 // with the connection's lock held (the notify function also on an
 // application thread that posts a control message or whose dispatch returns
@@ -138,8 +141,11 @@ public:
     // join: the thread ends after its current pass.
     rt_errno close(bool wakeup_dispatch);
     // Ends this connection's HTTPS exchange in progress, and any that
-    // starts, until the next close() is done.  Any thread, no lock: for
-    // those that must cancel before they wait for a lock.
+    // starts, until the next close() is done, and a connect attempt in
+    // progress whichever step it is in: its result is then RT_E_SHUTDOWN
+    // ("Shutdown").  Any thread holding no lock of this connection: for
+    // those that must cancel before they wait for a lock (it takes the
+    // connection's lock only for a moment, to wake the attempt).
     // The application's own passcode service calls in progress are ended
     // too: close() (which calls this first) does not wait for them, so they
     // have flags of their own.
@@ -302,8 +308,10 @@ private:
     // One HTTPS exchange of a login or a renewal, with the connection's
     // lock (held once by the caller) released for its length and held again
     // however it ends.  The client's result, or 42 (cancelled) when the
-    // connection is being closed.
+    // connection is being closed or cancelled.
     int login_exchange(const HttpRequest2& request, HttpResponse2& response);
+    // A close (shutdown) or a cancel (https_cancel) ends what is under way.
+    bool cancelled() const { return shutdown.load() || https_cancel.load(); }
     // The settings of an HTTPS exchange of this connection: its proxy, the
     // trust keys of config, and close()'s cancel flag.
     HttpsServiceSettings https_settings(const ConfigFile& config) const;
