@@ -142,6 +142,15 @@ struct ConsumerConnectionTestAccess {
         ScopedLock<ConsumerConnection> guard(c);
         return c.disconnect_on_error(err, text);
     }
+    // Whether a cancel asked for by cancel_https_exchange() (or a close)
+    // is still in force.
+    static bool cancel_requested(ConsumerConnection& c) { return c.https_cancel.load(); }
+    // The application's passcode service calls registered now.
+    static size_t app_exchanges(ConsumerConnection& c)
+    {
+        ScopedLock<Lockable> guard(c.app_exchanges_lock);
+        return c.app_exchanges.size();
+    }
     // build_login_request with the connection's lock held, as the engine's
     // thread holds it, and given back however it ends.  When an exception
     // comes out, *held_then tells whether the lock was still held.

@@ -31,12 +31,15 @@
 // run without the connection's locks.
 //
 // Destruction.  The destructor cancels the connection's HTTPS exchange in
-// progress (as disconnect does, before it takes the lock), then waits for
-// the consumer lock.  When another
+// progress and the passcode calls running (as disconnect does, before it
+// takes the lock, and for good: the body refuses passcode calls from then
+// on), then waits for the consumer lock.  When another
 // thread is inside dispatch (waiting or in a callback), or the destructor is
 // called from a callback, that dispatch takes the body over, destroys it and
 // returns RT_E_SHUTDOWN; the consumer object is not touched again.  No
-// other operation may be running or waiting on another thread.  Once the
+// other operation may be running or waiting on another thread, but
+// request_passcode and get_key_and_counter, which end with RT_E_SHUTDOWN
+// and which the body waits for before it goes.  Once the
 // destructor has returned (or, after a hand-over, once that dispatch has
 // returned), no callback, notify function or thread hook of the application
 // is called again.
@@ -99,7 +102,8 @@ public:
     // HTTPS login exchange in progress (also that of a synchronous connect
     // on another thread) is cancelled before the lock is taken: it ends
     // within about a second, and that connect returns RT_E_SHUTDOWN,
-    // whichever step of its login it was in.
+    // whichever step of its login it was in.  The passcode calls below end
+    // too, and one made before the disconnect is done is refused.
     rt_errno disconnect(bool keep_registrations);
     bool is_connected() const;
     // Host of the current connection, null when there is none; valid until
@@ -127,7 +131,11 @@ public:
     rt_errno set_otp_device_id(const char* device_id);
     // HTTPS exchanges with the passcode service, on the calling thread and
     // without the consumer lock: other threads go on meanwhile, and
-    // disconnect() or the destructor ends them.
+    // disconnect() or the destructor ends them with RT_E_SHUTDOWN.  A call
+    // made while a disconnect is under way is refused at once with
+    // RT_E_SHUTDOWN and an error line, before it reads anything of the
+    // consumer; so is one that reaches the body once the destructor has
+    // begun.  The destructor waits for those that began before it.
     rt_errno request_passcode(const char* user, const char* serial);
     rt_errno get_key_and_counter(const char* user, const char* serial, const char* passcode,
                                  KeyCounter& key_counter_out);

@@ -50,9 +50,10 @@
 //       -> this connection's lock (the object itself, a plain mutex)
 //         -> `m_line_lock` (the line generation)
 //           -> `requests`' lock or `m_messages`' lock (innermost).
-// `otp_variable_lock` guards only otp_app_id/otp_device_id and
-// `m_stats_lock` only the statistics' host text; each is taken with no other
-// lock inside it.  The communication thread holds the connection's lock
+// `otp_variable_lock` guards only otp_app_id/otp_device_id,
+// `m_stats_lock` only the statistics' host text and `app_exchanges_lock`
+// only the application's passcode calls; each is taken with no other lock
+// inside it.  The communication thread holds the connection's lock
 // except while it waits in a poll, while it connects and while an HTTPS
 // exchange of a login or a session renewal runs: such an exchange (up to
 // the service time limit) runs with no lock of this connection held, on
@@ -148,8 +149,12 @@ public:
     // connection's lock only for a moment, to wake the attempt).
     // The application's own passcode service calls in progress are ended
     // too: close() (which calls this first) does not wait for them, so they
-    // have flags of their own.
+    // have flags of their own.  New ones are refused (RT_E_SHUTDOWN) until
+    // the next close() is done.
     void cancel_https_exchange();
+    // The same for the connection's end (the destructor, and the consumer's
+    // before it takes its lock): passcode service calls are refused for good.
+    void cancel_https_exchange_for_good();
 
     // --- hooks, settings, accessors (each takes the connection's lock) -----
     // Installs the three hooks and their one closure; returns the previous
@@ -187,6 +192,12 @@ public:
     int set_otp_device_id(const char* device_id);
     std::string get_otp_app_id();
     std::string get_otp_device_id();
+    // The passcode service calls, on the calling thread without the
+    // connection's lock.  Each registers before it reads anything of the
+    // connection; from then on the destructor waits for it to leave and a
+    // cancel ends it.  RT_E_SHUTDOWN, with an error line, when a close or
+    // the connection's end has begun (nothing of the connection is read
+    // then), and for a call that a cancel ended.
     int request_passcode(const char* user, const char* serial);
     int get_key_and_counter(const char* user, const char* serial, const char* passcode, KeyCounter& key_counter_out);
     int make_https_post_request(const std::string& host, const std::string& path, const std::string& payload,
@@ -317,11 +328,23 @@ private:
     HttpsServiceSettings https_settings(const ConfigFile& config) const;
     // The same for the login's exchanges, read from m_config.
     HttpsServiceSettings login_https_settings() const { return https_settings(config_or_empty(m_config)); }
-    // Runs exchange(settings) with the settings of an application's call:
-    // a cancel flag of its own, registered while it runs.
+    // Whether the application's passcode service calls may start.
+    enum class AppExchangeGate { OPEN, CLOSING, ENDED };
+    // Runs exchange(config, settings) for an application's call named
+    // `what`: registered first, then the configuration and the settings
+    // read, with a cancel flag of its own.
     template <typename Exchange>
-    int app_exchange(const ConfigFile& config, Exchange exchange);
+    int app_exchange(const char* what, Exchange exchange);
     bool app_exchanges_running();
+    // Sets https_cancel and every running call's flag, closes the gate (to
+    // CLOSING or ENDED; ENDED stays) and wakes a connect attempt.
+    void cancel_https_exchanges(AppExchangeGate gate);
+    // CLOSING back to OPEN.  Run as close() returns, by the guard below.
+    void reopen_app_exchanges();
+    struct AppExchangesReopen {
+        ConsumerConnection& c;
+        ~AppExchangesReopen() { c.reopen_app_exchanges(); }
+    };
 
     // --- server list -------------------------------------------------------
     rt_errno parse_connection_info(const char* uri);
@@ -441,10 +464,11 @@ private:
     std::atomic<bool> https_cancel{false};
     // The cancel flags of the passcode service calls that application
     // threads run (request_passcode, get_key_and_counter,
-    // make_https_post_request), each on its caller's stack while it runs.
-    // Guarded by app_exchanges_lock, a leaf.
+    // make_https_post_request), each on its caller's stack while it runs,
+    // and whether new ones may start.  Guarded by app_exchanges_lock, a leaf.
     Lockable app_exchanges_lock;
     std::vector<std::atomic<bool>*> app_exchanges;
+    AppExchangeGate app_exchange_gate = AppExchangeGate::OPEN;
 
     Lockable m_line_lock;  // guards the two below; only a queue's lock inside it
     uint64_t m_line_generation = 0;
