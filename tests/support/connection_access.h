@@ -152,6 +152,33 @@ struct ConsumerConnectionTestAccess {
         ScopedLock<ConsumerConnection> guard(c);
         return c.disconnect_on_error(err, text);
     }
+    // Whether a cancel asked for by cancel_https_exchange() (or a close)
+    // is still in force.
+    static bool cancel_requested(ConsumerConnection& c) { return c.https_cancel.load(); }
+    // The application's passcode service calls registered now.
+    static size_t app_exchanges(ConsumerConnection& c)
+    {
+        ScopedLock<Lockable> guard(c.app_exchanges_lock);
+        return c.app_exchanges.size();
+    }
+    // build_login_request with the connection's lock held, as the engine's
+    // thread holds it, and given back however it ends.  When an exception
+    // comes out, *held_then tells whether the lock was still held.
+    static int build_login_request_held(ConsumerConnection& c, const ConnectionInfo& entry,
+                                        const RT_Message& init, RT_RequestRep* req, bool* held_then)
+    {
+        c.lock();
+        try {
+            c.current_connection = entry;
+            const int r = c.build_login_request(init, req);
+            c.unlock();
+            return r;
+        } catch (...) {
+            *held_then = !c.trylock();  // a lock given up and not taken back is free
+            c.unlock();
+            throw;
+        }
+    }
 };
 
 }  // namespace WOX

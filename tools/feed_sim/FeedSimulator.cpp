@@ -471,6 +471,11 @@ void FeedSimulator::set_silent_after_login(bool on)
     on_loop([this, on] { m_loop->settings.silent_after_login = on; });
 }
 
+void FeedSimulator::set_unanswered_login(bool on)
+{
+    on_loop([this, on] { m_loop->settings.unanswered_login = on; });
+}
+
 void FeedSimulator::send_keepalive_request(const std::string& permissions, size_t count)
 {
     WOX::RT_Message m;

@@ -124,6 +124,9 @@ public:
     void set_frames_before_init(const std::string& frames);
     void set_frames_after_login_answer(const std::string& frames);
     void set_silent_after_login(bool on);
+    // Logins are taken and never answered: the server stalls after its
+    // init message (the frame is recorded, no verdict).
+    void set_unanswered_login(bool on);
     // Connections accepted from now on are served at once, with no init
     // message and no login (for sockets the application attaches).
     void set_without_login(bool on);

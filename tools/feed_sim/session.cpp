@@ -125,6 +125,7 @@ void Session::handle_request(const WOX::RT_RequestRep& req)
 
 void Session::handle_login(const WOX::RT_RequestRep& req)
 {
+    if (m_settings.unanswered_login) return;
     const LoginVerdict v = m_login.judge(req);
     m_verdicts.push_back(v);
     std::vector<std::string> services = m_book.services();

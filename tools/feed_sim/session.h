@@ -38,6 +38,9 @@ struct SessionSettings {
     // answers, no keep-alive answers, no updates (what a test sends
     // explicitly still goes).
     bool silent_after_login = false;
+    // The login request is taken and never judged nor answered: a server
+    // that stalls after its init message.
+    bool unanswered_login = false;
     std::vector<std::string> extra_services;  // listed in the login answer besides the records'
     // FID 9010 of the login answer and the service of requests that name
     // none; empty: the first service that has records.

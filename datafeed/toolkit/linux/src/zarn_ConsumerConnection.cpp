@@ -23,9 +23,11 @@ ConsumerConnection::ConsumerConnection(const ConnectionPeriods& periods)
 
 ConsumerConnection::~ConsumerConnection()
 {
+    // No passcode service call starts from here on, and those running end.
+    cancel_https_exchange_for_good();
     close(false);
     // A passcode service call on an application thread still uses this
-    // object: close() ended it; let it leave before the object goes.
+    // object: it was cancelled; let it leave before the object goes.
     while (app_exchanges_running()) sys_thread_sleep(5);
     // A login that never led to an open (a refused synchronous one) may
     // have left its cipher behind.
@@ -111,6 +113,7 @@ void ConsumerConnection::end_sync_open()
 
 rt_errno ConsumerConnection::close(bool wakeup_dispatch)
 {
+    const AppExchangesReopen reopen{*this};  // passcode calls may start again once this is done
     // First: the join waits for a login's HTTPS exchange on the thread, and
     // the application's own passcode calls are ended with it.  Lowered on
     // the way out; a cancel another caller raised stays.

@@ -98,8 +98,8 @@ int ConsumerConnection::build_login_request(const RT_Message& init_msg, RT_Reque
         if (current_connection.is_passcode_account()) return build_login_request_passcode(init_msg, login_req);
         const int r = build_login_request_orvo(init_msg, login_req, false);
         if (r == 0) return 0;
-        // A cancel ended the exchange: no fallback login goes out.
-        if (https_cancel) return r;
+        // A close() or a cancel ended the exchange: no fallback login goes out.
+        if (cancelled()) return r;
         ZARN_CONN_LOG(ZARN_LOG_WARN, "Error authenticating with Orvo: " + std::to_string(r) + ". Trying old auth scheme\n");
     }
     return build_login_request_dh(init_msg, login_req);
@@ -110,11 +110,15 @@ int ConsumerConnection::build_login_request_passcode(const RT_Message& init_msg,
     if (current_connection.read_session_file(otp_auth_token, otp_woxsession_id, otp_expire_datetime)) {
         const int renewal = setup_otp_session_renew();
         if (renewal != EXPIRED) {
-            if (build_login_request_orvo(init_msg, login_req, true) == 0) {
+            const int r = build_login_request_orvo(init_msg, login_req, true);
+            if (r == 0) {
                 if (renewal == DEFAULT)
                     current_connection.write_session_file(otp_auth_token, otp_woxsession_id, otp_expire_datetime);
                 return 0;
             }
+            // Cancelled: a fresh passcode would be too, and the stored
+            // session may still be good for the next connect.
+            if (cancelled()) return r;
         }
         // The stored session is of no use: a fresh passcode replaces it.
         clear_otp_session();
@@ -128,11 +132,15 @@ int ConsumerConnection::login_exchange(const HttpRequest2& request, HttpResponse
     // Copied under the lock: a proxy or a configuration set meanwhile counts
     // from the next exchange.
     const HttpsServiceSettings settings = login_https_settings();
-    unlock();
-    const int rc = https_exchange(settings, request, response);
-    lock();
-    // close() waits for this thread to end: whatever came back is of no use.
-    return shutdown.load() ? HTTPS_EXCHANGE_CANCELLED : rc;
+    int rc;
+    {
+        // The caller's guard finds the lock held again whatever way the
+        // exchange ends, an exception (an allocation) included.
+        const ScopedUnlock<ConsumerConnection> unlocked(*this);
+        rc = https_exchange(settings, request, response);
+    }
+    // The connection is being closed: whatever came back is of no use.
+    return cancelled() ? HTTPS_EXCHANGE_CANCELLED : rc;
 }
 
 void ConsumerConnection::fill_login_request(RT_RequestRep* login_req, int tag, const std::string& auth_token,

@@ -176,7 +176,7 @@ int ConsumerConnection::build_login_request_otp(RT_RequestRep* login_req)
                                           " to perform OTP authentication failed, err: " + login_req->key + "\n");
         // A counter that cannot advance: trying again would be refused again;
         // cancelled: every try would be, while the cancel is raised.
-        if (err == RT_E_INVAL || https_cancel.load()) return err;
+        if (err == RT_E_INVAL || cancelled()) return err;
     }
     ZARN_CONN_LOG(ZARN_LOG_ERROR, "OTP authentication failed for " + std::to_string(OTP_ATTEMPTS) +
                                       " times, pls check your credential or re-sync the OTP key and counter\n");
@@ -228,7 +228,7 @@ void ConsumerConnection::renew_otp_session(unsigned int tid)
     clear_otp_session();
     RT_RequestRep error_text;
     if (build_login_request_otp(&error_text) != 0) {
-        if (shutdown.load()) return;  // close() ended the exchange; it drops the line itself
+        if (cancelled()) return;  // close() ended the exchange; it drops the line itself
         // The main loop sees the line gone and posts "DISCONNECTED".
         disconnect();
         ZARN_CONN_LOG(ZARN_LOG_ERROR, "Renewing OTP session failed, disconnect the connection to server\n");

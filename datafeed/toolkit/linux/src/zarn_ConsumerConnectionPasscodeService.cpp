@@ -9,6 +9,7 @@
 #include <zarn/private/ConsumerConnection.h>
 
 #include <zarn/private/PasscodeService.h>
+#include <zarn/private/conn_log.h>
 #include <zarn/private/https_service.h>
 
 #include <algorithm>
@@ -60,13 +61,38 @@ HttpsServiceSettings ConsumerConnection::login_https_settings() const
 
 void ConsumerConnection::cancel_https_exchange()
 {
+    cancel_https_exchanges(AppExchangeGate::CLOSING);
+}
+
+void ConsumerConnection::cancel_https_exchange_for_good()
+{
+    cancel_https_exchanges(AppExchangeGate::ENDED);
+}
+
+void ConsumerConnection::cancel_https_exchanges(AppExchangeGate gate)
+{
     {
+        // Raised until the caller's end_cancel(): no other close lowers it.
         ScopedLock<Lockable> guard(m_cancel_lock);
         ++m_cancel_requests;
         https_cancel.store(true);
     }
+    {
+        ScopedLock<Lockable> guard(app_exchanges_lock);
+        if (app_exchange_gate != AppExchangeGate::ENDED) app_exchange_gate = gate;
+        for (std::atomic<bool>* cancel : app_exchanges) cancel->store(true);
+    }
+    // A connect attempt waiting for the server (its TCP connect, the init
+    // message, the login answer) wakes and ends as well.  The engine holds
+    // the lock only between its waits, so this does not wait long for it.
+    ScopedLock<ConsumerConnection> guard(*this);
+    if (app_comm_sock != -1) send_notify(app_comm_sock, 0);
+}
+
+void ConsumerConnection::reopen_app_exchanges()
+{
     ScopedLock<Lockable> guard(app_exchanges_lock);
-    for (std::atomic<bool>* cancel : app_exchanges) cancel->store(true);
+    if (app_exchange_gate == AppExchangeGate::CLOSING) app_exchange_gate = AppExchangeGate::OPEN;
 }
 
 void ConsumerConnection::end_cancel()
@@ -82,16 +108,25 @@ bool ConsumerConnection::app_exchanges_running()
 }
 
 template <typename Exchange>
-int ConsumerConnection::app_exchange(const ConfigFile& config, Exchange exchange)
+int ConsumerConnection::app_exchange(const char* what, Exchange exchange)
 {
-    // https_cancel falls once the closes that raised it are done, which may
-    // be before such a call sees it: each call keeps its own flag instead.
+    // Registered before anything of this connection is read: from here on
+    // the destructor waits for this call and a cancel ends it.  https_cancel
+    // falls once the closes that raised it are done, which may be before
+    // such a call sees it: each call keeps a flag of its own instead.
     std::atomic<bool> cancel{false};
-    HttpsServiceSettings settings = https_settings(config);
-    settings.cancel = &cancel;
+    bool admitted;
     {
         ScopedLock<Lockable> guard(app_exchanges_lock);
-        app_exchanges.push_back(&cancel);
+        admitted = app_exchange_gate == AppExchangeGate::OPEN;
+        if (admitted) app_exchanges.push_back(&cancel);
+    }
+    if (!admitted) {
+        // Nothing of the connection is touched any more: it may be going.
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, std::string("RT: ") + what +
+                                          " refused: the consumer is disconnecting or being destroyed e:" +
+                                          std::to_string(RT_E_SHUTDOWN) + "\n");
+        return RT_E_SHUTDOWN;
     }
     struct Unregister {
         ConsumerConnection& c;
@@ -102,36 +137,40 @@ int ConsumerConnection::app_exchange(const ConfigFile& config, Exchange exchange
             c.app_exchanges.erase(std::find(c.app_exchanges.begin(), c.app_exchanges.end(), flag));
         }
     } unregister{*this, &cancel};
-    return exchange(settings);
+    const std::shared_ptr<const ConfigFile> config = m_config;
+    const ConfigFile& cfg = config_or_empty(config);
+    HttpsServiceSettings settings = https_settings(cfg);
+    settings.cancel = &cancel;
+    const int rc = exchange(cfg, settings);
+    // Whatever the exchange made of it, a cancelled call has one code.
+    return rc != 0 && cancel.load() ? RT_E_SHUTDOWN : rc;
 }
 
 int ConsumerConnection::make_https_post_request(const std::string& host, const std::string& path,
                                                 const std::string& payload, std::string& response_out)
 {
-    const std::shared_ptr<const ConfigFile> config = m_config;
-    return app_exchange(config_or_empty(config), [&](const HttpsServiceSettings& settings) {
-        return passcode_service::make_https_post_request(settings, host, path, payload, response_out);
-    });
+    return app_exchange(
+        "make_https_post_request", [&](const ConfigFile&, const HttpsServiceSettings& settings) {
+            return passcode_service::make_https_post_request(settings, host, path, payload, response_out);
+        });
 }
 
 int ConsumerConnection::request_passcode(const char* user, const char* serial)
 {
-    const std::shared_ptr<const ConfigFile> config = m_config;
-    const ConfigFile& cfg = config_or_empty(config);
-    return app_exchange(cfg, [&](const HttpsServiceSettings& settings) {
-        return passcode_service::request_passcode(cfg, settings, get_otp_app_id(), user, serial);
-    });
+    return app_exchange(
+        "request_passcode", [&](const ConfigFile& config, const HttpsServiceSettings& settings) {
+            return passcode_service::request_passcode(config, settings, get_otp_app_id(), user, serial);
+        });
 }
 
 int ConsumerConnection::get_key_and_counter(const char* user, const char* serial, const char* passcode,
                                             KeyCounter& key_counter_out)
 {
-    const std::shared_ptr<const ConfigFile> config = m_config;
-    const ConfigFile& cfg = config_or_empty(config);
-    return app_exchange(cfg, [&](const HttpsServiceSettings& settings) {
-        return passcode_service::get_key_and_counter(cfg, settings, get_otp_app_id(), user, serial, passcode,
-                                                     key_counter_out);
-    });
+    return app_exchange(
+        "get_key_and_counter", [&](const ConfigFile& config, const HttpsServiceSettings& settings) {
+            return passcode_service::get_key_and_counter(config, settings, get_otp_app_id(), user, serial,
+                                                         passcode, key_counter_out);
+        });
 }
 
 }  // namespace WOX

@@ -45,11 +45,20 @@ void set_result(RT_Message* msg, int code, const char* text)
     msg->set_error(code, text, static_cast<int>(std::strlen(text)));
 }
 
+// A fresh result message for a connect that failed with code and text:
+// nothing of an answer read before stays in it.
+int failed_connect(RT_Message* msg, int code, const char* text)
+{
+    msg->clear();
+    msg->set_key("DISCONNECTED");
+    set_result(msg, code, text);
+    return code;
+}
+
 // The text of a line or an attempt lost to an exception (an allocation, say).
 const char* const kResourceFailure = "Resource failure";
-
-// The lock given up for a region, and taken again on every way out of it.
-typedef UnlockedRegion<ConsumerConnection> Unlocked;
+// The text of an attempt that a close or a cancel ended.
+const char* const kShutdown = "Shutdown";
 
 }  // namespace
 
@@ -129,7 +138,8 @@ void ConsumerConnection::serve(bool& post_disconnect_msg)
     for (;;) {
         if (server_sock == -1) {
             {
-                const Unlocked unlocked(*this);  // taken again on the way out, by an exception too
+                // Taken again on the way out, by an exception too.
+                const ScopedUnlock<ConsumerConnection> unlocked(*this);
                 connect_loop(post_disconnect_msg);
             }
             if (shutdown.load()) break;
@@ -159,14 +169,15 @@ void ConsumerConnection::serve(bool& post_disconnect_msg)
         int64_t wait = silence.wait_ms(now_ms());
         if (!m_timers.empty()) wait = std::min<int64_t>(wait, m_timers.get_wait_time_ms());
         int ready = 0;
-        unlock();
         int prc = 0;
-        const bool spared = may_read && busy_wait(last_read_us + kBusyWindowUs, [&] {
-            prc = sys_poll(socks, nsocks, &ready, 0);
-            return prc != 0 || ready > 0;
-        });
-        if (!spared) prc = sys_poll(socks, nsocks, &ready, clamp_wait(wait));
-        lock();
+        {
+            const ScopedUnlock<ConsumerConnection> unlocked(*this);
+            const bool spared = may_read && busy_wait(last_read_us + kBusyWindowUs, [&] {
+                prc = sys_poll(socks, nsocks, &ready, 0);
+                return prc != 0 || ready > 0;
+            });
+            if (!spared) prc = sys_poll(socks, nsocks, &ready, clamp_wait(wait));
+        }
         if (shutdown.load()) break;
         if (prc == 4) continue;
         if (prc != 0) {
@@ -251,12 +262,7 @@ int ConsumerConnection::connect(RT_Message* login_msg)
     ScopedLock<ConsumerConnection> guard(*this);
     // A copy: a list set meanwhile takes effect at the next call.
     const std::vector<ConnectionInfo> entries = connection_infos;
-    if (entries.empty()) {
-        login_msg->clear();
-        login_msg->set_key("DISCONNECTED");
-        set_result(login_msg, RT_E_INVAL, "no host name assigned");
-        return RT_E_INVAL;
-    }
+    if (entries.empty()) return failed_connect(login_msg, RT_E_INVAL, "no host name assigned");
     int r = 0;
     for (const ConnectionInfo& entry : entries) {
         current_connection = entry;
@@ -272,6 +278,15 @@ int ConsumerConnection::connect(RT_Message* login_msg)
             login_msg->set(8999, current_connection.host.c_str());
             start_line();
             return 0;
+        }
+        // Decided here, not by each step: a step may fail for a reason of
+        // its own (an init message without a token host, say) just as the
+        // cancel comes, and a cancelled connect has one code whichever step
+        // it was in.  The step's own log line stays.  The entries left
+        // would be cancelled as well.
+        if (cancelled()) {
+            r = failed_connect(login_msg, RT_E_SHUTDOWN, kShutdown);
+            break;
         }
     }
     current_connection.host.clear();
@@ -290,20 +305,16 @@ int ConsumerConnection::attempt_guarded(RT_Message* login_msg)
         ZARN_CONN_LOG(ZARN_LOG_ERROR, std::string("RT: connect() attempt failed: ") + e.what() +
                                           " e:" + std::to_string(RT_E_RESOURCE) + "\n");
         disconnect();
-        login_msg->clear();
-        login_msg->set_key("DISCONNECTED");
-        set_result(login_msg, RT_E_RESOURCE, kResourceFailure);
-        return RT_E_RESOURCE;
+        return failed_connect(login_msg, RT_E_RESOURCE, kResourceFailure);
     }
 }
 
 int ConsumerConnection::attempt_connection(RT_Message* login_msg)
 {
     ScopedLock<ConsumerConnection> guard(*this);
-    login_msg->clear();
-    login_msg->set_key("DISCONNECTED");
-    set_result(login_msg, RT_E_SHUTDOWN, "Shutdown");
-    if (shutdown.load()) return RT_E_SHUTDOWN;
+    // Until the attempt decides otherwise, its result is a cancelled one's.
+    failed_connect(login_msg, RT_E_SHUTDOWN, kShutdown);
+    if (cancelled()) return RT_E_SHUTDOWN;
 
     const int zrc = z_strm.begin();
     if (zrc != Z_OK) ZARN_CONN_LOG(ZARN_LOG_ERROR, "inflateInit failed; e: " + std::to_string(zrc) + "\n");
@@ -363,7 +374,8 @@ int ConsumerConnection::attempt_connection(RT_Message* login_msg)
         guard.lock();
         const int64_t t2 = now_ms();
         server_sock = sock;
-        if (shutdown.load()) {
+        // cancel_https_exchange() wakes this poll too.
+        if (cancelled()) {
             disconnect();
             return RT_E_SHUTDOWN;
         }

@@ -126,7 +126,9 @@ RT_Consumer::~RT_Consumer()
     consumer_trace(__FILE__, __LINE__, [](std::ostream& os) { os << "~RT_Consumer("; });
     if (!impl) return;
     RT_ConsumerImpl* body = impl;
-    body->connection.cancel_https_exchange();  // as disconnect does, before the lock
+    // As disconnect does, before the lock, and for good: no passcode call
+    // starts on a body that is going.
+    body->connection.cancel_https_exchange_for_good();
     body->lock();
     impl = nullptr;
     // A synchronous connect logging in on another thread still uses the body.

@@ -165,18 +165,20 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
         int64_t spin_until = body->last_taken.value + kSpinWindowUs;
         if (max_wait_time_in_ms > 0)
             spin_until = std::min(spin_until, mono_clock_type::now().value + int64_t{max_wait_time_in_ms} * 1000);
-        body->unlock();
-        // A message, a close or a destroy spares the sleep; the checks under
-        // the lock below see the last two.
-        const bool spared = busy_wait(spin_until, [body] {
-            return body->connection.get_num_messages() != 0 || !body->in_dispatch.load(std::memory_order_relaxed) ||
-                   !body->is_opened.load(std::memory_order_relaxed);
-        });
-        if (!spared) {
-            int ready = 0;
-            sys_poll1(fd, 1, &ready, max_wait_time_in_ms);
+        {
+            const ScopedUnlock<RT_ConsumerImpl> unlocked(*body);
+            // A message, a close or a destroy spares the sleep; the checks
+            // under the lock below see the last two.
+            const bool spared = busy_wait(spin_until, [body] {
+                return body->connection.get_num_messages() != 0 ||
+                       !body->in_dispatch.load(std::memory_order_relaxed) ||
+                       !body->is_opened.load(std::memory_order_relaxed);
+            });
+            if (!spared) {
+                int ready = 0;
+                sys_poll1(fd, 1, &ready, max_wait_time_in_ms);
+            }
         }
-        body->lock();
         if (body->in_dispatch && !body->is_opened) rc = RT_E_NO_CONN;
     }
     // The notify socket is read without the connection's lock, which the

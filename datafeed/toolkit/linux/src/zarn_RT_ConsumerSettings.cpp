@@ -119,9 +119,12 @@ rt_errno RT_Consumer::request_passcode(const char* user, const char* serial)
         os << "request_passcode(" << TraceText{user} << "-" << TraceText{serial};
     }, UNCLOSED);
     // Without the consumer's lock: the exchange may take its whole time
-    // limit, and a dispatch or a disconnect must not wait for it.
-    if (!impl) return RT_E_INVAL;
-    return impl->connection.request_passcode(user, serial);
+    // limit, and a dispatch or a disconnect must not wait for it.  The body
+    // is read once: the destructor may clear `impl` meanwhile, and the
+    // connection refuses the call once it has begun.
+    RT_ConsumerImpl* const body = impl;
+    if (!body) return RT_E_INVAL;
+    return body->connection.request_passcode(user, serial);
 }
 
 rt_errno RT_Consumer::get_key_and_counter(const char* user, const char* serial, const char* passcode,
@@ -131,8 +134,9 @@ rt_errno RT_Consumer::get_key_and_counter(const char* user, const char* serial, 
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
         os << "get_key_and_counter(" << TraceText{user} << "-" << TraceText{serial};
     }, UNCLOSED);
-    if (!impl) return RT_E_INVAL;  // unlocked, as request_passcode
-    return impl->connection.get_key_and_counter(user, serial, passcode, key_counter_out);
+    RT_ConsumerImpl* const body = impl;  // read once and unlocked, as request_passcode does
+    if (!body) return RT_E_INVAL;
+    return body->connection.get_key_and_counter(user, serial, passcode, key_counter_out);
 }
 
 }  // namespace WOX

@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct BnFree {
 };
 struct DhFree {
     void operator()(DH* d) const { DH_free(d); }
+};
+struct OpensslFree {
+    void operator()(char* p) const { OPENSSL_free(p); }
 };
 typedef std::unique_ptr<BIGNUM, BnFree> Bn;
 
@@ -141,9 +145,9 @@ void agree_and_encrypt(const ServerOffer& offer, const Credentials& who, uint32_
 
     const BIGNUM* our_public = nullptr;
     DH_get0_key(dh.get(), &our_public, nullptr);
-    char* hex = BN_bn2hex(our_public);
-    out->public_hex = hex ? hex : "";
-    OPENSSL_free(hex);
+    // Freed also when the copy fails for want of memory.
+    const std::unique_ptr<char, OpensslFree> hex(BN_bn2hex(our_public));
+    out->public_hex = hex ? hex.get() : "";
     out->failure = NONE;
 }
 

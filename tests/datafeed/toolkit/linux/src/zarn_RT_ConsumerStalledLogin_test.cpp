@@ -1,6 +1,7 @@
 // ctest-labels: threads
 #include <zarn/Logger.h>
 
+#include "cancel_timing.h"
 #include "connection_access.h"
 #include "http_peers.h"
 #include "log_capture.h"
@@ -21,24 +22,11 @@ using namespace zarn_test;
 
 namespace {
 
-typedef std::chrono::steady_clock Clock;
-
-// Far above what any of these calls takes unstalled, even under a sanitizer,
-// and far below the exchange's 60 s time limit.
-const auto QUICK = std::chrono::milliseconds(250);
-// A cancel is seen within about a second of the transfer library's wait.
-const auto CANCELLED = std::chrono::milliseconds(2500);
-
 Clock::duration timed(const std::function<void()>& call)
 {
     const auto start = Clock::now();
     call();
     return Clock::now() - start;
-}
-
-long long ms(Clock::duration d)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
 bool wait_for(const std::function<bool()>& done, int ms)

@@ -8,7 +8,8 @@
 // Lock owns a mutex (plain or recursive) or borrows an outside one; it must
 // not be destroyed while held.  Lockable is the base of objects that are their
 // own lock.  ScopedLock and the guard from make_lock_region release on every
-// way out of their scope, exceptions included; they live on the stack only.
+// way out of their scope, exceptions included, and ScopedUnlock takes back
+// what it gave up; they live on the stack only.
 namespace WOX {
 
 class Lock {
@@ -147,10 +148,12 @@ LockRegionImpl<T, LockRegionLockFunction, LockRegionUnlockFunction> make_lock_re
     return LockRegionImpl<T, LockRegionLockFunction, LockRegionUnlockFunction>(mx);
 }
 
-// Releases mx (one hold of a recursive one) for a region and takes it again
-// on every way out of it, an exception included.
+// The reverse region: `const ScopedUnlock<T> unlocked(obj);` gives up the
+// lock that obj's holder has and takes it again on every way out of the
+// region, exceptions included, so that the holder's own guard still finds
+// it held.  Never around code that may end with the lock given up.
 template <typename T>
-using UnlockedRegion = LockRegionImpl<T, LockRegionUnlockFunction, LockRegionLockFunction>;
+using ScopedUnlock = LockRegionImpl<T, LockRegionUnlockFunction, LockRegionLockFunction>;
 
 }  // namespace WOX
 

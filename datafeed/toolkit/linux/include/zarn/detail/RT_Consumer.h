@@ -32,14 +32,17 @@
 // run without the connection's locks.
 //
 // Destruction.  The destructor cancels the connection's HTTPS exchange in
-// progress (as disconnect does, before it takes the lock), then waits for
-// the consumer lock.  A synchronous connect logging in on another thread is
-// ended, and the destructor waits until it has left (it returns
-// RT_E_SHUTDOWN).  When another
+// progress and the passcode calls running (as disconnect does, before it
+// takes the lock, and for good: the body refuses passcode calls from then
+// on), then waits for the consumer lock.  A synchronous connect logging in
+// on another thread is ended, and the destructor waits until it has left
+// (it returns RT_E_SHUTDOWN).  When another
 // thread is inside dispatch (waiting or in a callback), or the destructor is
 // called from a callback, that dispatch takes the body over, destroys it and
 // returns RT_E_SHUTDOWN; the consumer object is not touched again.  No
-// other operation may be running or waiting on another thread.  Once the
+// other operation may be running or waiting on another thread, but
+// request_passcode and get_key_and_counter, which end with RT_E_SHUTDOWN
+// and which the body waits for before it goes.  Once the
 // destructor has returned (or, after a hand-over, once that dispatch has
 // returned), no callback, notify function or thread hook of the application
 // is called again.
@@ -112,7 +115,10 @@ public:
     // on another thread) is cancelled before the lock is taken: it ends
     // within about a second, and so does every login exchange that starts
     // before this call has closed the connection (a passcode account makes
-    // no further attempt), whatever else closes it meanwhile.
+    // no further attempt), whatever else closes it meanwhile; that connect
+    // returns RT_E_SHUTDOWN, whichever step of its login it was in.  The
+    // passcode calls below end too, and one made before the disconnect is
+    // done is refused.
     rt_errno disconnect(bool keep_registrations);
     bool is_connected() const;
     // Host of the current connection, null when there is none; valid until
@@ -140,7 +146,11 @@ public:
     rt_errno set_otp_device_id(const char* device_id);
     // HTTPS exchanges with the passcode service, on the calling thread and
     // without the consumer lock: other threads go on meanwhile, and
-    // disconnect() or the destructor ends them.
+    // disconnect() or the destructor ends them with RT_E_SHUTDOWN.  A call
+    // made while a disconnect is under way is refused at once with
+    // RT_E_SHUTDOWN and an error line, before it reads anything of the
+    // consumer; so is one that reaches the body once the destructor has
+    // begun.  The destructor waits for those that began before it.
     rt_errno request_passcode(const char* user, const char* serial);
     rt_errno get_key_and_counter(const char* user, const char* serial, const char* passcode,
                                  KeyCounter& key_counter_out);

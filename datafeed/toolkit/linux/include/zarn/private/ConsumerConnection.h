@@ -53,9 +53,10 @@
 //       -> this connection's lock (the object itself, a plain mutex)
 //         -> `m_line_lock` (the line generation)
 //           -> `requests`' lock or `m_messages`' lock (innermost).
-// `otp_variable_lock` guards only otp_app_id/otp_device_id and
-// `m_stats_lock` only the statistics' host text; each is taken with no other
-// lock inside it.  The communication thread holds the connection's lock
+// `otp_variable_lock` guards only otp_app_id/otp_device_id,
+// `m_stats_lock` only the statistics' host text and `app_exchanges_lock`
+// only the application's passcode calls; each is taken with no other lock
+// inside it.  The communication thread holds the connection's lock
 // except while it waits in a poll, while it connects and while an HTTPS
 // exchange of a login or a session renewal runs: such an exchange (up to
 // the service time limit) runs with no lock of this connection held, on
@@ -68,19 +69,21 @@
 // join, and the consumer's disconnect and destructor raise theirs through
 // cancel_https_exchange before they wait for the consumer's lock and lower
 // them with end_cancel after their own close().  While any is raised every
-// login exchange ends within about a second and no passcode attempt
-// follows; no other close() clears one.  `m_cancel_lock` guards the count
-// alone, with no lock taken inside it.  close() releases the connection's
-// lock around the join and around its wait for a synchronous open on
-// another thread; the caller may hold the consumer's lock meanwhile, since
-// neither that thread nor the opening one takes it before it has left (a
-// consumer's connect that keeps the consumer's lock through its open, from
-// a callback, keeps every other closer out until it returns).  The notify
-// function, the thread start hook and the thread end hook run on the
-// communication thread with the connection's lock held (the notify function
-// also on an application thread that posts a control message or whose
-// dispatch returns with messages left), so they must not call back into
-// this connection.
+// login exchange ends within about a second, no passcode attempt follows, a
+// connect attempt waiting for the server wakes, and an attempt that fails
+// (in whichever step) ends with RT_E_SHUTDOWN, the code of a connect that
+// close() ended; no other close() clears one.  `m_cancel_lock` guards the
+// count alone, with no lock taken inside it.  close() releases the
+// connection's lock around the join and around its wait for a synchronous
+// open on another thread; the caller may hold the consumer's lock
+// meanwhile, since neither that thread nor the opening one takes it before
+// it has left (a consumer's connect that keeps the consumer's lock through
+// its open, from a callback, keeps every other closer out until it
+// returns).  The notify function, the thread start hook and the thread end
+// hook run on the communication thread with the connection's lock held (the
+// notify function also on an application thread that posts a control
+// message or whose dispatch returns with messages left), so they must not
+// call back into this connection.
 //
 // Line generation.  Every line that comes up (a connect that logged in, or
 // an attached socket) is given the next generation; the requests queued
@@ -164,12 +167,19 @@ public:
     // Raises a cancel request: this connection's HTTPS exchanges in
     // progress end (the thread's, a synchronous open's, and the
     // application's own passcode service calls, which close() does not wait
-    // for and which have flags of their own), and every login exchange or
-    // passcode attempt that starts ends at once, until the caller lowers it
-    // with end_cancel(), after its own close().  Any thread, no lock: for
-    // those that must cancel before they wait for a lock.
+    // for and which have flags of their own), a connect attempt in progress
+    // ends whichever step it is in (its result is then RT_E_SHUTDOWN,
+    // "Shutdown"), and every login exchange or passcode attempt that starts
+    // ends at once, until the caller lowers it with end_cancel(), after its
+    // own close().  New passcode service calls are refused (RT_E_SHUTDOWN)
+    // until the next close() is done.  Any thread holding no lock of this
+    // connection: for those that must cancel before they wait for a lock (it
+    // takes the connection's lock only for a moment, to wake the attempt).
     void cancel_https_exchange();
     void end_cancel();
+    // The same for the connection's end (the destructor, and the consumer's
+    // before it takes its lock): passcode service calls are refused for good.
+    void cancel_https_exchange_for_good();
 
     // --- hooks, settings, accessors (each takes the connection's lock) -----
     // Installs the three hooks and their one closure; returns the previous
@@ -207,6 +217,12 @@ public:
     int set_otp_device_id(const char* device_id);
     std::string get_otp_app_id();
     std::string get_otp_device_id();
+    // The passcode service calls, on the calling thread without the
+    // connection's lock.  Each registers before it reads anything of the
+    // connection; from then on the destructor waits for it to leave and a
+    // cancel ends it.  RT_E_SHUTDOWN, with an error line, when a close or
+    // the connection's end has begun (nothing of the connection is read
+    // then), and for a call that a cancel ended.
     int request_passcode(const char* user, const char* serial);
     int get_key_and_counter(const char* user, const char* serial, const char* passcode, KeyCounter& key_counter_out);
     int make_https_post_request(const std::string& host, const std::string& path, const std::string& payload,
@@ -337,20 +353,35 @@ private:
     void cancel_otp_timer();
     void clear_otp_session();
     // One HTTPS exchange of a login or a renewal, with the connection's
-    // lock (held once by the caller) released for its length.  The client's
-    // result, or 42 (cancelled) when the connection is being closed.
+    // lock (held once by the caller) released for its length and held again
+    // however it ends.  The client's result, or 42 (cancelled) when the
+    // connection is being closed or cancelled.
     int login_exchange(const HttpRequest2& request, HttpResponse2& response);
+    // A close (shutdown) or a cancel (https_cancel) ends what is under way.
+    bool cancelled() const { return shutdown.load() || https_cancel.load(); }
     // The settings of an HTTPS exchange of this connection: its proxy, the
     // trust keys of config, and the flag of the cancel requests.
     HttpsServiceSettings https_settings(const ConfigFile& config) const;
     // The same for the login's exchanges, read from m_config, with the
     // login's time limit.
     HttpsServiceSettings login_https_settings() const;
-    // Runs exchange(settings) with the settings of an application's call:
-    // a cancel flag of its own, registered while it runs.
+    // Whether the application's passcode service calls may start.
+    enum class AppExchangeGate { OPEN, CLOSING, ENDED };
+    // Runs exchange(config, settings) for an application's call named
+    // `what`: registered first, then the configuration and the settings
+    // read, with a cancel flag of its own.
     template <typename Exchange>
-    int app_exchange(const ConfigFile& config, Exchange exchange);
+    int app_exchange(const char* what, Exchange exchange);
     bool app_exchanges_running();
+    // Sets https_cancel and every running call's flag, closes the gate (to
+    // CLOSING or ENDED; ENDED stays) and wakes a connect attempt.
+    void cancel_https_exchanges(AppExchangeGate gate);
+    // CLOSING back to OPEN.  Run as close() returns, by the guard below.
+    void reopen_app_exchanges();
+    struct AppExchangesReopen {
+        ConsumerConnection& c;
+        ~AppExchangesReopen() { c.reopen_app_exchanges(); }
+    };
 
     // --- server list -------------------------------------------------------
     rt_errno parse_connection_info(const char* uri);
@@ -477,10 +508,11 @@ private:
     std::atomic<bool> https_cancel{false};
     // The cancel flags of the passcode service calls that application
     // threads run (request_passcode, get_key_and_counter,
-    // make_https_post_request), each on its caller's stack while it runs.
-    // Guarded by app_exchanges_lock, a leaf.
+    // make_https_post_request), each on its caller's stack while it runs,
+    // and whether new ones may start.  Guarded by app_exchanges_lock, a leaf.
     Lockable app_exchanges_lock;
     std::vector<std::atomic<bool>*> app_exchanges;
+    AppExchangeGate app_exchange_gate = AppExchangeGate::OPEN;
 
     Lockable m_line_lock;  // guards the two below; only a queue's lock inside it
     uint64_t m_line_generation = 0;

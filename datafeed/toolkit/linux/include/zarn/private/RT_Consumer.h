@@ -64,7 +64,10 @@
 // no other close (a connect's, of the line before) clears it: a login under
 // it ends within about a second.  request_passcode and get_key_and_counter
 // run their exchange on the calling thread without the consumer lock, and
-// disconnect() and the destructor cancel them too.
+// disconnect() and the destructor cancel them too; the connection refuses
+// new ones from that cancel until the close is done (for good after the
+// destructor's), so no call registers too late to be cancelled or waited
+// for.
 //
 // Requests go out at once only on the line this consumer last saw come up
 // (`seen_line`: a synchronous connect's, or that of the last "CONNECTED"

@@ -31,7 +31,7 @@ public:
                 w.m_ended.notify_all();
             }
         } end{*this};
-        const UnlockedRegion<L> unlocked(mx);
+        const ScopedUnlock<L> unlocked(mx);
         return work();
     }
     bool running() const { return m_running; }
