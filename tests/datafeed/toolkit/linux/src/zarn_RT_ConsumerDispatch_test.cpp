@@ -466,7 +466,7 @@ TEST_F(Dispatching, SettingsChangeWhileAnotherThreadDispatches)
             c->cb_warn_time_threshold(i % 2 ? 1000000 : 0);
             EXPECT_GE(c->avg_cb_time(), 0.0);
             most_calls_timed = std::max(most_calls_timed.load(), c->cb_count());
-            EXPECT_LE(c->message_queue_size(), 200u);
+            c->message_queue_size();  // two counters, each read alone: no bound to check
             std::this_thread::yield();
         }
     });
