@@ -213,7 +213,9 @@ public:
     // deleted here and RT_E_SHUTDOWN returned.
     static rt_errno dispatch(RT_ConsumerImpl* body, int max_wait_time_in_ms);
     // Messages not yet delivered: the connection's queue and the rest of
-    // the batch in hand.  Any thread, no lock; may be a moment old.
+    // the batch in hand.  Any thread, no lock: two counts read one after
+    // the other, a moment old, and a batch being taken meanwhile may be
+    // counted twice or not at all.
     size_t queued_messages() const
     {
         return connection.get_num_messages() + m_batch_left.load(std::memory_order_relaxed);
@@ -317,6 +319,7 @@ private:
     // clock has reached until (then 0, with the rest left in m_batch or
     // queued).  An error drops the rest of the batch.
     rt_errno deliver_queued(int64_t until, bool& delivered);
+    // Its loop; deliver_queued then ends the batch or keeps the rest.
     rt_errno deliver_slices(int64_t until, bool& delivered);
     rt_errno handle_control(RT_Message& msg, RT_Consumer::CtrlCB cb, void* closure);
     rt_errno handle_data(RT_Message& msg);
