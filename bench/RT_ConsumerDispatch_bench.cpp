@@ -42,6 +42,14 @@ void queue(RT_Consumer& c, int first_tag, int n, int records, bool images)
     ConsumerConnectionTestAccess::push_messages_and_notify(c.impl->connection, batch);
 }
 
+// dispatch(0) delivers one slice of what is queued: called until the
+// whole batch is delivered, as a polling application does.
+void dispatch_all(RT_Consumer& c)
+{
+    do c.dispatch(0);
+    while (c.message_queue_size() != 0);
+}
+
 void count_call(int, const RT_Message*, const RT_Record*, void* closure)
 {
     ++*static_cast<uint64_t*>(closure);
@@ -70,7 +78,7 @@ void BM_DispatchUpdates(benchmark::State& state)
     ConsumerConnectionTestAccess::take_requests(c.impl->connection);
     for (int r = 0; r < records; r += kBatch) {
         queue(c, r, std::min(kBatch, records - r), records, true);
-        c.dispatch(0);
+        dispatch_all(c);
     }
 
     int seq = 0;
@@ -79,7 +87,7 @@ void BM_DispatchUpdates(benchmark::State& state)
         queue(c, seq, kBatch, records, false);
         seq += kBatch;
         state.ResumeTiming();
-        c.dispatch(0);
+        dispatch_all(c);
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
     state.counters["callbacks"] = static_cast<double>(calls);

@@ -4,8 +4,9 @@
 // the application sleeps, the engine stops reading once the queue holds its
 // bound, and memory stays within that bound plus a fixed margin; the line is
 // not dropped as idle.  While its callback is slower than the stream, each
-// dispatch returns within its time plus one batch.  Either way every update
-// arrives afterwards, in order, none twice.
+// dispatch returns within its time plus one slice of delivery, however deep
+// the queue.  Either way every update arrives afterwards, in order, none
+// twice.
 //
 // The bound is shrunk (test-only seam, like the engine's periods) so that a
 // pause of a few seconds shows what the real 256 MiB shows after a longer one.
@@ -201,22 +202,22 @@ TEST_F(SlowApplication, AsleepTheQueueStaysWithinItsBoundAndNothingIsLost)
     EXPECT_EQ(count_of(all, PAUSED_LINE), count_of(all, RESUMED_LINE));
 }
 
-// A callback slower than the stream: dispatch(10) takes no batch after its
-// 10 ms, so it returns within its time plus one batch, and a batch is
-// bounded by the queue's bound.
-TEST_F(SlowApplication, ASlowCallbackStillGetsControlBackAfterEachDispatch)
+// A callback slower than the stream, with the queue at its bound: a batch
+// taken whole holds tens of thousands of messages, yet each dispatch(10)
+// returns within its 10 ms plus one slice, takes no batch after its time,
+// and leaves the rest for the next call.
+struct SlowCallback : SlowApplication, ::testing::WithParamInterface<int> {};
+
+TEST_P(SlowCallback, EachDispatchReturnsWithinItsTimePlusOneSlice)
 {
-    const size_t bound = size_t(256) << 10;
+    const size_t bound = size_t(16) << 20;
     StderrCapture cap;
     ASSERT_NO_FATAL_FAILURE(subscribe_all(bound));
-    seen.callback_cost = std::chrono::microseconds(20);
-    // A batch holds at most the bound's worth of the smallest update.
-    std::vector<RT_Message> image;
-    ASSERT_TRUE(f.sim.current_image("SIM", feedsim::RecordBook::generated_key(0), &image));
-    const size_t batch_max = bound / QueuedMsg::footprint(image.front().size() / 2) + 1;
+    seen.callback_cost = std::chrono::microseconds(GetParam());
 
     f.sim.set_update_rate(1e9);
     Clock::duration longest{0}, in_dispatch{0};
+    size_t most_held = 0;
     const uint64_t updates_before = seen.updates;
     int calls = 0;
     for (const Clock::time_point end = Clock::now() + std::chrono::seconds(2); Clock::now() < end; ++calls) {
@@ -230,17 +231,25 @@ TEST_F(SlowApplication, ASlowCallbackStillGetsControlBackAfterEachDispatch)
         f.c->dispatch(10);
         longest = std::max(longest, Clock::now() - t0);
         in_dispatch += Clock::now() - t0;
+        most_held = std::max(most_held, held());
     }
-    // What one message costs dispatch here, its callback's 20 us included.
-    const Clock::duration per_message = in_dispatch / std::max<uint64_t>(1, seen.updates - updates_before);
-    const Clock::duration allowed = std::chrono::milliseconds(10) + 2 * batch_max * per_message +
-                                    std::chrono::milliseconds(100);  // a loaded machine's slack
+    // What a slice costs dispatch here, its callbacks included.
+    const Clock::duration slice = in_dispatch * RT_ConsumerImpl::DISPATCH_SLICE_MESSAGES /
+                                  std::max<uint64_t>(1, seen.updates - updates_before);
+    // Twice the slice, and a loaded machine's slack.
+    const Clock::duration allowed = std::chrono::milliseconds(10) + 2 * slice + std::chrono::milliseconds(100);
     seen.read_by_us = INT64_MAX;
     EXPECT_EQ(0u, seen.late) << "updates read after their dispatch's time was up";
     EXPECT_GT(f.sim.observed().updates_sent, seen.updates);  // the stream outran the callback
+    EXPECT_GT(most_held, bound / 2);                         // the queue did fill
+    EXPECT_LE(most_held, bound);
     EXPECT_LE(longest, allowed) << "longest dispatch(10): "
                                 << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms in "
-                                << calls << " calls";
+                                << calls << " calls, a slice "
+                                << std::chrono::duration_cast<std::chrono::microseconds>(slice).count() << " us";
     deliver_the_rest();
     EXPECT_EQ(0u, std::count(seen.control.begin(), seen.control.end(), "DISCONNECTED"));
 }
+
+// Callback costs in microseconds.
+INSTANTIATE_TEST_SUITE_P(CallbackCost, SlowCallback, ::testing::Values(5, 20));

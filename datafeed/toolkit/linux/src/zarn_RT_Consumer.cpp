@@ -197,7 +197,7 @@ rt_errno RT_Consumer::get_notify_socket(void* notify_socket) const
 
 size_t RT_Consumer::message_queue_size() const
 {
-    return impl->connection.get_num_messages();
+    return impl->queued_messages();
 }
 
 double RT_Consumer::avg_msg_age_in_queue() const
@@ -223,12 +223,12 @@ void RT_Consumer::cb_warn_time_threshold(size_t threshold)
 
 double RT_Consumer::avg_cb_time() const
 {
-    return impl->m_avg_cb_time_us;
+    return impl->m_avg_cb_time_us.load(std::memory_order_relaxed);
 }
 
 uint64_t RT_Consumer::cb_count() const
 {
-    return impl->m_cb_count;
+    return impl->m_cb_count.load(std::memory_order_relaxed);
 }
 
 uint64_t RT_Consumer::get_bytes_read_count()
@@ -258,11 +258,11 @@ unsigned RT_Consumer::get_high_water_mark() const
 
 void RT_Consumer::clear_queue()
 {
-    // Under the lock, so that only a dispatch running now (this thread's,
-    // from a callback, or one waiting for messages) is told to drop what it
-    // holds; with none running, a later batch is left alone.
+    // Under the lock, which a dispatch holds while it delivers: the rest of
+    // its batch (or what a call out of time left) goes with the queue, and
+    // only what arrives after this is delivered.
     ScopedLock<RT_ConsumerImpl> guard(*impl);
-    impl->clear_local = impl->in_dispatch;
+    impl->drop_batch();
     impl->connection.clear_queue();
 }
 

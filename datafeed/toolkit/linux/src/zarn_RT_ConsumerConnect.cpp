@@ -53,8 +53,8 @@ rt_errno RT_ConsumerImpl::connect(bool async_connect)
     is_connected = !async_connect;
     notify_fd = connection.getFD();
     is_opened = true;
-    m_avg_cb_time_us = 0;
-    m_cb_count = 0;
+    m_avg_cb_time_us.store(0, std::memory_order_relaxed);
+    m_cb_count.store(0, std::memory_order_relaxed);
     m_cb_warn_limit.store(CB_WARN_LIMIT_MAX, std::memory_order_relaxed);
     if (async_connect) return RT_NO_ERROR;
     if (disconnect_posted) {
@@ -117,6 +117,10 @@ rt_errno RT_ConsumerImpl::disconnect(RT_ConsumerImpl* body, bool keep_registrati
     const bool dispatching = body->in_dispatch;
     body->connection.close(dispatching);
     body->connection.end_cancel();
+    // With the queue goes what dispatch holds of the closed line: the rest
+    // of its batch and what the filters made of it.
+    body->drop_batch();
+    body->m_produced_messages.clear();
     body->disconnect_posted = false;  // the close emptied the queue
     ++body->num_disconnects;
     body->is_connected = false;

@@ -120,10 +120,10 @@ __attribute__((always_inline)) inline void prefetch_ahead(const QueuedMsgs_t& ba
 // A sparse feed pays at most this much processor time per message.
 const int64_t kSpinWindowUs = 50;
 
-// How long a dispatch without a time limit goes on taking messages while
-// they keep coming: it returns after that, so that the application can look
-// at its own affairs, and the messages left wait for the next call.
-const int64_t kRefillWindowWithoutLimitUs = 100000;
+// How long a dispatch without a time limit goes on delivering while
+// messages keep coming: it returns after that, so that the application can
+// look at its own affairs, and the messages left wait for the next call.
+const int64_t kTimeWithoutLimitUs = 100000;
 
 }  // namespace
 
@@ -152,10 +152,10 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
         return RT_E_INVAL;
     }
     body->in_dispatch = true;
-    // Past this, once a batch has been delivered, no more are taken.
-    const int64_t refill_until = mono_clock_type::now().value + (max_wait_time_in_ms < 0
-                                                                     ? kRefillWindowWithoutLimitUs
-                                                                     : int64_t{max_wait_time_in_ms} * 1000);
+    // Past this, once a message has been delivered, the call returns at the
+    // end of the slice it is in.
+    const int64_t until = mono_clock_type::now().value +
+                          (max_wait_time_in_ms < 0 ? kTimeWithoutLimitUs : int64_t{max_wait_time_in_ms} * 1000);
 
     rt_errno rc = RT_NO_ERROR;
     if (max_wait_time_in_ms != 0) {
@@ -170,7 +170,7 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
             // A message, a close or a destroy spares the sleep; the checks
             // under the lock below see the last two.
             const bool spared = busy_wait(spin_until, [body] {
-                return body->connection.get_num_messages() != 0 ||
+                return body->queued_messages() != 0 ||
                        !body->in_dispatch.load(std::memory_order_relaxed) ||
                        !body->is_opened.load(std::memory_order_relaxed);
             });
@@ -191,13 +191,13 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
     // queued after it leaves a wake-up byte.  A delivery cut short is not
     // drained: what it left queued keeps its byte.  One that stops for the
     // time writes a byte of its own for what it leaves.
-    bool took_batch = false;
+    bool delivered = false;
     while (body->in_dispatch && rc == RT_NO_ERROR) {
-        rc = body->deliver_queued(refill_until, took_batch);
+        rc = body->deliver_queued(until, delivered);
         if (rc != RT_NO_ERROR || body->notify_fd == -1) break;
         drain_notify_sock(body->notify_fd);
-        if (body->connection.get_num_messages() == 0) break;
-        if (took_batch && mono_clock_type::now().value >= refill_until) {
+        if (body->queued_messages() == 0) break;
+        if (delivered && mono_clock_type::now().value >= until) {
             body->connection.notify_messages_left();
             break;
         }
@@ -216,40 +216,46 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
     return rc;
 }
 
-rt_errno RT_ConsumerImpl::deliver_queued(int64_t refill_until, bool& took_batch)
+rt_errno RT_ConsumerImpl::deliver_queued(int64_t until, bool& delivered)
 {
-    QueuedMsgs_t batch;
-    // The batch's bytes count against the queue's bound until it is done
-    // with: given back at the next refill, or here on the way out.
-    struct HeldBatch {
-        ConsumerConnection& connection;
-        size_t bytes;
-        ~HeldBatch() { connection.give_back_messages(bytes); }
-    } held{connection, 0};
+    const rt_errno rc = deliver_slices(until, delivered);
+    if (rc != RT_NO_ERROR || m_batch.empty())
+        drop_batch();
+    else
+        m_batch_left.store(m_batch.size(), std::memory_order_relaxed);
+    return rc;
+}
+
+void RT_ConsumerImpl::drop_batch()
+{
+    m_batch.clear();
+    m_batch_left.store(0, std::memory_order_relaxed);
+    connection.give_back_messages(m_batch_bytes);
+    m_batch_bytes = 0;
+}
+
+rt_errno RT_ConsumerImpl::deliver_slices(int64_t until, bool& delivered)
+{
+    unsigned slice_left = 0;
     for (;;) {
-        if (batch.empty()) {
-            // Filters' messages still go; the connection's wait for the next call.
-            const bool refill = !took_batch || mono_clock_type::now().value < refill_until;
-            if (refill) {
-                const mono_clock_type taken_at = connection.get_messages(batch, held.bytes);
-                if (!batch.empty()) {
-                    last_taken = taken_at;
-                    took_batch = true;
-                }
+        // Filters' messages first: they belong to the message just delivered.
+        m_batch.splice(m_batch.begin(), m_produced_messages);
+        if (slice_left == 0 || m_batch.empty()) {
+            // A slice ends, after so many messages or with the batch in
+            // hand: the one place the clock is read.  A batch is taken
+            // whole, in one splice, however many slices it then lasts.
+            if (delivered && mono_clock_type::now().value >= until) return RT_NO_ERROR;
+            if (m_batch.empty()) {
+                // Gives back the bytes of the batch done with.
+                const mono_clock_type taken_at = connection.get_messages(m_batch, m_batch_bytes);
+                if (m_batch.empty()) return RT_NO_ERROR;
+                last_taken = taken_at;
             }
-            if (batch.empty() && m_produced_messages.empty()) return RT_NO_ERROR;
-            // A clear_queue seen before this emptied the queue at once; what
-            // was taken now arrived after it.
-            clear_local = false;
-        } else if (clear_local) {
-            // clear_queue from a callback: the rest of the batch in hand goes.
-            batch.clear();
-            clear_local = false;
-            continue;
+            slice_left = DISPATCH_SLICE_MESSAGES;
+            m_batch_left.store(m_batch.size(), std::memory_order_relaxed);
         }
         const RT_Consumer::CtrlCB ctrl_cb = connection_ctrl_cb;
         void* const ctrl_closure = conn_ctrl_closure;
-        batch.splice(batch.begin(), m_produced_messages);
 
         const uint32_t mark = high_water_mark.load(std::memory_order_relaxed);
         if (ctrl_cb && mark != 0 && connection.get_num_messages() >= mark) {
@@ -257,25 +263,21 @@ rt_errno RT_ConsumerImpl::deliver_queued(int64_t refill_until, bool& took_batch)
             warning.set_key("HIGH_WATER");
             ctrl_cb(is_connected, &warning, ctrl_closure);
             if (!in_dispatch) return RT_E_SHUTDOWN;
+            if (m_batch.empty()) continue;  // a clear_queue or a disconnect in the callback
         }
 
-        QueuedMsg current = std::move(batch.front());
-        batch.pop_front();
-        prefetch_ahead(batch, server_subs, client_subs);
+        QueuedMsg current = std::move(m_batch.front());
+        m_batch.pop_front();
+        --slice_left;
+        delivered = true;
+        prefetch_ahead(m_batch, server_subs, client_subs);
         RT_Message& msg = *current.get();
         if (msg.get_tag() < 0)
             log_error_text(__FILE__, __LINE__, "Assertion Failed: srv_tag >= 0 && \"Negative srv_tag\"\n");
-        const uint32_t closes_before = num_disconnects;
+        // A callback that closes the connection drops the rest of m_batch
+        // (disconnect): a "CONNECTED" among it would announce a line gone.
         const rt_errno rc = msg.get_tag() == 0 ? handle_control(msg, ctrl_cb, ctrl_closure) : handle_data(msg);
         if (!in_dispatch) return RT_E_SHUTDOWN;
-        if (num_disconnects != closes_before) {
-            // A callback closed the connection: the rest of the batch, and
-            // what the filters made of it, were the closed connection's, like
-            // the queue the close emptied.  A "CONNECTED" among them would
-            // announce a line that is gone.
-            batch.clear();
-            m_produced_messages.clear();
-        }
         if (rc != RT_NO_ERROR) return rc;
     }
 }
@@ -538,8 +540,9 @@ void RT_ConsumerImpl::warn_slow_callback(double elapsed, size_t threshold, size_
     const char* e_desc = msg.get_error_description(&e_len);
     std::ostringstream os;
     os << std::fixed << std::setprecision(0) << "Spent in call-back: " << elapsed
-       << " usec, warning threshold: " << threshold << " usec, total calls: " << (m_cb_count + 1)
-       << ", average cb time: " << m_avg_cb_time_us << " usec, warning # " << (101 - warnings_left) << "/"
+       << " usec, warning threshold: " << threshold
+       << " usec, total calls: " << (m_cb_count.load(std::memory_order_relaxed) + 1)
+       << ", average cb time: " << m_avg_cb_time_us.load(std::memory_order_relaxed) << " usec, warning # " << (101 - warnings_left) << "/"
        << CB_WARN_LIMIT_MAX << ", queue size: " << connection.get_num_messages()
        << ", avg msg age: " << connection.avg_msg_age() << " usec, msg key: " << key_of(msg)
        << ", tag: " << msg.get_tag() << ", size: " << msg.size() << ", fields #: " << msg.count()
@@ -562,8 +565,12 @@ rt_errno RT_ConsumerImpl::invoke_cb(SrvSubscription* srv_s, RT_Consumer::MesgCB 
 
     if (threshold > 0) {
         const double elapsed = elapsed_us(start);
-        m_avg_cb_time_us = (static_cast<double>(m_cb_count) * m_avg_cb_time_us + elapsed) /
-                           static_cast<double>(m_cb_count + 1);
+        // Only dispatch writes them: the loads and stores need not be one step.
+        const uint64_t count = m_cb_count.load(std::memory_order_relaxed);
+        m_avg_cb_time_us.store((static_cast<double>(count) * m_avg_cb_time_us.load(std::memory_order_relaxed) +
+                                elapsed) /
+                                   static_cast<double>(count + 1),
+                               std::memory_order_relaxed);
         if (elapsed >= static_cast<double>(threshold)) {
             // Counted down so that a reset by the setter meanwhile is not undone.
             size_t left = m_cb_warn_limit.load(std::memory_order_relaxed);
@@ -571,7 +578,7 @@ rt_errno RT_ConsumerImpl::invoke_cb(SrvSubscription* srv_s, RT_Consumer::MesgCB 
             }
             if (left != 0) warn_slow_callback(elapsed, threshold, left, *msg);
         }
-        ++m_cb_count;
+        m_cb_count.store(count + 1, std::memory_order_relaxed);
     }
 
     if (!in_dispatch) {

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -450,7 +451,7 @@ TEST_F(Dispatching, ADispatchWhoseTimeIsUpLeavesTheRestQueuedAndSignalled)
     };
     c->impl->conn_ctrl_closure = &seen;
     post(control("NOTE"));
-    EXPECT_EQ(RT_NO_ERROR, c->dispatch(0));  // no time at all: one batch
+    EXPECT_EQ(RT_NO_ERROR, c->dispatch(0));  // no time at all: one slice
     EXPECT_EQ(std::vector<std::string>{"NOTE"}, seen.keys);
     EXPECT_EQ(1u, c->message_queue_size());
     pollfd p{c->impl->notify_fd, POLLIN, 0};
@@ -460,16 +461,21 @@ TEST_F(Dispatching, ADispatchWhoseTimeIsUpLeavesTheRestQueuedAndSignalled)
     EXPECT_EQ(0u, drain_notify_sock(c->impl->notify_fd).second);
 }
 
-// The settings that dispatch reads, set from another thread meanwhile.
+// The settings that dispatch reads, set from another thread meanwhile, and
+// the statistics it writes, read meanwhile.
 TEST_F(Dispatching, SettingsChangeWhileAnotherThreadDispatches)
 {
     ASSERT_NO_FATAL_FAILURE(stream_a());
     c->impl->connection_ctrl_cb = [](bool, const RT_Message*, void*) {};
     std::atomic<bool> done{false};
+    std::atomic<uint64_t> most_calls_timed{0};
     std::thread setter([&] {
         for (unsigned i = 0; !done.load(); ++i) {
             c->set_high_water_mark(i % 3);
             c->cb_warn_time_threshold(i % 2 ? 1000000 : 0);
+            EXPECT_GE(c->avg_cb_time(), 0.0);
+            most_calls_timed = std::max(most_calls_timed.load(), c->cb_count());
+            c->message_queue_size();  // two counters, each read alone: no bound to check
             std::this_thread::yield();
         }
     });
@@ -477,6 +483,7 @@ TEST_F(Dispatching, SettingsChangeWhileAnotherThreadDispatches)
     EXPECT_TRUE(dispatch_until([&] { return calls.size() == 201; }));
     done = true;
     setter.join();
+    EXPECT_LE(most_calls_timed.load(), 200u);
 }
 
 TEST_F(Dispatching, DispatchFromACallbackIsRefused)
@@ -510,6 +517,86 @@ TEST_F(Dispatching, ClearQueueFromACallbackDropsTheRestOfTheBatch)
     c->dispatch(0);
     ASSERT_EQ(5u, calls.size());
     EXPECT_EQ("8", calls.back().field100);
+}
+
+// However long the batch dispatch takes off the queue, dispatch(0) delivers
+// one slice of it.  The rest goes first in the next calls, in order; it
+// counts as queued and against the queue's bound, and the notify socket
+// stays readable for it.
+TEST_F(Dispatching, DispatchZeroDeliversOneSliceAndLeavesTheRestSignalled)
+{
+    ASSERT_NO_FATAL_FAILURE(stream_a());
+    const size_t slice = RT_ConsumerImpl::DISPATCH_SLICE_MESSAGES;
+    const size_t total = 2 * slice + slice / 2;
+    for (size_t i = 1; i <= total; ++i) post(update(1, std::to_string(i).c_str()));
+    size_t left = total;
+    for (int call = 0; call < 4 && left > 0; ++call) {
+        SCOPED_TRACE(call);
+        const size_t before = calls.size();
+        EXPECT_EQ(RT_NO_ERROR, c->dispatch(0));
+        const size_t got = calls.size() - before;
+        ASSERT_EQ(std::min(left, slice), got);
+        left -= got;
+        EXPECT_EQ(left, c->message_queue_size());
+        EXPECT_EQ(left > 0, c->impl->connection.get_held_bytes() > 0);
+        pollfd p{c->impl->notify_fd, POLLIN, 0};
+        EXPECT_EQ(left > 0 ? 1 : 0, ::poll(&p, 1, 0));
+    }
+    ASSERT_EQ(1 + total, calls.size());
+    for (size_t i = 1; i <= total; ++i) ASSERT_EQ(std::to_string(i), calls[i].field100);
+}
+
+// What a call out of time left goes with a clear_queue or a disconnect,
+// made between calls or by a callback: none of it is delivered later, and
+// its bytes count against the queue's bound no more.
+TEST_F(Dispatching, TheRestLeftByACallGoesWithAClearOrADisconnect)
+{
+    const struct {
+        const char* what;
+        bool in_callback;
+        bool disconnect;
+    } cases[] = {
+        {"clear between calls", false, false},
+        {"clear in a callback", true, false},
+        {"disconnect between calls", false, true},
+        {"disconnect in a callback", true, true},
+    };
+    const size_t slice = RT_ConsumerImpl::DISPATCH_SLICE_MESSAGES;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TearDown();
+        c = make_consumer();
+        calls.clear();
+        on_call = nullptr;
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        ASSERT_NO_FATAL_FAILURE(stream_a());
+        for (size_t i = 0; i < 3 * slice; ++i) post(update(1, "before"));
+        c->dispatch(0);
+        ASSERT_EQ(1 + slice, calls.size());
+        const auto act = [&] {
+            if (k.disconnect)
+                c->disconnect(false);
+            else
+                c->clear_queue();
+        };
+        if (k.in_callback) {
+            on_call = [&](int) {
+                if (calls.size() == slice + 2) act();
+            };
+        } else {
+            act();
+        }
+        c->dispatch(0);
+        const size_t delivered = calls.size();
+        EXPECT_EQ(k.in_callback ? slice + 2 : slice + 1, delivered);
+        EXPECT_EQ(0u, c->message_queue_size());
+        EXPECT_EQ(0u, c->impl->connection.get_held_bytes());
+        if (k.disconnect) continue;
+        post(update(1, "after"));
+        c->dispatch(0);
+        EXPECT_EQ(delivered + 1, calls.size());
+        EXPECT_EQ("after", calls.back().field100);
+    }
 }
 
 // Dispatch looks a few queued messages ahead; what a callback cancels, and

@@ -107,19 +107,6 @@ TEST_F(ConsumerObject, SmallOperations)
     EXPECT_EQ(0u, c->get_bytes_read_count());
 }
 
-// With no dispatch running there is no batch to cut short: a later
-// dispatch must deliver everything queued after the call.
-TEST_F(ConsumerObject, ClearQueueOutsideDispatchLeavesLaterBatchesAlone)
-{
-    std::unique_ptr<RT_Consumer> c = make_consumer();
-    c->clear_queue();
-    EXPECT_FALSE(c->impl->clear_local);
-    c->impl->in_dispatch = true;  // as a callback sees it
-    c->clear_queue();
-    EXPECT_TRUE(c->impl->clear_local);
-    c->impl->in_dispatch = false;
-}
-
 TEST_F(ConsumerObject, TracesNameTheOperationAndItsArguments)
 {
     Logger::set_debug(DEB_TRACE);

@@ -187,7 +187,8 @@ public:
     void set_high_water_mark(unsigned mark);
     unsigned get_high_water_mark() const;
     // Discards every message not yet dispatched: the connection's queue now,
-    // and the rest of a batch that a running dispatch holds.
+    // and the rest of the batch a dispatch holds (a running one's, or what
+    // a call that ran out of time left for the next).
     void clear_queue();
     bool set_http_proxy(const char* proxy_host);
     bool set_http_proxy(const char* proxy_host, const char* proxy_user, const char* proxy_password);
@@ -233,10 +234,14 @@ public:
 
     // --- dispatch ------------------------------------------------------------
     // Waits up to max_wait_time_in_ms for messages (0: no wait, negative:
-    // no limit), then delivers everything queued: control messages to the
+    // no limit), then delivers what is queued: control messages to the
     // control callback, data messages to the callbacks of their clients, on
-    // this thread.  0 when everything was delivered and the consumer is
-    // connected; RT_E_NO_CONN when not connected; RT_E_SHUTDOWN when the
+    // this thread.  Once max_wait_time_in_ms (100 ms for a negative wait)
+    // have passed since the call began, it returns at the end of the slice
+    // of at most 1 000 messages it is delivering (dispatch(0): one slice);
+    // the rest waits, in order, for the next call, and the notify socket
+    // stays readable.  0 when the consumer is connected (with messages
+    // maybe left); RT_E_NO_CONN when not connected; RT_E_SHUTDOWN when the
     // consumer is not open or was destroyed meanwhile; RT_E_INVAL for a
     // second dispatch at once or one from a callback.
     rt_errno dispatch(int max_wait_time_in_ms);

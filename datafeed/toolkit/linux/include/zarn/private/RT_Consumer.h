@@ -169,6 +169,10 @@ public:
     typedef TagTable<ClntSubscription> ClientSubs;
 
     static constexpr size_t CB_WARN_LIMIT_MAX = 100;
+    // Dispatch looks at the clock once per slice of this many messages (or
+    // sooner, at the end of the batch in hand): a call that is out of time
+    // delivers at most one slice more, however long the queue.
+    static constexpr unsigned DISPATCH_SLICE_MESSAGES = 1000;
 
     explicit RT_ConsumerImpl(const char* config_path);
     // Tests shrink the connection's periods through this one.
@@ -240,6 +244,17 @@ public:
     // consumer is destroyed meanwhile (in_dispatch found cleared), body is
     // deleted here and RT_E_SHUTDOWN returned.
     static rt_errno dispatch(RT_ConsumerImpl* body, int max_wait_time_in_ms);
+    // Messages not yet delivered: the connection's queue and the rest of
+    // the batch in hand.  Any thread, no lock: two counts read one after
+    // the other, a moment old, and a batch being taken meanwhile may be
+    // counted twice or not at all.
+    size_t queued_messages() const
+    {
+        return connection.get_num_messages() + m_batch_left.load(std::memory_order_relaxed);
+    }
+    // Drops the rest of the batch in hand and gives its bytes back to the
+    // queue's bound (lock held): clear_queue, disconnect, or the batch done.
+    void drop_batch();
     // One message callback with its guard, the unchanged-fields step and the
     // timing.  RT_E_SHUTDOWN: the consumer was destroyed in the callback;
     // RT_E_NO_CONN: the subscriptions were cleared in it.
@@ -279,7 +294,6 @@ public:
     std::atomic<bool> is_opened{false};
     std::atomic<bool> in_dispatch{false};
     bool is_send_unchanged_fields = false;
-    bool clear_local = false;
     // A "DISCONNECTED" that disconnect() posted is queued and not yet handled.
     bool disconnect_posted = false;
     uint32_t num_disconnects = 0;
@@ -305,12 +319,22 @@ public:
     ClientSubs client_subs;
     std::string default_service = "WOX1";
     std::atomic<double> m_cb_warn_time_threshold_us{0};
-    double m_avg_cb_time_us = 0;
-    uint64_t m_cb_count = 0;
+    // Written by dispatch (and connect) under the lock, read on any thread.
+    std::atomic<double> m_avg_cb_time_us{0};
+    std::atomic<uint64_t> m_cb_count{0};
     // Reset by the threshold's setter, counted down by dispatch.
     std::atomic<size_t> m_cb_warn_limit{CB_WARN_LIMIT_MAX};
     Filters_t m_filters;
     QueuedMsgs_t m_produced_messages;
+    // What dispatch took off the connection's queue (filters' messages put
+    // in front) and has not delivered yet (dispatch state, under the lock).
+    // A call that runs out of time leaves the rest here, to go first in the
+    // next call.  Its bytes stay counted against the queue's bound until
+    // the batch is done with; drop_batch is the one place that ends it.
+    QueuedMsgs_t m_batch;
+    size_t m_batch_bytes = 0;
+    // m_batch's size at the start of its last slice, for queued_messages().
+    std::atomic<size_t> m_batch_left{0};
     // When dispatch last took messages off the connection's queue (dispatch
     // state, under the lock): a wait soon after looks at the queue before
     // it sleeps.
@@ -331,10 +355,14 @@ private:
     void detach_from_server(const ClntSubscription& clnt_s);
 
     // Dispatch steps; each returns 0 to go on, else the result dispatch ends with.
-    // Delivers until the queue is found empty (then 0), or until the batch
-    // in hand is done once took_batch is set (by the first batch taken) and
-    // the clock has reached refill_until (then 0, with messages maybe left).
-    rt_errno deliver_queued(int64_t refill_until, bool& took_batch);
+    // Delivers the batch in hand, then what it takes off the queue, slice
+    // by slice, until the queue is found empty (then 0), or until a slice
+    // ends once delivered is set (by the first message delivered) and the
+    // clock has reached until (then 0, with the rest left in m_batch or
+    // queued).  An error drops the rest of the batch.
+    rt_errno deliver_queued(int64_t until, bool& delivered);
+    // Its loop; deliver_queued then ends the batch or keeps the rest.
+    rt_errno deliver_slices(int64_t until, bool& delivered);
     rt_errno handle_control(RT_Message& msg, RT_Consumer::CtrlCB cb, void* closure);
     rt_errno handle_data(RT_Message& msg);
     rt_errno handle_pending(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg);
