@@ -50,12 +50,14 @@ std::vector<Step> repeated(const std::vector<Step>& steps, int rounds)
     return out;
 }
 
-// Disconnects on the other thread 0 to 100 ms into a synchronous connect.
+// Disconnects of both kinds on the other thread 0 to 100 ms into a
+// synchronous connect.
 std::vector<Step> cancelled_connects()
 {
     std::vector<Step> out;
-    for (int ms : {0, 1, 2, 3, 5, 8, 12, 20, 40, 100}) {
-        out.push_back({Act::DISCONNECT_DROP, Where::OTHER_THREAD, ms, WHEN_APP_CONNECTING});
+    for (int ms : {0, 1, 2, 3, 5, 8, 12, 20, 30, 40, 60, 100}) {
+        const Act a = ms % 2 ? Act::DISCONNECT_KEEP : Act::DISCONNECT_DROP;
+        out.push_back({a, Where::OTHER_THREAD, ms, WHEN_APP_CONNECTING});
         out.push_back({Act::CONNECT_SYNC});
     }
     return out;
@@ -174,8 +176,13 @@ int seconds_to_run()
 #endif
 }
 
-// The most failing lives one run reports before it stops.
-const int MOST_FAILURES = 3;
+// The most failing lives one run reports before it stops
+// (ZARN_LIFECYCLE_FAILURES, default 3).
+int most_failures()
+{
+    const char* v = std::getenv("ZARN_LIFECYCLE_FAILURES");
+    return v && std::atoi(v) > 0 ? std::atoi(v) : 3;
+}
 
 } // namespace
 
@@ -207,7 +214,7 @@ TEST(RandomLives, SettleWithEverySubscriptionWholeAndNothingLeft)
             ++failures;
         }
         ++seed;
-    } while (std::chrono::steady_clock::now() < until && failures < MOST_FAILURES);
+    } while (std::chrono::steady_clock::now() < until && failures < most_failures());
     EXPECT_LE(cancelled_codes.size(), 1u) << "codes of synchronous connects cut short by a disconnect";
     std::cout << "lifecycle: " << lives << " lives, " << steps << " steps, seeds " << first << ".."
               << seed - 1 << "\n";
