@@ -8,7 +8,8 @@
 //   with false.  Since the last "CONNECTED" (or synchronous connect that
 //   returned 0) a second "CONNECTED" needs a "DISCONNECTED" or an
 //   application connect or disconnect between: the line cannot come up twice
-//   without going.  A "DISCONNECTED" while down is fine (a failed
+//   without going.  A closed consumer (after disconnect, before the next
+//   connect) reports no "CONNECTED".  A "DISCONNECTED" while down is fine (a failed
 //   asynchronous connect reports one; disconnect(true) during a dispatch
 //   posts one).
 // - Subscriptions: no callback for a tag after its cancel; an error only for
@@ -118,6 +119,7 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         m_gone.clear();
         m_up = false;
+        m_open = false;
     }
 
     void app_connected_sync()
@@ -130,6 +132,13 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         m_up = false;
     }
+    // Whether the consumer is open, read under the consumer lock after each
+    // connect and disconnect.
+    void opened(bool open)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_open = open;
+    }
 
     void on_control(bool connected, const std::string& key, int error)
     {
@@ -140,6 +149,7 @@ public:
             if (!connected) add_fault("\"CONNECTED\" with connected = false");
             if (m_up)
                 add_fault("\"CONNECTED\" while connected: no \"DISCONNECTED\" since the line last came up");
+            if (!m_open) add_fault("\"CONNECTED\" while the consumer is closed");
             line_up();
         } else if (key == "DISCONNECTED") {
             if (connected) add_fault("\"DISCONNECTED\" with connected = true");
@@ -258,6 +268,7 @@ private:
     std::map<int, std::vector<int>> m_bulks; // master -> members
     std::set<int> m_cancelled, m_gone;
     bool m_up = false;
+    bool m_open = false;
     std::vector<std::string> m_faults;
     std::vector<std::string> m_trace;
 };

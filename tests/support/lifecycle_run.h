@@ -235,6 +235,7 @@ private:
             m_model.app_connected_sync();
         else
             m_model.app_went_down();
+        m_model.opened(k->impl->is_opened.load());
         k->unlock();
         const bool cut_short = m_other_disconnecting.load() > 0 || m_other_disconnects.load() != disconnects;
         if (sync && rc != WOX::RT_NO_ERROR && cut_short && m_token_stalled && token_reached()) {
@@ -263,6 +264,7 @@ private:
         // Without keep_registrations, or of a consumer not open, every tag
         // goes; a request on another thread may have come after it.
         k->lock();
+        m_model.opened(k->impl->is_opened.load());
         m_model.forget_unknown([k](int tag) {
             const WOX::RT_Record* r = nullptr;
             return k->get_record(tag, &r, nullptr) != WOX::RT_E_INVAL;

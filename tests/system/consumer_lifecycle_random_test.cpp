@@ -102,6 +102,19 @@ const FixedLife fixed_lives[] = {
       {Act::SIM_UPDATES, Where::APP, 3},
       {Act::DISPATCH, Where::APP, 300}},
      1},
+    // Two disconnect(true) in one callback, then a synchronous connect: the
+    // "DISCONNECTED" the first one posted must not take down the new line
+    // for good.
+    {"TwoDisconnectsKeepingRegistrationsThenASynchronousConnectFromACallback",
+     {{Act::CONNECT_SYNC},
+      {Act::REQUEST, Where::APP, 0},
+      {Act::DISPATCH, Where::APP, 200},
+      {Act::DISCONNECT_KEEP, Where::ON_MESSAGE},
+      {Act::DISCONNECT_KEEP, Where::ON_MESSAGE},
+      {Act::CONNECT_SYNC, Where::ON_MESSAGE},
+      {Act::SIM_UPDATES, Where::APP, 3},
+      {Act::DISPATCH, Where::APP, 300}},
+     1},
     // A control callback that connects again: once the callback returns,
     // the "DISCONNECTED" or "CONNECTED" it was told of must not be acted
     // on for the line it opened.
