@@ -1,0 +1,278 @@
+#ifndef ZARN_TESTS_LIFECYCLE_MODEL_H
+#define ZARN_TESTS_LIFECYCLE_MODEL_H
+
+// What an application knows of its consumer, kept from the results of its
+// calls and from its callbacks, and the rules a sane consumer keeps:
+//
+// - Control events: "CONNECTED" comes with connected = true, "DISCONNECTED"
+//   with false.  Since the last "CONNECTED" (or synchronous connect that
+//   returned 0) a second "CONNECTED" needs a "DISCONNECTED" or an
+//   application connect or disconnect between: the line cannot come up twice
+//   without going.  A closed consumer (after disconnect, before the next
+//   connect) reports no "CONNECTED".  A "DISCONNECTED" while down is fine (a failed
+//   asynchronous connect reports one; disconnect(true) during a dispatch
+//   posts one).
+// - Subscriptions: no callback for a tag after its cancel; an error only for
+//   a key the server lacks; at the end each held subscription has had
+//   exactly one fresh image (is_response) since the line last came up, or,
+//   for a key the server lacks, its error.
+//
+// Thread contract: every method takes the model's own mutex; callers that
+// must keep a library call and the model's update together hold the
+// consumer lock around both (lock order: consumer lock, then this mutex).
+
+#include <zarn/detail/RT_Message.h>
+
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zarn_test {
+
+class LifecycleModel {
+public:
+    struct Sub {
+        std::string key;
+        bool key_missing = false; // the server answers with an error
+        int fresh = 0;            // images since the line last came up
+        int errors = 0;
+        int stale = 0;
+    };
+
+    void fault(const std::string& what)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        add_fault(what);
+    }
+    void note(const std::string& what)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        add_note(what);
+    }
+
+    void held(int tag, const std::string& key, bool key_missing)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        Sub& s = m_subs[tag];
+        s.key = key;
+        s.key_missing = key_missing;
+    }
+    void bulk(int master, const std::vector<int>& members)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_bulks[master] = members;
+    }
+    // The tag the n-th pick names among those held (masters too), 0 when none.
+    int pick_tag(int n)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        std::vector<int> tags;
+        for (const auto& b : m_bulks) tags.push_back(b.first);
+        for (const auto& s : m_subs) tags.push_back(s.first);
+        return tags.empty() ? 0 : tags[static_cast<size_t>(n) % tags.size()];
+    }
+    void cancelled(int tag)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const auto b = m_bulks.find(tag);
+        if (b != m_bulks.end()) {
+            for (int member : b->second) forget(member);
+            m_bulks.erase(b);
+        }
+        forget(tag);
+        drop_empty_bulks();
+    }
+    // The library forgot every subscription (disconnect(false), a connect of
+    // an open consumer, a destroy).
+    void forget_all()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (const auto& s : m_subs) m_gone.insert(s.first);
+        m_subs.clear();
+        m_bulks.clear();
+    }
+    // Forgets the tags the library no longer knows (known(tag) false): a
+    // disconnect forgets all of them, or none, or on one thread while
+    // another requests, all but those requested after it.
+    void forget_unknown(const std::function<bool(int)>& known)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (auto it = m_subs.begin(); it != m_subs.end();) {
+            if (known(it->first)) {
+                ++it;
+                continue;
+            }
+            add_note("  forgotten: tag " + std::to_string(it->first));
+            m_gone.insert(it->first);
+            it = m_subs.erase(it);
+        }
+        drop_empty_bulks();
+    }
+    // A fresh consumer starts its tags at 1 again.
+    void new_consumer()
+    {
+        forget_all();
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_gone.clear();
+        m_up = false;
+        m_open = false;
+    }
+
+    void app_connected_sync()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        line_up();
+    }
+    void app_went_down()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_up = false;
+    }
+    // Whether the consumer is open, read under the consumer lock after each
+    // connect and disconnect.
+    void opened(bool open)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_open = open;
+    }
+
+    void on_control(bool connected, const std::string& key, int error)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        add_note("control " + key + (error ? " " + std::to_string(error) : "") +
+                 (connected ? " (connected)" : ""));
+        if (key == "CONNECTED") {
+            if (!connected) add_fault("\"CONNECTED\" with connected = false");
+            if (m_up)
+                add_fault("\"CONNECTED\" while connected: no \"DISCONNECTED\" since the line last came up");
+            if (!m_open) add_fault("\"CONNECTED\" while the consumer is closed");
+            line_up();
+        } else if (key == "DISCONNECTED") {
+            if (connected) add_fault("\"DISCONNECTED\" with connected = true");
+            m_up = false;
+        }
+    }
+
+    void on_message(int tag, const WOX::RT_Message& m)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const auto it = m_subs.find(tag);
+        if (it == m_subs.end()) {
+            if (m_gone.count(tag) || m_cancelled.count(tag))
+                add_fault("a message for tag " + std::to_string(tag) + ", cancelled or forgotten before");
+            else
+                add_fault("a message for tag " + std::to_string(tag) + ", never given");
+            return;
+        }
+        Sub& s = it->second;
+        if (m.get_error() != 0 || m.is_closed()) {
+            ++s.errors;
+            if (!s.key_missing)
+                add_fault("tag " + std::to_string(tag) + " (" + s.key + "): error " +
+                          std::to_string(m.get_error()));
+        } else if (m.is_stale()) {
+            ++s.stale;
+        } else if (m.is_response()) {
+            ++s.fresh;
+        }
+    }
+
+    bool up()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_up;
+    }
+    // Every held subscription has had its image or its error.
+    bool all_answered()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (const auto& s : m_subs)
+            if (s.second.key_missing ? s.second.errors == 0 : s.second.fresh == 0) return false;
+        return true;
+    }
+    // The end-of-life checks of the subscriptions.
+    void check_answers()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (const auto& e : m_subs) {
+            const Sub& s = e.second;
+            const std::string who = "tag " + std::to_string(e.first) + " (" + s.key + ")";
+            if (s.key_missing) {
+                if (s.errors == 0) add_fault(who + ": left waiting, no error for a key the server lacks");
+            } else if (s.fresh != 1) {
+                add_fault(who + ": " + std::to_string(s.fresh) +
+                          " fresh images since the line last came up (" + std::to_string(s.stale) +
+                          " stale messages in all)");
+            }
+        }
+    }
+    size_t held_count()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_subs.size();
+    }
+    std::vector<int> held_tags()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        std::vector<int> out;
+        for (const auto& s : m_subs) out.push_back(s.first);
+        return out;
+    }
+
+    std::vector<std::string> faults()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_faults;
+    }
+    std::vector<std::string> trace()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_trace;
+    }
+
+private:
+    void add_fault(const std::string& what)
+    {
+        if (m_faults.size() < 20) m_faults.push_back(what);
+        add_note("FAULT: " + what);
+    }
+    void add_note(const std::string& what)
+    {
+        if (m_trace.size() < 300) m_trace.push_back(what);
+    }
+    void line_up()
+    {
+        m_up = true;
+        for (auto& s : m_subs) s.second.fresh = 0;
+    }
+    // The last member gone takes its master along.
+    void drop_empty_bulks()
+    {
+        for (auto it = m_bulks.begin(); it != m_bulks.end();) {
+            bool any = false;
+            for (int member : it->second) any = any || m_subs.count(member) != 0;
+            it = any ? std::next(it) : m_bulks.erase(it);
+        }
+    }
+    void forget(int tag)
+    {
+        if (m_subs.erase(tag)) m_cancelled.insert(tag);
+    }
+
+    std::mutex m_mutex;
+    std::map<int, Sub> m_subs;
+    std::map<int, std::vector<int>> m_bulks; // master -> members
+    std::set<int> m_cancelled, m_gone;
+    bool m_up = false;
+    bool m_open = false;
+    std::vector<std::string> m_faults;
+    std::vector<std::string> m_trace;
+};
+
+} // namespace zarn_test
+
+#endif

@@ -1,0 +1,246 @@
+#ifndef ZARN_TESTS_LIFECYCLE_PLAN_H
+#define ZARN_TESTS_LIFECYCLE_PLAN_H
+
+// A plan for one life of a consumer against the feed simulator: what the
+// application does (connect, disconnect, request, cancel, destroy,
+// dispatch), on which thread or in which callback, and what the server does
+// meanwhile (drops, resets, "RECONNECT", a token service that never answers,
+// a server that stops reading).  A seed chooses a plan; the same seed gives
+// the same plan.  Plain data: LifecycleRun (lifecycle_run.h) carries it out.
+
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zarn_test {
+
+enum class Act {
+    CONNECT_SYNC,
+    CONNECT_ASYNC,
+    DISCONNECT_KEEP, // disconnect(true)
+    DISCONNECT_DROP, // disconnect(false)
+    REQUEST,         // arg: record number (RECORDS and above: a key the server does not have)
+    REQUEST_BULK,    // arg: first record number; two or three records
+    CANCEL,          // arg: picks one of the tags held (bulk masters too)
+    DESTROY,         // the consumer; the next operation on the application thread makes a fresh one
+    DISPATCH,        // arg: the wait in ms
+    PAUSE,           // arg: ms without dispatching
+    WAIT_RELOGIN,    // no dispatch until the engine is logged in again and has queued the news
+    SIM_DROP,
+    SIM_RESET,
+    SIM_RECONNECT,
+    SIM_STALL_TOKEN, // logins from now on name a token service that never answers
+    SIM_DEAF,        // the server stops reading what the client sends
+    SIM_STALL,       // the server stops reading and writing
+    SIM_UPDATES,     // arg: updates to send at once
+};
+
+enum class Where {
+    APP,             // the application thread, in turn
+    ON_MESSAGE,      // the next message callback (on the application thread)
+    ON_CONNECTED,    // the next "CONNECTED" callback
+    ON_DISCONNECTED, // the next "DISCONNECTED" callback
+    OTHER_THREAD,    // a second thread, while the next application step runs
+};
+
+// When a step on the other thread starts: a delay in ms, or one of these.
+// The application thread has been in a synchronous connect for `arg` ms;
+// the token service is made to stall afresh for it.
+const int WHEN_APP_CONNECTING = -1;
+const int WHEN_IN_CALLBACK = -2; // a callback is running on the application thread
+
+const int RECORDS = 12;
+
+struct Step {
+    Act act;
+    Where where = Where::APP;
+    int arg = 0;
+    int when = 0; // OTHER_THREAD only
+};
+
+inline const char* act_name(Act a)
+{
+    switch (a) {
+    case Act::CONNECT_SYNC:
+        return "connect(sync)";
+    case Act::CONNECT_ASYNC:
+        return "connect(async)";
+    case Act::DISCONNECT_KEEP:
+        return "disconnect(true)";
+    case Act::DISCONNECT_DROP:
+        return "disconnect(false)";
+    case Act::REQUEST:
+        return "request";
+    case Act::REQUEST_BULK:
+        return "request(bulk)";
+    case Act::CANCEL:
+        return "cancel";
+    case Act::DESTROY:
+        return "destroy";
+    case Act::DISPATCH:
+        return "dispatch";
+    case Act::PAUSE:
+        return "pause";
+    case Act::WAIT_RELOGIN:
+        return "wait for the engine's new login";
+    case Act::SIM_DROP:
+        return "server: drop";
+    case Act::SIM_RESET:
+        return "server: reset";
+    case Act::SIM_RECONNECT:
+        return "server: RECONNECT";
+    case Act::SIM_STALL_TOKEN:
+        return "server: token service stalls";
+    case Act::SIM_DEAF:
+        return "server: stops reading";
+    case Act::SIM_STALL:
+        return "server: stalls";
+    case Act::SIM_UPDATES:
+        return "server: updates";
+    }
+    return "?";
+}
+
+inline const char* where_name(Where w)
+{
+    switch (w) {
+    case Where::APP:
+        return "app";
+    case Where::ON_MESSAGE:
+        return "in message callback";
+    case Where::ON_CONNECTED:
+        return "in CONNECTED callback";
+    case Where::ON_DISCONNECTED:
+        return "in DISCONNECTED callback";
+    case Where::OTHER_THREAD:
+        return "other thread";
+    }
+    return "?";
+}
+
+inline bool has_arg(Act a)
+{
+    return a == Act::REQUEST || a == Act::REQUEST_BULK || a == Act::CANCEL || a == Act::DISPATCH ||
+           a == Act::PAUSE || a == Act::SIM_UPDATES;
+}
+
+inline std::string describe(const Step& s)
+{
+    std::ostringstream os;
+    os << act_name(s.act);
+    if (has_arg(s.act)) os << " " << s.arg;
+    os << " @" << where_name(s.where);
+    if (s.where == Where::OTHER_THREAD) {
+        if (s.when == WHEN_APP_CONNECTING)
+            os << " " << s.arg << " ms into the application's synchronous connect";
+        else if (s.when == WHEN_IN_CALLBACK)
+            os << " once a callback runs";
+        else
+            os << " after " << s.when << " ms";
+    }
+    return os.str();
+}
+
+inline std::string describe(const std::vector<Step>& plan)
+{
+    std::string out;
+    for (size_t i = 0; i < plan.size(); ++i)
+        out += "  " + std::to_string(i) + ": " + describe(plan[i]) + "\n";
+    return out;
+}
+
+// The plan a seed chooses: 6 to 16 steps.  Rules that keep it inside the
+// library's contract and the test's time: a step on the other thread is
+// followed by one on the application thread (it runs alongside that one),
+// never by a destroy, and a destroy there by a dispatch (a consumer may be
+// destroyed on another thread only while it dispatches); once the token
+// service stalls, a synchronous connect comes only on the application
+// thread, with a disconnect on the other thread that cancels its login.
+inline std::vector<Step> plan_for_seed(uint64_t seed)
+{
+    std::mt19937_64 rng(seed);
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
+    std::vector<Step> plan;
+    bool token_stalled = false;
+    // Usually the application connects first.
+    if (pick(5) != 0) plan.push_back({pick(2) == 0 ? Act::CONNECT_SYNC : Act::CONNECT_ASYNC});
+    const int length = 6 + pick(11);
+    static const Act consumer_acts[] = {Act::CONNECT_SYNC,    Act::CONNECT_ASYNC, Act::DISCONNECT_KEEP,
+                                        Act::DISCONNECT_DROP, Act::REQUEST,       Act::REQUEST,
+                                        Act::REQUEST_BULK,    Act::CANCEL,        Act::DESTROY};
+    static const Act server_acts[] = {Act::SIM_DROP,        Act::SIM_RESET,    Act::SIM_RECONNECT,
+                                      Act::SIM_STALL_TOKEN, Act::SIM_DEAF,     Act::SIM_STALL,
+                                      Act::SIM_UPDATES,     Act::WAIT_RELOGIN, Act::SIM_UPDATES};
+    auto arg_for = [&](Act a) {
+        switch (a) {
+        case Act::REQUEST:
+            return pick(12) == 0 ? RECORDS + pick(3) : pick(RECORDS);
+        case Act::REQUEST_BULK:
+            return pick(RECORDS - 2);
+        case Act::CANCEL:
+            return pick(100);
+        case Act::DISPATCH:
+            return pick(4) == 0 ? 0 : 20 + pick(400);
+        case Act::PAUSE:
+            return pick(200);
+        case Act::SIM_UPDATES:
+            return 1 + pick(20);
+        default:
+            return 0;
+        }
+    };
+    while (static_cast<int>(plan.size()) < length) {
+        const int kind = pick(10);
+        if (kind < 3) {
+            plan.push_back({Act::DISPATCH, Where::APP, arg_for(Act::DISPATCH)});
+        } else if (kind < 5) {
+            const Act a = server_acts[pick(sizeof server_acts / sizeof server_acts[0])];
+            if (a == Act::SIM_STALL_TOKEN) token_stalled = true;
+            plan.push_back({a, Where::APP, arg_for(a)});
+        } else if (kind < 6) {
+            plan.push_back({Act::PAUSE, Where::APP, arg_for(Act::PAUSE)});
+        } else {
+            Act a = consumer_acts[pick(sizeof consumer_acts / sizeof consumer_acts[0])];
+            Where w = static_cast<Where>(pick(5));
+            if (a == Act::CONNECT_SYNC && token_stalled) {
+                if (w != Where::APP)
+                    a = Act::CONNECT_ASYNC;
+                else
+                    plan.push_back({pick(2) == 0 ? Act::DISCONNECT_DROP : Act::DISCONNECT_KEEP,
+                                    Where::OTHER_THREAD, pick(150), WHEN_APP_CONNECTING});
+            }
+            if (w == Where::OTHER_THREAD) {
+                const int when = pick(3) == 0 ? WHEN_IN_CALLBACK : pick(60);
+                plan.push_back({a, w, arg_for(a), when});
+                // What runs alongside it: a dispatch after a destroy, else
+                // any step of the application thread but a destroy.
+                Act next = a == Act::DESTROY ? Act::DISPATCH : consumer_acts[pick(8)];
+                if (next == Act::CONNECT_SYNC && token_stalled) next = Act::CONNECT_ASYNC;
+                if (pick(2) == 0) next = Act::DISPATCH;
+                plan.push_back({next, Where::APP, next == Act::DISPATCH ? 50 + pick(300) : arg_for(next)});
+            } else {
+                plan.push_back({a, w, arg_for(a)});
+                // A callback often does several things at once.
+                for (int more = w == Where::APP ? 0 : pick(3); more > 0; --more) {
+                    Act b = consumer_acts[pick(sizeof consumer_acts / sizeof consumer_acts[0])];
+                    if (b == Act::CONNECT_SYNC && token_stalled) b = Act::CONNECT_ASYNC;
+                    plan.push_back({b, w, arg_for(b)});
+                }
+            }
+        }
+    }
+    // Whatever was left armed in a callback gets its chance.
+    plan.push_back({Act::DISPATCH, Where::APP, 100 + pick(300)});
+    // A synchronous connect armed before the token service stalled could
+    // fire after: it would wait out the exchange's whole time.
+    if (token_stalled)
+        for (Step& s : plan)
+            if (s.act == Act::CONNECT_SYNC && s.where != Where::APP) s.act = Act::CONNECT_ASYNC;
+    return plan;
+}
+
+} // namespace zarn_test
+
+#endif

@@ -1,0 +1,562 @@
+#ifndef ZARN_TESTS_LIFECYCLE_RUN_H
+#define ZARN_TESTS_LIFECYCLE_RUN_H
+
+// Carries out one lifecycle plan (lifecycle_plan.h): a feed simulator of its
+// own, a consumer with shrunk periods driven as an application drives it,
+// a second thread for the steps marked so, then a settling phase and the
+// checks (lifecycle_model.h for the rules):
+//   - after the line settles (bounded, dispatching), every subscription held
+//     has had exactly one fresh image since the line last came up, or its
+//     error, and the consumer is connected;
+//   - no WATCH for one server tag twice on one connection (the simulator's
+//     counts);
+//   - no call took longer than CALL_LIMIT_MS, a synchronous connect longer
+//     than LOGIN_LIMIT_MS (its login is bounded by the shrunk attempt budget,
+//     or by the cancel of a stalled token exchange);
+//   - a synchronous connect cut short by a disconnect on another thread
+//     returns one code, never RT_E_PROTOCOL;
+//   - the control events stay sane.
+// Leaks are the caller's to check: run_counting_leaks below.
+//
+// Thread contract: run() on one thread (the application thread); the
+// callbacks and the second thread reach the model under its own mutex.  A
+// step on the second thread holds m_gate while it uses the consumer, so a
+// destroy from a callback never pulls the consumer from under it.
+
+#include "http_peers.h"
+#include "lifecycle_model.h"
+#include "lifecycle_plan.h"
+#include "silent_peer.h"
+#include "sim_consumer.h"
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zarn_test {
+
+const int64_t CALL_LIMIT_MS = 2500;
+const int64_t LOGIN_LIMIT_MS = 3500;
+
+class LifecycleRun {
+public:
+    struct Result {
+        std::vector<std::string> faults;
+        std::vector<std::string> trace;
+        std::set<int> cancelled_connect_codes;
+    };
+
+    explicit LifecycleRun(const std::vector<Step>& plan) : m_plan(plan)
+    {
+        drop_proxy_environment();
+        m_login.user = SimConsumer::USER;
+        m_login.password = SimConsumer::PASSWORD;
+        m_sim.set_login(m_login);
+        m_sim.generate_records("SIM", RECORDS);
+        m_sim.set_update_rate(20);
+    }
+    ~LifecycleRun()
+    {
+        join_other();
+        destroy_now();
+    }
+    LifecycleRun(const LifecycleRun&) = delete;
+    LifecycleRun& operator=(const LifecycleRun&) = delete;
+
+    Result run()
+    {
+        m_app_thread = std::this_thread::get_id();
+        if (m_sim.start() != 0) return {{"the simulator did not start"}, {}, {}};
+        for (size_t i = 0; i < m_plan.size(); ++i) {
+            const Step& s = m_plan[i];
+            m_model.note("step " + std::to_string(i) + ": " + describe(s));
+            if (s.where == Where::OTHER_THREAD) {
+                start_other(s);
+            } else if (s.where != Where::APP) {
+                std::lock_guard<std::mutex> guard(m_armed_mutex);
+                m_armed[s.where].push_back(s);
+            } else {
+                perform(s);
+                join_other(); // it ran alongside this step
+            }
+        }
+        settle();
+        Result r;
+        r.faults = m_model.faults();
+        r.trace = m_model.trace();
+        r.cancelled_connect_codes = m_cancelled_codes;
+        m_sim.stop();
+        return r;
+    }
+
+private:
+    typedef std::chrono::steady_clock Clock;
+
+    static int64_t ms_since(Clock::time_point t)
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    }
+    bool on_app_thread() const { return std::this_thread::get_id() == m_app_thread; }
+
+    // Runs call and reports it when it took longer than limit_ms.
+    template <class Call>
+    auto timed(const std::string& what, int64_t limit_ms, Call call, int64_t* took = nullptr)
+        -> decltype(call())
+    {
+        const Clock::time_point start = Clock::now();
+        auto rc = call();
+        const int64_t ms = ms_since(start);
+        if (took) *took = ms;
+        m_model.note(what + " -> " + std::to_string(rc) + " in " + std::to_string(ms) + " ms" +
+                     (on_app_thread() ? "" : " (other thread)"));
+        if (ms > limit_ms)
+            m_model.fault(what + (on_app_thread() ? "" : " on the other thread") + " took " +
+                          std::to_string(ms) + " ms (limit " + std::to_string(limit_ms) + ")");
+        return rc;
+    }
+
+    // --- the consumer ----------------------------------------------------------
+
+    WOX::RT_Consumer* consumer_for(const Step& s)
+    {
+        WOX::RT_Consumer* k = m_consumer.load();
+        if (k || s.where != Where::APP) return k;
+        // A fresh consumer after a destroy (or the first one).
+        k = make_consumer(fast_periods()).release();
+        k->set_connection_info((std::string(SimConsumer::USER) + ":" + SimConsumer::PASSWORD +
+                                "@127.0.0.1:" + std::to_string(m_sim.port()))
+                                   .c_str());
+        k->set_connection_ctrl_cb(on_control, this, nullptr);
+        m_model.new_consumer();
+        m_consumer.store(k);
+        return k;
+    }
+
+    static void on_message(int tag, const WOX::RT_Message* m, const WOX::RT_Record*, void* closure)
+    {
+        LifecycleRun& run = *static_cast<LifecycleRun*>(closure);
+        run.m_model.on_message(tag, *m);
+        run.fire(Where::ON_MESSAGE);
+    }
+    static void on_control(bool connected, const WOX::RT_Message* m, void* closure)
+    {
+        LifecycleRun& run = *static_cast<LifecycleRun*>(closure);
+        int len = 0;
+        const char* k = m->get_key(&len);
+        const std::string key(k ? k : "", k ? static_cast<size_t>(len) : 0);
+        run.m_model.on_control(connected, key, m->get_error());
+        if (key == "CONNECTED") run.fire(Where::ON_CONNECTED);
+        if (key == "DISCONNECTED") run.fire(Where::ON_DISCONNECTED);
+    }
+
+    // Runs the steps armed for this kind of callback.  Only on the
+    // application thread: the stale messages of a disconnect(true) on the
+    // other thread are delivered there, and a destroy from them would pull
+    // the consumer from under the application thread.
+    void fire(Where w)
+    {
+        if (!on_app_thread()) return;
+        ++m_callback_depth;
+        std::vector<Step> due;
+        {
+            std::lock_guard<std::mutex> guard(m_armed_mutex);
+            due.swap(m_armed[w]);
+        }
+        for (const Step& s : due) {
+            m_model.note("fired: " + describe(s));
+            if (!m_consumer.load()) continue;
+            perform(s);
+        }
+        --m_callback_depth;
+    }
+
+    void perform(const Step& s)
+    {
+        switch (s.act) {
+        case Act::CONNECT_SYNC:
+        case Act::CONNECT_ASYNC:
+            return connect(s);
+        case Act::DISCONNECT_KEEP:
+        case Act::DISCONNECT_DROP:
+            return disconnect(s);
+        case Act::REQUEST:
+            return request(s);
+        case Act::REQUEST_BULK:
+            return request_bulk(s);
+        case Act::CANCEL:
+            return cancel(s);
+        case Act::DESTROY:
+            return destroy(s);
+        case Act::DISPATCH:
+            return dispatch(s);
+        case Act::PAUSE: {
+            const Clock::time_point start = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(s.arg));
+            if (on_app_thread()) m_exempt_ms += ms_since(start);
+            return;
+        }
+        default:
+            return serve(s);
+        }
+    }
+
+    void connect(const Step& s)
+    {
+        WOX::RT_Consumer* k = consumer_for(s);
+        if (!k) return;
+        const bool sync = s.act == Act::CONNECT_SYNC;
+        const unsigned disconnects = m_other_disconnects.load();
+        // Held around the call so that the model's update comes before any
+        // callback of the new line (the connect holds it throughout anyway).
+        k->lock();
+        const bool was_open = k->impl->is_opened.load();
+        if (sync && on_app_thread()) m_app_connecting.store(true);
+        int64_t took = 0;
+        const WOX::rt_errno rc = timed(
+            act_name(s.act), sync ? LOGIN_LIMIT_MS : CALL_LIMIT_MS,
+            [&] {
+                return k->connect(!sync, WOX::RT_Consumer::INTERFACE_VERSION, WOX::RT_Consumer::PLATFORM);
+            },
+            &took);
+        m_app_connecting.store(false);
+        if (on_app_thread() && m_callback_depth > 0) m_exempt_ms += took;
+        if (was_open) m_model.forget_all();
+        if (sync && rc == WOX::RT_NO_ERROR)
+            m_model.app_connected_sync();
+        else
+            m_model.app_went_down();
+        m_model.opened(k->impl->is_opened.load());
+        k->unlock();
+        const bool cut_short = m_other_disconnecting.load() > 0 || m_other_disconnects.load() != disconnects;
+        if (sync && rc != WOX::RT_NO_ERROR && cut_short && m_token_stalled && token_reached()) {
+            m_cancelled_codes.insert(rc);
+            if (rc == WOX::RT_E_PROTOCOL)
+                m_model.fault("a synchronous connect cut short by a disconnect on the other thread returned "
+                              "RT_E_PROTOCOL");
+        }
+    }
+
+    void disconnect(const Step& s)
+    {
+        WOX::RT_Consumer* k = m_consumer.load();
+        if (!k) return;
+        const bool keep = s.act == Act::DISCONNECT_KEEP;
+        const bool other = !on_app_thread();
+        if (other) {
+            ++m_other_disconnecting;
+            ++m_other_disconnects;
+        }
+        const WOX::rt_errno rc = timed(act_name(s.act), CALL_LIMIT_MS, [&] { return k->disconnect(keep); });
+        if (other) --m_other_disconnecting;
+        // A callback destroyed the consumer and this call finished it off.
+        if (rc == WOX::RT_E_SHUTDOWN) return;
+        m_model.app_went_down();
+        // Without keep_registrations, or of a consumer not open, every tag
+        // goes; a request on another thread may have come after it.
+        k->lock();
+        m_model.opened(k->impl->is_opened.load());
+        m_model.forget_unknown([k](int tag) {
+            const WOX::RT_Record* r = nullptr;
+            return k->get_record(tag, &r, nullptr) != WOX::RT_E_INVAL;
+        });
+        k->unlock();
+    }
+
+    static std::string key_of(int n)
+    {
+        return n < RECORDS ? feedsim::RecordBook::generated_key(static_cast<size_t>(n))
+                           : "NOPE" + std::to_string(n);
+    }
+
+    void request(const Step& s)
+    {
+        WOX::RT_Consumer* k = consumer_for(s);
+        if (!k) return;
+        const std::string key = key_of(s.arg);
+        k->lock();
+        int tag = 0;
+        timed("request " + key, CALL_LIMIT_MS,
+              [&] { return k->request(watch("SIM", key.c_str()), on_message, this, &tag); });
+        if (tag > 0) m_model.held(tag, key, s.arg >= RECORDS);
+        m_model.note("  tag " + std::to_string(tag));
+        k->unlock();
+    }
+
+    void request_bulk(const Step& s)
+    {
+        WOX::RT_Consumer* k = consumer_for(s);
+        if (!k) return;
+        const int count = 2 + s.arg % 2;
+        std::string keys;
+        for (int i = 0; i < count; ++i) keys += (i ? "," : "") + key_of(s.arg + i);
+        WOX::RT_Request req(WOX::RT_Request::REQUEST_TYPE_WATCH, "SIM", "", "", "");
+        req.rep->key = keys;
+        k->lock();
+        std::vector<int> tags;
+        timed("request " + keys, CALL_LIMIT_MS, [&] { return k->request(req, on_message, this, tags); });
+        if (tags.size() > 1) {
+            m_model.bulk(tags[0], std::vector<int>(tags.begin() + 1, tags.end()));
+            for (size_t i = 1; i < tags.size(); ++i) m_model.held(tags[i], key_of(s.arg + int(i) - 1), false);
+        }
+        std::string listed;
+        for (int t : tags) listed += " " + std::to_string(t);
+        m_model.note("  tags" + listed);
+        k->unlock();
+    }
+
+    void cancel(const Step& s)
+    {
+        WOX::RT_Consumer* k = m_consumer.load();
+        if (!k) return;
+        k->lock();
+        const int tag = m_model.pick_tag(s.arg);
+        if (tag != 0) {
+            const WOX::rt_errno rc = timed("cancel " + std::to_string(tag), CALL_LIMIT_MS,
+                                           [&] { return k->cancel(tag, nullptr); });
+            if (rc == WOX::RT_NO_ERROR)
+                m_model.cancelled(tag);
+            else
+                m_model.fault("cancel of held tag " + std::to_string(tag) + " returned " +
+                              std::to_string(rc));
+        }
+        k->unlock();
+    }
+
+    void destroy(const Step& s)
+    {
+        if (s.where == Where::OTHER_THREAD) {
+            // Only while the application thread waits in dispatch, which
+            // then takes the body over.
+            WOX::RT_Consumer* k = m_consumer.load();
+            const Clock::time_point start = Clock::now();
+            while (k && !k->impl->in_dispatch.load() && ms_since(start) < 2000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!k || !k->impl->in_dispatch.load()) return m_model.note("  not in dispatch: no destroy");
+            destroy_now();
+            return;
+        }
+        if (m_callback_depth == 0) return destroy_now();
+        std::unique_lock<std::mutex> gate(m_gate, std::try_to_lock);
+        if (!gate.owns_lock()) return m_model.note("  the other thread uses the consumer: no destroy");
+        destroy_now();
+    }
+
+    void destroy_now()
+    {
+        WOX::RT_Consumer* k = m_consumer.exchange(nullptr);
+        if (!k) return;
+        timed("delete consumer", CALL_LIMIT_MS, [&] {
+            delete k;
+            return 0;
+        });
+        m_model.new_consumer();
+    }
+
+    void dispatch(const Step& s)
+    {
+        WOX::RT_Consumer* k = consumer_for(s);
+        if (!k) return;
+        m_exempt_ms = 0;
+        int64_t took = 0;
+        timed(
+            "dispatch " + std::to_string(s.arg), INT64_MAX, [&] { return k->dispatch(s.arg); }, &took);
+        if (took - m_exempt_ms > s.arg + CALL_LIMIT_MS)
+            m_model.fault("dispatch(" + std::to_string(s.arg) + ") took " + std::to_string(took) + " ms, " +
+                          std::to_string(m_exempt_ms) + " of them in connects and pauses of its callbacks");
+    }
+
+    // --- the second thread -----------------------------------------------------
+
+    void start_other(const Step& s)
+    {
+        join_other();
+        if (s.when == WHEN_APP_CONNECTING) stall_token();
+        m_other = std::thread([this, s] {
+            std::lock_guard<std::mutex> gate(m_gate);
+            const Clock::time_point start = Clock::now();
+            if (s.when >= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(s.when));
+            } else if (s.when == WHEN_IN_CALLBACK) {
+                while (m_callback_depth.load() == 0 && ms_since(start) < 1000)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            } else {
+                while (!m_app_connecting.load() && ms_since(start) < 2000)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                std::this_thread::sleep_for(std::chrono::milliseconds(s.arg));
+            }
+            perform(s);
+            // A disconnect before the login reached the token service
+            // cancels nothing: the connect would wait out the exchange.
+            for (int i = 0; s.when == WHEN_APP_CONNECTING && i < 3 && m_app_connecting.load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                if (m_app_connecting.load()) perform(s);
+            }
+        });
+    }
+
+    void join_other()
+    {
+        if (m_other.joinable()) m_other.join();
+    }
+
+    // --- the server --------------------------------------------------------------
+
+    void stall_token()
+    {
+        m_peers.emplace_back(new feedsim::SilentPeer);
+        feedsim::LoginConfig login = m_login;
+        login.token_host = m_peers.back()->host();
+        m_sim.set_login(login);
+        m_token_stalled = true;
+    }
+    bool token_reached() const { return !m_peers.empty() && m_peers.back()->wait_connected(0); }
+
+    size_t logins() const { return m_sim.observed().logins.size(); }
+
+    void serve(const Step& s)
+    {
+        switch (s.act) {
+        case Act::SIM_DROP:
+        case Act::SIM_RESET:
+        case Act::SIM_RECONNECT:
+            m_logins_before_drop = logins();
+            if (s.act == Act::SIM_RECONNECT)
+                m_sim.send_reconnect(0);
+            else
+                m_sim.drop(s.act == Act::SIM_RESET);
+            return;
+        case Act::SIM_STALL_TOKEN:
+            return stall_token();
+        case Act::SIM_DEAF:
+            return m_sim.set_deaf_after_login(true);
+        case Act::SIM_STALL:
+            m_sim_stalled = true;
+            return m_sim.stall(true);
+        case Act::SIM_UPDATES:
+            return m_sim.send_updates(static_cast<size_t>(s.arg));
+        case Act::WAIT_RELOGIN: {
+            const size_t before = m_logins_before_drop;
+            m_sim.wait_until([before](const feedsim::Observed& o) { return o.logins.size() > before; }, 3000);
+            const Clock::time_point start = Clock::now();
+            WOX::RT_Consumer* k = m_consumer.load();
+            while (k && k->message_queue_size() < 2 && ms_since(start) < 1000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return;
+        }
+        default:
+            return;
+        }
+    }
+
+    // --- the end -----------------------------------------------------------------
+
+    void settle()
+    {
+        join_other();
+        {
+            std::lock_guard<std::mutex> guard(m_armed_mutex);
+            m_armed.clear();
+        }
+        m_model.note("settle");
+        if (m_sim_stalled) m_sim.stall(false);
+        m_sim.set_deaf_after_login(false);
+        m_sim.set_login(m_login);
+        WOX::RT_Consumer* k = m_consumer.load();
+        if (k) {
+            // The engine may wait out a token exchange that never ends.
+            if (m_token_stalled && k->impl->is_opened.load()) perform({Act::DISCONNECT_KEEP});
+            if (!k->impl->is_opened.load()) perform({Act::CONNECT_ASYNC});
+            const Clock::time_point start = Clock::now();
+            while (!(m_model.up() && m_model.all_answered()) && ms_since(start) < 8000) k->dispatch(20);
+            if (!m_model.up()) m_model.fault("the line did not come back up within 8 s");
+            // Time for a second image or a second request to show.
+            const Clock::time_point quiet = Clock::now();
+            while (ms_since(quiet) < 300) k->dispatch(20);
+            m_model.check_answers();
+            if (!k->is_connected()) m_model.fault("not connected after settling");
+        }
+        for (const auto& w : feedsim::watch_counts(m_sim.observed()))
+            if (w.second != 1)
+                m_model.fault(std::to_string(w.second) + " WATCH requests for server tag " +
+                              std::to_string(w.first.second) + " on connection " +
+                              std::to_string(w.first.first));
+        destroy_now();
+        m_peers.clear();
+    }
+
+    const std::vector<Step> m_plan;
+    feedsim::LoginConfig m_login;
+    feedsim::FeedSimulator m_sim;
+    std::vector<std::unique_ptr<feedsim::SilentPeer>> m_peers;
+    LifecycleModel m_model;
+    std::atomic<WOX::RT_Consumer*> m_consumer{nullptr};
+    std::thread::id m_app_thread;
+
+    std::mutex m_armed_mutex;
+    std::map<Where, std::vector<Step>> m_armed;
+
+    std::thread m_other;
+    std::mutex m_gate; // held by the second thread while it uses the consumer
+    std::atomic<int> m_callback_depth{0};
+    std::atomic<bool> m_app_connecting{false};
+    std::atomic<int> m_other_disconnecting{0};
+    std::atomic<unsigned> m_other_disconnects{0};
+
+    // Application thread only.
+    int64_t m_exempt_ms = 0;
+    size_t m_logins_before_drop = 0;
+    bool m_token_stalled = false;
+    bool m_sim_stalled = false;
+    std::set<int> m_cancelled_codes;
+};
+
+// Open file descriptors and threads of this process.
+inline size_t entries_in(const char* dir)
+{
+    size_t n = 0;
+    if (DIR* d = opendir(dir)) {
+        while (const dirent* e = readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
+        closedir(d);
+    }
+    return n;
+}
+
+// Runs the plan; then the descriptors and threads must come back to what
+// they were before it, within a bounded wait.
+inline LifecycleRun::Result run_counting_leaks(const std::vector<Step>& plan)
+{
+    const size_t fds = entries_in("/proc/self/fd");
+    const size_t threads = entries_in("/proc/self/task");
+    LifecycleRun::Result r;
+    {
+        LifecycleRun run(plan);
+        r = run.run();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    while ((entries_in("/proc/self/fd") > fds || entries_in("/proc/self/task") > threads) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(3))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const size_t fds_after = entries_in("/proc/self/fd");
+    const size_t threads_after = entries_in("/proc/self/task");
+    if (fds_after > fds)
+        r.faults.push_back("file descriptors: " + std::to_string(fds) + " before, " +
+                           std::to_string(fds_after) + " after");
+    if (threads_after > threads)
+        r.faults.push_back("threads: " + std::to_string(threads) + " before, " +
+                           std::to_string(threads_after) + " after");
+    return r;
+}
+
+} // namespace zarn_test
+
+#endif

@@ -1,0 +1,234 @@
+// ctest-labels: threads
+// Seeded random lives of a consumer against the feed simulator: connects
+// and disconnects of both kinds, single and bulk requests, cancels and
+// destruction, from the application thread, from message and control
+// callbacks and from a second thread, while the server drops, resets, asks
+// for a reconnect, lets its token service hang or stops reading.  After
+// each life the line settles and the checks of lifecycle_run.h apply.
+//
+// The fixed rows come first: hand-written lives that once went wrong.
+// Then random lives for ZARN_LIFECYCLE_SECONDS (default 60, 30 under
+// AddressSanitizer).  A failure names its seed and steps; one seed again:
+//   ZARN_LIFECYCLE_SEED=1234 build/release/tests/consumer_lifecycle_random_test --gtest_filter='*Random*'
+#include <zarn/Logger.h>
+
+#include "lifecycle_run.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+using namespace WOX;
+using namespace zarn_test;
+
+namespace {
+
+std::string report(const std::string& title, const std::vector<Step>& plan, const LifecycleRun::Result& r)
+{
+    std::string out = title + "\nsteps:\n" + describe(plan) + "faults:\n";
+    for (const std::string& f : r.faults) out += "  " + f + "\n";
+    out += "what happened:\n";
+    for (const std::string& t : r.trace) out += "  " + t + "\n";
+    return out;
+}
+
+struct FixedLife {
+    const char* name;
+    std::vector<Step> steps;
+    // Times the steps are run over in one life (a race needs several tries).
+    int rounds;
+};
+
+std::vector<Step> repeated(const std::vector<Step>& steps, int rounds)
+{
+    std::vector<Step> out;
+    for (int i = 0; i < rounds; ++i) out.insert(out.end(), steps.begin(), steps.end());
+    return out;
+}
+
+// Disconnects of both kinds on the other thread 0 to 100 ms into a
+// synchronous connect.
+std::vector<Step> cancelled_connects()
+{
+    std::vector<Step> out;
+    for (int ms : {0, 1, 2, 3, 5, 8, 12, 20, 30, 40, 60, 100}) {
+        const Act a = ms % 2 ? Act::DISCONNECT_KEEP : Act::DISCONNECT_DROP;
+        out.push_back({a, Where::OTHER_THREAD, ms, WHEN_APP_CONNECTING});
+        out.push_back({Act::CONNECT_SYNC});
+    }
+    return out;
+}
+
+const FixedLife fixed_lives[] = {
+    // The engine is back on a new line, its "CONNECTED" queued behind the
+    // old line's "DISCONNECTED"; the application answers that with a close
+    // and an asynchronous connect, and subscribes when told it is connected.
+    {"ReconnectFromDisconnectedCallbackWhileTheOldLinesConnectedIsQueued",
+     {{Act::CONNECT_SYNC},
+      {Act::REQUEST, Where::APP, 0},
+      {Act::DISPATCH, Where::APP, 200},
+      {Act::SIM_DROP},
+      {Act::WAIT_RELOGIN},
+      {Act::DISCONNECT_DROP, Where::ON_DISCONNECTED},
+      {Act::CONNECT_ASYNC, Where::ON_DISCONNECTED},
+      {Act::REQUEST, Where::ON_CONNECTED, 1},
+      {Act::DISPATCH, Where::APP, 500}},
+     1},
+    // A synchronous connect from a message callback against a token service
+    // that never answers, while another thread disconnects: the disconnect's
+    // cancel must end that login.
+    {"DisconnectOnAnotherThreadWhileACallbackConnectsToAStalledTokenService",
+     {{Act::CONNECT_SYNC},
+      {Act::REQUEST, Where::APP, 0},
+      {Act::SIM_STALL_TOKEN},
+      {Act::PAUSE, Where::ON_MESSAGE, 100},
+      {Act::CONNECT_SYNC, Where::ON_MESSAGE},
+      {Act::DISCONNECT_DROP, Where::OTHER_THREAD, 0, WHEN_IN_CALLBACK},
+      {Act::DISPATCH, Where::APP, 500}},
+     1},
+    // disconnect(true) during a dispatch posts a "DISCONNECTED"; a
+    // synchronous connect then, and a request at once.
+    {"RequestAfterASynchronousConnectThatFollowsADisconnectFromACallback",
+     {{Act::CONNECT_SYNC},
+      {Act::REQUEST, Where::APP, 0},
+      {Act::DISPATCH, Where::APP, 200},
+      {Act::DISCONNECT_KEEP, Where::ON_MESSAGE},
+      {Act::CONNECT_SYNC, Where::ON_MESSAGE},
+      {Act::REQUEST, Where::ON_MESSAGE, 1},
+      {Act::SIM_UPDATES, Where::APP, 3},
+      {Act::DISPATCH, Where::APP, 300}},
+     1},
+    // Two disconnect(true) in one callback, then a synchronous connect: the
+    // "DISCONNECTED" the first one posted must not take down the new line
+    // for good.
+    {"TwoDisconnectsKeepingRegistrationsThenASynchronousConnectFromACallback",
+     {{Act::CONNECT_SYNC},
+      {Act::REQUEST, Where::APP, 0},
+      {Act::DISPATCH, Where::APP, 200},
+      {Act::DISCONNECT_KEEP, Where::ON_MESSAGE},
+      {Act::DISCONNECT_KEEP, Where::ON_MESSAGE},
+      {Act::CONNECT_SYNC, Where::ON_MESSAGE},
+      {Act::SIM_UPDATES, Where::APP, 3},
+      {Act::DISPATCH, Where::APP, 300}},
+     1},
+    // A control callback that connects again: once the callback returns,
+    // the "DISCONNECTED" or "CONNECTED" it was told of must not be acted
+    // on for the line it opened.
+    {"SynchronousConnectFromTheDisconnectedCallback",
+     {{Act::CONNECT_SYNC},
+      {Act::REQUEST, Where::APP, 0},
+      {Act::DISPATCH, Where::APP, 200},
+      {Act::SIM_DROP},
+      {Act::CONNECT_SYNC, Where::ON_DISCONNECTED},
+      {Act::REQUEST, Where::ON_DISCONNECTED, 4},
+      {Act::DISPATCH, Where::APP, 300}},
+     1},
+    {"AsynchronousConnectFromTheConnectedCallback",
+     {{Act::CONNECT_SYNC},
+      {Act::SIM_DROP},
+      {Act::WAIT_RELOGIN},
+      {Act::CONNECT_ASYNC, Where::ON_CONNECTED},
+      {Act::REQUEST, Where::ON_CONNECTED, 6},
+      {Act::DISPATCH, Where::APP, 300}},
+     1},
+    // A synchronous connect whose token exchange a disconnect on another
+    // thread cancels, at every stage of its login: always the same code.
+    {"SynchronousConnectsCancelledByADisconnectOnAnotherThread", cancelled_connects(), 3},
+};
+
+void PrintTo(const FixedLife& life, std::ostream* os)
+{
+    *os << life.name;
+}
+
+class FixedLives : public ::testing::TestWithParam<FixedLife> {
+protected:
+    void SetUp() override { Logger::log_level(ZARN_LOG_NONE); }
+};
+
+// A consumer made and connected once, so that what the runtime keeps for
+// the whole process (its threads, its descriptors) is there before the
+// first count.
+void warm_up()
+{
+    run_counting_leaks({{Act::CONNECT_SYNC}, {Act::REQUEST, Where::APP, 0}, {Act::DISPATCH, Where::APP, 50}});
+}
+
+} // namespace
+
+TEST_P(FixedLives, SettleWithEverySubscriptionWholeAndNothingLeft)
+{
+    warm_up();
+    const FixedLife& life = GetParam();
+    const std::vector<Step> plan = repeated(life.steps, life.rounds);
+    const LifecycleRun::Result r = run_counting_leaks(plan);
+    EXPECT_TRUE(r.faults.empty()) << report(life.name, plan, r);
+    EXPECT_LE(r.cancelled_connect_codes.size(), 1u)
+        << report("more than one code for a cancelled connect", plan, r);
+    if (std::getenv("ZARN_LIFECYCLE_TRACE")) std::cout << report(life.name, plan, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lives, FixedLives, ::testing::ValuesIn(fixed_lives),
+                         [](const ::testing::TestParamInfo<FixedLife>& i) {
+                             return std::string(i.param.name);
+                         });
+
+namespace {
+
+int seconds_to_run()
+{
+    if (const char* v = std::getenv("ZARN_LIFECYCLE_SECONDS")) return std::atoi(v);
+#if defined(__SANITIZE_ADDRESS__)
+    return 30;
+#else
+    return 60;
+#endif
+}
+
+// The most failing lives one run reports before it stops
+// (ZARN_LIFECYCLE_FAILURES, default 3).
+int most_failures()
+{
+    const char* v = std::getenv("ZARN_LIFECYCLE_FAILURES");
+    return v && std::atoi(v) > 0 ? std::atoi(v) : 3;
+}
+
+} // namespace
+
+TEST(RandomLives, SettleWithEverySubscriptionWholeAndNothingLeft)
+{
+    Logger::log_level(ZARN_LOG_NONE);
+    warm_up();
+    std::vector<uint64_t> seeds;
+    const char* one = std::getenv("ZARN_LIFECYCLE_SEED");
+    const uint64_t first =
+        one ? std::strtoull(one, nullptr, 10)
+            : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) %
+                  1000000000u;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(one ? 0 : seconds_to_run());
+    size_t lives = 0, steps = 0;
+    int failures = 0;
+    std::set<int> cancelled_codes;
+    uint64_t seed = first;
+    do {
+        const std::vector<Step> plan = plan_for_seed(seed);
+        const LifecycleRun::Result r = run_counting_leaks(plan);
+        ++lives;
+        steps += plan.size();
+        cancelled_codes.insert(r.cancelled_connect_codes.begin(), r.cancelled_connect_codes.end());
+        if (!r.faults.empty()) {
+            ADD_FAILURE() << report("seed " + std::to_string(seed) +
+                                        " (ZARN_LIFECYCLE_SEED=" + std::to_string(seed) + ")",
+                                    plan, r);
+            ++failures;
+        }
+        ++seed;
+    } while (std::chrono::steady_clock::now() < until && failures < most_failures());
+    EXPECT_LE(cancelled_codes.size(), 1u) << "codes of synchronous connects cut short by a disconnect";
+    std::cout << "lifecycle: " << lives << " lives, " << steps << " steps, seeds " << first << ".."
+              << seed - 1 << "\n";
+}
