@@ -119,6 +119,7 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         m_gone.clear();
         m_up = false;
+        m_notice_owed = false;
         m_open = false;
     }
 
@@ -126,11 +127,15 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         line_up();
+        // Behind a "DISCONNECTED" that disconnect(true) posted, the line's
+        // own "CONNECTED" follows: one is owed.
+        m_notice_owed = true;
     }
     void app_went_down()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_up = false;
+        m_notice_owed = false;
     }
     // Whether the consumer is open, read under the consumer lock after each
     // connect and disconnect.
@@ -147,7 +152,7 @@ public:
                  (connected ? " (connected)" : ""));
         if (key == "CONNECTED") {
             if (!connected) add_fault("\"CONNECTED\" with connected = false");
-            if (m_up)
+            if (m_up && !m_notice_owed)
                 add_fault("\"CONNECTED\" while connected: no \"DISCONNECTED\" since the line last came up");
             if (!m_open) add_fault("\"CONNECTED\" while the consumer is closed");
             line_up();
@@ -247,6 +252,7 @@ private:
     void line_up()
     {
         m_up = true;
+        m_notice_owed = false;
         for (auto& s : m_subs) s.second.fresh = 0;
     }
     // The last member gone takes its master along.
@@ -268,6 +274,7 @@ private:
     std::map<int, std::vector<int>> m_bulks; // master -> members
     std::set<int> m_cancelled, m_gone;
     bool m_up = false;
+    bool m_notice_owed = false;  // a synchronous connect's "CONNECTED" may still come
     bool m_open = false;
     std::vector<std::string> m_faults;
     std::vector<std::string> m_trace;

@@ -127,6 +127,19 @@ const FixedLife fixed_lives[] = {
       {Act::REQUEST, Where::ON_DISCONNECTED, 4},
       {Act::DISPATCH, Where::APP, 300}},
      1},
+    // The "DISCONNECTED" that disconnect(true) posts, answered with a
+    // synchronous connect: its subscriptions are marked stale after the
+    // callback, and the new line's notice behind it requests them again.
+    {"SynchronousConnectFromThePostedDisconnectedCallback",
+     {{Act::CONNECT_SYNC},
+      {Act::REQUEST, Where::APP, 0},
+      {Act::DISPATCH, Where::APP, 200},
+      {Act::DISCONNECT_KEEP, Where::ON_MESSAGE},
+      {Act::CONNECT_SYNC, Where::ON_DISCONNECTED},
+      {Act::REQUEST, Where::ON_DISCONNECTED, 4},
+      {Act::SIM_UPDATES, Where::APP, 3},
+      {Act::DISPATCH, Where::APP, 300}},
+     1},
     {"AsynchronousConnectFromTheConnectedCallback",
      {{Act::CONNECT_SYNC},
       {Act::SIM_DROP},

@@ -121,7 +121,9 @@ rt_errno RT_ConsumerImpl::disconnect(RT_ConsumerImpl* body, bool keep_registrati
     // of its batch and what the filters made of it.
     body->drop_batch();
     body->m_produced_messages.clear();
-    body->disconnect_posted = false;  // the close emptied the queue
+    // The close emptied the queue, but for one that was not open: what an
+    // earlier disconnect posted then still waits (nothing else can).
+    body->disconnect_posted = body->disconnect_posted && body->connection.get_num_messages() != 0;
     ++body->num_disconnects;
     body->is_connected = false;
     body->is_opened = false;

@@ -294,7 +294,6 @@ rt_errno RT_ConsumerImpl::handle_control(RT_Message& msg, RT_Consumer::CtrlCB cb
 
     if (is_control(key, "DISCONNECTED")) {
         is_connected = false;
-        disconnect_posted = false;
         available_services.clear();
     } else if (is_control(key, "CONNECTED")) {
         is_connected = true;
@@ -320,14 +319,26 @@ rt_errno RT_ConsumerImpl::handle_control(RT_Message& msg, RT_Consumer::CtrlCB cb
         cb(is_connected, &msg, closure);
         if (!in_dispatch) return RT_E_SHUTDOWN;
     }
+    // The application closed the line in its callback (a connect on an open
+    // consumer closes it first): this notice speaks of a line before that,
+    // and acting on it now would mark a newer line's subscriptions stale or
+    // request them for a line gone.  The close forgot the subscriptions or
+    // posted a "DISCONNECTED" of its own, and a new line has its own notice.
+    if (num_disconnects != disconnects_before) return RT_NO_ERROR;
 
-    if (is_control(key, "DISCONNECTED")) return handle_server_disconnect(std::string());
+    if (is_control(key, "DISCONNECTED")) {
+        // Only now: a connect in the callback above, on a consumer that a
+        // disconnect(true) closed, had to leave its line for a "CONNECTED"
+        // behind this.
+        disconnect_posted = false;
+        return handle_server_disconnect(std::string());
+    }
     if (is_control(key, "CONNECTED") || is_control(key, "SERVICE_ENABLE")) {
         reconnect_services(&msg);
         return RT_NO_ERROR;
     }
     if (is_control(key, "SERVICE_DISCONNECT")) return disconnect_services(&msg);
-    if (is_control(key, "TERMINATE") && num_disconnects == disconnects_before) {
+    if (is_control(key, "TERMINATE")) {
         log_error_text(__FILE__, __LINE__,
                        "Client didn't handle TERMINATE control message.  Disconnecting and returning "
                        "RT_E_SHUTDOWN from dispatch()\n");

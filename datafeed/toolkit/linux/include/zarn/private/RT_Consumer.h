@@ -294,7 +294,8 @@ public:
     std::atomic<bool> is_opened{false};
     std::atomic<bool> in_dispatch{false};
     bool is_send_unchanged_fields = false;
-    // A "DISCONNECTED" that disconnect() posted is queued and not yet handled.
+    // A "DISCONNECTED" that disconnect() posted is queued, or its callback
+    // runs, and the subscriptions are not yet marked stale by it.
     bool disconnect_posted = false;
     uint32_t num_disconnects = 0;
     // The generation of the line this consumer last saw come up.
