@@ -27,6 +27,13 @@ struct OpensslFree {
     void operator()(char* p) const { OPENSSL_free(p); }
 };
 typedef std::unique_ptr<BIGNUM, BnFree> Bn;
+// Secret bytes wiped on every way out of their scope, a failed allocation
+// or an early failure included.
+struct WipedOnExit {
+    void* data;
+    size_t size;
+    ~WipedOnExit() { OPENSSL_cleanse(data, size); }
+};
 
 // The whole text as a hexadecimal number; null when any of it is not.
 Bn parse_hex(const std::string& text)
@@ -130,6 +137,7 @@ void agree_and_encrypt(const ServerOffer& offer, const Credentials& who, uint32_
 
     if (DH_generate_key(dh.get()) != 1) return fail(out, COMPUTE, openssl_error());
     std::vector<unsigned char> secret(static_cast<size_t>(DH_size(dh.get())));
+    const WipedOnExit wipe_secret{secret.data(), secret.size()};
     const int secret_len = DH_compute_key(secret.data(), server_public.get(), dh.get());
     if (secret_len < 0) return fail(out, COMPUTE, openssl_error());
     // The secret comes without its leading zero bytes: a rare short one
@@ -137,11 +145,10 @@ void agree_and_encrypt(const ServerOffer& offer, const Credentials& who, uint32_
     if (secret_len * 8 < key_bits) return fail(out, COMPUTE, "shared secret shorter than the AES key");
 
     out->cipher.reset(new AES(key_bits, secret.data(), out->ivec));
-    OPENSSL_cleanse(secret.data(), secret.size());
     std::string plain = token_plaintext(who, now, out->ivec);
+    const WipedOnExit wipe_plain{&plain[0], plain.size()};
     out->token.resize(plain.size());
     out->cipher->encrypt(plain.data(), &out->token[0], plain.size());
-    OPENSSL_cleanse(&plain[0], plain.size());
 
     const BIGNUM* our_public = nullptr;
     DH_get0_key(dh.get(), &our_public, nullptr);
