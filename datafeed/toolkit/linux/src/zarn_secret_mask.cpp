@@ -135,8 +135,14 @@ std::string without_user_info(const std::string& uri)
     size_t end = 0;
     if (!url_authority(uri, &begin, &end)) return uri;
     const AuthorityParts parts = split_authority(uri.data() + begin, end - begin);
-    if (!parts.has_user_info) return uri;
-    return uri.substr(0, begin) + uri.substr(begin + parts.host_begin);
+    if (parts.has_user_info) return uri.substr(0, begin) + uri.substr(begin + parts.host_begin);
+    // A raw '/', '?' or '#' in a password ends the authority early: a ':'
+    // before a later '@' may be the password's, so all up to that '@' goes,
+    // a port and a path perhaps with it.
+    const size_t at = uri.rfind('@');
+    if (at == std::string::npos || at < end || uri.find(':', begin) > at) return uri;
+    // Never longer than what it hides: a masked text does not grow.
+    return uri.substr(0, begin) + std::string(kMask, std::min(at - begin, sizeof kMask - 1)) + uri.substr(at);
 }
 
 std::string entry_with_masked_password(const std::string& entry, const char* mask)

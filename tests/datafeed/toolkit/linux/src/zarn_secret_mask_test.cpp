@@ -86,6 +86,13 @@ TEST(SecretMask, UrisLoseTheirUserInformation)
         {"http://joe:s3cret@127.0.0.1:46583/remote.cfg", "http://127.0.0.1:46583/remote.cfg"},
         {"//joe:pw@host", "//host"},
         {"http://host/path@x", "http://host/path@x"},
+        // A raw '/', '?' or '#' in the password: it ends the authority, and
+        // all up to the last '@' goes, a real port and path with it.
+        {"http://joe:Sekr3t/Zq9x@host/remote.cfg", "http://****@host/remote.cfg"},
+        {"http://joe:pw?x@host", "http://****@host"},
+        {"http://joe:pw#x@host:80/c", "http://****@host:80/c"},
+        {"http://joe/x:pw@host", "http://****@host"},
+        {"http://host:80/cfg?mail=a@b", "http://****@b"},
         {"mailto:joe@host", "mailto:joe@host"},
         {"/dir/a@b.cfg", "/dir/a@b.cfg"},
         {"", ""},

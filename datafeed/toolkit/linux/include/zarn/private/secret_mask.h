@@ -45,6 +45,10 @@ std::string printable_body(const void* data, size_t size);
 std::string printable_json(const void* data, size_t size);
 
 // The URI without the user information of its authority ("user:password@").
+// Failing closed: where an '@' follows the authority and a ':' stands before
+// it (a password with a raw '/', '?' or '#' ends the authority early), all
+// between the "//" and that '@' shows as kMask (as many '*' as it hides,
+// when fewer).
 std::string without_user_info(const std::string& uri);
 
 // One entry of a connection string ("user:pw@host:port", "//user:pw@host")
