@@ -371,9 +371,13 @@ void ConsumerConnection::push_messages_and_notify(QueuedMsgs_t& msg_list, size_t
     wake_application(num_msgs);
 }
 
-void ConsumerConnection::notify_messages_left()
+void ConsumerConnection::notify_messages_left(bool write_byte)
 {
-    wake_application(get_num_messages());
+    if (write_byte) {
+        wake_application(get_num_messages());
+    } else if (notify_function) {
+        notify_function(notify_function_closure);
+    }
 }
 
 void ConsumerConnection::wake_application(size_t num_msgs)

@@ -48,6 +48,7 @@ rt_errno RT_ConsumerImpl::connect(bool async_connect)
     RT_Message answer;
     uint64_t line = 0;
     const rt_errno rc = async_connect ? connection.open(true, &answer) : log_in(answer, line);
+    m_left_signalled = false;  // the open drained the notify socket
     if (rc != RT_NO_ERROR) return rc;
 
     is_connected = !async_connect;
@@ -93,6 +94,7 @@ void RT_ConsumerImpl::end_connect_in_progress()
     // during its login starts) would wait for ever.
     if (!login.running_elsewhere()) return;
     connection.close(false);
+    m_left_signalled = false;  // the close drained the notify socket
     ++num_disconnects;  // tells that connect its login or line was ended
     login.wait_ended(*this);
 }
@@ -116,6 +118,7 @@ rt_errno RT_ConsumerImpl::disconnect(RT_ConsumerImpl* body, bool keep_registrati
     const bool was_open = body->is_opened;
     const bool dispatching = body->in_dispatch;
     body->connection.close(dispatching);
+    body->m_left_signalled = false;  // the close drained the notify socket
     body->connection.end_cancel();
     // With the queue goes what dispatch holds of the closed line: the rest
     // of its batch and what the filters made of it.

@@ -184,7 +184,7 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
     // The notify socket is read without the connection's lock, which the
     // engine keeps through a whole login.  Closed while waiting: nothing is
     // delivered, the close's wake-up byte goes.
-    if (body->in_dispatch && rc != RT_NO_ERROR && body->notify_fd != -1) drain_notify_sock(body->notify_fd);
+    if (body->in_dispatch && rc != RT_NO_ERROR && body->notify_fd != -1) body->drain_notify();
     // Drained after the messages are delivered, off their way to the
     // callbacks, and delivered again until the queue is found empty after a
     // drain: a message queued before the last drain is taken here, one
@@ -195,10 +195,17 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
     while (body->in_dispatch && rc == RT_NO_ERROR) {
         rc = body->deliver_queued(until, delivered);
         if (rc != RT_NO_ERROR || body->notify_fd == -1) break;
-        drain_notify_sock(body->notify_fd);
+        // Out of time with messages left, the socket is not drained: the
+        // byte this leaves, or one an earlier call left, keeps it readable.
+        const bool left = body->queued_messages() != 0;
+        if (left && delivered && mono_clock_type::now().value >= until) {
+            body->signal_messages_left();
+            break;
+        }
+        body->drain_notify();
         if (body->queued_messages() == 0) break;
         if (delivered && mono_clock_type::now().value >= until) {
-            body->connection.notify_messages_left();
+            body->signal_messages_left();
             break;
         }
     }
@@ -224,6 +231,18 @@ rt_errno RT_ConsumerImpl::deliver_queued(int64_t until, bool& delivered)
     else
         m_batch_left.store(m_batch.size(), std::memory_order_relaxed);
     return rc;
+}
+
+void RT_ConsumerImpl::drain_notify()
+{
+    drain_notify_sock(notify_fd);
+    m_left_signalled = false;
+}
+
+void RT_ConsumerImpl::signal_messages_left()
+{
+    connection.notify_messages_left(!m_left_signalled);
+    m_left_signalled = true;
 }
 
 void RT_ConsumerImpl::drop_batch()

@@ -254,10 +254,11 @@ public:
     mono_clock_type get_messages(QueuedMsgs_t& out, size_t& batch_bytes);
     // Gives back the bytes of a batch done with, when no refill follows.
     void give_back_messages(size_t batch_bytes);
-    // Dispatch returns with messages left queued: writes a wake-up byte and
+    // Dispatch returns with messages left queued: writes a wake-up byte
+    // (unless write_byte is false: one it wrote before is still unread) and
     // calls the notify function, as a push onto an empty queue does, so
     // that whoever waits for messages learns of them.
-    void notify_messages_left();
+    void notify_messages_left(bool write_byte);
     // Empties the application end of the notify pair (under the lock).
     void drain_notify();
     size_t get_num_messages() const { return m_messages.size(); }

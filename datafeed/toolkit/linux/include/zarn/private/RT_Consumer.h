@@ -252,6 +252,12 @@ public:
     {
         return connection.get_num_messages() + m_batch_left.load(std::memory_order_relaxed);
     }
+    // Empties the notify socket (dispatch, under the lock).
+    void drain_notify();
+    // Dispatch returns with messages left: the notify socket is left
+    // readable (a byte written, unless one it wrote is still unread) and the
+    // notify function called.
+    void signal_messages_left();
     // Drops the rest of the batch in hand and gives its bytes back to the
     // queue's bound (lock held): clear_queue, disconnect, or the batch done.
     void drop_batch();
@@ -336,6 +342,12 @@ public:
     size_t m_batch_bytes = 0;
     // m_batch's size at the start of its last slice, for queued_messages().
     std::atomic<size_t> m_batch_left{0};
+    // A call that ran out of time left a wake-up byte for what it left, and
+    // no drain of the notify socket took it since (dispatch state, under the
+    // lock; the drains of dispatch, connect and disconnect clear it).  A
+    // polling application's next calls then leave without a drain or a
+    // byte of their own: two system calls fewer per slice.
+    bool m_left_signalled = false;
     // When dispatch last took messages off the connection's queue (dispatch
     // state, under the lock): a wait soon after looks at the queue before
     // it sleeps.
