@@ -138,9 +138,9 @@ rt_errno RT_Consumer::dispatch(int max_wait_time_in_ms)
 
 rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_ms)
 {
-    body->lock();
+    BodyHold hold(*body);
     if (!body->is_opened) {
-        body->unlock();
+        hold.end();
         sys_thread_sleep(10);
         return RT_E_SHUTDOWN;
     }
@@ -148,10 +148,9 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
         log_error_text(__FILE__, __LINE__,
                        "Only a single thread is allowed to call dispatch() at a time, Recursive calls to dispatch "
                        "from a callback is also not allowed\n");
-        body->unlock();
         return RT_E_INVAL;
     }
-    body->in_dispatch = true;
+    hold.mark();
     // Past this, once a message has been delivered, the call returns at the
     // end of the slice it is in.
     const int64_t until = mono_clock_type::now().value +
@@ -211,15 +210,11 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
     }
     if (rc == RT_NO_ERROR && !body->is_connected) rc = RT_E_NO_CONN;
 
-    if (!body->in_dispatch) {
-        // The consumer was destroyed meanwhile and left its body to us.
-        delete body;
-        return RT_E_SHUTDOWN;
-    }
-    body->in_dispatch = false;
+    // The consumer was destroyed meanwhile and left its body to us: the
+    // hold deletes it.
+    if (hold.handed_over()) return RT_E_SHUTDOWN;
     // Tags of a delivery cut short must not be called later with another message.
     body->cb_tags.clear();
-    body->unlock();
     return rc;
 }
 

@@ -62,10 +62,12 @@
 // disconnect() and the destructor raise a cancel on the connection before
 // they take the consumer lock and lower it after their own close, so that
 // no other close (a connect's, of the line before) clears it: a login under
-// it ends within about a second.  request_passcode and get_key_and_counter
+// it ends within about a second.  Every hold of the lock, cancel and mark
+// here is a scoped object (ScopedLock, BodyHold, ConsumerConnection::Cancel,
+// UnlockedWork) that ends it on every way out, exceptions included.  request_passcode and get_key_and_counter
 // run their exchange on the calling thread without the consumer lock, and
 // disconnect() and the destructor cancel them too; the connection refuses
-// new ones from that cancel until the close is done (for good after the
+// new ones while any such cancel is raised (for good after the
 // destructor's), so no call registers too late to be cancelled or waited
 // for.
 //
@@ -391,6 +393,34 @@ private:
     void warn_slow_callback(double elapsed_us, size_t threshold, size_t warnings_left, const RT_Message& msg);
     // Gives clnt_s a server subscription of its own, a copy of srv_s.
     std::shared_ptr<SrvSubscription> split_off(ClntSubscription& clnt_s, SrvSubscription& srv_s);
+};
+
+// The consumer lock held by a call that may be handed the body: dispatch,
+// and a disconnect that runs the callbacks itself.  While the call's mark
+// (in_dispatch) is set, destroying the consumer leaves the body to the
+// call: the destructor clears the mark and gives up its own hold.  On every
+// way out, exceptions included, the hold ends by deleting such a body
+// (which releases the lock), else by clearing the mark, if this call set
+// it, and releasing the lock.  On the stack only.
+class BodyHold {
+public:
+    explicit BodyHold(RT_ConsumerImpl& body) : m_body(&body) { body.lock(); }
+    ~BodyHold() { end(); }
+    BodyHold(const BodyHold&) = delete;
+    BodyHold& operator=(const BodyHold&) = delete;
+    static void* operator new(size_t) = delete;
+
+    // Sets the mark: a destroy from here on hands the body to this call.
+    void mark();
+    // The consumer was destroyed under the mark: the body is this call's,
+    // and goes when the hold ends.
+    bool handed_over() const { return m_marked && !m_body->in_dispatch; }
+    // Ends the hold now, once; the body must not be touched afterwards.
+    void end();
+
+private:
+    RT_ConsumerImpl* m_body;
+    bool m_marked = false;
 };
 
 // A record made by a message: it has fields or at least a key.
