@@ -117,12 +117,18 @@ rt_errno RT_Consumer::disconnect(bool keep_registrations)
 
 rt_errno RT_ConsumerImpl::disconnect(RT_ConsumerImpl* body, bool keep_registrations)
 {
+    // A synchronous connect logging in on another thread counts as open:
+    // the subscriptions it would have requested are kept as an open
+    // consumer's are, and that connect returns RT_E_SHUTDOWN.  Looked at
+    // before the cancel too, which may end that login before this call
+    // holds the lock.
+    const bool logging_in = body->login.running_now();
     // A connect from a callback holds the consumer lock through its login's
     // HTTPS exchanges: end them first, or this would wait them out.  The
     // cancel lasts until this call's own close is done.
     ConsumerConnection::Cancel cancel(body->connection);
     BodyHold hold(*body);
-    const bool was_open = body->is_opened;
+    const bool was_open = body->is_opened || logging_in || body->login.running();
     const bool dispatching = body->in_dispatch;
     // The notice for a running dispatch is made before the close: once the
     // line is closed nothing may fail before the subscriptions hear of it.

@@ -54,7 +54,9 @@
 // RT_E_INVAL; a disconnect or the destructor closes the connection, which
 // ends the login and waits for it to leave the engine, and the connect then
 // returns RT_E_SHUTDOWN without taking up the line (`num_disconnects`
-// tells it); the destructor also waits, the lock released, until that
+// tells it); to the disconnect the consumer counts as open, so that
+// disconnect(true) keeps the subscriptions for the next connect;
+// the destructor also waits, the lock released, until that
 // connect has left the body.  A connect from a callback (dispatch holds the
 // lock too) or under the application's lock() keeps the lock through its
 // login, as before: every other thread's call that takes the consumer lock
