@@ -580,6 +580,20 @@ rt_errno RT_ConsumerImpl::invoke_cb(SrvSubscription* srv_s, RT_Consumer::MesgCB 
 {
     if (!cb) return RT_NO_ERROR;
     srv_s->in_cb = SrvSubscription::CB_RUNNING;
+    try {
+        timed_cb(cb, clnt_tag, msg, rec, closure);
+    } catch (...) {
+        // The mark ends as after a return (a cancel made meanwhile is
+        // carried out), and the exception goes on to the application.
+        end_cb(srv_s);
+        throw;
+    }
+    return end_cb(srv_s);
+}
+
+void RT_ConsumerImpl::timed_cb(RT_Consumer::MesgCB cb, int clnt_tag, RT_Message* msg, RT_Record* rec,
+                               void* closure)
+{
     // A wall clock: a callback that blocks without using the processor is
     // slow all the same.
     const size_t threshold = static_cast<size_t>(m_cb_warn_time_threshold_us.load(std::memory_order_relaxed));
@@ -605,7 +619,10 @@ rt_errno RT_ConsumerImpl::invoke_cb(SrvSubscription* srv_s, RT_Consumer::MesgCB 
         }
         m_cb_count.store(count + 1, std::memory_order_relaxed);
     }
+}
 
+rt_errno RT_ConsumerImpl::end_cb(SrvSubscription* srv_s)
+{
     if (!in_dispatch) {
         srv_s->in_cb = SrvSubscription::CB_NONE;
         return RT_E_SHUTDOWN;

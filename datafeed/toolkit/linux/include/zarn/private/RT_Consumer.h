@@ -393,6 +393,11 @@ private:
     void fill_unchanged_fields(RT_Message& msg, const RT_Record& rec);
     // warnings_left: the count before this warning took its place.
     void warn_slow_callback(double elapsed_us, size_t threshold, size_t warnings_left, const RT_Message& msg);
+    // invoke_cb's parts: the callback with the unchanged-fields step and the
+    // timing, and the end of its mark on srv_s (on every way out of the
+    // callback, an exception included).
+    void timed_cb(RT_Consumer::MesgCB cb, int clnt_tag, RT_Message* msg, RT_Record* rec, void* closure);
+    rt_errno end_cb(SrvSubscription* srv_s);
     // Gives clnt_s a server subscription of its own, a copy of srv_s.
     std::shared_ptr<SrvSubscription> split_off(ClntSubscription& clnt_s, SrvSubscription& srv_s);
 };
