@@ -1,7 +1,9 @@
 #include <zarn/private/ConsumerConnection.h>
 #include <zarn/private/conn_log.h>
+#include <zarn/private/scoped_flag.h>
 
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -24,7 +26,7 @@ ConsumerConnection::ConsumerConnection(const ConnectionPeriods& periods)
 ConsumerConnection::~ConsumerConnection()
 {
     // No passcode service call starts from here on, and those running end.
-    cancel_https_exchange_for_good();
+    const Cancel ending(*this, Cancel::FOR_GOOD);
     close(false);
     // A passcode service call on an application thread still uses this
     // object: it was cancelled; let it leave before the object goes.
@@ -94,7 +96,15 @@ rt_errno ConsumerConnection::open(bool async, RT_Message* auth_mesg, uint64_t* l
 
 int ConsumerConnection::connect_for_open(RT_Message* auth_mesg)
 {
-    const int rc = m_sync_open.run(*this, [this, auth_mesg] { return connect(auth_mesg); });
+    int rc = 0;
+    try {
+        rc = m_sync_open.run(*this, [this, auth_mesg] { return connect(auth_mesg); });
+    } catch (...) {
+        // Out of the connect after its attempt connected (an allocation
+        // while it named the line): no socket outlives the failed open.
+        disconnect();
+        throw;
+    }
     // A close() came meanwhile and waits for this to leave, or a disconnect
     // that waits for the consumer's lock cancelled the login: the line, if
     // one came up, must not outlive it.
@@ -111,42 +121,39 @@ void ConsumerConnection::end_sync_open()
     // On the opening thread itself (the process exit that a "KILL" read
     // during its login starts) a wait would last for ever.
     if (!m_sync_open.running_elsewhere()) return;
-    shutdown.store(true);
+    const ScopedFlag stopping(shutdown);
     send_notify(app_comm_sock, 0);  // wakes the attempt from its poll
     m_sync_open.wait_ended(*this);
-    shutdown.store(false);
 }
 
 rt_errno ConsumerConnection::close(bool wakeup_dispatch)
 {
-    const AppExchangesReopen reopen{*this};  // passcode calls may start again once this is done
     // First: the join waits for a login's HTTPS exchange on the thread, and
-    // the application's own passcode calls are ended with it.  Lowered on
-    // the way out; a cancel another caller raised stays.
-    cancel_https_exchange();
-    struct OwnCancel {
-        ConsumerConnection& c;
-        ~OwnCancel() { c.end_cancel(); }
-    } own_cancel{*this};
+    // the application's own passcode calls are ended with it (and refused
+    // until it is lowered, on the way out).  A cancel another caller raised
+    // stays.
+    const Cancel own_cancel(*this);
     ScopedLock<ConsumerConnection> guard(*this);
     end_sync_open();
     if (!opened) return 0;
-    shutdown.store(true);
+    // Cleared on the way out, under the lock.
+    const ScopedFlag stopping(shutdown);
     send_notify(app_comm_sock, 0);  // wakes the thread from any wait
-    guard.unlock();
-    // On the communication thread itself (a hook, or the process exit that a
-    // "KILL" starts) a join would wait for ever: let the thread go instead.
-    if (pthread_equal(pthread_self(), thr_id))
-        sys_thread_detach(thr_id);
-    else
-        sys_thread_join(thr_id, nullptr);
-    guard.lock();
+    {
+        const ScopedUnlock<ConsumerConnection> unlocked(*this);
+        // On the communication thread itself (a hook, or the process exit
+        // that a "KILL" starts) a join would wait for ever: let the thread
+        // go instead.
+        if (pthread_equal(pthread_self(), thr_id))
+            sys_thread_detach(thr_id);
+        else
+            sys_thread_join(thr_id, nullptr);
+    }
 
     disconnect();
     m_messages.clear();
     requests.clear();
     opened = false;
-    shutdown.store(false);
     connect_retry_timer_curr = connect_retry_timer_param;
     delete cipher;
     cipher = nullptr;
@@ -347,17 +354,25 @@ void ConsumerConnection::end_line()
     m_line_notice = nullptr;
 }
 
-bool ConsumerConnection::post_line_notice(RT_Message* notice, uint64_t line)
+QueuedMsgs_t ConsumerConnection::one_message(RT_Message* msg)
 {
+    std::unique_ptr<RT_Message> owned(msg);
+    QueuedMsgs_t one;
+    one.emplace_back(msg, mono_clock_type::now());
+    owned.release();
+    return one;
+}
+
+bool ConsumerConnection::post_line_notice(QueuedMsgs_t one, uint64_t line)
+{
+    const RT_Message* const notice = one.front().get();
+    const size_t bytes = QueuedMsg::footprint(*notice);
     {
         ScopedLock<Lockable> guard(m_line_lock);
-        if (line != m_line_generation) {
-            delete notice;  // that line has ended: its notice would name none
-            return false;
-        }
+        if (line != m_line_generation) return false;  // that line has ended: its notice would name none
         m_line_notice = notice;  // before dispatch can see it
     }
-    post_control_msg(notice);
+    push_messages_and_notify(one, 1, bytes);
     return true;
 }
 
@@ -443,18 +458,16 @@ void ConsumerConnection::drain_notify()
 
 RT_Message* ConsumerConnection::make_control_msg(const char* msg, rt_errno err, const char* e_desc)
 {
-    RT_Message* m = new RT_Message();
+    std::unique_ptr<RT_Message> m(new RT_Message());
     m->set_tag(0);
     m->set_key(msg, static_cast<int>(std::strlen(msg)));
     if (err != 0) m->set_error(err, e_desc, static_cast<int>(std::strlen(e_desc)));
-    return m;
+    return m.release();
 }
 
-void ConsumerConnection::post_control_msg(RT_Message* msg)
+void ConsumerConnection::post_control_msg(QueuedMsgs_t one)
 {
-    const size_t bytes = QueuedMsg::footprint(*msg);
-    QueuedMsgs_t one;
-    one.emplace_back(msg, mono_clock_type::now());
+    const size_t bytes = QueuedMsg::footprint(*one.front().get());
     push_messages_and_notify(one, 1, bytes);
 }
 

@@ -59,27 +59,26 @@ HttpsServiceSettings ConsumerConnection::login_https_settings() const
     return settings;
 }
 
-void ConsumerConnection::cancel_https_exchange()
+ConsumerConnection::Cancel::Cancel(ConsumerConnection& c, Span span) : m_c(&c)
 {
-    cancel_https_exchanges(AppExchangeGate::CLOSING);
+    c.raise_cancel(span);
 }
 
-void ConsumerConnection::cancel_https_exchange_for_good()
+void ConsumerConnection::Cancel::lower()
 {
-    cancel_https_exchanges(AppExchangeGate::ENDED);
+    if (m_c) m_c->lower_cancel();
+    m_c = nullptr;
 }
 
-void ConsumerConnection::cancel_https_exchanges(AppExchangeGate gate)
+void ConsumerConnection::raise_cancel(Cancel::Span span)
 {
     {
-        // Raised until the caller's end_cancel(): no other close lowers it.
-        ScopedLock<Lockable> guard(m_cancel_lock);
-        ++m_cancel_requests;
-        https_cancel.store(true);
-    }
-    {
+        // Raised until its raiser lowers it: no other close lowers it, and
+        // the gate of the passcode calls stays shut while any is raised.
         ScopedLock<Lockable> guard(app_exchanges_lock);
-        if (app_exchange_gate != AppExchangeGate::ENDED) app_exchange_gate = gate;
+        ++m_cancel_requests;
+        if (span == Cancel::FOR_GOOD) m_cancelled_for_good = true;
+        https_cancel.store(true);
         for (std::atomic<bool>* cancel : app_exchanges) cancel->store(true);
     }
     // A connect attempt waiting for the server (its TCP connect, the init
@@ -89,16 +88,10 @@ void ConsumerConnection::cancel_https_exchanges(AppExchangeGate gate)
     if (app_comm_sock != -1) send_notify(app_comm_sock, 0);
 }
 
-void ConsumerConnection::reopen_app_exchanges()
+void ConsumerConnection::lower_cancel()
 {
     ScopedLock<Lockable> guard(app_exchanges_lock);
-    if (app_exchange_gate == AppExchangeGate::CLOSING) app_exchange_gate = AppExchangeGate::OPEN;
-}
-
-void ConsumerConnection::end_cancel()
-{
-    ScopedLock<Lockable> guard(m_cancel_lock);
-    if (m_cancel_requests > 0 && --m_cancel_requests == 0) https_cancel.store(false);
+    if (--m_cancel_requests == 0) https_cancel.store(false);
 }
 
 bool ConsumerConnection::app_exchanges_running()
@@ -118,7 +111,7 @@ int ConsumerConnection::app_exchange(const char* what, Exchange exchange)
     bool admitted;
     {
         ScopedLock<Lockable> guard(app_exchanges_lock);
-        admitted = app_exchange_gate == AppExchangeGate::OPEN;
+        admitted = m_cancel_requests == 0 && !m_cancelled_for_good;
         if (admitted) app_exchanges.push_back(&cancel);
     }
     if (!admitted) {

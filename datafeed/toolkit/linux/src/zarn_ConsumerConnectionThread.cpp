@@ -69,7 +69,7 @@ unsigned int ConsumerConnection::comm_thread_start_fxn(void* arg)
 
 unsigned int ConsumerConnection::main_loop()
 {
-    lock();
+    ScopedLock<ConsumerConnection> guard(*this);
     bool post_disconnect_msg = server_sock == -1;  // an asynchronous open has not connected yet
     call_hook(thread_create_function);
     // No exception may end the thread, and with it the process: a pass that
@@ -85,7 +85,6 @@ unsigned int ConsumerConnection::main_loop()
         }
     }
     call_hook(thread_destroy_function);
-    unlock();
     return 0;
 }
 
@@ -230,10 +229,11 @@ void ConsumerConnection::connect_loop(bool post_ctrl_msg)
         // queues meanwhile: nothing is sent before a connect succeeds.
         int64_t remaining = static_cast<int64_t>(connect_retry_timer_curr) * ms_per_second();
         do {
-            int events = 0;
-            guard.unlock();
-            sys_poll1(thrd_comm_sock, POLL_READ, &events, clamp_wait(remaining));
-            guard.lock();
+            {
+                const ScopedUnlock<ConsumerConnection> unlocked(*this);
+                int events = 0;
+                sys_poll1(thrd_comm_sock, POLL_READ, &events, clamp_wait(remaining));
+            }
             requests.clear();
             drain_notify_sock(thrd_comm_sock);
             const int64_t now = now_ms();
@@ -242,9 +242,11 @@ void ConsumerConnection::connect_loop(bool post_ctrl_msg)
         } while (remaining > 0 && !shutdown.load());
         if (shutdown.load()) break;
 
-        guard.unlock();
-        const int err = connect(&auth_mesg);
-        guard.lock();
+        int err = 0;
+        {
+            const ScopedUnlock<ConsumerConnection> unlocked(*this);
+            err = connect(&auth_mesg);
+        }
         connect_retry_timer_curr = connect_retry_timer_param;
         if (shutdown.load()) break;
         if (err == 0) {
@@ -267,9 +269,10 @@ int ConsumerConnection::connect(RT_Message* login_msg)
     for (const ConnectionInfo& entry : entries) {
         current_connection = entry;
         note_host_for_stats();
-        guard.unlock();
-        r = attempt_guarded(login_msg);
-        guard.lock();
+        {
+            const ScopedUnlock<ConsumerConnection> unlocked(*this);
+            r = attempt_guarded(login_msg);
+        }
         if (r == 0) {
             // The application learns of a login by this key alone, and only
             // the engine reports connection events: whatever key the
@@ -369,9 +372,10 @@ int ConsumerConnection::attempt_connection(RT_Message* login_msg)
         server_sock = -1;
         int ready = 0;
         const int64_t t1 = now_ms();
-        guard.unlock();
-        sys_poll(socks, 2, &ready, clamp_wait(budget_ms));
-        guard.lock();
+        {
+            const ScopedUnlock<ConsumerConnection> unlocked(*this);
+            sys_poll(socks, 2, &ready, clamp_wait(budget_ms));
+        }
         const int64_t t2 = now_ms();
         server_sock = sock;
         // cancel_https_exchange() wakes this poll too.

@@ -128,23 +128,45 @@ RT_Consumer::~RT_Consumer()
     RT_ConsumerImpl* body = impl;
     // As disconnect does, before the lock, and for good: no passcode call
     // starts on a body that is going.
-    body->connection.cancel_https_exchange_for_good();
-    body->lock();
+    ConsumerConnection::Cancel ending(body->connection, ConsumerConnection::Cancel::FOR_GOOD);
+    ScopedLock<RT_ConsumerImpl> guard(*body);
     impl = nullptr;
     // A synchronous connect logging in on another thread still uses the body.
     body->end_connect_in_progress();
     if (!body->in_dispatch) {
+        // The cancel stays raised until the connection's own end.
+        ending.release();
+        guard.dismiss();
         delete body;  // releases the lock before its mutex goes
         return;
     }
-    // A dispatch owns the body from now on and deletes it once it holds the
-    // lock again.  Stop the engine here, so that no application hook runs
-    // after this returns, and wake that dispatch out of its wait.
+    // A dispatch (or a disconnect running callbacks) owns the body from now
+    // on and deletes it once it holds the lock again.  Stop the engine here,
+    // so that no application hook runs after this returns, and wake that
+    // dispatch out of its wait.
     body->connection.close(true);
-    body->connection.end_cancel();
+    ending.lower();
     body->connection.set_notify_function(nullptr, nullptr, nullptr, nullptr, nullptr);
     body->in_dispatch = false;
+}
+
+void BodyHold::end()
+{
+    if (!m_body) return;
+    RT_ConsumerImpl* const body = m_body;
+    m_body = nullptr;
+    if (m_marked && !body->in_dispatch) {
+        delete body;  // handed over; releases the lock before its mutex goes
+        return;
+    }
+    if (m_marked) body->in_dispatch = false;
     body->unlock();
+}
+
+void BodyHold::mark()
+{
+    m_body->in_dispatch = true;
+    m_marked = true;
 }
 
 RT_Consumer& RT_Consumer::get_default()

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 // Connect and disconnect: the interface checks, opening the engine, and
 // closing it with or without the subscriptions.
@@ -45,9 +46,17 @@ rt_errno RT_ConsumerImpl::connect(bool async_connect)
     // run it cannot lose the body.
     if (is_opened) disconnect(this, false);
 
+    // Behind a "DISCONNECTED" of disconnect() still queued, the login's
+    // answer ("CONNECTED") goes to dispatch as the line's notice.  It is made
+    // ready here, before the line comes up: once the line is up nothing is
+    // left that can fail before the line is this consumer's (seen_line, or
+    // its notice queued), so no line stays up that nothing here will take.
+    QueuedMsgs_t notice;
+    if (!async_connect && disconnect_posted) notice = ConsumerConnection::one_message(new RT_Message);
     RT_Message answer;
+    RT_Message& login_answer = notice.empty() ? answer : *notice.front().get();
     uint64_t line = 0;
-    const rt_errno rc = async_connect ? connection.open(true, &answer) : log_in(answer, line);
+    const rt_errno rc = async_connect ? connection.open(true, &answer) : log_in(login_answer, line);
     m_left_signalled = false;  // the open drained the notify socket
     if (rc != RT_NO_ERROR) return rc;
 
@@ -58,15 +67,13 @@ rt_errno RT_ConsumerImpl::connect(bool async_connect)
     m_cb_count.store(0, std::memory_order_relaxed);
     m_cb_warn_limit.store(CB_WARN_LIMIT_MAX, std::memory_order_relaxed);
     if (async_connect) return RT_NO_ERROR;
-    if (disconnect_posted) {
+    if (!notice.empty()) {
         // The services must come after the queued "DISCONNECTED", or the
         // subscriptions it marks stale would stay so on this line: dispatch
         // takes them from a "CONNECTED" behind it, as after an asynchronous
         // connect.  Till then the line is not this consumer's: requests are
         // held for that notice, which sends them once.
-        RT_Message* connected = new RT_Message(answer);
-        connected->set_key("CONNECTED");
-        connection.post_line_notice(connected, line);
+        connection.post_line_notice(std::move(notice), line);
         return RT_NO_ERROR;
     }
     seen_line = line;
@@ -110,16 +117,28 @@ rt_errno RT_Consumer::disconnect(bool keep_registrations)
 
 rt_errno RT_ConsumerImpl::disconnect(RT_ConsumerImpl* body, bool keep_registrations)
 {
+    // A synchronous connect logging in on another thread counts as open:
+    // the subscriptions it would have requested are kept as an open
+    // consumer's are, and that connect returns RT_E_SHUTDOWN.  Looked at
+    // before the cancel too, which may end that login before this call
+    // holds the lock.
+    const bool logging_in = body->login.running_now();
     // A connect from a callback holds the consumer lock through its login's
     // HTTPS exchanges: end them first, or this would wait them out.  The
     // cancel lasts until this call's own close is done.
-    body->connection.cancel_https_exchange();
-    body->lock();
-    const bool was_open = body->is_opened;
+    ConsumerConnection::Cancel cancel(body->connection);
+    BodyHold hold(*body);
+    const bool was_open = body->is_opened || logging_in || body->login.running();
     const bool dispatching = body->in_dispatch;
+    // The notice for a running dispatch is made before the close: once the
+    // line is closed nothing may fail before the subscriptions hear of it.
+    QueuedMsgs_t disconnected;
+    if (keep_registrations && was_open && dispatching)
+        disconnected = ConsumerConnection::one_message(
+            ConsumerConnection::make_control_msg("DISCONNECTED", RT_E_SHUTDOWN, "disconnect() called"));
     body->connection.close(dispatching);
     body->m_left_signalled = false;  // the close drained the notify socket
-    body->connection.end_cancel();
+    cancel.lower();
     // With the queue goes what dispatch holds of the closed line: the rest
     // of its batch and what the filters made of it.
     body->drop_batch();
@@ -137,29 +156,22 @@ rt_errno RT_ConsumerImpl::disconnect(RT_ConsumerImpl* body, bool keep_registrati
         if (dispatching) {
             // The running dispatch calls the callbacks when it takes this,
             // as it would after the server went away.
-            body->connection.post_control_msg(
-                ConsumerConnection::make_control_msg("DISCONNECTED", RT_E_SHUTDOWN, "disconnect() called"));
+            body->connection.post_control_msg(std::move(disconnected));
             body->disconnect_posted = true;
-            body->unlock();
             return RT_NO_ERROR;
         }
-        // Set so that a callback destroying the consumer hands the body over
-        // to this call, as it would to dispatch.
-        body->in_dispatch = true;
-        if (body->handle_server_disconnect(std::string()) == RT_E_SHUTDOWN && !body->in_dispatch) {
-            delete body;  // releases the lock
-            return RT_E_SHUTDOWN;
-        }
-        body->in_dispatch = false;
+        // So that a callback destroying the consumer hands the body over to
+        // this call, as it would to dispatch.
+        hold.mark();
+        if (body->handle_server_disconnect(std::string()) == RT_E_SHUTDOWN && hold.handed_over())
+            return RT_E_SHUTDOWN;  // the hold deletes the body
         body->cb_tags.clear();
-        body->unlock();
         return RT_NO_ERROR;
     }
 
     body->cb_tags.clear();
     body->clear_server_subs();
     body->clear_clnt_subs();
-    body->unlock();
     return RT_NO_ERROR;
 }
 

@@ -138,9 +138,9 @@ rt_errno RT_Consumer::dispatch(int max_wait_time_in_ms)
 
 rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_ms)
 {
-    body->lock();
+    BodyHold hold(*body);
     if (!body->is_opened) {
-        body->unlock();
+        hold.end();
         sys_thread_sleep(10);
         return RT_E_SHUTDOWN;
     }
@@ -148,10 +148,9 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
         log_error_text(__FILE__, __LINE__,
                        "Only a single thread is allowed to call dispatch() at a time, Recursive calls to dispatch "
                        "from a callback is also not allowed\n");
-        body->unlock();
         return RT_E_INVAL;
     }
-    body->in_dispatch = true;
+    hold.mark();
     // Past this, once a message has been delivered, the call returns at the
     // end of the slice it is in.
     const int64_t until = mono_clock_type::now().value +
@@ -216,19 +215,15 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
     }
     if (rc == RT_NO_ERROR && !body->is_connected) rc = RT_E_NO_CONN;
 
-    if (!body->in_dispatch) {
-        // The consumer was destroyed meanwhile and left its body to us.
-        delete body;
-        return RT_E_SHUTDOWN;
-    }
+    // The consumer was destroyed meanwhile and left its body to us: the
+    // hold deletes it.
+    if (hold.handed_over()) return RT_E_SHUTDOWN;
     // Closed during the call (from a callback, or from another thread while
     // it waited): nothing more can come, and a socket left readable would
     // keep an application that polls it spinning.
     body->drain_if_closed();
-    body->in_dispatch = false;
     // Tags of a delivery cut short must not be called later with another message.
     body->cb_tags.clear();
-    body->unlock();
     return rc;
 }
 
@@ -619,6 +614,20 @@ rt_errno RT_ConsumerImpl::invoke_cb(SrvSubscription* srv_s, RT_Consumer::MesgCB 
 {
     if (!cb) return RT_NO_ERROR;
     srv_s->in_cb = SrvSubscription::CB_RUNNING;
+    try {
+        timed_cb(cb, clnt_tag, msg, rec, closure);
+    } catch (...) {
+        // The mark ends as after a return (a cancel made meanwhile is
+        // carried out), and the exception goes on to the application.
+        end_cb(srv_s);
+        throw;
+    }
+    return end_cb(srv_s);
+}
+
+void RT_ConsumerImpl::timed_cb(RT_Consumer::MesgCB cb, int clnt_tag, RT_Message* msg, RT_Record* rec,
+                               void* closure)
+{
     // A wall clock: a callback that blocks without using the processor is
     // slow all the same.
     const size_t threshold = static_cast<size_t>(m_cb_warn_time_threshold_us.load(std::memory_order_relaxed));
@@ -644,7 +653,10 @@ rt_errno RT_ConsumerImpl::invoke_cb(SrvSubscription* srv_s, RT_Consumer::MesgCB 
         }
         m_cb_count.store(count + 1, std::memory_order_relaxed);
     }
+}
 
+rt_errno RT_ConsumerImpl::end_cb(SrvSubscription* srv_s)
+{
     if (!in_dispatch) {
         srv_s->in_cb = SrvSubscription::CB_NONE;
         return RT_E_SHUTDOWN;

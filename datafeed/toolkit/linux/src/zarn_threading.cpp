@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <new>
 
 namespace WOX {
 
@@ -40,7 +41,9 @@ timespec to_timespec(unsigned milliseconds)
 
 int sys_thread_create(sys_thread_t* thread_id, sys_threadfxn start_addr, void* param)
 {
-    thread_param* block = new thread_param{start_addr, param};
+    // The runtime's convention: an error number, never an exception.
+    thread_param* block = new (std::nothrow) thread_param{start_addr, param};
+    if (!block) return ENOMEM;
     int rc = pthread_create(thread_id, nullptr, thread_start_proxy, block);
     // The new thread never saw the block: it is still ours to free.
     if (rc != 0) delete block;

@@ -10,6 +10,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -642,5 +643,172 @@ TEST_F(Connecting, ConnectionEventsForgedByTheServerAreDropped)
     f.sim.send_service_event("SERVICE_ENABLE", {"MORE"});
     EXPECT_TRUE(f.dispatch_until([&] { return holds(seen.events, "ctrl 1 SERVICE_ENABLE 0 "); }));
 }
+
+// A synchronous connect whose login the simulator never answers: it logs
+// in without the consumer lock until a disconnect on another thread ends
+// it (an attempt may wait 60 s here, far beyond any test step).
+struct LoginHeld : SimConsumer {
+    LoginHeld()
+    {
+        ConnectionPeriods p = fast_periods();
+        p.connect_wait_s = 6000;
+        c = make_consumer(p);
+        c->set_connection_info(uri().c_str());
+    }
+    // Starts the connect on a thread of its own and waits until the
+    // simulator holds its login.
+    bool start_login()
+    {
+        sim.set_unanswered_login(true);
+        const size_t before = login_frames(sim.observed());
+        connector = std::thread([this] { connected.store(connect()); });
+        return sim.wait_until([before](const feedsim::Observed& o) { return login_frames(o) > before; }, 5000);
+    }
+    rt_errno end_login()
+    {
+        connector.join();
+        sim.set_unanswered_login(false);
+        return connected.load();
+    }
+    static size_t login_frames(const feedsim::Observed& o)
+    {
+        size_t n = 0;
+        for (const feedsim::Received& r : o.frames)
+            n += r.type == 'Q' && r.decoded && r.request.type == RT_Request::REQUEST_TYPE_LOGIN ? 1 : 0;
+        return n;
+    }
+
+    std::thread connector;
+    std::atomic<rt_errno> connected{1};
+};
+
+// Where the subscriptions a login finds come from.
+struct HeldSubscriptions {
+    const char* name;
+    bool before_login;  // else requested while the login runs
+    bool kept_by_disconnect;  // requested on a line that disconnect(true) then closed
+};
+
+const HeldSubscriptions held_subscriptions[] = {
+    {"kept_by_an_earlier_disconnect", true, true},
+    {"requested_while_closed", true, false},
+    {"requested_during_the_login", false, false},
+};
+
+class DisconnectDuringASynchronousLogin : public ::testing::TestWithParam<HeldSubscriptions> {
+protected:
+    void SetUp() override
+    {
+        Logger::log_level(ZARN_LOG_NONE);
+        ASSERT_TRUE(f.start_ok);
+        seen.consumer = f.c.get();
+    }
+    void watch_both()
+    {
+        for (const char* key : {"SYM00000", "SYM00001"}) {
+            int tag = -1;
+            const rt_errno rc = f.c->request(watch("SIM", key), on_message, &seen, &tag);
+            EXPECT_TRUE(rc == RT_NO_ERROR || rc == RT_E_NO_CONN) << rc;
+            tags.push_back(tag);
+        }
+    }
+    // The subscriptions the case holds, and a login the simulator holds.
+    void hold_a_login()
+    {
+        const HeldSubscriptions& k = GetParam();
+        if (k.kept_by_disconnect) {
+            ASSERT_EQ(RT_NO_ERROR, f.connect());
+        }
+        if (k.before_login) watch_both();
+        if (k.kept_by_disconnect) {
+            ASSERT_TRUE(f.dispatch_until([&] { return images(0) == tags.size(); }));
+            ASSERT_EQ(RT_NO_ERROR, f.c->disconnect(true));
+        }
+        ASSERT_TRUE(f.start_login());
+        if (!k.before_login) watch_both();
+    }
+    // get_record's result for each tag.
+    std::vector<rt_errno> records() const
+    {
+        std::vector<rt_errno> out;
+        for (int tag : tags) {
+            const RT_Record* rec = nullptr;
+            out.push_back(f.c->get_record(tag, &rec, nullptr));
+        }
+        return out;
+    }
+    size_t stale_messages() const
+    {
+        size_t n = 0;
+        for (const std::string& e : seen.events) n += e.find(" stale") != std::string::npos ? 1 : 0;
+        return n;
+    }
+    // Fresh images (not stale) of the tags from event `from` on.
+    size_t images(size_t from) const
+    {
+        size_t n = 0;
+        for (int tag : tags)
+            for (size_t i = from; i < seen.events.size(); ++i)
+                n += seen.events[i] == "msg " + std::to_string(tag) + " " + (tag == tags[0] ? "SYM00000" : "SYM00001");
+        return n;
+    }
+
+    LoginHeld f;
+    Seen seen;
+    std::vector<int> tags;
+};
+
+// disconnect(true) from another thread ends the login and keeps the
+// subscriptions, held: their records stay, no stale message comes for a
+// subscription that had none before, and the next connect requests each
+// once.
+TEST_P(DisconnectDuringASynchronousLogin, KeepingRegistrationsKeepsThemForTheNextConnect)
+{
+    hold_a_login();
+    const size_t stale_before = stale_messages();
+    const std::vector<rt_errno> records_before = records();
+    EXPECT_EQ(RT_NO_ERROR, f.c->disconnect(true));
+    EXPECT_EQ(RT_E_SHUTDOWN, f.end_login());
+    EXPECT_EQ(stale_before, stale_messages());
+    unsigned srv_tags = 0;
+    EXPECT_EQ(tags.size(), f.c->num_tags(&srv_tags));
+    // A record image, or none yet for a request never answered.
+    EXPECT_EQ(records_before, records());
+
+    const size_t from = seen.events.size();
+    ASSERT_EQ(RT_NO_ERROR, f.connect());
+    ASSERT_TRUE(f.dispatch_until([&] { return images(from) == tags.size(); }));
+    // Requested after them: once it arrives, any second request for them
+    // would have gone out before it.
+    int marker = -1;
+    ASSERT_EQ(RT_NO_ERROR, f.c->request(watch("SIM", "SYM00002"), on_message, &seen, &marker));
+    ASSERT_TRUE(f.dispatch_until([&] { return holds(seen.events, "msg " + std::to_string(marker) + " SYM00002"); }));
+    const feedsim::Observed o = f.sim.observed();
+    const int last = o.frames.back().connection;
+    size_t on_last = 0;
+    for (const auto& w : feedsim::watch_counts(o)) {
+        if (w.first.first != last) continue;
+        ++on_last;
+        EXPECT_EQ(1u, w.second) << "server tag " << w.first.second;
+    }
+    EXPECT_EQ(tags.size() + 1, on_last);
+}
+
+// disconnect(false) in the same window drops them, as on an open consumer.
+TEST_P(DisconnectDuringASynchronousLogin, WithoutKeepingDropsThem)
+{
+    hold_a_login();
+    EXPECT_EQ(RT_NO_ERROR, f.c->disconnect(false));
+    EXPECT_EQ(RT_E_SHUTDOWN, f.end_login());
+    unsigned srv_tags = 9;
+    EXPECT_EQ(0u, f.c->num_tags(&srv_tags));
+    EXPECT_EQ(0u, srv_tags);
+    EXPECT_EQ(std::vector<rt_errno>(tags.size(), RT_E_INVAL), records());
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, DisconnectDuringASynchronousLogin, ::testing::ValuesIn(held_subscriptions),
+                         [](const ::testing::TestParamInfo<HeldSubscriptions>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace

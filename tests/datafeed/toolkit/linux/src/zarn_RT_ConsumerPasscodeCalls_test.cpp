@@ -87,6 +87,27 @@ const Ending endings[] = {
 class PasscodeCallsAndTheEnd : public ::testing::TestWithParam<Ending> {
 protected:
     void SetUp() override { Logger::log_level(ZARN_LOG_ERROR); }
+
+    // Each call, made now, returns RT_E_SHUTDOWN at once with its error line.
+    void expect_refused_at_once(RT_ConsumerImpl* body)
+    {
+        // A call let through would end only with the close it waits for.
+        let_through.resize(sizeof calls / sizeof calls[0]);
+        for (size_t i = 0; i < let_through.size(); ++i) {
+            const PasscodeCall& k = calls[i];
+            StderrCapture log;
+            const auto start = Clock::now();
+            const rt_errno rc = result_within([&] { return k.call(body->connection); }, QUICK, let_through[i]);
+            EXPECT_EQ(RT_E_SHUTDOWN, rc) << GetParam().name << ", " << k.name << " after "
+                                         << ms(Clock::now() - start) << " ms";
+            EXPECT_NE(std::string::npos,
+                      log.text().find(std::string("RT: ") + k.name +
+                                      " refused: the consumer is disconnecting or being destroyed"))
+                << log.text();
+        }
+    }
+
+    std::vector<std::future<rt_errno>> let_through;
 };
 
 }  // namespace
@@ -105,24 +126,30 @@ TEST_P(PasscodeCallsAndTheEnd, ACallMadeOnceTheEndHasBegunIsRefusedAtOnce)
     std::thread ending([&] { GetParam().end(f, consumer); });
     const bool cancelled = waited_for([&] { return Access::cancel_requested(body->connection); },
                                       std::chrono::milliseconds(5000));
-    // A call let through would end only with the close it waits for.
-    std::vector<std::future<rt_errno>> let_through(sizeof calls / sizeof calls[0]);
-    for (size_t i = 0; i < let_through.size(); ++i) {
-        const PasscodeCall& k = calls[i];
-        StderrCapture log;
-        const auto start = Clock::now();
-        const rt_errno rc = result_within([&] { return k.call(body->connection); }, QUICK, let_through[i]);
-        EXPECT_EQ(RT_E_SHUTDOWN, rc) << GetParam().name << ", " << k.name << " after "
-                                     << ms(Clock::now() - start) << " ms";
-        EXPECT_NE(std::string::npos,
-                  log.text().find(std::string("RT: ") + k.name +
-                                  " refused: the consumer is disconnecting or being destroyed"))
-            << log.text();
-    }
+    expect_refused_at_once(body);
     body->unlock();
     ending.join();
     EXPECT_TRUE(cancelled);
     EXPECT_FALSE(f.service.wait_connected(0));  // no call reached the service
+}
+
+// The same while the end still waits and another close is done meanwhile
+// (this thread's own disconnect): that close does not open the way again.
+TEST_P(PasscodeCallsAndTheEnd, ACallMadeAfterAnotherCloseIsRefusedWhileTheEndStillWaits)
+{
+    StalledPasscodeService f;
+    RT_ConsumerImpl* const body = f.c->impl;
+    RT_Consumer* const consumer = f.c.get();
+    body->lock();
+    std::thread ending([&] { GetParam().end(f, consumer); });
+    const bool cancelled = waited_for([&] { return Access::cancel_requested(body->connection); },
+                                      std::chrono::milliseconds(5000));
+    consumer->disconnect(false);  // the lock is recursive
+    expect_refused_at_once(body);
+    body->unlock();
+    ending.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(f.service.wait_connected(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, PasscodeCallsAndTheEnd, ::testing::ValuesIn(endings),

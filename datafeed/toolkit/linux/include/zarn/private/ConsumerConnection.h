@@ -55,7 +55,7 @@
 //           -> `requests`' lock or `m_messages`' lock (innermost).
 // `otp_variable_lock` guards only otp_app_id/otp_device_id,
 // `m_stats_lock` only the statistics' host text and `app_exchanges_lock`
-// only the application's passcode calls; each is taken with no other lock
+// only the application's passcode calls and the cancel requests; each is taken with no other lock
 // inside it.  The communication thread holds the connection's lock
 // except while it waits in a poll, while it connects and while an HTTPS
 // exchange of a login or a session renewal runs: such an exchange (up to
@@ -65,15 +65,16 @@
 // `shutdown` was set meanwhile.  A server list set meanwhile counts from
 // the next connect, as it would anyway.  So no application thread ever
 // waits on an exchange for a lock, and the accessors below return at once.
-// Cancels are requests, counted: close() raises one of its own for its
-// join, and the consumer's disconnect and destructor raise theirs through
-// cancel_https_exchange before they wait for the consumer's lock and lower
-// them with end_cancel after their own close().  While any is raised every
-// login exchange ends within about a second, no passcode attempt follows, a
-// connect attempt waiting for the server wakes, and an attempt that fails
-// (in whichever step) ends with RT_E_SHUTDOWN, the code of a connect that
-// close() ended; no other close() clears one.  `m_cancel_lock` guards the
-// count alone, with no lock taken inside it.  close() releases the
+// Cancels are requests, counted, each held by a Cancel on its raiser's
+// stack: close() raises one of its own for its join, and the consumer's
+// disconnect and destructor raise theirs before they wait for the
+// consumer's lock and lower them after their own close().  While any is
+// raised every login exchange ends within about a second, no passcode
+// attempt follows, a connect attempt waiting for the server wakes, an
+// attempt that fails (in whichever step) ends with RT_E_SHUTDOWN, the code
+// of a connect that close() ended, and the application's passcode service
+// calls are refused; no other close() clears one.  `app_exchanges_lock`
+// guards the count, with no lock taken inside it.  close() releases the
 // connection's lock around the join and around its wait for a synchronous
 // open on another thread; the caller may hold the consumer's lock
 // meanwhile, since neither that thread nor the opening one takes it before
@@ -164,22 +165,35 @@ public:
     // getFD().  Called on the communication thread itself (from a hook) it
     // does not join: the thread ends after its current pass.
     rt_errno close(bool wakeup_dispatch);
-    // Raises a cancel request: this connection's HTTPS exchanges in
-    // progress end (the thread's, a synchronous open's, and the
-    // application's own passcode service calls, which close() does not wait
-    // for and which have flags of their own), a connect attempt in progress
-    // ends whichever step it is in (its result is then RT_E_SHUTDOWN,
-    // "Shutdown"), and every login exchange or passcode attempt that starts
-    // ends at once, until the caller lowers it with end_cancel(), after its
-    // own close().  New passcode service calls are refused (RT_E_SHUTDOWN)
-    // until the next close() is done.  Any thread holding no lock of this
-    // connection: for those that must cancel before they wait for a lock (it
-    // takes the connection's lock only for a moment, to wake the attempt).
-    void cancel_https_exchange();
-    void end_cancel();
-    // The same for the connection's end (the destructor, and the consumer's
-    // before it takes its lock): passcode service calls are refused for good.
-    void cancel_https_exchange_for_good();
+    // A cancel request, raised for the life of the object (or until end()):
+    // this connection's HTTPS exchanges in progress end (the thread's, a
+    // synchronous open's, and the application's own passcode service
+    // calls, which close() does not wait for and which have flags of their
+    // own), a connect attempt in progress ends whichever step it is in (its
+    // result is then RT_E_SHUTDOWN, "Shutdown"), and every login exchange or
+    // passcode attempt that starts ends at once.  New passcode service calls
+    // are refused (RT_E_SHUTDOWN) while any cancel is raised, and for good
+    // from the first one raised FOR_GOOD (the connection's end).  Made on
+    // any thread holding no lock of this connection: by those that must
+    // cancel before they wait for a lock (it takes the connection's lock
+    // only for a moment, to wake the attempt).  On the stack only.
+    class Cancel {
+    public:
+        enum Span { UNTIL_LOWERED, FOR_GOOD };
+        explicit Cancel(ConsumerConnection& c, Span span = UNTIL_LOWERED);
+        ~Cancel() { lower(); }
+        Cancel(const Cancel&) = delete;
+        Cancel& operator=(const Cancel&) = delete;
+        static void* operator new(size_t) = delete;
+        // Lowers it now (after the raiser's own close), once.
+        void lower();
+        // Leaves it raised: the connection goes with the raiser's object,
+        // which this must not touch again.
+        void release() { m_c = nullptr; }
+
+    private:
+        ConsumerConnection* m_c;
+    };
 
     // --- hooks, settings, accessors (each takes the connection's lock) -----
     // Installs the three hooks and their one closure; returns the previous
@@ -273,11 +287,23 @@ public:
     // A new tag-0 message with key msg; err (when not 0) and e_desc as its
     // error.  The caller owns it until it posts it.
     static RT_Message* make_control_msg(const char* msg, rt_errno err, const char* e_desc);
-    // Hands msg to the message queue, which owns it from then on.  Any thread.
-    void post_control_msg(RT_Message* msg);
+    // Hands msg to the message queue, which owns it from then on (an
+    // allocation that fails destroys it, and throws).  Any thread.
+    void post_control_msg(RT_Message* msg) { post_control_msg(one_message(msg)); }
+    // The same for a message made ready before (one_message): nothing is
+    // allocated, so nothing fails.
+    void post_control_msg(QueuedMsgs_t one);
+    // msg (owned from then on) alone in a list ready to be queued; an
+    // allocation that fails destroys it, and throws.
+    static QueuedMsgs_t one_message(RT_Message* msg);
     // Posts notice (owned from then on) as the "CONNECTED" of line while
     // line is still the generation; else destroys it and returns false.
-    bool post_line_notice(RT_Message* notice, uint64_t line);
+    // An allocation that fails destroys it and throws, with nothing queued
+    // and no notice named.
+    bool post_line_notice(RT_Message* notice, uint64_t line) { return post_line_notice(one_message(notice), line); }
+    // The same for a notice made ready (one_message) before its line came
+    // up: nothing is allocated, so nothing fails once the line is up.
+    bool post_line_notice(QueuedMsgs_t notice, uint64_t line);
 
 private:
     friend struct ConsumerConnectionTestAccess;
@@ -368,23 +394,16 @@ private:
     // The same for the login's exchanges, read from m_config, with the
     // login's time limit.
     HttpsServiceSettings login_https_settings() const;
-    // Whether the application's passcode service calls may start.
-    enum class AppExchangeGate { OPEN, CLOSING, ENDED };
     // Runs exchange(config, settings) for an application's call named
     // `what`: registered first, then the configuration and the settings
     // read, with a cancel flag of its own.
     template <typename Exchange>
     int app_exchange(const char* what, Exchange exchange);
     bool app_exchanges_running();
-    // Sets https_cancel and every running call's flag, closes the gate (to
-    // CLOSING or ENDED; ENDED stays) and wakes a connect attempt.
-    void cancel_https_exchanges(AppExchangeGate gate);
-    // CLOSING back to OPEN.  Run as close() returns, by the guard below.
-    void reopen_app_exchanges();
-    struct AppExchangesReopen {
-        ConsumerConnection& c;
-        ~AppExchangesReopen() { c.reopen_app_exchanges(); }
-    };
+    // Cancel's halves: one more request (https_cancel and every running
+    // call's flag set, the attempt woken), and one fewer.
+    void raise_cancel(Cancel::Span span);
+    void lower_cancel();
 
     // --- server list -------------------------------------------------------
     rt_errno parse_connection_info(const char* uri);
@@ -503,19 +522,19 @@ private:
     // A synchronous open's connect, run without the lock; close() waits
     // for it to end.  Guarded by the lock.
     UnlockedWork m_sync_open;
-    // Cancel requests raised and not yet lowered, close()'s own included;
-    // https_cancel is true while there is one, and is what the exchanges
-    // and the passcode attempts read.  m_cancel_lock is a leaf.
-    Lockable m_cancel_lock;
-    unsigned m_cancel_requests = 0;
-    std::atomic<bool> https_cancel{false};
     // The cancel flags of the passcode service calls that application
     // threads run (request_passcode, get_key_and_counter,
-    // make_https_post_request), each on its caller's stack while it runs,
-    // and whether new ones may start.  Guarded by app_exchanges_lock, a leaf.
+    // make_https_post_request), each on its caller's stack while it runs;
+    // the cancel requests raised and not yet lowered, close()'s own
+    // included, and whether one was raised for good: new calls start only
+    // while there is none.  https_cancel is true while one is raised, and is
+    // what the exchanges and the passcode attempts read.  All guarded by
+    // app_exchanges_lock, a leaf (https_cancel written under it).
     Lockable app_exchanges_lock;
     std::vector<std::atomic<bool>*> app_exchanges;
-    AppExchangeGate app_exchange_gate = AppExchangeGate::OPEN;
+    unsigned m_cancel_requests = 0;
+    bool m_cancelled_for_good = false;
+    std::atomic<bool> https_cancel{false};
 
     Lockable m_line_lock;  // guards the two below; only a queue's lock inside it
     uint64_t m_line_generation = 0;

@@ -54,7 +54,9 @@
 // RT_E_INVAL; a disconnect or the destructor closes the connection, which
 // ends the login and waits for it to leave the engine, and the connect then
 // returns RT_E_SHUTDOWN without taking up the line (`num_disconnects`
-// tells it); the destructor also waits, the lock released, until that
+// tells it); to the disconnect the consumer counts as open, so that
+// disconnect(true) keeps the subscriptions for the next connect;
+// the destructor also waits, the lock released, until that
 // connect has left the body.  A connect from a callback (dispatch holds the
 // lock too) or under the application's lock() keeps the lock through its
 // login, as before: every other thread's call that takes the consumer lock
@@ -62,10 +64,12 @@
 // disconnect() and the destructor raise a cancel on the connection before
 // they take the consumer lock and lower it after their own close, so that
 // no other close (a connect's, of the line before) clears it: a login under
-// it ends within about a second.  request_passcode and get_key_and_counter
+// it ends within about a second.  Every hold of the lock, cancel and mark
+// here is a scoped object (ScopedLock, BodyHold, ConsumerConnection::Cancel,
+// UnlockedWork) that ends it on every way out, exceptions included.  request_passcode and get_key_and_counter
 // run their exchange on the calling thread without the consumer lock, and
 // disconnect() and the destructor cancel them too; the connection refuses
-// new ones from that cancel until the close is done (for good after the
+// new ones while any such cancel is raised (for good after the
 // destructor's), so no call registers too late to be cancelled or waited
 // for.
 //
@@ -403,8 +407,41 @@ private:
     void fill_unchanged_fields(RT_Message& msg, const RT_Record& rec);
     // warnings_left: the count before this warning took its place.
     void warn_slow_callback(double elapsed_us, size_t threshold, size_t warnings_left, const RT_Message& msg);
+    // invoke_cb's parts: the callback with the unchanged-fields step and the
+    // timing, and the end of its mark on srv_s (on every way out of the
+    // callback, an exception included).
+    void timed_cb(RT_Consumer::MesgCB cb, int clnt_tag, RT_Message* msg, RT_Record* rec, void* closure);
+    rt_errno end_cb(SrvSubscription* srv_s);
     // Gives clnt_s a server subscription of its own, a copy of srv_s.
     std::shared_ptr<SrvSubscription> split_off(ClntSubscription& clnt_s, SrvSubscription& srv_s);
+};
+
+// The consumer lock held by a call that may be handed the body: dispatch,
+// and a disconnect that runs the callbacks itself.  While the call's mark
+// (in_dispatch) is set, destroying the consumer leaves the body to the
+// call: the destructor clears the mark and gives up its own hold.  On every
+// way out, exceptions included, the hold ends by deleting such a body
+// (which releases the lock), else by clearing the mark, if this call set
+// it, and releasing the lock.  On the stack only.
+class BodyHold {
+public:
+    explicit BodyHold(RT_ConsumerImpl& body) : m_body(&body) { body.lock(); }
+    ~BodyHold() { end(); }
+    BodyHold(const BodyHold&) = delete;
+    BodyHold& operator=(const BodyHold&) = delete;
+    static void* operator new(size_t) = delete;
+
+    // Sets the mark: a destroy from here on hands the body to this call.
+    void mark();
+    // The consumer was destroyed under the mark: the body is this call's,
+    // and goes when the hold ends.
+    bool handed_over() const { return m_marked && !m_body->in_dispatch; }
+    // Ends the hold now, once; the body must not be touched afterwards.
+    void end();
+
+private:
+    RT_ConsumerImpl* m_body;
+    bool m_marked = false;
 };
 
 // A record made by a message: it has fields or at least a key.
