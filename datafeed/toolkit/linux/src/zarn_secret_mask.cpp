@@ -1,12 +1,14 @@
 #include <zarn/private/secret_mask.h>
 
 #include <zarn/KeyCounter.h>
+#include <zarn/private/entry_reading.h>
 #include <zarn/private/json_text.h>
 #include <zarn/private/url_authority.h>
 #include <zarn/utils/string.h>
 
 #include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 namespace WOX {
 namespace secret_mask {
@@ -133,16 +135,23 @@ std::string without_user_info(const std::string& uri)
 {
     size_t begin = 0;
     size_t end = 0;
-    if (!url_authority(uri, &begin, &end)) return uri;
+    const bool has_authority = url_authority(uri, &begin, &end);
+    const size_t at = misread_user_info_end(uri);
+    if (at != std::string::npos) {
+        // A ':' before an '@' the parser does not take as the end of the
+        // user information: the password may run to that '@' (a raw '/',
+        // '?' or '#' in it ends the authority early), or, without an
+        // authority, anywhere, so all after the scheme goes.
+        const size_t hide_end = has_authority ? at : uri.size();
+        if (!has_authority) begin = after_scheme(uri);
+        // Never longer than what it hides: a masked text does not grow.
+        return uri.substr(0, begin) + std::string(kMask, std::min(hide_end - begin, sizeof kMask - 1)) +
+               uri.substr(hide_end);
+    }
+    if (!has_authority) return uri;
     const AuthorityParts parts = split_authority(uri.data() + begin, end - begin);
-    if (parts.has_user_info) return uri.substr(0, begin) + uri.substr(begin + parts.host_begin);
-    // A raw '/', '?' or '#' in a password ends the authority early: a ':'
-    // before a later '@' may be the password's, so all up to that '@' goes,
-    // a port and a path perhaps with it.
-    const size_t at = uri.rfind('@');
-    if (at == std::string::npos || at < end || uri.find(':', begin) > at) return uri;
-    // Never longer than what it hides: a masked text does not grow.
-    return uri.substr(0, begin) + std::string(kMask, std::min(at - begin, sizeof kMask - 1)) + uri.substr(at);
+    if (!parts.has_user_info) return uri;
+    return uri.substr(0, begin) + uri.substr(begin + parts.host_begin);
 }
 
 std::string entry_with_masked_password(const std::string& entry, const char* mask)
@@ -163,15 +172,25 @@ std::string printable_host(const std::string& host, bool misread)
 
 std::string with_masked_passwords(const std::string& connection_string)
 {
+    const std::vector<std::string> entries = split_at_bars(connection_string);
+    const std::vector<EntryReading> readings = read_entries(entries);
     std::string out;
-    size_t start = 0;
-    for (;;) {
-        const size_t bar = connection_string.find('|', start);
-        out += entry_with_masked_password(connection_string.substr(start, bar - start), kMask);
-        if (bar == std::string::npos) return out;
-        out += '|';
-        start = bar + 1;
+    for (size_t i = 0; i < entries.size();) {
+        if (i != 0) out += '|';
+        // A misread entry and those that may go on with its password, as one.
+        std::string run = entries[i];
+        bool misread = readings[i].misread;
+        for (++i; i < entries.size() && readings[i].continues_password; ++i) {
+            run += "|" + entries[i];
+            misread = true;
+        }
+        const size_t colon = run.find(':');
+        if (misread && run.find('@') == std::string::npos && colon != std::string::npos)
+            out += run.substr(0, colon + 1) + kMask;
+        else
+            out += entry_with_masked_password(run, kMask);
     }
+    return out;
 }
 
 std::ostream& operator<<(std::ostream& os, const KeyCounterTrace& trace)
