@@ -1,14 +1,12 @@
 #include <zarn/private/secret_mask.h>
 
 #include <zarn/KeyCounter.h>
-#include <zarn/private/entry_reading.h>
 #include <zarn/private/json_text.h>
 #include <zarn/private/url_authority.h>
 #include <zarn/utils/string.h>
 
 #include <algorithm>
 #include <initializer_list>
-#include <vector>
 
 namespace WOX {
 namespace secret_mask {
@@ -172,25 +170,10 @@ std::string printable_host(const std::string& host, bool misread)
 
 std::string with_masked_passwords(const std::string& connection_string)
 {
-    const std::vector<std::string> entries = split_at_bars(connection_string);
-    const std::vector<EntryReading> readings = read_entries(entries);
-    std::string out;
-    for (size_t i = 0; i < entries.size();) {
-        if (i != 0) out += '|';
-        // A misread entry and those that may go on with its password, as one.
-        std::string run = entries[i];
-        bool misread = readings[i].misread;
-        for (++i; i < entries.size() && readings[i].continues_password; ++i) {
-            run += "|" + entries[i];
-            misread = true;
-        }
-        const size_t colon = run.find(':');
-        if (misread && run.find('@') == std::string::npos && colon != std::string::npos)
-            out += run.substr(0, colon + 1) + kMask;
-        else
-            out += entry_with_masked_password(run, kMask);
-    }
-    return out;
+    // A password may hold a raw '|' and '@': whichever entries the parser
+    // makes of the text, a password may run from any ':' to any later '@',
+    // so the text is masked as one entry.
+    return entry_with_masked_password(connection_string, kMask);
 }
 
 std::ostream& operator<<(std::ostream& os, const KeyCounterTrace& trace)

@@ -53,7 +53,7 @@ size_t misread_user_info_end(const std::string& url)
     size_t begin = 0;
     size_t end = 0;
     if (url_authority(url, &begin, &end) && at < end) return std::string::npos;
-    return url.find(':', begin) < at ? at : std::string::npos;
+    return url.find(':') < at ? at : std::string::npos;
 }
 
 std::string misreading_delimiters(const std::string& entry)

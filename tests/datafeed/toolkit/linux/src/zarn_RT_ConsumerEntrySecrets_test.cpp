@@ -141,7 +141,7 @@ TEST(EntrySecretsInLogs, ALoginThroughAMisreadEntryShowsNoPartOfItsPassword)
     const std::string port = std::to_string(f.sim.port());
     const std::string text = std::string("bob:") + SimConsumer::PASSWORD + "@127.0.0.2:1|127.0.0.1:" + port +
                              "Sekr3t/Zq9x@127.0.0.2:1";
-    const std::string masked = "bob:****@127.0.0.2:1|127.0.0.1:****@127.0.0.2:1";
+    const std::string masked = "bob:****@127.0.0.2:1";
     Logger::log_level(ZARN_LOG_ALL);
     Logger::set_debug(DEB_ALL, ">");
     std::string log;

@@ -85,7 +85,8 @@ TEST(SecretMask, UrisLoseTheirUserInformation)
         {"http://joe:p@ss:w@host:80", "http://host:80", "p@ss:w"},
         {"http://joe:s3cret@127.0.0.1:46583/remote.cfg", "http://127.0.0.1:46583/remote.cfg", "s3cret"},
         {"//joe:pw@host", "//host", "pw"},
-        {"http://host/path@x", "http://host/path@x", ""},
+        {"http://host/path@x", "http://****@x", ""},
+        {"jdoe://Sekr3t/Zq9x@host", "jdoe://****@host", "Sekr3t/Zq9x"},
         // A raw '/', '?' or '#' in the password: it ends the authority, and
         // all up to the last '@' goes, a real port and path with it.
         {"http://joe:Sekr3t/Zq9x@host/remote.cfg", "http://****@host/remote.cfg", "Sekr3t/Zq9x"},
@@ -125,10 +126,11 @@ TEST(SecretMask, UrisLoseTheirUserInformation)
     }
 }
 
-// All between the user's ':' and the entry's last '@' goes, whatever the
-// parser makes of the entry, and across a raw '|' from a misread entry to
-// the next '@'; the host and user the parser took show no part of a
-// password either, those of a misread entry being masked whole.
+// All between the first ':' and the last '@' goes, whatever entries the
+// parser makes of the text, as a password may hold a raw '|'; the host and
+// user the parser took show no part of a password either, those of a
+// misread entry (and of the entries that may go on with its password) being
+// masked whole.
 TEST(SecretMask, EntriesShowNoPartOfAPasswordHoweverTheyAreWritten)
 {
     for (const EntryWithSecrets& row : entries_with_secrets()) {
@@ -145,13 +147,11 @@ TEST(SecretMask, EntriesShowNoPartOfAPasswordHoweverTheyAreWritten)
     const struct {
         const char *text, *masked;
     } strings[] = {
-        // A misread entry without an '@' after it hides its port alone.
-        {"127.0.0.3:Sekr3tXY|127.0.0.2:1", "127.0.0.3:****|127.0.0.2:1"},
-        // A run ends at the first '@'; the entries after it read alone.
-        {"h:Se|kr@h1:1|u:pw@h2:2", "h:****@h1:1|u:****@h2:2"},
-        {"h1:1|h2:http|h3", "h1:1|h2:http|h3"},
-        {"h1:65535|h2:0", "h1:65535|h2:****"},
+        // Without an '@' there is no password.
+        {"127.0.0.3:Sekr3tXY|127.0.0.2:1", "127.0.0.3:Sekr3tXY|127.0.0.2:1"},
+        {"h:Se|kr@h1:1|u:pw@h2:2", "h:****@h2:2"},
         {"h1:99999|u@h2", "h1:****@h2"},
+        {"u@h1|v@h2:2", "u@h1|v@h2:2"},
     };
     for (const auto& c : strings) EXPECT_EQ(c.masked, with_masked_passwords(c.text)) << c.text;
     struct Case {

@@ -45,12 +45,11 @@ bool url_authority(const std::string& url, size_t* begin, size_t* end);
 std::string misreading_delimiters(const std::string& entry);
 
 // Where a URL's user information may end although the parser reads no user
-// information there: its last '@', when a ':' stands before it and after the
-// scheme's "//", and that '@' lies beyond the authority the parser reads (a
-// raw '/', '?' or '#' in a password ends the authority early).  Without an
-// authority, any ':' before the last '@' counts, the scheme's included
-// ("user:password@host" reads as scheme "user").  npos when the parser's
-// reading of the user information is the only one.
+// information there: its last '@', when it lies beyond the authority the
+// parser reads (a raw '/', '?' or '#' in a password ends the authority
+// early) and any ':' stands before it, the scheme's included
+// ("user:password@host" and "user://pass@host" read as scheme "user").
+// npos when the parser's reading of the user information is the only one.
 size_t misread_user_info_end(const std::string& url);
 
 }  // namespace WOX
