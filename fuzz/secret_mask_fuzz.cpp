@@ -2,15 +2,19 @@
 // block and a URI, masked the way the printers mask them.  The masked forms
 // keep the line structure of a header block and never grow a URI.
 //
-// The same bytes also make a server entry of a user, a password of any
-// bytes and a host, perhaps behind a scheme and before a second entry: no
-// part (four bytes or more) of the password shows in the masked connection
-// string nor in the user and host the parser takes, beyond the parts that
-// the same texts show with a password of one plain letter.
+// The same bytes also make a credential of a user, a password of any bytes
+// but '*' ('|', '@', ':', '/' and the like included) and a host, written as a server
+// entry (perhaps behind a scheme and before a second entry) and as a URL
+// (perhaps without "//", perhaps with a path or query): no part (four bytes
+// or more) of the password shows in what the maskers of URLs and of raw
+// connection strings return, nor in the users and hosts the server-list
+// parser's log lines show, beyond the parts that the user, the host and the
+// same texts with a password of one plain letter show as well.
+#include <zarn/Logger.h>
+#include <zarn/private/ConnectionInfo.h>
 #include <zarn/private/ServerList.h>
+#include <zarn/private/entry_reading.h>
 #include <zarn/private/secret_mask.h>
-#include <zarn/private/url_authority.h>
-#include <zarn/utils/string.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -32,51 +36,21 @@ std::string without(std::string text, const char* bytes)
     return text;
 }
 
-// A connection string ends an entry at every '|', so a password writes it
-// "%7C"; a C string ends at a zero byte.
-std::string written_password(const std::string& password)
+// The password as a connection string that the parser reads as one entry
+// carries it: every '|' written "%7C".
+std::string escaped_bars(const std::string& password)
 {
     std::string out;
     for (char c : password) {
         if (c == '|')
             out += "%7C";
-        else if (c != '\0')
+        else
             out += c;
     }
     return out;
 }
 
 typedef std::vector<std::string> Texts;
-
-// Per entry of a connection string, "user@host" as the connection's log
-// lines show what the parser takes (the host masked when misread), or with
-// the host's place masked whatever it is.
-Texts parsed_entries(const std::string& connection_string, bool host_masked)
-{
-    Texts out;
-    for (size_t start = 0, bar = 0; bar != std::string::npos; start = bar + 1) {
-        bar = connection_string.find('|', start);
-        const std::string entry = connection_string.substr(start, bar - start);
-        std::string host;
-        std::string user;
-        split_url(make_url_from_connection(entry).c_str(), nullptr, &host, &user, nullptr, nullptr, nullptr,
-                  nullptr);
-        const bool misread = !misreading_delimiters(entry).empty();
-        const std::string shown_host =
-            host_masked ? std::string(secret_mask::kMask) : secret_mask::printable_host(host, misread);
-        out.push_back(user + "@" + shown_host);
-    }
-    return out;
-}
-
-// All that log lines may show of a connection string: the string masked,
-// and the user and host the parser takes from each entry.
-Texts shown(const std::string& connection_string)
-{
-    Texts out = parsed_entries(connection_string, false);
-    out.push_back(secret_mask::with_masked_passwords(connection_string));
-    return out;
-}
 
 bool found_in(const Texts& texts, const std::string& part)
 {
@@ -86,40 +60,9 @@ bool found_in(const Texts& texts, const std::string& part)
     return false;
 }
 
-struct EntryParts {
-    std::string prefix, user, host, second;
-
-    std::string text(const std::string& password) const
-    {
-        const std::string entry = user + ":" + password + "@" + host;
-        if (second.empty()) return prefix + entry;
-        return prefix + entry + "|" + (second == "=" ? entry : second);
-    }
-};
-
-// Flags, the user's and the host's lengths, then user, host and password.
-void check_entry(const std::vector<unsigned char>& bytes)
+// Aborts when out shows a part of the password that context does not.
+void check_hidden(const std::string& password, const Texts& out, const Texts& context)
 {
-    if (bytes.size() < 3) return;
-    static const char* const kPrefixes[] = {"", "//", "tcp://", "/"};
-    static const char* const kSeconds[] = {"", "127.0.0.2:1", "=", "bob@127.0.0.2:1"};
-    const std::string rest(bytes.begin() + 3, bytes.end());
-    const size_t user_size = std::min<size_t>(bytes[1] % 16, rest.size());
-    const size_t host_size = std::min<size_t>(bytes[2] % 24, rest.size() - user_size);
-    EntryParts parts;
-    parts.prefix = kPrefixes[bytes[0] & 3];
-    parts.second = kSeconds[(bytes[0] >> 2) & 3];
-    // A ':' in a user and an '@' in a host are written "%XX": raw, they
-    // would be part of the password.
-    parts.user = without(rest.substr(0, user_size), ":|");
-    parts.host = without(rest.substr(user_size, host_size), "@|");
-    const std::string password = written_password(rest.substr(user_size + host_size));
-
-    const Texts out = shown(parts.text(password));
-    // The parser's user is always some of the user's bytes, whatever the
-    // password: its line with the host masked is fixed text too.
-    Texts context = shown(parts.text("x"));
-    for (const std::string& line : parsed_entries(parts.text(password), true)) context.push_back(line);
     for (size_t at = 0; at + 4 <= password.size(); ++at) {
         for (size_t n = 4; at + n <= password.size(); ++n) {
             const std::string part = password.substr(at, n);
@@ -129,10 +72,93 @@ void check_entry(const std::vector<unsigned char>& bytes)
     }
 }
 
+struct Credential {
+    std::string prefix, user, host, second, suffix;
+
+    std::string entries(const std::string& password) const
+    {
+        const std::string entry = user + ":" + password + "@" + host;
+        if (second.empty()) return prefix + entry;
+        return prefix + entry + "|" + (second == "=" ? entry : second);
+    }
+    std::string url(const std::string& password) const
+    {
+        return prefix + user + ":" + password + "@" + host + suffix;
+    }
+};
+
+// What the maskers of raw texts show of a credential.
+Texts masked(const Credential& c, const std::string& password)
+{
+    return {secret_mask::with_masked_passwords(c.entries(password)), secret_mask::without_user_info(c.url(password))};
+}
+
+// "user@host" of each entry the parser makes of a connection string, as its
+// log lines show them, or "user@" alone for users_only.  Nothing for a text
+// that names a configuration source, which would be read as a file.
+Texts parsed(const std::string& connection_string, bool users_only)
+{
+    Texts out;
+    for (const std::string& entry : split_at_bars(connection_string)) {
+        if (names_configuration_source(entry)) return out;
+    }
+    std::vector<ConnectionInfo> list;
+    parse_connection_info(connection_string.c_str(), list);
+    for (const ConnectionInfo& entry : list)
+        out.push_back(entry.printable_user() + "@" + (users_only ? std::string() : entry.printable_host()));
+    return out;
+}
+
+// Flags, the user's and the host's lengths, then user, host and password.
+void check_credential(const std::vector<unsigned char>& bytes)
+{
+    if (bytes.size() < 3) return;
+    static const char* const kPrefixes[] = {"", "//", "tcp://", "/", "http://", "http:", "ftp:/", "http://u@"};
+    static const char* const kSeconds[] = {"", "127.0.0.2:1", "=", "bob@127.0.0.2:1"};
+    static const char* const kSuffixes[] = {"", "/cfg", "?q=a@b", "#f"};
+    const std::string rest(bytes.begin() + 3, bytes.end());
+    const size_t user_size = std::min<size_t>(bytes[1] % 16, rest.size());
+    const size_t host_size = std::min<size_t>(bytes[2] % 24, rest.size() - user_size);
+    Credential c;
+    c.prefix = kPrefixes[bytes[0] & 7];
+    c.second = kSeconds[(bytes[0] >> 3) & 3];
+    c.suffix = kSuffixes[(bytes[0] >> 5) & 3];
+    // A ':' in a user and an '@' in a host are written "%XX": raw, they
+    // would be part of the password.  A '|' in either would make another
+    // entry: the parser's reading of those is fixed text.
+    c.user = without(rest.substr(0, user_size), ":|");
+    c.host = without(rest.substr(user_size, host_size), "@|");
+    // Any byte but the mask's own: a mask cannot be told from a password of
+    // asterisks.
+    const std::string password = without(rest.substr(user_size + host_size), "*");
+
+    Texts context = masked(c, "x");
+    for (const std::string& text : {c.user, c.host, c.prefix, c.second, c.suffix}) context.push_back(text);
+    // The texts around the password; where a password's "//" is read as a
+    // URL's (its user then read as the scheme), the "//" around the user and
+    // the host; the second entry's line without a user.
+    for (const std::string& text : {c.entries(secret_mask::kMask), c.url(secret_mask::kMask), "//" + c.host,
+                                    c.prefix + c.user + "://", "@" + c.second})
+        context.push_back(text);
+    check_hidden(password, masked(c, password), context);
+
+    // The parser reads a password with a raw '|' as pieces of several
+    // entries, whose hosts and users no one can tell from real ones unless
+    // they are misread; written "%7C", it reads as one.  Its users are some
+    // of the user's bytes, decoded, whatever the password.
+    const std::string one_entry = c.entries(escaped_bars(password));
+    Texts parse_context = parsed(c.entries("x"), false);
+    for (const std::string& text : parsed(one_entry, true)) parse_context.push_back(text);
+    parse_context.insert(parse_context.end(), context.begin(), context.end());
+    check_hidden(password, parsed(one_entry, false), parse_context);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static const bool quiet = (Logger::log_level(ZARN_LOG_NONE), true);
+    (void)quiet;
     // An exact-size copy, so AddressSanitizer sees any read past the end.
     const std::vector<unsigned char> bytes(data, data + size);
     secret_mask::printable_body(bytes.data(), bytes.size());
@@ -143,6 +169,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (secret_mask::without_user_info(input).size() > input.size()) std::abort();
 
-    check_entry(bytes);
+    check_credential(bytes);
     return 0;
 }

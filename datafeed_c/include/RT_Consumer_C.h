@@ -46,9 +46,11 @@ RT_C_API bool RT_Consumer_set_connection_ctrl_cb(RTConsumerHandle* c, CtrlCB_C c
 /* The server list as text (owned by the consumer until the next call); its
  * length to dest_sz when given. */
 RT_C_API bool RT_Consumer_get_connection_info(RTConsumerHandle* c, size_t* dest_sz, const char** value_out);
-/* Server lists for the next connect: a connection string
- * ("user:password@host:port,..."), a host with user and password, or a
- * passcode account (device_id names the counter file). */
+/* Server lists for the next connect: a connection string of entries
+ * "user:password@host:port" separated by '|' (a '|', '@', '/', '?' or '#'
+ * in a user or password written "%" and two hex digits, '|' as %7C), a host
+ * with user and password, or a passcode account (device_id names the counter
+ * file). */
 RT_C_API bool RT_Consumer_set_connection_info_str(RTConsumerHandle* c, const char* connection_string_uri,
                                                   rt_errno_c* err_out);
 RT_C_API bool RT_Consumer_set_connection_info_password(RTConsumerHandle* c, const char* host_port,

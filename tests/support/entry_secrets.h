@@ -1,52 +1,132 @@
 #ifndef ZARN_TESTS_ENTRY_SECRETS_H
 #define ZARN_TESTS_ENTRY_SECRETS_H
 
-// Connection strings whose passwords are written every way an application
-// may write them, some of which the server-list parser misreads (an '@'
-// after a raw '/', '?' or '#' in a password ends its authority early), and
-// a search for any part of a secret in a text.  Hosts are 127.0.0.x with
-// nothing listening; a user that the misreading parser takes for a host is
-// an address too, so that a connect attempt looks no name up.
+// Credentials written every way an application may write them, and carried
+// every way one reaches the library: connection strings (some of which the
+// server-list parser misreads: an '@' after a raw '/', '?' or '#' in a
+// password ends its authority early, a raw '|' splits the entry), a host
+// with user and password, the RT_CONNECTION property, configuration URLs and
+// proxy settings; and a search for any part of a secret in a text.  Hosts
+// are 127.0.0.x with nothing listening; a user that the misreading parser
+// takes for a host is an address too, so that a connect attempt looks no
+// name up.
 
 #include <string>
 #include <vector>
 
 namespace zarn_test {
 
+// How a row's text reaches the library.
+enum class Carrier {
+    connection_string,   // RT_Consumer::set_connection_info(text)
+    c_face,              // RT_Consumer_set_connection_info_str(text)
+    host_user_password,  // set_connection_info(text, "jdoe", kArgumentPassword)
+    rt_connection,       // property RT_CONNECTION, then set_connection_info(null, null, null)
+    config_path,         // RT_Consumer(text)
+    properties_url,      // KZO::load_properties(text)
+    http_proxy,          // set_http_proxy(text)
+    http_proxy_user,     // set_http_proxy(text, "jdoe", kArgumentPassword)
+};
+
+// The password the rows that take one as an argument pass.
+const char* const kArgumentPassword = "Arg5ekr3t";
+
 struct EntryWithSecrets {
-    const char* text;                    // a connection string
-    const char* masked;                  // as secret_mask::with_masked_passwords shows it
+    Carrier carrier;
+    std::string text;
+    // A connection string as secret_mask::with_masked_passwords shows it, a
+    // URL as secret_mask::without_user_info does; for a host or property the
+    // users and hosts a log may show.
+    std::string masked;
     std::vector<std::string> passwords;  // as written, and decoded where that differs
     bool names_a_host;                   // the parser's reading names a host a connect would look up
 };
 
+inline bool sets_connection_string(const EntryWithSecrets& row)
+{
+    return row.carrier == Carrier::connection_string || row.carrier == Carrier::c_face;
+}
+
+inline bool is_url(const EntryWithSecrets& row)
+{
+    return row.carrier == Carrier::config_path || row.carrier == Carrier::properties_url ||
+           row.carrier == Carrier::http_proxy || row.carrier == Carrier::http_proxy_user;
+}
+
 inline const std::vector<EntryWithSecrets>& entries_with_secrets()
 {
+    const Carrier cs = Carrier::connection_string;
+    // Long passwords with a raw '|' in the middle, and one longer than a
+    // property holds.
+    const std::string half(2048, 'K');
+    const std::string long_password = "Sekr3t" + std::string(294, 'L');
     static const std::vector<EntryWithSecrets> table = {
-        {"jdoe:Sekr3t@Zq9x@127.0.0.2:1", "jdoe:****@127.0.0.2:1", {"Sekr3t@Zq9x"}, false},
-        {"127.0.0.3:Sekr3t/Zq9x@127.0.0.2:1", "127.0.0.3:****@127.0.0.2:1", {"Sekr3t/Zq9x"}, false},
+        {cs, "jdoe:Sekr3t@Zq9x@127.0.0.2:1", "jdoe:****@127.0.0.2:1", {"Sekr3t@Zq9x"}, false},
+        {cs, "127.0.0.3:Sekr3t/Zq9x@127.0.0.2:1", "127.0.0.3:****@127.0.0.2:1", {"Sekr3t/Zq9x"}, false},
         // The password's head is taken for a port, and a connect is tried.
-        {"127.0.0.3:9157Sekr3t/Zq9x@127.0.0.2:1", "127.0.0.3:****@127.0.0.2:1", {"9157Sekr3t/Zq9x"}, false},
-        {"127.0.0.3:Se?kr3t#Zq9x@127.0.0.2:1", "127.0.0.3:****@127.0.0.2:1", {"Se?kr3t#Zq9x"}, false},
-        {"jdoe:Sekr3t@127.0.0.3/Wv4k@127.0.0.2:1", "jdoe:****@127.0.0.2:1", {"Sekr3t@127.0.0.3/Wv4k"}, false},
-        {"jdoe:Sekr3t@127.0.0.2:1|127.0.0.3:Zq9x/Wv4k@127.0.0.2:1",
-         "jdoe:****@127.0.0.2:1|127.0.0.3:****@127.0.0.2:1",
+        {cs, "127.0.0.3:9157Sekr3t/Zq9x@127.0.0.2:1", "127.0.0.3:****@127.0.0.2:1", {"9157Sekr3t/Zq9x"}, false},
+        {cs, "127.0.0.3:Se?kr3t#Zq9x@127.0.0.2:1", "127.0.0.3:****@127.0.0.2:1", {"Se?kr3t#Zq9x"}, false},
+        {cs, "jdoe:Sekr3t@127.0.0.3/Wv4k@127.0.0.2:1", "jdoe:****@127.0.0.2:1", {"Sekr3t@127.0.0.3/Wv4k"}, false},
+        {cs, "jdoe:Sekr3t@127.0.0.2:1|127.0.0.3:Zq9x/Wv4k@127.0.0.2:1",
+         "jdoe:****@127.0.0.2:1",
          {"Sekr3t", "Zq9x/Wv4k"},
          false},
-        {"tcp://jdoe:Sekr3t@127.0.0.2:1", "tcp:****@127.0.0.2:1", {"Sekr3t"}, true},
-        {"//jdoe:Sekr3t/Zq9x@127.0.0.2:1", "//jdoe:****@127.0.0.2:1", {"Sekr3t/Zq9x"}, true},
-        {"bob@127.0.0.2:1|jdoe:Sekr3t@127.0.0.3:1",
-         "bob@127.0.0.2:1|jdoe:****@127.0.0.3:1",
-         {"Sekr3t"},
-         false},
-        {"jdoe:Sekr3t%2FZq9x%40%3F@127.0.0.2:1",
+        {cs, "tcp://jdoe:Sekr3t@127.0.0.2:1", "tcp:****@127.0.0.2:1", {"Sekr3t"}, true},
+        {cs, "//jdoe:Sekr3t/Zq9x@127.0.0.2:1", "//jdoe:****@127.0.0.2:1", {"Sekr3t/Zq9x"}, true},
+        {cs, "bob@127.0.0.2:1|jdoe:Sekr3t@127.0.0.3:1", "bob@127.0.0.2:****@127.0.0.3:1", {"Sekr3t"}, false},
+        {cs, "jdoe:Sekr3t%2FZq9x%40%3F@127.0.0.2:1",
          "jdoe:****@127.0.0.2:1",
          {"Sekr3t%2FZq9x%40%3F", "Sekr3t/Zq9x@?"},
          false},
-        {"127.0.0.3:Sekr3t%25/Zq9x@127.0.0.2:1",
+        {cs, "127.0.0.3:Sekr3t%25/Zq9x@127.0.0.2:1",
          "127.0.0.3:****@127.0.0.2:1",
          {"Sekr3t%25/Zq9x", "Sekr3t%/Zq9x"},
          false},
+        // A raw '|' cuts the entry: its head is taken for a port, its tail
+        // for the next entry's user, a middle piece for a host.
+        {cs, "127.0.0.3:Sekr3tXY|Zq9xWv4k@127.0.0.2:1", "127.0.0.3:****@127.0.0.2:1", {"Sekr3tXY|Zq9xWv4k"}, false},
+        {cs, "jdoe:Sekr3t@127.0.0.2:1|127.0.0.3:Se|kr3tZq9x|Wv4k@127.0.0.2:1",
+         "jdoe:****@127.0.0.2:1",
+         {"Sekr3t", "Se|kr3tZq9x|Wv4k"},
+         true},
+        {cs, "127.0.0.3:Sekr3t/Zq9x@127.0.0.2:1|Wv4kQp7r@127.0.0.2:1", "127.0.0.3:****@127.0.0.2:1",
+         {"Sekr3t/Zq9x@127.0.0.2:1|Wv4kQp7r"}, false},
+        {Carrier::c_face, "127.0.0.3:Sekr3tXY|Zq9xWv4k@127.0.0.2:1", "127.0.0.3:****@127.0.0.2:1",
+         {"Sekr3tXY|Zq9xWv4k"}, false},
+        {Carrier::c_face, "127.0.0.3:" + half + "|" + half + "@127.0.0.2:1", "127.0.0.3:****@127.0.0.2:1",
+         {half + "|" + half}, false},
+        {Carrier::c_face, "jdoe:Sekr3t%7CZq9x@127.0.0.2:1", "jdoe:****@127.0.0.2:1",
+         {"Sekr3t%7CZq9x", "Sekr3t|Zq9x"}, false},
+        // One host kept whole: a '|' in it separates nothing.
+        {Carrier::host_user_password, "127.0.0.3:Zq9x|Wv4k@127.0.0.2:1", "jdoe 127.0.0.2:1",
+         {"Zq9x|Wv4k", kArgumentPassword}, false},
+        {Carrier::host_user_password, "127.0.0.2:1", "jdoe 127.0.0.2:1", {kArgumentPassword}, false},
+        // Cut at the property's limit, the entry loses its '@'.
+        {Carrier::rt_connection, "127.0.0.3:" + long_password + "@127.0.0.2:1", "127.0.0.2:1", {long_password},
+         false},
+        {Carrier::rt_connection, "127.0.0.3:Sekr3tXY|Zq9xWv4k@127.0.0.2:1", "127.0.0.2:1", {"Sekr3tXY|Zq9xWv4k"},
+         false},
+        {Carrier::rt_connection, "127.0.0.3:Sekr3t/Zq9x@127.0.0.2:1", "127.0.0.2:1", {"Sekr3t/Zq9x"}, false},
+        {Carrier::config_path, "http://jdoe:Sekr3tCfg@127.0.0.1:1/woxrt.cfg", "http://127.0.0.1:1/woxrt.cfg",
+         {"Sekr3tCfg"}, false},
+        {Carrier::config_path, "http://jdoe:Sekr3t@127.0.0.3/Wv4k@127.0.0.1:1/cfg", "http://****@127.0.0.1:1/cfg",
+         {"Sekr3t@127.0.0.3/Wv4k"}, false},
+        {Carrier::config_path, "http://jdoe:Sekr3t@127.0.0.3?Wv4k@127.0.0.1:1/cfg", "http://****@127.0.0.1:1/cfg",
+         {"Sekr3t@127.0.0.3?Wv4k"}, false},
+        {Carrier::config_path, "http://jdoe:Sekr3t@127.0.0.3#Wv4k@127.0.0.1:1/cfg", "http://****@127.0.0.1:1/cfg",
+         {"Sekr3t@127.0.0.3#Wv4k"}, false},
+        {Carrier::config_path, "http:127.0.0.3:Sekr3tCfg@127.0.0.1:1/cfg", "http:****", {"Sekr3tCfg"},
+         false},
+        {Carrier::config_path, "http:/127.0.0.3:Sekr3tCfg@127.0.0.1:1/cfg", "http:****", {"Sekr3tCfg"},
+         false},
+        {Carrier::config_path, "jdoe:Sekr3tCfg@127.0.0.1:1/cfg", "jdoe:****", {"Sekr3tCfg"}, false},
+        {Carrier::properties_url, "http://jdoe:Sekr3t@127.0.0.3/Wv4k@127.0.0.1:1/p.cfg", "http://****@127.0.0.1:1/p.cfg",
+         {"Sekr3t@127.0.0.3/Wv4k"}, false},
+        {Carrier::properties_url, "ftp://jdoe:Sekr3tFtp@127.0.0.1:1/p.cfg?x=a@b", "ftp://****@b",
+         {"Sekr3tFtp"}, false},
+        {Carrier::http_proxy, "http://jdoe:Sekr3tPrx@127.0.0.1:3128", "http://127.0.0.1:3128", {"Sekr3tPrx"}, false},
+        {Carrier::http_proxy_user, "kim:Zq9xPrx@127.0.0.1:3128", "kim:****",
+         {"Zq9xPrx", kArgumentPassword}, false},
     };
     return table;
 }

@@ -49,6 +49,11 @@ int ConnectionInfo::resolve(uint32_t* ip, uint16_t* port) const
     return sys_parse_ip_port(host.c_str(), ip, port, FEED_DEFAULT_PORT);
 }
 
+std::string ConnectionInfo::printable_user() const
+{
+    return user_misread ? std::string(secret_mask::kMask) : user;
+}
+
 std::string ConnectionInfo::printable_host() const
 {
     return secret_mask::printable_host(host, host_misread);

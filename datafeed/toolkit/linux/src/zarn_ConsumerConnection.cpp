@@ -1,6 +1,7 @@
 #include <zarn/private/ConsumerConnection.h>
 #include <zarn/private/conn_log.h>
 #include <zarn/private/scoped_flag.h>
+#include <zarn/private/secret_mask.h>
 
 #include <cstring>
 #include <memory>
@@ -237,7 +238,8 @@ std::shared_ptr<const ConfigFile> ConsumerConnection::get_config()
 void ConsumerConnection::set_http_proxy(const char* host)
 {
     if (!host) return;
-    ZARN_CONN_LOG(ZARN_LOG_INFO, std::string("Setting HTTP proxy to [") + host + "]\n");
+    // A proxy URL may carry credentials, the three-value form's host too.
+    ZARN_CONN_LOG(ZARN_LOG_INFO, "Setting HTTP proxy to [" + secret_mask::without_user_info(host) + "]\n");
     ScopedLock<ConsumerConnection> guard(*this);
     proxy_host = host;
 }
@@ -246,7 +248,8 @@ void ConsumerConnection::set_http_proxy(const char* host, const char* user, cons
 {
     if (!host || !user || !password) return;
     ZARN_CONN_LOG(ZARN_LOG_INFO,
-                  std::string("Setting HTTP proxy to [") + host + " : " + user + "] (password redacted)\n");
+                  "Setting HTTP proxy to [" + secret_mask::without_user_info(host) + " : " + user +
+                      "] (password redacted)\n");
     ScopedLock<ConsumerConnection> guard(*this);
     proxy_host = host;
     proxy_user = user;

@@ -169,9 +169,9 @@ int ConsumerConnection::write_keepalive_request()
     ka.set_tag(0);
     ka.set_key("KA_REQ");
     // The server echoes the text back, and both pass through the socket
-    // dumps: a misread entry's host, a piece of its password perhaps, goes
-    // masked.
-    ka.set_permissions((current_connection.user + ":" + current_connection.printable_host()).c_str());
+    // dumps: a misread entry's host or user, a piece of its password
+    // perhaps, goes masked.
+    ka.set_permissions((current_connection.printable_user() + ":" + current_connection.printable_host()).c_str());
     return write_control(ka);
 }
 

@@ -323,7 +323,7 @@ int ConsumerConnection::attempt_connection(RT_Message* login_msg)
     if (zrc != Z_OK) ZARN_CONN_LOG(ZARN_LOG_ERROR, "inflateInit failed; e: " + std::to_string(zrc) + "\n");
     if (current_connection.host == ConnectionInfo::ATTACH_SOCKET_HOST) return attach_socket(login_msg);
 
-    ZARN_CONN_LOG(ZARN_LOG_INFO, "Connect attempt " + current_connection.user + "@" +
+    ZARN_CONN_LOG(ZARN_LOG_INFO, "Connect attempt " + current_connection.printable_user() + "@" +
                                      current_connection.printable_host() + "\n");
     uint32_t ip = 0;
     uint16_t port = 0;

@@ -7,6 +7,7 @@
 #include <zarn/private/SSLContext.h>
 #include <zarn/private/http_codec.h>
 #include <zarn/private/secret_mask.h>
+#include <zarn/private/url_authority.h>
 
 #include <curl/curl.h>
 
@@ -154,7 +155,7 @@ private:
     void set_proxy_options();
     void set_tls_options();
     // The last transfer error, with the proxy password masked.
-    std::string transfer_error(const ResponseData& response_data) const;
+    std::string transfer_error(const ResponseData& response_data, const std::string& url, CURLcode rc) const;
 
     static size_t header_callback(char* ptr, size_t size, size_t nmemb, void* user_data);
     static size_t write_callback(char* ptr, size_t size, size_t nmemb, void* user_data);
@@ -216,12 +217,18 @@ void HttpClient2Impl::set_tls_options()
     curl_easy_setopt(m_curl_handle, CURLOPT_CAPATH, own_ca ? nullptr : m_system_ca_path);
 }
 
-std::string HttpClient2Impl::transfer_error(const ResponseData& response_data) const
+std::string HttpClient2Impl::transfer_error(const ResponseData& response_data, const std::string& url,
+                                            CURLcode rc) const
 {
     if (response_data.body_too_large) {
         return "response body larger than " + std::to_string(kMaxResponseBody) + " bytes";
     }
     if (response_data.callback_failed) return std::string("response not stored: ") + response_data.callback_failure;
+    // The transfer library's own text names the host it read, a piece of a
+    // password where a URL holds one it may read otherwise than we do: its
+    // fixed text for the code, then.
+    if (misread_user_info_end(url) != std::string::npos || misread_user_info_end(m_proxy_host) != std::string::npos)
+        return curl_easy_strerror(rc);
     std::string text(m_err_buff);
     if (m_proxy_pass.empty()) return text;
     for (size_t at = text.find(m_proxy_pass); at != std::string::npos; at = text.find(m_proxy_pass, at + 4)) {
@@ -285,7 +292,7 @@ int HttpClient2Impl::curl_perform(const std::string& url, int max_inactivity_sec
 
     const CURLcode rc = curl_easy_perform(m_curl_handle);
     if (rc != CURLE_OK) {
-        log_error(__LINE__, "Error during HTTP transfer: " + transfer_error(response_data));
+        log_error(__LINE__, "Error during HTTP transfer: " + transfer_error(response_data, url, rc));
         return static_cast<int>(rc);
     }
     long code = 0;

@@ -1,6 +1,7 @@
 #include <zarn/private/RT_Consumer.h>
 #include <zarn/private/RT_FilterBase.h>
 #include <zarn/private/logger_internal.h>
+#include <zarn/private/secret_mask.h>
 #include <zarn/sys/mutex.h>
 
 #include <mutex>
@@ -83,7 +84,9 @@ RT_ConsumerImpl::~RT_ConsumerImpl()
 
 void RT_ConsumerImpl::load_config(const char* path)
 {
-    log_info_text(__FILE__, __LINE__, std::string("Loading config from ") + (path ? path : "(null)") + "\n");
+    // The path may be an http URL with credentials in it.
+    log_info_text(__FILE__, __LINE__,
+                  "Loading config from " + (path ? secret_mask::without_user_info(path) : "(null)") + "\n");
     // No path is no file: the defaults alone.
     const int rc = path ? m_config->read(path, false, true) : 22;
     if (rc != 0)

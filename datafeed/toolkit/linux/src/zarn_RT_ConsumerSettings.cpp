@@ -10,22 +10,35 @@
 // lock.
 namespace WOX {
 
-std::ostream& operator<<(std::ostream& os, TraceEntries t)
+namespace {
+
+// A traced text as show() gives it; a null one puts the stream into its
+// failed state.
+template <typename Show>
+std::ostream& traced(std::ostream& os, const char* text, Show show)
 {
-    if (t.text == nullptr)
+    if (text == nullptr)
         os.setstate(std::ios::badbit);
     else
-        os << secret_mask::with_masked_passwords(t.text);
+        os << show(text);
     return os;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, TraceEntries t)
+{
+    return traced(os, t.text, [](const char* text) { return secret_mask::with_masked_passwords(text); });
+}
+
+std::ostream& operator<<(std::ostream& os, TraceHost t)
+{
+    return traced(os, t.text, [](const char* text) { return secret_mask::printable_host(text, false); });
 }
 
 std::ostream& operator<<(std::ostream& os, TraceSecret t)
 {
-    if (t.text == nullptr)
-        os.setstate(std::ios::badbit);
-    else
-        os << masked(t.text);
-    return os;
+    return traced(os, t.text, [](const char* text) { return masked(text); });
 }
 
 namespace {
@@ -68,7 +81,7 @@ rt_errno RT_Consumer::set_connection_info(const char* host_name, const char* use
 {
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
         os << "set_connection_info(" << TraceText{user} << ":" << TraceSecret{passwd} << "@"
-           << TraceEntries{host_name};
+           << TraceHost{host_name};
     }, UNCLOSED);
     return on_connection(impl, [&](ConsumerConnection& c) { return c.set_connection_info(host_name, user, passwd); });
 }

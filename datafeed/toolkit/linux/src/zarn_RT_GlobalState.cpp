@@ -2,9 +2,9 @@
 
 #include <zarn/ConfigFile.h>
 #include <zarn/detail/Lock.h>
+#include <zarn/private/property_store.h>
 #include <zarn/sys/mutex.h>
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -35,17 +35,28 @@ RT_GlobalState& getGlobalState()
 
 const size_t KZO::MAX_PROPERTY_SIZE;
 
-size_t KZO::get_property(const char* name, char* dest, const char* def_val)
+PropertyValue read_property(const char* name, const char* def_val)
 {
     static RT_GlobalState& state = getGlobalState();
-    std::string value(def_val != nullptr ? def_val : "");
+    PropertyValue value;
+    value.text = def_val != nullptr ? def_val : "";
     {
         ScopedLock<RT_GlobalState> guard(state);
-        if (name != nullptr) state.cfg.get(name, &value);
+        if (name != nullptr) state.cfg.get(name, &value.text);
     }
-    const size_t len = std::min(value.size(), MAX_PROPERTY_SIZE - 1);
+    if (value.text.size() > KZO::MAX_PROPERTY_SIZE - 1) {
+        value.text.resize(KZO::MAX_PROPERTY_SIZE - 1);
+        value.cut = true;
+    }
+    return value;
+}
+
+size_t KZO::get_property(const char* name, char* dest, const char* def_val)
+{
+    const PropertyValue value = read_property(name, def_val);
+    const size_t len = value.text.size();
     if (dest != nullptr) {
-        std::memcpy(dest, value.data(), len);
+        std::memcpy(dest, value.text.data(), len);
         std::memset(dest + len, 0, MAX_PROPERTY_SIZE - len);
     }
     return len;

@@ -2,10 +2,10 @@
 
 #include <zarn/ConfigFile.h>
 #include <zarn/Logger.h>
+#include <zarn/private/entry_reading.h>
 #include <zarn/private/logger_internal.h>
+#include <zarn/private/property_store.h>
 #include <zarn/private/secret_mask.h>
-#include <zarn/private/url_authority.h>
-#include <zarn/rt_api.h>
 #include <zarn/utils/string.h>
 
 #include <climits>
@@ -24,7 +24,7 @@ void trace_entry(int line, const char* what, const ConnectionInfo& entry, const 
 {
     if (g_logDebugFlags & DEB_TRACE) {
         log_debug_text(__FILE__, line, DEB_TRACE,
-                       std::string(what) + " {" + entry.user + "}:{" + masked(secret) + "}@" +
+                       std::string(what) + " {" + entry.printable_user() + "}:{" + masked(secret) + "}@" +
                            entry.printable_host() + "\n");
     }
 }
@@ -33,19 +33,6 @@ void trace_entry(int line, const char* what, const ConnectionInfo& entry, const 
 // entry that names a configuration file is masked the same way, as
 // "file:secret@host" is also a user "file" with a password.
 std::string entry_for_log(const std::string& entry) { return secret_mask::entry_with_masked_password(entry, "***"); }
-
-// Every "|"-separated part, empty ones included.
-std::vector<std::string> split_at_bars(const std::string& text)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t bar = text.find('|'); bar != std::string::npos; bar = text.find('|', start)) {
-        parts.push_back(text.substr(start, bar - start));
-        start = bar + 1;
-    }
-    parts.push_back(text.substr(start));
-    return parts;
-}
 
 // A user text is the user, optionally followed by "-" and a serial.
 void set_user(ConnectionInfo& entry, const std::string& user_text)
@@ -74,26 +61,26 @@ void warn_misread(size_t number, const std::string& delimiters)
 {
     const auto quoted = [](char c) { return std::string("'") + c + "'"; };
     const auto escaped = [&](char c) {
-        return quoted(c) + (c == '/' ? " as %2F" : c == '?' ? " as %3F" : " as %23");
+        return quoted(c) + (c == '/' ? " as %2F" : c == '?' ? " as %3F" : c == '#' ? " as %23" : " as %7C");
     };
-    log_warn(__LINE__,
-             "Server entry " + std::to_string(number) + " has an '@' after a raw " +
-                 each_delimiter(delimiters, quoted) +
-                 ", so its host and port are misread; they are masked in the log. In a password write " +
-                 each_delimiter(delimiters, escaped));
+    const std::string why = delimiters.empty()
+                                ? " does not read as [user[:password]@]host[:port] with a usable port"
+                                : " has an '@' after a raw " + each_delimiter(delimiters, quoted);
+    log_warn(__LINE__, "Server entry " + std::to_string(number) + why +
+                           ", so its host and port are misread; they are masked in the log. In a password write " +
+                           each_delimiter(delimiters + '|', escaped));
 }
 
 // Host, user and password of server entry `number` (from 1) of its list;
-// all empty when it begins with a single "/".  True, after a warning, when
-// the entry is misread.
-bool split_server_entry(const std::string& entry, size_t number, std::string* host, std::string* user,
-                        std::string* passwd)
+// all empty when it begins with a single "/".  Warns when it is misread.
+void split_server_entry(const std::string& entry, size_t number, const EntryReading& reading, ConnectionInfo* info,
+                        std::string* user)
 {
-    split_url(make_url_from_connection(entry).c_str(), nullptr, host, user, passwd, nullptr, nullptr, nullptr);
-    const std::string delimiters = misreading_delimiters(entry);
-    if (delimiters.empty()) return false;
-    warn_misread(number, delimiters);
-    return true;
+    split_url(make_url_from_connection(entry).c_str(), nullptr, &info->host, user, &info->passwd, nullptr, nullptr,
+              nullptr);
+    info->host_misread = reading.misread || reading.continues_password;
+    info->user_misread = reading.continues_password;
+    if (reading.misread) warn_misread(number, reading.delimiters);
 }
 
 // The file a configuration entry reads, as one name however it is written,
@@ -106,13 +93,18 @@ std::string source_identity(const std::string& entry)
     return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
 }
 
-// The property's value, or false when it is missing or empty.
-bool get_property(const char* name, std::string* value)
+// The property's value, or false when it is missing or empty.  A value
+// longer than the store gives is warned about; *cut tells it.
+bool get_property(const char* name, std::string* value, bool* cut)
 {
-    char buf[KZO::MAX_PROPERTY_SIZE];
-    const size_t len = KZO::get_property(name, buf, "");
-    if (len == 0) return false;
-    value->assign(buf, len);
+    const PropertyValue property = read_property(name, "");
+    *cut = property.cut;
+    if (property.cut) {
+        log_warn(__LINE__, std::string("Property ") + name + " is longer than the limit of " +
+                               std::to_string(property.text.size()) + " bytes; it is cut there");
+    }
+    if (property.text.empty()) return false;
+    *value = property.text;
     return true;
 }
 
@@ -139,14 +131,13 @@ rt_errno parse_nested(const std::string& entry, const std::string& nested, std::
 
 rt_errno parse_entries(const std::string& text, std::vector<ConnectionInfo>& list, std::vector<std::string>& reading)
 {
-    size_t number = 0;
-    for (const std::string& entry : split_at_bars(text)) {
-        ++number;
+    const std::vector<std::string> entries = split_at_bars(text);
+    const std::vector<EntryReading> readings = read_entries(entries);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::string& entry = entries[i];
         ConnectionInfo info;
         std::string user;
-        std::string scheme;
-        split_url(entry.c_str(), &scheme, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        if (scheme == "file" || scheme == "reg") {
+        if (names_configuration_source(entry)) {
             ConfigFile cfg;
             const int rc = cfg.read(entry, false, true);
             if (rc != 0) {
@@ -163,7 +154,7 @@ rt_errno parse_entries(const std::string& text, std::vector<ConnectionInfo>& lis
             user = cfg.get<std::string>("RT_USER");
             info.passwd = cfg.get<std::string>("RT_PASSWD");
         } else {
-            info.host_misread = split_server_entry(entry, number, &info.host, &user, &info.passwd);
+            split_server_entry(entry, i + 1, readings[i], &info, &user);
         }
         if (info.host.empty()) {
             log_error(__LINE__, "Retrieving RT_CONNECTION from: " + entry_for_log(entry));
@@ -219,35 +210,33 @@ rt_errno set_server_list(std::vector<ConnectionInfo>& list, const char* uri)
 
 rt_errno set_server_list(std::vector<ConnectionInfo>& list, const char* host, const char* usr, const char* pass)
 {
-    std::string host_temp;
+    ConnectionInfo info;
     std::string user_temp;
-    std::string passwd_temp;
     std::string property;
-    bool host_misread = false;  // while the host is RT_CONNECTION's
-    if ((host == nullptr || usr == nullptr || pass == nullptr) && get_property("RT_CONNECTION", &property)) {
-        host_misread = split_server_entry(property, 1, &host_temp, &user_temp, &passwd_temp);
+    bool cut = false;
+    if ((host == nullptr || usr == nullptr || pass == nullptr) && get_property("RT_CONNECTION", &property, &cut)) {
+        // One entry: a '|' does not separate entries here.  Cut to the
+        // limit, its '@' may be lost with the password's tail.
+        split_server_entry(property, 1, read_entry(property), &info, &user_temp);
+        info.host_misread = info.host_misread || cut;
     }
     const struct {
         const char* given;
         const char* property_name;
         std::string* value;
-    } sources[] = {{host, "RT_HOST", &host_temp}, {usr, "RT_USER", &user_temp}, {pass, "RT_PASSWD", &passwd_temp}};
+    } sources[] = {{host, "RT_HOST", &info.host}, {usr, "RT_USER", &user_temp}, {pass, "RT_PASSWD", &info.passwd}};
     for (const auto& source : sources) {
         bool replaced = true;
         if (source.given != nullptr)
             *source.value = source.given;
         else
-            replaced = get_property(source.property_name, source.value);
-        if (replaced && source.value == &host_temp) host_misread = false;
+            replaced = get_property(source.property_name, source.value, &cut);
+        if (replaced && source.value == &info.host) info.host_misread = source.given == nullptr && cut;
     }
-    if (host_temp.empty()) {
+    if (info.host.empty()) {
         log_error(__LINE__, "host name not specified");
         return RT_E_INVAL;
     }
-    ConnectionInfo info;
-    info.passwd = passwd_temp;
-    info.host = host_temp;
-    info.host_misread = host_misread;
     set_user(info, user_temp);
     list.assign(1, info);
     trace_entry(__LINE__, "set_connection", info, info.passwd);

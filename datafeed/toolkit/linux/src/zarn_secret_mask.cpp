@@ -133,16 +133,23 @@ std::string without_user_info(const std::string& uri)
 {
     size_t begin = 0;
     size_t end = 0;
-    if (!url_authority(uri, &begin, &end)) return uri;
+    const bool has_authority = url_authority(uri, &begin, &end);
+    const size_t at = misread_user_info_end(uri);
+    if (at != std::string::npos) {
+        // A ':' before an '@' the parser does not take as the end of the
+        // user information: the password may run to that '@' (a raw '/',
+        // '?' or '#' in it ends the authority early), or, without an
+        // authority, anywhere, so all after the scheme goes.
+        const size_t hide_end = has_authority ? at : uri.size();
+        if (!has_authority) begin = after_scheme(uri);
+        // Never longer than what it hides: a masked text does not grow.
+        return uri.substr(0, begin) + std::string(kMask, std::min(hide_end - begin, sizeof kMask - 1)) +
+               uri.substr(hide_end);
+    }
+    if (!has_authority) return uri;
     const AuthorityParts parts = split_authority(uri.data() + begin, end - begin);
-    if (parts.has_user_info) return uri.substr(0, begin) + uri.substr(begin + parts.host_begin);
-    // A raw '/', '?' or '#' in a password ends the authority early: a ':'
-    // before a later '@' may be the password's, so all up to that '@' goes,
-    // a port and a path perhaps with it.
-    const size_t at = uri.rfind('@');
-    if (at == std::string::npos || at < end || uri.find(':', begin) > at) return uri;
-    // Never longer than what it hides: a masked text does not grow.
-    return uri.substr(0, begin) + std::string(kMask, std::min(at - begin, sizeof kMask - 1)) + uri.substr(at);
+    if (!parts.has_user_info) return uri;
+    return uri.substr(0, begin) + uri.substr(begin + parts.host_begin);
 }
 
 std::string entry_with_masked_password(const std::string& entry, const char* mask)
@@ -163,15 +170,10 @@ std::string printable_host(const std::string& host, bool misread)
 
 std::string with_masked_passwords(const std::string& connection_string)
 {
-    std::string out;
-    size_t start = 0;
-    for (;;) {
-        const size_t bar = connection_string.find('|', start);
-        out += entry_with_masked_password(connection_string.substr(start, bar - start), kMask);
-        if (bar == std::string::npos) return out;
-        out += '|';
-        start = bar + 1;
-    }
+    // A password may hold a raw '|' and '@': whichever entries the parser
+    // makes of the text, a password may run from any ':' to any later '@',
+    // so the text is masked as one entry.
+    return entry_with_masked_password(connection_string, kMask);
 }
 
 std::ostream& operator<<(std::ostream& os, const KeyCounterTrace& trace)

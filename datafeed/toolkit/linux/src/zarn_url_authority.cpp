@@ -31,21 +31,42 @@ AuthorityParts split_authority(const char* authority, size_t size)
     return parts;
 }
 
-bool url_authority(const std::string& url, size_t* begin, size_t* end)
+size_t after_scheme(const std::string& url)
 {
     const size_t colon = url.find(':');
-    const size_t after_scheme = colon != std::string::npos && url.find('/') > colon ? colon + 1 : 0;
-    if (url.compare(after_scheme, 2, "//") != 0) return false;
-    *begin = after_scheme + 2;
+    return colon != std::string::npos && url.find('/') > colon ? colon + 1 : 0;
+}
+
+bool url_authority(const std::string& url, size_t* begin, size_t* end)
+{
+    const size_t rest = after_scheme(url);
+    if (url.compare(rest, 2, "//") != 0) return false;
+    *begin = rest + 2;
     *end = std::min(url.find_first_of("/?#", *begin), url.size());
     return true;
+}
+
+size_t misread_user_info_end(const std::string& url)
+{
+    const size_t at = url.rfind('@');
+    if (at == std::string::npos) return std::string::npos;
+    size_t begin = 0;
+    size_t end = 0;
+    if (url_authority(url, &begin, &end) && at < end) return std::string::npos;
+    return url.find(':') < at ? at : std::string::npos;
 }
 
 std::string misreading_delimiters(const std::string& entry)
 {
     const size_t at = entry.rfind('@');
     if (at == std::string::npos) return std::string();
-    const size_t begin = entry.compare(0, 2, "//") == 0 ? 2 : 0;
+    size_t begin = 0;
+    if (entry.compare(0, 2, "//") == 0) {
+        begin = 2;
+    } else {
+        const size_t rest = after_scheme(entry);
+        if (rest != 0 && entry.compare(rest, 2, "//") == 0) begin = rest + 2;
+    }
     std::string found;
     for (char delimiter : {'/', '?', '#'}) {
         if (entry.find(delimiter, begin) < at) found += delimiter;

@@ -1,6 +1,9 @@
 // ctest-labels: threads
+#include <RT_Consumer_C.h>
+#include <private/consumer_handle_c.h>
+
 #include <zarn/Logger.h>
-#include <zarn/private/secret_mask.h>
+#include <zarn/rt_api.h>
 
 #include "entry_secrets.h"
 #include "feed_wire.h"
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,38 +31,91 @@ size_t count_of(const std::string& text, const std::string& part)
     return n;
 }
 
-// Every way of writing a password, through a consumer's set_connection_info
-// and a connect that tries the table's entries before the simulator's, with
-// every level and debug category on: no part of a password reaches the log.
-// (An entry whose reading names a host goes after the simulator's, parsed
-// and traced but never tried, so that no name is looked up.)
-TEST(EntrySecretsInLogs, NoPartOfAnyPasswordReachesTheLogHoweverTheEntryIsWritten)
+// Gives the consumer the row's text the row's way; the server list for
+// the carriers that set one.  The property is the process's: emptied after.
+void apply(std::unique_ptr<RT_Consumer>& c, const EntryWithSecrets& row)
+{
+    switch (row.carrier) {
+    case Carrier::connection_string:
+        EXPECT_EQ(0, c->set_connection_info(row.text.c_str()));
+        break;
+    case Carrier::c_face: {
+        RTConsumerHandle handle;
+        handle.ptr = c.get();
+        handle.owns_consumer = false;
+        rt_errno_c err = ::RT_E_END;
+        EXPECT_TRUE(RT_Consumer_set_connection_info_str(&handle, row.text.c_str(), &err));
+        EXPECT_EQ(0, err);
+        break;
+    }
+    case Carrier::host_user_password:
+        EXPECT_EQ(0, c->set_connection_info(row.text.c_str(), "jdoe", kArgumentPassword));
+        break;
+    case Carrier::rt_connection:
+        KZO::set_property("RT_CONNECTION", row.text.c_str());
+        EXPECT_EQ(0, c->set_connection_info(nullptr, nullptr, nullptr));
+        KZO::set_property("RT_CONNECTION", "");
+        break;
+    case Carrier::config_path:
+        c.reset(new RT_Consumer(row.text.c_str()));
+        break;
+    case Carrier::properties_url:
+        EXPECT_EQ(WOX::RT_E_NOT_FOUND, KZO::load_properties(row.text.c_str(), true));
+        break;
+    case Carrier::http_proxy:
+        EXPECT_TRUE(c->set_http_proxy(row.text.c_str()));
+        break;
+    case Carrier::http_proxy_user:
+        EXPECT_TRUE(c->set_http_proxy(row.text.c_str(), "jdoe", kArgumentPassword));
+        break;
+    }
+}
+
+// The server entries a row's text sets, or 0 when it sets none.
+size_t entries_set(const EntryWithSecrets& row)
+{
+    if (sets_connection_string(row)) return count_of(row.text, "|") + 1;
+    return row.carrier == Carrier::host_user_password || row.carrier == Carrier::rt_connection ? 1 : 0;
+}
+
+// Every way of writing a password and of handing it to a consumer, with
+// every level and debug category on: a connect to the row's servers, where
+// nothing listens, then one to the simulator.  No part of a password
+// reaches the log, hex dumps included.  (A row whose reading names a host
+// is set but not tried, so that no name is looked up.)
+TEST(EntrySecretsInLogs, NoPartOfAnyPasswordReachesTheLogHoweverItIsWrittenOrCarried)
 {
     for (const EntryWithSecrets& row : entries_with_secrets()) {
         SimConsumer f;
         ASSERT_TRUE(f.start_ok);
         Logger::log_level(ZARN_LOG_ALL);
         Logger::set_debug(DEB_ALL, ">");  // a filter every socket number matches
-        const std::string sim_masked = secret_mask::with_masked_passwords(f.uri());
-        const std::string text =
-            row.names_a_host ? f.uri() + "|" + row.text : std::string(row.text) + "|" + f.uri();
-        const std::string masked =
-            row.names_a_host ? sim_masked + "|" + row.masked : std::string(row.masked) + "|" + sim_masked;
+        const bool tries_row = entries_set(row) != 0 && !row.names_a_host;
         std::string log;
         {
             StderrCapture cap;
-            ASSERT_EQ(0, f.c->set_connection_info(text.c_str())) << row.text;
+            apply(f.c, row);
+            if (tries_row) {
+                EXPECT_NE(0, f.connect()) << row.text;
+            }
+            ASSERT_EQ(0, f.c->set_connection_info(f.uri().c_str())) << row.text;
             ASSERT_EQ(0, f.connect()) << row.text;
             f.c->dispatch(0);
             f.c->disconnect(true);
             log = cap.text();
         }
         Logger::clear_debug();
-        EXPECT_NE(std::string::npos, log.find("RT_Consumer::set_connection_info(" + masked + ")\n")) << log;
-        const size_t tried = row.names_a_host ? 1 : count_of(text, "|") + 1;
-        EXPECT_EQ(tried, count_of(log, "Connect attempt ")) << log;
+        if (sets_connection_string(row)) {
+            EXPECT_NE(std::string::npos, log.find("RT_Consumer::set_connection_info(" + row.masked + ")\n"))
+                << row.text << "\n" << log;
+        }
+        // The configuration path and the proxy are logged as given, masked.
+        if (is_url(row) && row.carrier != Carrier::properties_url) {
+            EXPECT_NE(std::string::npos, log.find(row.masked)) << row.text << "\n" << log;
+        }
+        EXPECT_EQ((tries_row ? entries_set(row) : 0) + 1, count_of(log, "Connect attempt ")) << row.text;
         EXPECT_NE(std::string::npos, log.find("RT: connected to server ")) << log;
-        EXPECT_EQ(Texts(), secret_parts_in(log + "\n" + dumped_bytes(log), row.passwords, masked))
+        EXPECT_EQ(Texts(), secret_parts_in(log + "\n" + dumped_bytes(log), row.passwords, row.masked))
             << row.text << "\n" << log;
         // The simulator's password is a plain word, whose parts any log holds.
         EXPECT_EQ(Texts(), secrets_in(log, {SimConsumer::PASSWORD})) << log;
@@ -84,7 +141,7 @@ TEST(EntrySecretsInLogs, ALoginThroughAMisreadEntryShowsNoPartOfItsPassword)
     const std::string port = std::to_string(f.sim.port());
     const std::string text = std::string("bob:") + SimConsumer::PASSWORD + "@127.0.0.2:1|127.0.0.1:" + port +
                              "Sekr3t/Zq9x@127.0.0.2:1";
-    const std::string masked = "bob:****@127.0.0.2:1|127.0.0.1:****@127.0.0.2:1";
+    const std::string masked = "bob:****@127.0.0.2:1";
     Logger::log_level(ZARN_LOG_ALL);
     Logger::set_debug(DEB_ALL, ">");
     std::string log;

@@ -122,7 +122,7 @@ TEST_F(ConsumerSettings, TracesNeverShowPasswordsKeysOrPasscodes)
     const std::string log = cap.text();
     // Only the connection string's trace is closed; the others end where
     // their last argument does.
-    for (const char* text : {"RT_Consumer::set_connection_info(bob:****@127.0.0.1:6681|//al:****@127.0.0.2:6682)\n",
+    for (const char* text : {"RT_Consumer::set_connection_info(bob:****@127.0.0.2:6682)\n",
                              "RT_Consumer::set_connection_info(carol:***@127.0.0.3:6683\n",
                              "RT_Consumer::set_connection_info(dave:***@127.0.0.4:6684\n",
                              "RT_Consumer::get_key_and_counter(erin-77\n", "RT_Consumer::request_passcode(gina-88\n",
@@ -145,7 +145,11 @@ TEST(SecretMask, ConnectionStringsKeepUsersAndHostsButNotPasswords)
         {"bob@host:6681", "bob@host:6681"},
         {"bob:pw@host:6681", "bob:****@host:6681"},
         {"//bob:p:w@x@host", "//bob:****@host"},
-        {"file:/etc/servers.cfg|bob:pw@h|", "file:/etc/servers.cfg|bob:****@h|"},
+        {"file:/etc/servers.cfg|bob:pw@h|", "file:****@h|"},
+        // A raw '|' may stand in a password: all from the first ':' to the
+        // last '@' may be one.
+        {"bob:pw@h1:1|al:pw2@h2:2", "bob:****@h2:2"},
+        {"h1:1|h2:2", "h1:1|h2:2"},
         {"", ""},
     };
     for (const Case& k : cases) EXPECT_EQ(k.out, secret_mask::with_masked_passwords(k.in)) << k.in;

@@ -246,15 +246,20 @@ TEST_F(ServerListTest, CredentialsWithAtAndColonParseWholeAndStayOutOfEveryLine)
 
 // A raw '/', '?' or '#' before an entry's last '@' ends the authority the
 // parser reads, so it takes a piece of the user information for host and
-// port.  That reading stays, since stored strings rely on it; the entry is
-// warned about by its number and the delimiters alone, and its host masked.
-TEST_F(ServerListTest, EntriesWithAnAtAfterARawDelimiterAreWarnedAboutAndTheirHostsMasked)
+// port; a raw '|' cuts the entry, so the password's head is taken for a
+// port and its tail for the next entry's user.  That reading stays, since
+// stored strings rely on it; the entry is warned about by its number and the
+// delimiters alone, and its host masked, with the user and host of the
+// entries up to the next '@'.
+TEST_F(ServerListTest, MisreadEntriesAreWarnedAboutAndTheirHostsMasked)
 {
     Logger::log_level(ZARN_LOG_ALL);
     Logger::set_debug(DEB_TRACE);
     const std::string misread = " has an '@' after a raw ";
+    const std::string unread = " does not read as [user[:password]@]host[:port] with a usable port";
     const std::string masked_note =
         ", so its host and port are misread; they are masked in the log. In a password write ";
+    const std::string bar = "'|' as %7C";
     const struct {
         std::string uri;
         Lines entries;
@@ -264,24 +269,43 @@ TEST_F(ServerListTest, EntriesWithAnAtAfterARawDelimiterAreWarnedAboutAndTheirHo
         {"h0|jdoe:Sekr3t/Zq9x@h1:1",
          {"//@h0", "//@jdoe:Sekr3t"},
          {false, true},
-         {"parse_connection_info {}:{}@h0", "Server entry 2" + misread + "'/'" + masked_note + "'/' as %2F",
+         {"parse_connection_info {}:{}@h0", "Server entry 2" + misread + "'/'" + masked_note + "'/' as %2F and " + bar,
           "parse_connection_info {}:{}@****"}},
         {"u:pw@h0|//jdoe:Se?kr3t#Zq9x@h1",
          {"u//pw@h0", "u//pw@jdoe:Se"},
          {false, true},
          {"parse_connection_info {u}:{***}@h0",
-          "Server entry 2" + misread + "'?' and '#'" + masked_note + "'?' as %3F and '#' as %23",
+          "Server entry 2" + misread + "'?' and '#'" + masked_note + "'?' as %3F and '#' as %23 and " + bar,
           "parse_connection_info {u}:{***}@****"}},
+        // The "//" of a scheme is not the password's.
         {"tcp://jdoe:Sekr3t@h1",
          {"//@tcp:"},
          {true},
-         {"Server entry 1" + misread + "'/'" + masked_note + "'/' as %2F",
+         {"Server entry 1" + unread + masked_note + bar, "parse_connection_info {}:{}@****"}},
+        {"tcp://jdoe:Se/kr3t@h1",
+         {"//@tcp:"},
+         {true},
+         {"Server entry 1" + misread + "'/'" + masked_note + "'/' as %2F and " + bar,
           "parse_connection_info {}:{}@****"}},
         {"jdoe:Sek@r3t/Zq9x@h1",
          {"jdoe//Sek@r3t"},
          {true},
-         {"Server entry 1" + misread + "'/'" + masked_note + "'/' as %2F",
+         {"Server entry 1" + misread + "'/'" + masked_note + "'/' as %2F and " + bar,
           "parse_connection_info {jdoe}:{***}@****"}},
+        {"u:pw@h0|127.0.0.3:Sekr3tXY|Zq9xWv4k@h1:1|h2",
+         {"u//pw@h0", "u//pw@127.0.0.3:Sekr3tXY", "Zq9xWv4k//@h1:1", "u//pw@h2"},
+         {false, true, true, false},
+         {"parse_connection_info {u}:{***}@h0", "Server entry 2" + unread + masked_note + bar,
+          "parse_connection_info {u}:{***}@****", "parse_connection_info {****}:{}@****",
+          "parse_connection_info {u}:{***}@h2"}},
+        {"h:Sekr|Zq9x@h1:1|h2",
+         {"//@h:Sekr", "Zq9x//@h1:1", "//@h2"},
+         {true, true, false},
+         {"Server entry 1" + unread + masked_note + bar, "parse_connection_info {}:{}@****",
+          "parse_connection_info {****}:{}@****", "parse_connection_info {}:{}@h2"}},
+        {"h:1|h:http|h:65535", {"//@h:1", "//@h:http", "//@h:65535"}, {false, false, false},
+         {"parse_connection_info {}:{}@h:1", "parse_connection_info {}:{}@h:http",
+          "parse_connection_info {}:{}@h:65535"}},
         // Escaped, they are read as written.
         {"jdoe:Sekr3t%2FZq9x%3F%23@h1:1",
          {"jdoe//Sekr3t/Zq9x?#@h1:1"},
@@ -298,7 +322,7 @@ TEST_F(ServerListTest, EntriesWithAnAtAfterARawDelimiterAreWarnedAboutAndTheirHo
         for (const ConnectionInfo& e : list) host_misread.push_back(e.host_misread);
         EXPECT_EQ(host_misread, c.host_misread) << c.uri;
         EXPECT_EQ(lines_with(cap.text(), {"parse_connection_info", "Server entry"}), c.lines) << c.uri;
-        for (const char* part : {"Sekr3t", "Zq9x", "Sek", "kr3t"})
+        for (const char* part : {"Sekr", "Zq9x", "Sek", "kr3t", "Wv4k"})
             EXPECT_EQ(cap.text().find(part), std::string::npos) << part;
     }
 
@@ -313,12 +337,49 @@ TEST_F(ServerListTest, EntriesWithAnAtAfterARawDelimiterAreWarnedAboutAndTheirHo
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].host_misread, *rt_host == '\0') << rt_host;
         EXPECT_EQ(lines_with(cap.text(), {"set_connection", "Server entry"}),
-                  (Lines{"Server entry 1" + misread + "'/'" + masked_note + "'/' as %2F",
+                  (Lines{"Server entry 1" + misread + "'/'" + masked_note + "'/' as %2F and " + bar,
                          std::string("set_connection {}:{}@") + (*rt_host == '\0' ? "****" : rt_host)}))
             << rt_host;
     }
     KZO::set_property("RT_CONNECTION", "");
     KZO::set_property("RT_HOST", "");
+}
+
+// A property longer than the store gives is cut there: the cut is warned
+// about, and a host that comes from a cut RT_CONNECTION or RT_HOST is
+// masked, as the cut may have taken its '@' and left a password's head.
+TEST_F(ServerListTest, PropertiesCutToTheirLimitAreWarnedAboutAndTheirHostsMasked)
+{
+    Logger::log_level(ZARN_LOG_ALL);
+    Logger::set_debug(DEB_TRACE);
+    const std::string password = "Sekr3t" + std::string(300, 'L');
+    const std::string entry = "127.0.0.3:" + password + "@h1:1";
+    const std::string cut_note = " is longer than the limit of 255 bytes; it is cut there";
+    const struct {
+        const char* property;
+        std::string value;
+        Lines lines;
+    } cases[] = {
+        {"RT_CONNECTION", entry,
+         {"Property RT_CONNECTION" + cut_note, "Server entry 1 does not read as [user[:password]@]host[:port] with a "
+                                               "usable port, so its host and port are misread; they are masked in "
+                                               "the log. In a password write '|' as %7C",
+          "set_connection {}:{}@****"}},
+        {"RT_HOST", entry, {"Property RT_HOST" + cut_note, "set_connection {}:{}@****"}},
+        {"RT_HOST", "h1:1", {"set_connection {}:{}@h1:1"}},
+    };
+    for (const auto& c : cases) {
+        KZO::set_property(c.property, c.value.c_str());
+        std::vector<ConnectionInfo> list;
+        zarn_test::StderrCapture cap;
+        EXPECT_EQ(set_server_list(list, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].host.size(), c.value.size() > 255 ? 255u : c.value.size());
+        EXPECT_EQ(list[0].host_misread, c.value.size() > 255) << c.property;
+        EXPECT_EQ(lines_with(cap.text(), {"set_connection", "Server entry", "Property"}), c.lines) << c.property;
+        EXPECT_EQ(cap.text().find("Sekr"), std::string::npos) << cap.text();
+        KZO::set_property(c.property, "");
+    }
 }
 
 class PasscodeAccountTest : public ServerListTest {

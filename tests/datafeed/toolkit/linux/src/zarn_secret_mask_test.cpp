@@ -77,44 +77,83 @@ TEST(SecretMask, JsonBodiesFailClosed)
 TEST(SecretMask, UrisLoseTheirUserInformation)
 {
     struct Case {
-        const char *uri, *shown;
+        const char *uri, *shown, *password;
     };
     const Case cases[] = {
-        {"ftp://joe:pw@host:21/p?q=a@b", "ftp://host:21/p?q=a@b"},
-        {"http://a@b@host/x", "http://host/x"},
-        {"http://joe:p@ss:w@host:80", "http://host:80"},
-        {"http://joe:s3cret@127.0.0.1:46583/remote.cfg", "http://127.0.0.1:46583/remote.cfg"},
-        {"//joe:pw@host", "//host"},
-        {"http://host/path@x", "http://host/path@x"},
+        {"ftp://joe:pw@host:21/p?q=a", "ftp://host:21/p?q=a", "pw"},
+        {"http://a@b@host/x", "http://host/x", ""},
+        {"http://joe:p@ss:w@host:80", "http://host:80", "p@ss:w"},
+        {"http://joe:s3cret@127.0.0.1:46583/remote.cfg", "http://127.0.0.1:46583/remote.cfg", "s3cret"},
+        {"//joe:pw@host", "//host", "pw"},
+        {"http://host/path@x", "http://****@x", ""},
+        {"jdoe://Sekr3t/Zq9x@host", "jdoe://****@host", "Sekr3t/Zq9x"},
         // A raw '/', '?' or '#' in the password: it ends the authority, and
         // all up to the last '@' goes, a real port and path with it.
-        {"http://joe:Sekr3t/Zq9x@host/remote.cfg", "http://****@host/remote.cfg"},
-        {"http://joe:pw?x@host", "http://****@host"},
-        {"http://joe:pw#x@host:80/c", "http://****@host:80/c"},
-        {"http://joe/x:pw@host", "http://****@host"},
-        {"http://host:80/cfg?mail=a@b", "http://****@b"},
-        {"mailto:joe@host", "mailto:joe@host"},
-        {"/dir/a@b.cfg", "/dir/a@b.cfg"},
-        {"", ""},
+        {"http://joe:Sekr3t/Zq9x@host/remote.cfg", "http://****@host/remote.cfg", "Sekr3t/Zq9x"},
+        {"http://joe:pw?x@host", "http://****@host", "pw?x"},
+        {"http://joe:pw#x@host:80/c", "http://****@host:80/c", "pw#x"},
+        {"http://joe/x:pw@host", "http://****@host", "pw"},
+        {"http://jdoe:Sekr3t@Zq9x/Wv4k@127.0.0.1:1/cfg", "http://****@127.0.0.1:1/cfg", "Sekr3t@Zq9x/Wv4k"},
+        {"http://jdoe:Sekr3t@Zq9x?Wv4k@127.0.0.1:1/cfg", "http://****@127.0.0.1:1/cfg", "Sekr3t@Zq9x?Wv4k"},
+        {"http://jdoe:Sekr3t@Zq9x#Wv4k@127.0.0.1:1/cfg", "http://****@127.0.0.1:1/cfg", "Sekr3t@Zq9x#Wv4k"},
+        {"ftp://joe:pw@host:21/p?q=a@b", "ftp://****@b", "pw"},
+        {"http://host:80/cfg?mail=a@b", "http://****@b", ""},
+        // Without "//" there is no authority to read: all after the scheme
+        // goes, whichever ':' began the password.
+        {"http:jdoe:Sekr3t@127.0.0.1:1/cfg", "http:****", "Sekr3t"},
+        {"http:/jdoe:Sekr3t@127.0.0.1:1/cfg", "http:****", "Sekr3t"},
+        {"jdoe:Sekr3t@127.0.0.1:1/cfg", "jdoe:****", "Sekr3t"},
+        {"/dir/jdoe:Sekr3t@x.cfg", "****", "Sekr3t"},
+        {"mailto:joe@host", "mailto:****", ""},
+        {"/dir/a@b.cfg", "/dir/a@b.cfg", ""},
+        {"127.0.0.1:3128", "127.0.0.1:3128", ""},
+        {"a:b@c", "a:***", "b"},
+        {"", "", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.shown, without_user_info(c.uri)) << c.uri;
+    // And the URLs that reach a consumer in the table of credentials.
+    for (const EntryWithSecrets& row : entries_with_secrets()) {
+        if (!is_url(row)) continue;
+        const std::string shown = without_user_info(row.text);
+        EXPECT_EQ(row.masked, shown) << row.text;
+        EXPECT_EQ(std::vector<std::string>(), secret_parts_in(shown, row.passwords, row.masked)) << row.text;
+    }
+    for (const Case& c : cases) {
+        const std::string shown = without_user_info(c.uri);
+        EXPECT_EQ(c.shown, shown) << c.uri;
+        if (*c.password != '\0') {
+            EXPECT_EQ(std::string::npos, shown.find(c.password)) << c.uri;
+        }
+    }
 }
 
-// All between the user's ':' and the entry's last '@' goes, whatever the
-// parser makes of the entry; the host and user the parser took show no part
-// of a password either, the host of a misread entry being masked whole.
+// All between the first ':' and the last '@' goes, whatever entries the
+// parser makes of the text, as a password may hold a raw '|'; the host and
+// user the parser took show no part of a password either, those of a
+// misread entry (and of the entries that may go on with its password) being
+// masked whole.
 TEST(SecretMask, EntriesShowNoPartOfAPasswordHoweverTheyAreWritten)
 {
     for (const EntryWithSecrets& row : entries_with_secrets()) {
+        if (!sets_connection_string(row)) continue;
         EXPECT_EQ(row.masked, with_masked_passwords(row.text)) << row.text;
         std::vector<ConnectionInfo> list;
-        ASSERT_EQ(RT_NO_ERROR, parse_connection_info(row.text, list)) << row.text;
+        ASSERT_EQ(RT_NO_ERROR, parse_connection_info(row.text.c_str(), list)) << row.text;
         for (const ConnectionInfo& entry : list) {
-            const std::string shown = entry.user + "@" + entry.printable_host();
+            const std::string shown = entry.printable_user() + "@" + entry.printable_host();
             EXPECT_EQ(std::vector<std::string>(), secret_parts_in(shown, row.passwords, row.masked))
                 << row.text << " shows " << shown;
         }
     }
+    const struct {
+        const char *text, *masked;
+    } strings[] = {
+        // Without an '@' there is no password.
+        {"127.0.0.3:Sekr3tXY|127.0.0.2:1", "127.0.0.3:Sekr3tXY|127.0.0.2:1"},
+        {"h:Se|kr@h1:1|u:pw@h2:2", "h:****@h2:2"},
+        {"h1:99999|u@h2", "h1:****@h2"},
+        {"u@h1|v@h2:2", "u@h1|v@h2:2"},
+    };
+    for (const auto& c : strings) EXPECT_EQ(c.masked, with_masked_passwords(c.text)) << c.text;
     struct Case {
         const char *host, *shown;
         bool misread;

@@ -27,9 +27,12 @@ struct ConnectionInfo {
     std::string counter_file;  // [path "/"] file_name ".data"
     std::string session_file;  // [path "/"] file_name "-Session.data"
     bool machine_account = false;
-    // The entry it came from had an '@' after a raw '/', '?' or '#': host
-    // then holds a piece of the user information, the password's perhaps.
+    // The entry it came from was misread (entry_reading.h), or came from a
+    // property cut to its limit: host then may hold a piece of a password.
     bool host_misread = false;
+    // The user may be the tail of a password cut at a raw '|' (an entry
+    // after a misread one).
+    bool user_misread = false;
 
     // Host texts that select a login scheme instead of naming a server.
     static constexpr const char* WORKSTATION_HOST = "&workstation&";
@@ -41,6 +44,8 @@ struct ConnectionInfo {
     bool is_workstation_connection() const { return host == WORKSTATION_HOST; }
     bool is_passcode_account() const { return !key.empty(); }
 
+    // The user as log lines show it: kMask when user_misread.
+    std::string printable_user() const;
     // The host, and the host with the address it resolved to
     // ("host[a.b.c.d:port]"), as log lines show them: masked whole for a
     // misread entry, whose port may be the password's head

@@ -473,6 +473,14 @@ struct TraceEntries {
 };
 std::ostream& operator<<(std::ostream& os, TraceEntries t);
 
+// A host text kept whole as one server's (the three-value form): its
+// credentials masked as in one entry (secret_mask::printable_host), a '|'
+// in it splitting nothing; a null text ends the trace like a null TraceText.
+struct TraceHost {
+    const char* text;
+};
+std::ostream& operator<<(std::ostream& os, TraceHost t);
+
 // A secret argument of a debug trace: masked, never its text; a null one
 // ends the trace like a null TraceText.
 struct TraceSecret {

@@ -18,7 +18,10 @@
 // (positive) for a configuration file that cannot be read.
 //
 // Log and trace lines never show a password or a passcode key: "***" stands
-// for one that is set.
+// for one that is set.  An entry the parser misreads (entry_reading.h) is
+// warned about by its number, and its host, with the users and hosts of the
+// entries that may carry the rest of its password, shows masked; so does a
+// host read from a property cut to its limit, which is warned about too.
 namespace WOX {
 
 // An entry of a connection string in the URL form split_url reads: "//" in

@@ -45,10 +45,13 @@ std::string printable_body(const void* data, size_t size);
 std::string printable_json(const void* data, size_t size);
 
 // The URI without the user information of its authority ("user:password@").
-// Failing closed: where an '@' follows the authority and a ':' stands before
-// it (a password with a raw '/', '?' or '#' ends the authority early), all
-// between the "//" and that '@' shows as kMask (as many '*' as it hides,
-// when fewer).
+// Failing closed (misread_user_info_end, url_authority.h): where an '@'
+// follows the authority (a password with a raw '/', '?' or '#' ends the
+// authority early, or the user's ':' was read as the scheme's), all between
+// the "//" and the last '@' shows as kMask; a URL without an authority that
+// holds a ':' before an '@' shows as kMask whole after its scheme.  A mask
+// is as many '*' as it hides, when fewer than kMask: the result is never
+// longer than the URI.
 std::string without_user_info(const std::string& uri);
 
 // One entry of a connection string ("user:pw@host:port", "//user:pw@host")
@@ -64,8 +67,12 @@ std::string entry_with_masked_password(const std::string& entry, const char* mas
 // information; else with any password masked as in an entry.
 std::string printable_host(const std::string& host, bool misread);
 
-// A connection string ("|"-separated entries) with the password of each
-// entry as kMask; users, hosts and entries without a password are kept.
+// A connection string ("|"-separated entries) as a trace may show the raw
+// text: all between its first ':' and its last '@' replaced by kMask.  A
+// password may hold a raw '|' (and '@'), so, whichever entries the parser
+// makes of the text, any stretch that could hold one is hidden: users and
+// hosts before the first ':' and after the last '@', and strings without a
+// ':' before an '@', are kept.
 std::string with_masked_passwords(const std::string& connection_string);
 
 // "Key: ****, Counter: <counter>": the form in which log and trace lines show

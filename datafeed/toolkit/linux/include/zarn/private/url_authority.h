@@ -26,6 +26,9 @@ struct AuthorityParts {
 };
 AuthorityParts split_authority(const char* authority, size_t size);
 
+// Where the text after a URL's scheme begins: after the first ':' when no
+// '/' stands before it (the scheme is the text before), else at 0.
+size_t after_scheme(const std::string& url);
 // Where the authority of a text lies: [*begin, *end).  False when it has
 // none.  The URL form: after the scheme (the text before the first ':' when
 // no '/' comes before it), "//", then up to the first '/', '?' or '#'.
@@ -34,10 +37,20 @@ bool url_authority(const std::string& url, size_t* begin, size_t* end);
 // in front unless the entry begins with '/': its authority starts at the
 // beginning, or after a leading "//", and ends at the first '/', '?' or '#'.
 // The raw '/', '?' and '#' (each once, in that order) that stand before the
-// entry's last '@', after a leading "//", make the parser misread it: what
-// it takes for host and port is then a piece of the user information, the
-// password's perhaps.  Empty for an entry the parser reads as written.
+// entry's last '@', after a leading "//" or "scheme://", make the parser
+// misread it: what it takes for host and port is then a piece of the user
+// information, the password's perhaps.  (The "//" of a scheme is no advice
+// to give: the user did not mean it as part of a password.)  Empty when no
+// such delimiter is there.
 std::string misreading_delimiters(const std::string& entry);
+
+// Where a URL's user information may end although the parser reads no user
+// information there: its last '@', when it lies beyond the authority the
+// parser reads (a raw '/', '?' or '#' in a password ends the authority
+// early) and any ':' stands before it, the scheme's included
+// ("user:password@host" and "user://pass@host" read as scheme "user").
+// npos when the parser's reading of the user information is the only one.
+size_t misread_user_info_end(const std::string& url);
 
 }  // namespace WOX
 
