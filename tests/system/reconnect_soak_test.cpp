@@ -179,8 +179,10 @@ TEST(ReconnectSoak, EverySubscriptionComesBackWholeAfterEachDrop)
         if (cycle == 3) heap_after_warm_up = heap_in_use();
     }
 
-    // The updates stop; once every one the server made for this line has
-    // been delivered, every image must be the server's.
+    // Every subscription gets updates on the last line too; then they stop,
+    // and once every one the server made for this line has been delivered,
+    // every image must be the server's.
+    ASSERT_TRUE(f.dispatch_until([&] { return f.sim.observed().updates_sent_live >= 2 * records; }, 30000));
     f.sim.set_update_rate(0);
     ASSERT_TRUE(f.dispatch_until(
         [&] {
