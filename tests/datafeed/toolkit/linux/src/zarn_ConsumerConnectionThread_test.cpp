@@ -199,16 +199,20 @@ TEST(ConnectLoop, AServerThatNeverSendsItsInitMessageTimesOut)
 {
     Sim silent, good;
     silent.sim.set_accept_mode(feedsim::AcceptMode::NEVER_ANSWER);
-    ConsumerConnection c(zarn_test::fast_periods());
+    // A budget short enough for the test, long enough for the good
+    // server's login on a busy machine.
+    ConnectionPeriods periods = zarn_test::fast_periods();
+    periods.connect_wait_s = 300;  // 3 s
+    ConsumerConnection c(periods);
     Access::set_entries(c, {silent.entry(), good.entry()});
     RT_Message auth;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(0, c.open(false, &auth));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(550));  // the 60-unit budget
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
     EXPECT_EQ(good.host(), std::string(c.get_connected_host()));
     c.close(false);
 
-    ConsumerConnection alone(zarn_test::fast_periods());
+    ConsumerConnection alone(periods);
     Access::set_entries(alone, {silent.entry()});
     EXPECT_EQ(110, alone.open(false, &auth));
     EXPECT_EQ(110, auth.get_error());
