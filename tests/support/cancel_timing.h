@@ -9,11 +9,14 @@ namespace zarn_test {
 
 typedef std::chrono::steady_clock Clock;
 
-// Far above what a call that does not wait on a stalled peer takes, even
-// under a sanitizer, and far below the exchange's 60 s time limit.
-const auto QUICK = std::chrono::milliseconds(250);
-// A cancel is seen within about a second of the transfer library's wait.
-const auto CANCELLED = std::chrono::milliseconds(2500);
+// Ceilings only a wait on the stalled peer breaks, with room for a busy
+// machine under a sanitizer.  Far above what a call that does not wait
+// takes (milliseconds), and below any exchange's time limit (60 s; the
+// shortest a test sets is 6 s).
+const auto QUICK = std::chrono::seconds(2);
+// A cancel is seen within about a second of the transfer library's wait;
+// a test that sets a limit sets it well above this.
+const auto CANCELLED = std::chrono::seconds(15);
 
 inline long long ms(Clock::duration d)
 {

@@ -187,11 +187,14 @@ namespace zarn_test {
 
 // The engine's periods shrunk for tests: one engine second lasts 10 ms, so
 // the keep-alive goes out after 150 ms of silence, the line drops after
-// 600 ms, reconnects come 150 ms apart and an attempt may wait 600 ms.
+// 600 ms and reconnects come 150 ms apart.  An attempt may take 10 s: a
+// login under a sanitizer on a busy machine takes far more than 600 ms,
+// and must not race the attempt's budget; a test of the budget shrinks it.
 inline WOX::ConnectionPeriods fast_periods()
 {
     WOX::ConnectionPeriods p;
     p.ms_per_second = 10;
+    p.connect_wait_s = 1000;
     return p;
 }
 

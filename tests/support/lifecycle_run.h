@@ -48,6 +48,16 @@ namespace zarn_test {
 const int64_t CALL_LIMIT_MS = 2500;
 const int64_t LOGIN_LIMIT_MS = 3500;
 
+// The shrunk periods, with a connect attempt that gives up on a stalled
+// server well within LOGIN_LIMIT_MS (2 s) yet leaves a login on a busy
+// machine room.
+inline WOX::ConnectionPeriods lifecycle_periods()
+{
+    WOX::ConnectionPeriods p = fast_periods();
+    p.connect_wait_s = 200;
+    return p;
+}
+
 class LifecycleRun {
 public:
     struct Result {
@@ -132,7 +142,7 @@ private:
         WOX::RT_Consumer* k = m_consumer.load();
         if (k || s.where != Where::APP) return k;
         // A fresh consumer after a destroy (or the first one).
-        k = make_consumer(fast_periods()).release();
+        k = make_consumer(lifecycle_periods()).release();
         k->set_connection_info((std::string(SimConsumer::USER) + ":" + SimConsumer::PASSWORD +
                                 "@127.0.0.1:" + std::to_string(m_sim.port()))
                                    .c_str());

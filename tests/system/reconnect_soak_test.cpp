@@ -47,6 +47,7 @@ struct Soak {
     std::map<int, Subscription> subs;
     std::map<std::string, unsigned> events;  // control message key -> count
     unsigned idle_drops = 0;
+    uint64_t updates_on_line = 0;  // delivered since the last "CONNECTED"
     std::vector<std::string> faults;
 
     void fault(const Subscription& s, const std::string& what)
@@ -79,6 +80,7 @@ struct Soak {
             return;
         }
         ++s.updates;
+        ++updates_on_line;
         if (!s.live) return fault(s, "an update while stale");
         // An image of a record never updated shows its first values; the
         // simulator's next update is then step 1.
@@ -111,6 +113,7 @@ void on_control(bool, const RT_Message* m, void* closure)
     const std::string key(k ? k : "", k ? size_t(n) : 0);
     ++soak.events[key];
     if (key == "DISCONNECTED" && m->get_error() == 110) ++soak.idle_drops;
+    if (key == "CONNECTED") soak.updates_on_line = 0;
 }
 
 size_t heap_in_use()
@@ -176,14 +179,19 @@ TEST(ReconnectSoak, EverySubscriptionComesBackWholeAfterEachDrop)
         if (cycle == 3) heap_after_warm_up = heap_in_use();
     }
 
-    // Quiet: the last updates arrive, then every image must be the server's.
+    // Every subscription gets updates on the last line too; then they stop,
+    // and once every one the server made for this line has been delivered,
+    // every image must be the server's.
+    ASSERT_TRUE(f.dispatch_until([&] { return f.sim.observed().updates_sent_live >= 2 * records; }, 30000));
     f.sim.set_update_rate(0);
-    uint64_t seen = f.c->msg_count();
-    for (int i = 0; i < 100; ++i) {
-        f.dispatch_until([] { return false; }, 100);
-        if (f.c->msg_count() == seen) break;
-        seen = f.c->msg_count();
-    }
+    ASSERT_TRUE(f.dispatch_until(
+        [&] {
+            const feedsim::Observed o = f.sim.observed();
+            return o.live == 1 && o.updates_sent_live == soak.updates_on_line;
+        },
+        30000))
+        << soak.updates_on_line << " updates delivered on the line, " << f.sim.observed().updates_sent_live
+        << " sent";
     EXPECT_EQ(std::vector<std::string>(), soak.faults);
     size_t differ = 0;
     for (const auto& entry : soak.subs) {

@@ -142,6 +142,7 @@ void FeedSimulator::stop()
     m_commands.clear();
     m_commands_done = m_commands_posted;
     m_observed.live = 0;
+    m_observed.updates_sent_live = 0;
     m_stopping = false;
     m_running = false;
     m_changed.notify_all();
@@ -220,10 +221,15 @@ void FeedSimulator::run()
                                      [](const std::unique_ptr<Connection>& c) { return c->closed; }),
                       l.conns.end());
         size_t unwritten = 0;
-        for (auto& c : l.conns)
-            if (c->session) unwritten = std::max(unwritten, c->session->pending());
+        uint64_t updates_live = 0;
+        for (auto& c : l.conns) {
+            if (!c->session) continue;
+            unwritten = std::max(unwritten, c->session->pending());
+            updates_live += c->session->updates_sent();
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         m_observed.live = l.conns.size();
+        m_observed.updates_sent_live = updates_live;
         m_observed.bytes_written = l.bytes_written;
         m_observed.most_unwritten = std::max(m_observed.most_unwritten, unwritten);
         m_commands_done += commands.size();

@@ -62,6 +62,9 @@ struct Observed {
     size_t accepted = 0;               // connections accepted (also those closed at once)
     size_t live = 0;                   // connections open now
     uint64_t updates_sent = 0;
+    // Of those, the ones made for the connections open now, written or still
+    // waiting to be: all of them reach a client whose line stays up.
+    uint64_t updates_sent_live = 0;
     uint64_t bytes_read = 0;     // from clients, chunk headers included
     uint64_t bytes_written = 0;  // to clients, chunk headers included
     size_t most_unwritten = 0;   // the most output one connection had waiting after a pass

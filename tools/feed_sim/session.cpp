@@ -183,6 +183,7 @@ size_t Session::send_updates(size_t n)
         m_book.append_update(m_out_stream, it->second, it->first);
         m_next_update_tag = it->first + 1;
     }
+    m_updates_sent += n;
     write();
     return n;
 }

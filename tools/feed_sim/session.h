@@ -22,6 +22,7 @@
 #include <zarn/detail/RT_Message.h>
 #include <zarn/detail/RT_Request.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -86,6 +87,8 @@ public:
     size_t publish(size_t record, const WOX::RT_Message& m);
 
     int id() const { return m_id; }
+    // Updates made by send_updates so far, written or still in output().
+    uint64_t updates_sent() const { return m_updates_sent; }
     bool logged_in() const { return m_logged_in; }
     bool has_watches() const { return !m_watches.empty(); }
     // Close once output() is written: a refused login, a logout, input that
@@ -128,6 +131,7 @@ private:
     bool m_closing = false;
     std::map<int, size_t> m_watches;  // server tag -> record index in the book
     int m_next_update_tag = 0;        // round robin: the next update goes to the first tag from here
+    uint64_t m_updates_sent = 0;
     std::vector<Received> m_received;
     std::vector<LoginVerdict> m_verdicts;
 };

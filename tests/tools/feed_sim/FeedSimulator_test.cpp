@@ -176,13 +176,19 @@ TEST_F(FeedSimulatorTest, AClientThatStopsReadingMakesTheServerHoldBack)
     c->send_request(request(5, RT_Request::REQUEST_TYPE_WATCH, "SIM", "SYM00000"));
     EXPECT_EQ(5, next(*c, 'R').get_tag());
     sim.set_update_rate(1e9);
-    // The socket buffers fill well within this, then the server holds back.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const uint64_t sent = sim.observed().updates_sent;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Once the socket buffers are full the count stops: a server that went
+    // on making updates would grow it at every look until the ceiling.
+    uint64_t sent = sim.observed().updates_sent;
+    bool held_back = false;
+    for (int look = 0; look < 100 && !held_back; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const uint64_t now = sim.observed().updates_sent;
+        held_back = now == sent;
+        sent = now;
+    }
     const Observed o = sim.observed();
     sim.set_update_rate(0);
-    EXPECT_EQ(sent, o.updates_sent);
+    EXPECT_TRUE(held_back) << sent << " updates made";
     EXPECT_LT(o.most_unwritten, size_t(1) << 20);
 }
 
@@ -200,6 +206,29 @@ TEST_F(FeedSimulatorTest, BurstOfUpdatesGoesRoundRobin)
         EXPECT_TRUE(m.is_update());
     }
     EXPECT_EQ(4u, sim.observed().updates_sent);
+}
+
+// The updates made for the connections open now: those of a connection
+// that went no longer count, so a client can tell when it has all of its
+// line's.
+TEST_F(FeedSimulatorTest, UpdatesSentToLiveConnectionsLeaveOutThoseThatWent)
+{
+    auto first = logged_in();
+    first->send_request(request(5, RT_Request::REQUEST_TYPE_WATCH, "SIM", "SYM00000"));
+    EXPECT_EQ(5, next(*first, 'R').get_tag());
+    sim.send_updates(3);
+    EXPECT_EQ(3u, sim.observed().updates_sent_live);
+    sim.drop();
+    ASSERT_TRUE(sim.wait_until([](const Observed& o) { return o.live == 0; }, 5000));
+    EXPECT_EQ(0u, sim.observed().updates_sent_live);
+
+    auto second = logged_in();
+    second->send_request(request(6, RT_Request::REQUEST_TYPE_WATCH, "SIM", "SYM00001"));
+    EXPECT_EQ(6, next(*second, 'R').get_tag());
+    sim.send_updates(2);
+    const Observed o = sim.observed();
+    EXPECT_EQ(5u, o.updates_sent);
+    EXPECT_EQ(2u, o.updates_sent_live);
 }
 
 // A level 2 record's image comes entry by entry; a published entry goes to

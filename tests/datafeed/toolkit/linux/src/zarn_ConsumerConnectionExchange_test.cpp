@@ -163,7 +163,9 @@ TEST_F(Attached, ControlKeysThatOnlyBeginLikeACommandAreIgnored)
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ(9, got[0].tag);
     EXPECT_EQ(3u, count_of(cap.text(), "Unknown control message type: "));
-    EXPECT_TRUE(frames_written(1, 60).empty());  // no keep-alive answer either (the idle one comes at 150 ms)
+    // No keep-alive answer either; the idle keep-alive request may come (at
+    // 150 ms of silence) on a machine slow enough.
+    for (const WrittenFrame& f : frames_written(1, 60)) EXPECT_NE("KA_RESP", key_of(decoded(f.body)));
 }
 
 TEST_F(Attached, AFrameOfAnUnknownTypeIsSkippedAndTheLineStays)

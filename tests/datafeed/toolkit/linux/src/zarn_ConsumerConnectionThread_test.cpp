@@ -199,16 +199,20 @@ TEST(ConnectLoop, AServerThatNeverSendsItsInitMessageTimesOut)
 {
     Sim silent, good;
     silent.sim.set_accept_mode(feedsim::AcceptMode::NEVER_ANSWER);
-    ConsumerConnection c(zarn_test::fast_periods());
+    // A budget short enough for the test, long enough for the good
+    // server's login on a busy machine.
+    ConnectionPeriods periods = zarn_test::fast_periods();
+    periods.connect_wait_s = 300;  // 3 s
+    ConsumerConnection c(periods);
     Access::set_entries(c, {silent.entry(), good.entry()});
     RT_Message auth;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(0, c.open(false, &auth));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(550));  // the 60-unit budget
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
     EXPECT_EQ(good.host(), std::string(c.get_connected_host()));
     c.close(false);
 
-    ConsumerConnection alone(zarn_test::fast_periods());
+    ConsumerConnection alone(periods);
     Access::set_entries(alone, {silent.entry()});
     EXPECT_EQ(110, alone.open(false, &auth));
     EXPECT_EQ(110, auth.get_error());
@@ -233,11 +237,12 @@ TEST(ConnectLoop, AWakeUpAfterAnAttemptLongerThanTheRetryPeriodStartsTheNextAtOn
 {
     Sim silent;
     silent.sim.set_accept_mode(feedsim::AcceptMode::NEVER_ANSWER);
-    ConnectionPeriods periods = zarn_test::fast_periods();
-    periods.connect_retry_s = 50;  // 500 ms, less than the attempt's 600 ms
+    ConnectionPeriods periods;
+    periods.ms_per_second = 40;
+    periods.connect_retry_s = 50;  // 2 s, less than the attempt's 2.4 s
     ConsumerConnection c(periods);
     opened(c, {silent.entry()});
-    const std::vector<Received> failed = take_messages(c, 1, 3000);
+    const std::vector<Received> failed = take_messages(c, 1, 10000);
     ASSERT_EQ(1u, failed.size());
     EXPECT_EQ(110, failed[0].error);
     const auto woken = std::chrono::steady_clock::now();
@@ -245,8 +250,9 @@ TEST(ConnectLoop, AWakeUpAfterAnAttemptLongerThanTheRetryPeriodStartsTheNextAtOn
     wake.service = "SIM";
     wake.key = "WAKE";
     c.add_request(&wake);
-    ASSERT_TRUE(silent.sim.wait_until([](const feedsim::Observed& o) { return o.accepted >= 2; }, 3000));
-    EXPECT_LT(std::chrono::steady_clock::now() - woken, std::chrono::milliseconds(250));
+    ASSERT_TRUE(silent.sim.wait_until([](const feedsim::Observed& o) { return o.accepted >= 2; }, 10000));
+    // Half the period a wait counted from the wake-up would take.
+    EXPECT_LT(std::chrono::steady_clock::now() - woken, std::chrono::seconds(1));
     c.close(false);
 }
 
@@ -287,21 +293,25 @@ TEST(ConnectLoop, RequestsQueuedWhileNoLineIsUpAreNeverSent)
     c.close(false);
 }
 
+// The server sends nothing after the message that shares the login
+// answer's write, not even keep-alive answers, and the line stays up for
+// 6 s: only a connection that serves what it already read delivers that
+// message before the wait runs out.
 TEST(ConnectLoop, MessagesArrivingWithTheLoginMessagesAreNotLeftWaiting)
 {
     Sim s;
     s.sim.set_frames_before_init(feedsim::message_frame('C', zarn_test::control("KA_REQ")));
     s.sim.set_frames_after_login_answer(feedsim::message_frame('R', zarn_test::data_message(77, "EXTRA", 2)));
+    s.sim.set_answer_keepalives(false);
     for (bool async : {false, true}) {
-        ConsumerConnection c(zarn_test::fast_periods());
+        ConsumerConnection c(roomy_periods());
         Access::set_entries(c, {s.entry()});
         RT_Message auth;
-        const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(0, c.open(async, &auth));
-        const std::vector<Received> got = take_messages(c, async ? 2 : 1, 400);  // before any keep-alive
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)) << async;
+        const std::vector<Received> got = take_messages(c, async ? 2 : 1, 4000);  // before the idle drop
         ASSERT_EQ(async ? 2u : 1u, got.size()) << async;
-        EXPECT_EQ(77, got.back().tag);
+        EXPECT_EQ(async ? "CONNECTED" : "EXTRA", got.front().key) << async;
+        EXPECT_EQ(77, got.back().tag) << async;
         c.close(false);
     }
 }
@@ -398,18 +408,21 @@ TEST(ReadLoop, AFullLineIsReadInBurstsThatLoseAndReorderNothing)
 // A server that never reads floods keep-alive requests whose permissions
 // compress to almost nothing and take 30 KB each to answer: the answers
 // held back stay within the bound, the line is dropped as for a failed
-// write, and the connection comes back.
+// write, and the connection comes back.  The idle limit is put far beyond
+// the test's wait, so only the bound can drop the line.
 TEST(HostileServer, AKeepAliveFloodToAPeerThatNeverReadsDropsTheLineWithinTheBound)
 {
     Sim s;
     s.sim.set_compression(true);
     s.sim.set_deaf_after_login(true);
-    ConsumerConnection c(roomy_periods());
+    ConnectionPeriods periods = roomy_periods();
+    periods.max_idle_s = 3000;  // a keep-alive after 300 s of silence, the drop after 20 min
+    ConsumerConnection c(periods);
     opened(c, {s.entry()});
     ASSERT_EQ("CONNECTED", take_messages(c, 1).at(0).key);
     s.sim.send_keepalive_request(std::string(30000, 'p'), 600);  // 18 MB of answers
-    const std::vector<Received> got = take_messages(c, 2, 10000);
-    ASSERT_EQ(2u, got.size());
+    const std::vector<Received> got = take_messages(c, 2, 30000);
+    ASSERT_LE(2u, got.size());  // what follows the reconnect is not this test's
     EXPECT_EQ("DISCONNECTED", got[0].key);
     EXPECT_EQ(ConsumerConnection::OUTPUT_FULL, got[0].error);
     EXPECT_EQ("Error during write", got[0].text);

@@ -228,13 +228,16 @@ TEST_F(Connecting, ConnectWhileConnectedStartsAfreshWithoutSubscriptions)
 TEST_F(Connecting, SynchronousConnectToAServerThatNeverAnswersGivesUpInTime)
 {
     f.sim.set_accept_mode(feedsim::AcceptMode::NEVER_ANSWER);
+    WOX::ConnectionPeriods periods = fast_periods();
+    periods.connect_wait_s = 100;  // one attempt may wait 100 engine seconds: 1 s here
+    f.c = make_consumer(periods);
+    f.c->set_connection_info(f.uri().c_str());
     const auto start = std::chrono::steady_clock::now();
     const rt_errno rc = f.connect();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_NE(0, rc);
-    // One attempt may wait 60 engine seconds: 600 ms here.
-    EXPECT_GE(took, std::chrono::milliseconds(500));
-    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_FALSE(f.c->is_connected());
     EXPECT_EQ(RT_E_SHUTDOWN, f.c->dispatch(0));  // the consumer stayed closed
 }

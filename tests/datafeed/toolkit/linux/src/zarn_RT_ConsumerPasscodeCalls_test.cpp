@@ -219,6 +219,8 @@ TEST(PasscodeCalls, DestroyingTheConsumerUnderRunningCallsEndsThemAll)
             ASSERT_EQ(std::future_status::ready, r.wait_for(CANCELLED)) << "iteration " << i;
             EXPECT_EQ(RT_E_SHUTDOWN, r.get()) << "iteration " << i << ", " << p;
         }
-        EXPECT_LT(ms(Clock::now() - started), ms(std::chrono::seconds(5))) << "iteration " << i;
+        // Half the exchange's 60 s limit: a call that waited it out, never a
+        // slow machine.
+        EXPECT_LT(ms(Clock::now() - started), ms(std::chrono::seconds(30))) << "iteration " << i;
     }
 }

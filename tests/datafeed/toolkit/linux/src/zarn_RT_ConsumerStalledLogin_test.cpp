@@ -320,7 +320,7 @@ void count_message(int, const RT_Message*, const RT_Record*, void* closure)
 // login ends at once and the disconnect does not wait for the login's limit.
 TEST_P(CancelAcrossACallbacksConnect, LastsUntilTheDisconnectHasClosed)
 {
-    LimitedLogin f(8);
+    LimitedLogin f(40);  // a login that waits it out is far past CANCELLED
     ASSERT_TRUE(f.start_ok);
     GetParam().before_connect(f);
     ASSERT_EQ(RT_NO_ERROR, f.connect(false));
@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(Accounts, CancelAcrossACallbacksConnect, ::testing::Val
 TEST(UnlockedSynchronousLogin, OtherThreadsGoOnAndARequestMadeMeanwhileGoesOutOnce)
 {
     Logger::log_level(ZARN_LOG_NONE);
-    LimitedLogin f(2);  // then the key agreement logs in
+    LimitedLogin f(6);  // then the key agreement logs in; three times QUICK
     ASSERT_TRUE(f.start_ok);
     f.stall_token_logins();
     RT_Consumer* consumer = f.c.get();

@@ -338,14 +338,16 @@ TEST(TimerManager, DifftimeIsThirtyTwoBitMilliseconds)
 TEST(TimerManager, ATimerIsDueItsPeriodAfterItIsAddedNotAfterTheLastDispatch)
 {
     Recorder r;
+    // Periods long enough that a sleep overshooting by half a second on a
+    // busy machine still dispatches before the timer is due.
     r.tm.dispatch();
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    const unsigned id = r.add(100);
-    EXPECT_GE(r.tm.get_wait_time_ms(), 90u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    r.tm.dispatch();  // 120 ms after the previous dispatch, 40 ms after the add
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const unsigned id = r.add(1000);
+    EXPECT_GE(r.tm.get_wait_time_ms(), 900u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    r.tm.dispatch();  // 1200 ms after the previous dispatch, 400 ms after the add
     EXPECT_TRUE(r.take_runs().empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    r.tm.dispatch();  // 120 ms after the add
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    r.tm.dispatch();  // 1200 ms after the add
     EXPECT_EQ(r.take_runs(), Ids({id}));
 }

@@ -229,20 +229,20 @@ TEST(NetLimitedTransfer, APeerThatKeepsSendingNeverTimesOut)
 {
     Pair p = tcp_pair();
     const int fd = p.client.get();
-    // 10 pieces 120 ms apart: the whole transfer takes twice the limit, no
-    // single silence comes near it.
+    // 20 pieces 60 ms apart: the whole transfer takes twice the limit, and
+    // a silence would have to last ten times longer than planned to reach it.
     ChildPeer peer([fd] {
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 20; ++i) {
             write_all(fd, "12345");
-            sleep_ms(120);
+            sleep_ms(60);
         }
     });
     p.client.reset();
-    std::vector<char> buf(50);
+    std::vector<char> buf(100);
     int n = 0;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(sys_read_complete(p.server.get(), buf.data(), 50, &n, 600), 0);
-    EXPECT_EQ(n, 50);
+    EXPECT_EQ(sys_read_complete(p.server.get(), buf.data(), 100, &n, 600), 0);
+    EXPECT_EQ(n, 100);
     EXPECT_GE(ms_since(start), 600);
     EXPECT_EQ(peer.wait(), 0);
 }
