@@ -241,7 +241,10 @@ private:
         const bool sync = s.act != Act::CONNECT_ASYNC;
         // Without lock(), from the application thread outside a callback,
         // the login runs with the consumer lock free for the other thread.
-        const bool unlocked = s.act == Act::CONNECT_SYNC_UNLOCKED;
+        // Elsewhere a dispatch may run alongside, and the lock keeps the
+        // model's update ahead of the new line's callbacks.
+        const bool unlocked =
+            s.act == Act::CONNECT_SYNC_UNLOCKED && on_app_thread() && m_callback_depth.load() == 0;
         const unsigned disconnects = m_other_disconnects.load();
         // Else held around the call so that the model's update comes before
         // any callback of the new line (the connect holds it throughout
@@ -575,6 +578,9 @@ private:
         if (m_consumer.load() == k)
             m_dispatch_state += ", consumer " + std::string(k->impl->is_opened.load() ? "open" : "closed") +
                                 ", " + std::to_string(k->message_queue_size()) + " messages queued";
+        // What its callbacks posted; the other thread's post, once that
+        // thread has told it, after the step.
+        m_model.dispatch_returned(m_dispatch_seq.load() / 2, m_dispatch_state);
         if (took - m_exempt_ms > s.arg + CALL_LIMIT_MS)
             m_model.fault("dispatch(" + std::to_string(s.arg) + ") took " + std::to_string(took) + " ms, " +
                           std::to_string(m_exempt_ms) + " of them in connects and pauses of its callbacks");
@@ -785,6 +791,9 @@ private:
     // stalled since the application last connected: the line the consumer
     // told of may be gone, and its notices may still be queued.
     std::atomic<bool> m_disrupted{false};
+    // The server's settings that keep every line from now on disrupted.
+    std::atomic<bool> m_sim_stalled{false};
+    std::atomic<bool> m_sim_deaf{false};
 
     // The application thread's last synchronous connect, and the other
     // thread's disconnects during it.
@@ -805,8 +814,6 @@ private:
     int64_t m_exempt_ms = 0;
     size_t m_logins_before_drop = 0;
     bool m_token_stalled = false;
-    bool m_sim_stalled = false;
-    bool m_sim_deaf = false;
     std::string m_dispatch_state;
     std::set<int> m_cancelled_codes;
 };
