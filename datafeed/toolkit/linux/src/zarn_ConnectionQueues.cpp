@@ -76,12 +76,17 @@ bool RequestQueue::empty() const
 
 size_t MessageQueue::push_all(QueuedMsgs_t& msgs, size_t n, size_t bytes)
 {
+    return add(msgs, n, bytes, false);
+}
+
+size_t MessageQueue::add(QueuedMsgs_t& msgs, size_t n, size_t bytes, bool in_front)
+{
     // Summed here, on the pusher's warm list, so pop_all need not walk the
     // queue to know how long it waited.
     int64_t enqueue_sum = 0;
     for (const QueuedMsg& m : msgs) enqueue_sum += m.enqueue_time().value;
     ScopedLock<MessageQueue> guard(*this);
-    m_list.splice(m_list.end(), msgs);
+    m_list.splice(in_front ? m_list.begin() : m_list.end(), msgs);
     m_enqueue_sum += static_cast<double>(enqueue_sum);
     const size_t now_size = m_size.load(std::memory_order_relaxed) + n;
     m_size.store(now_size, std::memory_order_relaxed);
@@ -141,6 +146,25 @@ bool MessageQueue::clear()
     const bool wake = lower_held(m_list_bytes);
     m_list_bytes = 0;
     return wake;  // the messages are destroyed after the lock is released
+}
+
+bool MessageQueue::discard_data()
+{
+    QueuedMsgs_t taken;
+    bool wake = false;
+    {
+        ScopedLock<MessageQueue> guard(*this);
+        taken.swap(m_list);
+        m_size.store(0, std::memory_order_relaxed);
+        m_enqueue_sum = 0;
+        wake = lower_held(m_list_bytes);
+        m_list_bytes = 0;
+    }
+    // Sorted without the lock, as clear() destroys: the reader is not held
+    // up by a long queue.  What it pushes meanwhile goes behind.
+    const size_t kept_bytes = taken.keep_control();
+    if (!taken.empty()) add(taken, taken.size(), kept_bytes, true);
+    return wake;
 }
 
 }  // namespace WOX

@@ -417,7 +417,7 @@ void ConsumerConnection::give_back_messages(size_t batch_bytes)
 
 void ConsumerConnection::clear_queue()
 {
-    wake_reader_if(m_messages.clear());
+    wake_reader_if(m_messages.discard_data());
 }
 
 void ConsumerConnection::wake_reader_if(bool wake)

@@ -260,10 +260,9 @@ void RT_Consumer::clear_queue()
 {
     // Under the lock, which a dispatch holds while it delivers: the rest of
     // its batch (or what a call out of time left) goes with the queue, and
-    // only what arrives after this is delivered.
+    // only what arrives after this is delivered, but for the control messages.
     ScopedLock<RT_ConsumerImpl> guard(*impl);
-    impl->drop_batch();
-    impl->connection.clear_queue();
+    impl->discard_data();
 }
 
 bool RT_Consumer::set_http_proxy(const char* proxy_host)

@@ -140,6 +140,7 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
 {
     body->lock();
     if (!body->is_opened) {
+        body->drain_if_closed();
         body->unlock();
         sys_thread_sleep(10);
         return RT_E_SHUTDOWN;
@@ -179,32 +180,37 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
                 sys_poll1(fd, 1, &ready, max_wait_time_in_ms);
             }
         }
-        if (body->in_dispatch && !body->is_opened) rc = RT_E_NO_CONN;
     }
-    // The notify socket is read without the connection's lock, which the
-    // engine keeps through a whole login.  Closed while waiting: nothing is
-    // delivered, the close's wake-up byte goes.
-    if (body->in_dispatch && rc != RT_NO_ERROR && body->notify_fd != -1) body->drain_notify();
     // Drained after the messages are delivered, off their way to the
     // callbacks, and delivered again until the queue is found empty after a
     // drain: a message queued before the last drain is taken here, one
     // queued after it leaves a wake-up byte.  A delivery cut short is not
     // drained: what it left queued keeps its byte.  One that stops for the
-    // time writes a byte of its own for what it leaves.
+    // time writes a byte of its own for what it leaves.  Closed while it
+    // waited, it delivers what the close posted for it, if anything, and
+    // drains the close's wake-up byte.
     bool delivered = false;
-    while (body->in_dispatch && rc == RT_NO_ERROR) {
-        rc = body->deliver_queued(until, delivered);
-        if (rc != RT_NO_ERROR || body->notify_fd == -1) break;
+    while (body->in_dispatch) {
+        const rt_errno step = body->deliver_queued(until, delivered);
+        if (step != RT_NO_ERROR) {
+            if (rc == RT_NO_ERROR) rc = step;
+            // The "DISCONNECTED" of a disconnect made during this call (the
+            // unhandled "TERMINATE", a callback's) is still this call's to
+            // deliver, with the stale messages it brings.
+            if (body->disconnect_posted) continue;
+            break;
+        }
+        if (body->notify_fd == -1) break;
         // Out of time with messages left, the socket is not drained: the
         // byte this leaves, or one an earlier call left, keeps it readable.
         const bool left = body->queued_messages() != 0;
-        if (left && delivered && mono_clock_type::now().value >= until) {
+        if (left && body->out_of_time(until, delivered)) {
             body->signal_messages_left();
             break;
         }
         body->drain_notify();
         if (body->queued_messages() == 0) break;
-        if (delivered && mono_clock_type::now().value >= until) {
+        if (body->out_of_time(until, delivered)) {
             body->signal_messages_left();
             break;
         }
@@ -216,6 +222,10 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
         delete body;
         return RT_E_SHUTDOWN;
     }
+    // Closed during the call (from a callback, or from another thread while
+    // it waited): nothing more can come, and a socket left readable would
+    // keep an application that polls it spinning.
+    body->drain_if_closed();
     body->in_dispatch = false;
     // Tags of a delivery cut short must not be called later with another message.
     body->cb_tags.clear();
@@ -239,10 +249,34 @@ void RT_ConsumerImpl::drain_notify()
     m_left_signalled = false;
 }
 
+void RT_ConsumerImpl::drain_if_closed()
+{
+    // While a synchronous connect logs in, its engine may already push.
+    if (is_opened || login.running() || notify_fd == -1) return;
+    drain_notify();
+}
+
+bool RT_ConsumerImpl::out_of_time(int64_t until, bool delivered) const
+{
+    return delivered && !disconnect_posted && mono_clock_type::now().value >= until;
+}
+
 void RT_ConsumerImpl::signal_messages_left()
 {
     connection.notify_messages_left(!m_left_signalled);
     m_left_signalled = true;
+}
+
+void RT_ConsumerImpl::discard_data()
+{
+    m_produced_messages.keep_control();
+    // The batch stays counted for the control messages it keeps, for no
+    // more than it was counted for.
+    const size_t kept = std::min(m_batch.keep_control(), m_batch_bytes);
+    connection.give_back_messages(m_batch_bytes - kept);
+    m_batch_bytes = kept;
+    m_batch_left.store(m_batch.size(), std::memory_order_relaxed);
+    connection.clear_queue();
 }
 
 void RT_ConsumerImpl::drop_batch()
@@ -263,7 +297,7 @@ rt_errno RT_ConsumerImpl::deliver_slices(int64_t until, bool& delivered)
             // A slice ends, after so many messages or with the batch in
             // hand: the one place the clock is read.  A batch is taken
             // whole, in one splice, however many slices it then lasts.
-            if (delivered && mono_clock_type::now().value >= until) return RT_NO_ERROR;
+            if (out_of_time(until, delivered)) return RT_NO_ERROR;
             if (m_batch.empty()) {
                 // Gives back the bytes of the batch done with.
                 const mono_clock_type taken_at = connection.get_messages(m_batch, m_batch_bytes);

@@ -41,6 +41,18 @@ void QueuedMsg::decode() const
     m_item = reinterpret_cast<uintptr_t>(msg);
 }
 
+bool QueuedMsg::is_control() const
+{
+    if (m_item & kBody) return get_be32(reinterpret_cast<QueuedBody*>(m_item & ~kBody)->bytes()) == 0;
+    return m_item != 0 && reinterpret_cast<const RT_Message*>(m_item)->get_tag() == 0;
+}
+
+size_t QueuedMsg::footprint() const
+{
+    if (m_item & kBody) return footprint(reinterpret_cast<QueuedBody*>(m_item & ~kBody)->len);
+    return m_item != 0 ? footprint(*reinterpret_cast<const RT_Message*>(m_item)) : 0;
+}
+
 void QueuedMsg::drop()
 {
     if (m_item & kBody)
@@ -135,6 +147,49 @@ void QueuedMsgList::clear()
     }
     m_tail = nullptr;
     m_size = 0;
+}
+
+size_t QueuedMsgList::keep_control() noexcept
+{
+    // Kept entries move down over the emptied ones: no allocation, so no
+    // control message can be lost to a failed one.
+    Segment* to_seg = m_head;
+    unsigned to = to_seg ? to_seg->first : 0;
+    Segment* last_seg = nullptr;  // holds the last entry kept
+    size_t kept = 0;
+    size_t bytes = 0;
+    for (Segment* seg = m_head; seg; seg = seg->next) {
+        for (unsigned i = seg->first; i < seg->last; ++i) {
+            QueuedMsg& m = seg->at(i);
+            if (!m.is_control()) {
+                m.clear();
+                continue;
+            }
+            bytes += m.footprint();
+            if (&to_seg->at(to) != &m) to_seg->at(to) = std::move(m);
+            ++kept;
+            last_seg = to_seg;
+            if (++to == to_seg->last) {
+                to_seg = to_seg->next;
+                to = to_seg ? to_seg->first : 0;
+            }
+        }
+    }
+    if (!last_seg) {
+        clear();
+        return 0;
+    }
+    // What lies behind the last entry kept is empty now.
+    const unsigned end = to_seg == last_seg ? to : last_seg->last;
+    for (unsigned i = end; i < last_seg->last; ++i) last_seg->at(i).~QueuedMsg();
+    last_seg->last = end;
+    QueuedMsgList rest;
+    rest.m_head = last_seg->next;
+    rest.m_tail = rest.m_head ? m_tail : nullptr;
+    last_seg->next = nullptr;
+    m_tail = last_seg;
+    m_size = kept;
+    return bytes;  // rest goes with its empty entries
 }
 
 void QueuedMsgList::swap(QueuedMsgList& other) noexcept

@@ -245,3 +245,48 @@ TEST(MessageQueue, TheReadersWakeUpComesOnceWhenTheHeldBytesFallUnderItsMark)
     EXPECT_FALSE(q.wake_below(400));
     EXPECT_TRUE(q.clear());
 }
+
+// discard_data destroys the queued data messages and keeps the control
+// messages, in order: the count, the bytes held and the age sum then speak
+// of those alone, the batch taken before stays held, and a paused reader
+// whose mark the drop passes is told so.
+TEST(MessageQueue, DiscardingDataKeepsTheControlMessagesAndOnlyTheirBytes)
+{
+    MessageQueue q;
+    QueuedMsgs_t batch_in = messages(2, mono_clock_type::now());
+    q.push_all(batch_in, 2, 1000);
+    QueuedMsgs_t batch;
+    const size_t batch_bytes = q.pop_all(batch).bytes;
+
+    QueuedMsgs_t in;
+    size_t bytes = 0;
+    size_t control_bytes = 0;
+    const mono_clock_type t = mono_clock_type::now();
+    for (int tag : {3, 0, 4, 5, 0, 6}) {
+        RT_Message* m = new RT_Message();
+        m->set_tag(tag);
+        if (tag == 0) m->set_key(in.size() == 1 ? "FIRST" : "SECOND");
+        bytes += QueuedMsg::footprint(*m);
+        if (tag == 0) control_bytes += QueuedMsg::footprint(*m);
+        in.emplace_back(m, t);
+    }
+    q.push_all(in, 6, bytes);
+    EXPECT_FALSE(q.wake_below(batch_bytes + control_bytes + 1));
+    EXPECT_TRUE(q.discard_data());
+    EXPECT_EQ(2u, q.size());
+    EXPECT_EQ(batch_bytes + control_bytes, q.held_bytes());
+
+    QueuedMsgs_t left;
+    const PoppedMessages popped = q.pop_all(left, batch_bytes);
+    EXPECT_EQ(2u, popped.count);
+    EXPECT_EQ(control_bytes, popped.bytes);
+    EXPECT_GE(popped.total_age_us, 0.0);
+    ASSERT_EQ(2u, left.size());
+    EXPECT_STREQ("FIRST", left.front().get()->get_key());
+    left.pop_front();
+    EXPECT_STREQ("SECOND", left.front().get()->get_key());
+    q.give_back(popped.bytes);
+    EXPECT_EQ(0u, q.held_bytes());
+    EXPECT_FALSE(q.discard_data());  // nothing queued
+    EXPECT_TRUE(q.empty());
+}

@@ -111,10 +111,18 @@ TEST(ConsumerConnection, PostingWakesOnlyAnEmptyQueueAndKeepsTheAgeAverage)
     QueuedMsgs_t none;
     c.get_messages(none);
     EXPECT_EQ(2u, c.msg_count());
+    RT_Message* data = new RT_Message();
+    data->set_tag(7);
+    c.post_control_msg(data);
     c.post_control_msg(ConsumerConnection::make_control_msg("THIRD", 0, ""));
     EXPECT_EQ(2, n.calls);
+    // Only the data message goes: the control message stays for dispatch.
     c.clear_queue();
-    EXPECT_EQ(0u, c.get_num_messages());
+    EXPECT_EQ(1u, c.get_num_messages());
+    QueuedMsgs_t left;
+    c.get_messages(left);
+    ASSERT_EQ(1u, left.size());
+    EXPECT_STREQ("THIRD", left.front().get()->get_key());
 }
 
 TEST(ConsumerConnection, RequestsAreQueuedCopiedSharedOrAsCancels)

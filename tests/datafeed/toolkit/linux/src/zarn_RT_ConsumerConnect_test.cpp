@@ -10,6 +10,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -32,6 +34,7 @@ struct Seen {
     const char* request_in_cb = nullptr;  // with reconnect_in_cb: then watch this SIM record
     int requested_tag = -1;
     bool destroy_in_cb = false;
+    std::function<void()> once;  // run by the next message callback
 };
 
 void on_message(int tag, const RT_Message* msg, const RT_Record*, void* closure)
@@ -49,6 +52,11 @@ void on_message(int tag, const RT_Message* msg, const RT_Record*, void* closure)
     if (s.destroy_in_cb) {
         s.destroy_in_cb = false;
         delete s.consumer;
+    }
+    if (s.once) {
+        const std::function<void()> once = std::move(s.once);
+        s.once = nullptr;
+        once();
     }
 }
 
@@ -86,20 +94,48 @@ protected:
     }
 
     // disconnect(true) on this thread while another waits in dispatch, which
-    // wakes and returns RT_E_NO_CONN.
-    void disconnect_while_a_dispatch_waits()
+    // wakes, delivers the "DISCONNECTED" and returns RT_E_NO_CONN.  With
+    // `then`, this thread keeps the consumer lock from before the disconnect
+    // until then() has run, so that the woken dispatch delivers only
+    // afterwards (and returns what then() made of the consumer).
+    void disconnect_while_a_dispatch_waits(const std::function<void()>& then = nullptr)
     {
         f.c->dispatch(0);
-        std::promise<void> entered;
-        auto waiting = std::async(std::launch::async, [&] {
-            entered.set_value();
-            return f.c->dispatch(10000);
-        });
-        entered.get_future().wait();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it reach its wait
+        auto waiting = std::async(std::launch::async, [&] { return f.c->dispatch(10000); });
+        // It sets in_dispatch under the lock and gives the lock up to wait:
+        // the disconnect, which takes the lock, then finds it waiting.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!f.c->impl->in_dispatch.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_TRUE(f.c->impl->in_dispatch.load());
+        if (then) f.c->lock();
         EXPECT_EQ(0, f.c->disconnect(true));
+        if (then) {
+            then();
+            f.c->unlock();
+        }
         ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(5)));
-        EXPECT_EQ(RT_E_NO_CONN, waiting.get());
+        const rt_errno rc = waiting.get();
+        if (!then) {
+            EXPECT_EQ(RT_E_NO_CONN, rc);
+        }
+    }
+    // Watches of SIM records 0 .. n - 1, their images dispatched; their tags.
+    std::vector<int> watch_sim_images(int n)
+    {
+        std::vector<int> tags;
+        for (int i = 0; i < n; ++i) tags.push_back(watch_sim(sim_key(i).c_str()));
+        EXPECT_TRUE(f.dispatch_until([&] {
+            for (int i = 0; i < n; ++i)
+                if (!holds(seen.events, "msg " + std::to_string(tags[i]) + " " + sim_key(i))) return false;
+            return true;
+        }));
+        return tags;
+    }
+    static std::string sim_key(int i)
+    {
+        char key[16];
+        std::snprintf(key, sizeof key, "SYM%05d", i);
+        return key;
     }
 
     SimConsumer f;
@@ -285,15 +321,17 @@ TEST_F(Connecting, ARequestRightAfterReconnectingBehindAPostedDisconnectedIsWrit
             seen.requested_tag = -1;
         } else {
             ASSERT_TRUE(f.dispatch_until([&] { return holds(seen.events, live_image); }));
-            disconnect_while_a_dispatch_waits();
-            ASSERT_EQ(0, f.connect());
-            if (k.engine_reconnects) {
-                const size_t logins = f.sim.observed().logins.size();
-                f.sim.send_reconnect(0);
-                ASSERT_TRUE(f.sim.wait_until(
-                    [logins](const feedsim::Observed& o) { return o.logins.size() == logins + 1; }, 5000));
-            }
-            fresh = watch_sim("SYM00001");
+            // All before the woken dispatch can take the "DISCONNECTED".
+            disconnect_while_a_dispatch_waits([&] {
+                ASSERT_EQ(0, f.connect());
+                if (k.engine_reconnects) {
+                    const size_t logins = f.sim.observed().logins.size();
+                    f.sim.send_reconnect(0);
+                    ASSERT_TRUE(f.sim.wait_until(
+                        [logins](const feedsim::Observed& o) { return o.logins.size() == logins + 1; }, 5000));
+                }
+                fresh = watch_sim("SYM00001");
+            });
         }
         const std::string fresh_image = "msg " + std::to_string(fresh) + " SYM00001";
         const auto after_last_connected = [&] {
@@ -325,33 +363,174 @@ TEST_F(Connecting, ARequestRightAfterReconnectingBehindAPostedDisconnectedIsWrit
     }
 }
 
-TEST_F(Connecting, DisconnectFromAnotherThreadWakesAWaitingDispatch)
+// What a disconnect(true) made while a dispatch runs posts for it, the
+// "DISCONNECTED" (-63, "disconnect() called") and a stale message for every
+// kept subscription, comes from that same dispatch before it returns,
+// whatever its time: with dispatch(0), with a dispatch(50) whose time is up
+// when the callback disconnects, in a dispatch woken on the notify socket by
+// another thread's disconnect, and after an unhandled "TERMINATE" (dispatch's
+// own disconnect).  Nothing is left queued for a consumer that no later
+// dispatch can serve.
+TEST_F(Connecting, WhatADisconnectPostsForADispatchComesFromThatDispatch)
 {
-    ASSERT_EQ(0, f.connect());
-    disconnect_while_a_dispatch_waits();
-    // The posted "DISCONNECTED" waits for the first dispatch of a new connection.
-    ASSERT_EQ(0, f.connect());
-    ASSERT_TRUE(f.dispatch_until([&] { return holds(seen.events, "ctrl 0 DISCONNECTED -63 disconnect() called"); }));
-}
-
-// An application that waits on the notify socket in its own poll loop: the
-// "DISCONNECTED" left queued by the woken dispatch makes the socket readable
-// once the consumer is open again, however it connects.
-TEST_F(Connecting, TheNotifySocketIsReadableForWhatWaitsAfterADisconnectThatWokeADispatch)
-{
-    for (bool async : {false, true}) {
+    enum How { FROM_A_CALLBACK, FROM_ANOTHER_THREAD, TERMINATE };
+    const struct {
+        const char* name;
+        How how;
+        int wait_ms;                     // of the dispatch calls
+        std::chrono::milliseconds slow;  // the disconnecting callback's time
+        rt_errno rc;                     // of the dispatch that disconnected
+    } cases[] = {
+        {"dispatch(0)", FROM_A_CALLBACK, 0, std::chrono::milliseconds(0), RT_E_NO_CONN},
+        {"dispatch(50), out of time", FROM_A_CALLBACK, 50, std::chrono::milliseconds(60), RT_E_NO_CONN},
+        {"woken by another thread", FROM_ANOTHER_THREAD, 10000, std::chrono::milliseconds(0), RT_E_NO_CONN},
+        {"an unhandled TERMINATE", TERMINATE, 0, std::chrono::milliseconds(0), RT_E_SHUTDOWN},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        f.c->disconnect(false);
         seen.events.clear();
         ASSERT_EQ(0, f.connect());
-        disconnect_while_a_dispatch_waits();
-        ASSERT_EQ(0, f.connect(async)) << async;
-
+        std::vector<int> tags = watch_sim_images(k.how == FROM_A_CALLBACK ? 2 : 3);
+        rt_errno rc = RT_NO_ERROR;
+        if (k.how == FROM_ANOTHER_THREAD) {
+            disconnect_while_a_dispatch_waits();
+        } else {
+            if (k.how == FROM_A_CALLBACK) {
+                // The image of a third record disconnects, its time up.
+                seen.once = [&] {
+                    std::this_thread::sleep_for(k.slow);
+                    seen.disconnect_rc = f.c->disconnect(true);
+                };
+                tags.push_back(watch_sim(sim_key(2).c_str()));
+            } else {
+                RT_Message terminate;
+                terminate.set_tag(0);
+                terminate.set_key("TERMINATE");
+                f.sim.send_message(terminate, 'R');
+            }
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (f.c->impl->is_opened && std::chrono::steady_clock::now() < deadline) rc = f.c->dispatch(k.wait_ms);
+            ASSERT_FALSE(f.c->impl->is_opened);
+            EXPECT_EQ(k.rc, rc);
+        }
+        EXPECT_TRUE(holds(seen.events, "ctrl 0 DISCONNECTED -63 disconnect() called"));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(holds(seen.events, "msg " + std::to_string(tags[i]) + " " + sim_key(i) + " stale")) << i;
+        EXPECT_EQ(0u, f.c->message_queue_size());
+        EXPECT_FALSE(f.c->is_connected());
         int fd = -1;
         ASSERT_EQ(0, f.c->get_notify_socket(&fd));
         pollfd p{fd, POLLIN, 0};
-        ASSERT_EQ(1, ::poll(&p, 1, 2000)) << async;
-        f.c->dispatch(0);
-        EXPECT_TRUE(holds(seen.events, "ctrl 0 DISCONNECTED -63 disconnect() called")) << async;
+        EXPECT_EQ(0, ::poll(&p, 1, 0));  // nothing left to wake an application for
+        // A closed consumer's dispatch delivers nothing: all came before.
+        const size_t events = seen.events.size();
+        EXPECT_EQ(RT_E_SHUTDOWN, f.c->dispatch(0));
+        EXPECT_EQ(events, seen.events.size());
+    }
+}
+
+// A clear_queue between a disconnect(true) made during a dispatch and the
+// connect after it, or between that connect and the delivery of its
+// "CONNECTED" (queued behind the "DISCONNECTED"), discards neither notice:
+// the kept subscriptions are requested on the new line once each, and a
+// request made afterwards goes out too.  From a callback, and from the
+// application's thread while a dispatch waits (holding the lock, so that
+// the woken dispatch takes the notices only after the clear).
+TEST_F(Connecting, ClearQueueKeepsTheNoticesOfADisconnectAndOfTheConnectAfterIt)
+{
+    const struct {
+        const char* name;
+        bool from_callback;
+        bool clear_after_connect;
+    } cases[] = {
+        {"callback, clear before the connect", true, false},
+        {"callback, clear after the connect", true, true},
+        {"application thread, clear before the connect", false, false},
+        {"application thread, clear after the connect", false, true},
+    };
+    const auto watches_on = [](const feedsim::Observed& o, size_t connection, const std::string& key) {
+        size_t n = 0;
+        for (const feedsim::Received& r : o.frames)
+            n += static_cast<size_t>(r.connection) == connection && SimConsumer::is_request(r) &&
+                         r.request.type == RT_Request::REQUEST_TYPE_WATCH && r.request.key == key
+                     ? 1
+                     : 0;
+        return n;
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
         f.c->disconnect(false);
+        seen.events.clear();
+        ASSERT_EQ(0, f.connect());
+        std::vector<int> tags = watch_sim_images(k.from_callback ? 2 : 3);
+        rt_errno connect_rc = 1;
+        const auto reconnect = [&] {
+            if (!k.clear_after_connect) f.c->clear_queue();
+            connect_rc = f.connect();
+            if (k.clear_after_connect) f.c->clear_queue();
+        };
+        if (k.from_callback) {
+            seen.once = [&] {
+                EXPECT_EQ(0, f.c->disconnect(true));
+                reconnect();
+            };
+            tags.push_back(watch_sim(sim_key(2).c_str()));
+            ASSERT_TRUE(f.dispatch_until([&] { return connect_rc != 1; }));
+        } else {
+            disconnect_while_a_dispatch_waits(reconnect);
+        }
+        EXPECT_EQ(0, connect_rc);
+        const size_t line = f.sim.observed().accepted;
+        EXPECT_TRUE(f.dispatch_until([&] {
+            const feedsim::Observed o = f.sim.observed();
+            for (int i = 0; i < 3; ++i)
+                if (watches_on(o, line, sim_key(i)) == 0) return false;
+            return true;
+        }));
+        EXPECT_TRUE(f.c->is_connected());
+        // Requests go out in order: once this one is answered, a second
+        // request for any of the three would have been written before it.
+        int snap = -1;
+        EXPECT_EQ(0, f.c->request(RT_Request(RT_Request::REQUEST_TYPE_SNAP, "SIM", sim_key(0).c_str(), "", ""),
+                                  on_message, &seen, &snap));
+        EXPECT_TRUE(f.dispatch_until([&] { return holds(seen.events, "msg " + std::to_string(snap) + " " + sim_key(0)); }));
+        const feedsim::Observed o = f.sim.observed();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(1u, watches_on(o, line, sim_key(i))) << i;
+
+    }
+}
+
+// A consumer closed during a dispatch leaves that dispatch with its notify
+// socket drained: an application polling it must not spin on a consumer
+// that has nothing more to give.  Closed from a message callback by
+// disconnect(false), whose cleared subscriptions end the dispatch at once,
+// and by a disconnect(true) followed by a disconnect(false), whose
+// "DISCONNECTED" still comes.
+TEST_F(Connecting, TheNotifySocketOfAConsumerClosedDuringADispatchIsDrained)
+{
+    const struct {
+        const char* name;
+        bool kept_first;
+    } cases[] = {{"disconnect(false)", false}, {"disconnect(true), then disconnect(false)", true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        f.c->disconnect(false);
+        seen.events.clear();
+        ASSERT_EQ(0, f.connect());
+        int fd = -1;
+        ASSERT_EQ(0, f.c->get_notify_socket(&fd));
+        watch_sim_images(1);
+        seen.once = [&] {
+            if (k.kept_first) f.c->disconnect(true);
+            f.c->disconnect(false);
+        };
+        watch_sim(sim_key(1).c_str());
+        ASSERT_TRUE(f.dispatch_until([&] { return !f.c->impl->is_opened; }));
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(0, ::poll(&p, 1, 0));
+        EXPECT_EQ(0u, f.c->message_queue_size());
+        EXPECT_EQ(k.kept_first, holds(seen.events, "ctrl 0 DISCONNECTED -63 disconnect() called"));
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 using namespace WOX;
@@ -164,4 +166,81 @@ TEST(QueuedMsg, AQueuedBodyDecodesWhenFirstAskedFor)
     delete kept;
     l.clear();  // the second, never decoded
     EXPECT_TRUE(l.empty());
+}
+
+namespace {
+
+// A body as the engine queues it: tag, then key.
+std::vector<unsigned char> body_of(int tag, const char* key)
+{
+    RT_Message m;
+    m.tag = tag;
+    m.set_key(key);
+    std::vector<unsigned char> body(m.size());
+    unsigned int n = 0;
+    m.serialize(body.data(), &n);
+    body.resize(n);
+    return body;
+}
+
+}  // namespace
+
+// keep_control leaves the control messages (tag 0), queued bodies and made
+// messages alike, in order and in place, wherever they stand among the
+// segments, and destroys the rest; an allocation it never makes cannot lose
+// one.  Each entry is tagged by its place; those at the places listed are
+// made control messages (the body of one, every third, is kept undecoded).
+TEST(QueuedMsgList, KeepControlLeavesTheControlMessagesInOrder)
+{
+    const int n = 2 * kSeg + 7;
+    const struct {
+        const char* name;
+        int popped;  // taken from the front first
+        std::vector<int> control;
+    } cases[] = {
+        {"none", 0, {}},
+        {"all of one segment", 0, range(0, kSeg)},
+        {"all", 3, range(3, n - 3)},
+        {"first and last", 0, {0, n - 1}},
+        {"across segment ends", 5, {kSeg - 1, kSeg, 2 * kSeg - 1, 2 * kSeg + 6}},
+        {"behind a popped front", kSeg - 2, {kSeg - 2, kSeg + 3}},
+        {"the first segment's room", 0, {1, 2, 3, kSeg + 1}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        QueuedMsgList l;
+        std::vector<std::string> want;
+        size_t want_bytes = 0;
+        for (int i = 0; i < n; ++i) {
+            const bool control = std::find(k.control.begin(), k.control.end(), i) != k.control.end();
+            const std::string key = "K" + std::to_string(i);
+            if (i % 3 == 0) {
+                const std::vector<unsigned char> b = body_of(control ? 0 : i + 1, key.c_str());
+                l.emplace_back(b.data(), static_cast<unsigned>(b.size()), 0, mono_clock_type{i});
+                if (control && i >= k.popped) want_bytes += QueuedMsg::footprint(static_cast<unsigned>(b.size()));
+            } else {
+                RT_Message* m = new RT_Message();
+                m->set_tag(control ? 0 : i + 1);
+                m->set_key(key.c_str());
+                if (control && i >= k.popped) want_bytes += QueuedMsg::footprint(*m);
+                l.emplace_back(m, mono_clock_type{i});
+            }
+            if (control && i >= k.popped) want.push_back(key);
+        }
+        for (int i = 0; i < k.popped; ++i) l.pop_front();
+        EXPECT_EQ(want_bytes, l.keep_control());
+        EXPECT_EQ(want.size(), l.size());
+        std::vector<std::string> got;
+        for (const QueuedMsg& q : l) {
+            EXPECT_TRUE(q.is_control());
+            got.push_back(q.get()->get_key());
+            EXPECT_EQ(got.back(), "K" + std::to_string(q.enqueue_time().value));
+        }
+        EXPECT_EQ(want, got);
+        // Still a list: it takes more and splices.
+        l.emplace_back(new RT_Message(), mono_clock_type{0});
+        QueuedMsgList more = tagged(1, kSeg + 1);
+        l.splice(l.end(), more);
+        EXPECT_EQ(want.size() + kSeg + 2, l.size());
+    }
 }

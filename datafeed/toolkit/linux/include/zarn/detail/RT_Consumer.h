@@ -109,7 +109,9 @@ public:
     // callbacks get the stale message here, or, when a dispatch is running
     // (this is called from a callback or while another thread waits in
     // dispatch), from that dispatch through a "DISCONNECTED" control message
-    // with RT_E_SHUTDOWN.  Otherwise every tag is forgotten.  0, or
+    // with RT_E_SHUTDOWN, before it returns whatever its time (one woken
+    // from its wait delivers them, then returns RT_E_NO_CONN).  Otherwise
+    // every tag is forgotten.  0, or
     // RT_E_SHUTDOWN when a callback run here destroyed the consumer.  An
     // HTTPS login exchange in progress (also that of a synchronous connect
     // on another thread) is cancelled before the lock is taken: it ends
@@ -186,9 +188,13 @@ public:
     bool get_send_unchanged_fields() const;
     void set_high_water_mark(unsigned mark);
     unsigned get_high_water_mark() const;
-    // Discards every message not yet dispatched: the connection's queue now,
-    // and the rest of the batch a dispatch holds (a running one's, or what
-    // a call that ran out of time left for the next).
+    // Discards every data message not yet dispatched: the connection's
+    // queue now, the rest of the batch a dispatch holds (a running one's, or
+    // what a call that ran out of time left for the next) and the filters'
+    // messages.  Control messages (tag 0: the engine's and the server's
+    // connection and service events, the "DISCONNECTED" a disconnect posted,
+    // the "CONNECTED" a connect queued behind it) stay queued, in order, and
+    // are delivered: the consumer's state and its held requests wait on them.
     void clear_queue();
     bool set_http_proxy(const char* proxy_host);
     bool set_http_proxy(const char* proxy_host, const char* proxy_user, const char* proxy_password);
@@ -240,10 +246,14 @@ public:
     // have passed since the call began, it returns at the end of the slice
     // of at most 1 000 messages it is delivering (dispatch(0): one slice);
     // the rest waits, in order, for the next call, and the notify socket
-    // stays readable.  0 when the consumer is connected (with messages
-    // maybe left); RT_E_NO_CONN when not connected; RT_E_SHUTDOWN when the
-    // consumer is not open or was destroyed meanwhile; RT_E_INVAL for a
-    // second dispatch at once or one from a callback.
+    // stays readable.  The time does not bound what a disconnect(true) made
+    // during the call posts for it (see disconnect): that is delivered
+    // before the call returns.  A consumer closed during the call leaves
+    // it with the notify socket drained.  0 when the consumer is connected
+    // (with messages maybe left); RT_E_NO_CONN when not connected;
+    // RT_E_SHUTDOWN when the consumer is not open or was destroyed
+    // meanwhile; RT_E_INVAL for a second dispatch at once or one from a
+    // callback.
     rt_errno dispatch(int max_wait_time_in_ms);
     // Fills msg (required) with one SERVICE_NAME field per service up, in
     // name order; returns their number.

@@ -104,6 +104,10 @@ public:
     bool give_back(size_t bytes);
     // Destroys every queued message; true when the reader must be woken.
     bool clear();
+    // Destroys every queued data message; the control messages (tag 0) stay
+    // queued, in order, ahead of what is pushed meanwhile.  true when the
+    // reader must be woken.
+    bool discard_data();
     // True when fewer than mark bytes are held; else the reader is to be
     // woken once they are (the next give_back, pop_all or clear that takes
     // them under it says so, once).
@@ -115,6 +119,9 @@ public:
 private:
     // Lowers the held bytes (lock held); whether the reader's mark was passed.
     bool lower_held(size_t bytes);
+    // Splices all of msgs (n messages taking `bytes`) to the front or the
+    // end; the new count.
+    size_t add(QueuedMsgs_t& msgs, size_t n, size_t bytes, bool in_front);
 
     QueuedMsgs_t m_list;
     std::atomic<size_t> m_size;  // written under the lock, read without it

@@ -265,6 +265,8 @@ public:
     size_t get_held_bytes() const { return m_messages.held_bytes(); }
     double avg_msg_age() const { return m_avg_msg_age_us.load(std::memory_order_relaxed); }
     uint64_t msg_count() const { return m_msg_count.load(std::memory_order_relaxed); }
+    // Destroys the queued data messages; the control messages (the engine's,
+    // the server's and those posted) stay queued, in order.
     void clear_queue();
 
     // --- control messages to the application -------------------------------

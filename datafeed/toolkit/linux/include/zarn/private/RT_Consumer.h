@@ -254,13 +254,24 @@ public:
     }
     // Empties the notify socket (dispatch, under the lock).
     void drain_notify();
+    // The same, once the consumer is closed and no connect logs in: nothing
+    // can arrive until the next open, which signals what is queued then.
+    void drain_if_closed();
+    // Whether a dispatch that began delivering (delivered) must stop at the
+    // end of its slice: its time is up, and it owes no "DISCONNECTED" that
+    // a disconnect posted while it ran.  Reads the clock.
+    bool out_of_time(int64_t until, bool delivered) const;
     // Dispatch returns with messages left: the notify socket is left
     // readable (a byte written, unless one it wrote is still unread) and the
     // notify function called.
     void signal_messages_left();
     // Drops the rest of the batch in hand and gives its bytes back to the
-    // queue's bound (lock held): clear_queue, disconnect, or the batch done.
+    // queue's bound (lock held): disconnect, or the batch done.
     void drop_batch();
+    // clear_queue's part (lock held): destroys the data messages not yet
+    // delivered (the filters' messages, the batch in hand and the
+    // connection's queue); the control messages stay, in order.
+    void discard_data();
     // One message callback with its guard, the unchanged-fields step and the
     // timing.  RT_E_SHUTDOWN: the consumer was destroyed in the callback;
     // RT_E_NO_CONN: the subscriptions were cleared in it.
@@ -301,7 +312,9 @@ public:
     std::atomic<bool> in_dispatch{false};
     bool is_send_unchanged_fields = false;
     // A "DISCONNECTED" that disconnect() posted is queued, or its callback
-    // runs, and the subscriptions are not yet marked stale by it.
+    // runs, and the subscriptions are not yet marked stale by it.  The
+    // dispatch it was posted for delivers it before it returns, whatever
+    // its time or an error before.
     bool disconnect_posted = false;
     uint32_t num_disconnects = 0;
     // The generation of the line this consumer last saw come up.

@@ -86,6 +86,10 @@ public:
                static_cast<double>(mono_clock_type::frequency);
     }
     mono_clock_type enqueue_time() const { return m_enqueue_time; }
+    // Whether it holds a control message (tag 0), read without decoding a body.
+    bool is_control() const;
+    // Memory it takes now, as footprint() below counts it.
+    size_t footprint() const;
 
     // Memory a queued message takes, its entry in a list included: a copy of
     // a checked body of body_len bytes, or a decoded message (about its
@@ -190,6 +194,9 @@ public:
     // when it fits, and elsewhere than the front pos's segment is split.
     void splice(const_iterator pos, QueuedMsgList& other);
     void clear();
+    // Destroys every data message, in place: the control messages (tag 0)
+    // stay, in order.  The memory they take (QueuedMsg::footprint).
+    size_t keep_control() noexcept;
     void swap(QueuedMsgList& other) noexcept;
 
     iterator begin() { return m_head ? iterator(m_head, m_head->first) : iterator(); }
