@@ -64,7 +64,13 @@ rt_errno ConsumerConnection::open(bool async, RT_Message* auth_mesg, uint64_t* l
         connect_retry_timer_curr = 0;  // the thread's first wait is none
     } else {
         const int rc = connect_for_open(auth_mesg);
-        if (rc != 0) return rc;
+        if (rc != 0) {
+            // What the login queued (a "RECONNECTING" the server ordered)
+            // waits for the next open, which signals it: a byte left now
+            // would keep an application polling a closed consumer spinning.
+            drain_notify_sock(app_comm_sock);
+            return rc;
+        }
         connect_retry_timer_curr = connect_retry_timer_param;
         if (line) *line = line_generation();  // before the thread can bring up another
     }

@@ -140,7 +140,6 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
 {
     body->lock();
     if (!body->is_opened) {
-        body->drain_if_closed();
         body->unlock();
         sys_thread_sleep(10);
         return RT_E_SHUTDOWN;

@@ -3,6 +3,7 @@
 
 #include "feed_wire.h"
 #include "log_capture.h"
+#include "loopback_peers.h"
 #include "sim_consumer.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@ struct Seen {
     int requested_tag = -1;
     bool destroy_in_cb = false;
     std::function<void()> once;  // run by the next message callback
+    std::function<void()> on_disconnected;  // run by the control callback of each "DISCONNECTED"
 };
 
 void on_message(int tag, const RT_Message* msg, const RT_Record*, void* closure)
@@ -64,9 +66,11 @@ void on_control(bool connected, const RT_Message* msg, void* closure)
 {
     int len = 0;
     const char* text = msg->get_error_description(&len);
-    static_cast<Seen*>(closure)->events.push_back("ctrl " + std::to_string(connected) + " " + key_of(*msg) + " " +
-                                                  std::to_string(msg->get_error()) + " " +
-                                                  std::string(text ? text : "", text ? static_cast<size_t>(len) : 0));
+    Seen& s = *static_cast<Seen*>(closure);
+    s.events.push_back("ctrl " + std::to_string(connected) + " " + key_of(*msg) + " " +
+                       std::to_string(msg->get_error()) + " " +
+                       std::string(text ? text : "", text ? static_cast<size_t>(len) : 0));
+    if (s.on_disconnected && key_of(*msg) == "DISCONNECTED") s.on_disconnected();
 }
 
 bool holds(const std::vector<std::string>& events, const std::string& event)
@@ -434,20 +438,24 @@ TEST_F(Connecting, WhatADisconnectPostsForADispatchComesFromThatDispatch)
 // connect after it, or between that connect and the delivery of its
 // "CONNECTED" (queued behind the "DISCONNECTED"), discards neither notice:
 // the kept subscriptions are requested on the new line once each, and a
-// request made afterwards goes out too.  From a callback, and from the
+// request made afterwards goes out too.  From a message callback, from the
 // application's thread while a dispatch waits (holding the lock, so that
-// the woken dispatch takes the notices only after the clear).
+// the woken dispatch takes the notices only after the clear), and from the
+// control callback of that "DISCONNECTED", whose dispatch holds the
+// "CONNECTED" in its batch.
 TEST_F(Connecting, ClearQueueKeepsTheNoticesOfADisconnectAndOfTheConnectAfterIt)
 {
+    enum From { MESSAGE_CALLBACK, APPLICATION_THREAD, DISCONNECTED_CALLBACK };
     const struct {
         const char* name;
-        bool from_callback;
+        From from;
         bool clear_after_connect;
     } cases[] = {
-        {"callback, clear before the connect", true, false},
-        {"callback, clear after the connect", true, true},
-        {"application thread, clear before the connect", false, false},
-        {"application thread, clear after the connect", false, true},
+        {"message callback, clear before the connect", MESSAGE_CALLBACK, false},
+        {"message callback, clear after the connect", MESSAGE_CALLBACK, true},
+        {"application thread, clear before the connect", APPLICATION_THREAD, false},
+        {"application thread, clear after the connect", APPLICATION_THREAD, true},
+        {"the DISCONNECTED's callback, after the connect", DISCONNECTED_CALLBACK, true},
     };
     const auto watches_on = [](const feedsim::Observed& o, size_t connection, const std::string& key) {
         size_t n = 0;
@@ -463,14 +471,17 @@ TEST_F(Connecting, ClearQueueKeepsTheNoticesOfADisconnectAndOfTheConnectAfterIt)
         f.c->disconnect(false);
         seen.events.clear();
         ASSERT_EQ(0, f.connect());
-        std::vector<int> tags = watch_sim_images(k.from_callback ? 2 : 3);
+        std::vector<int> tags = watch_sim_images(k.from == MESSAGE_CALLBACK ? 2 : 3);
         rt_errno connect_rc = 1;
+        const bool clear_here = k.from != DISCONNECTED_CALLBACK;
         const auto reconnect = [&] {
-            if (!k.clear_after_connect) f.c->clear_queue();
+            if (clear_here && !k.clear_after_connect) f.c->clear_queue();
             connect_rc = f.connect();
-            if (k.clear_after_connect) f.c->clear_queue();
+            if (clear_here && k.clear_after_connect) f.c->clear_queue();
         };
-        if (k.from_callback) {
+        seen.on_disconnected = nullptr;
+        if (k.from == DISCONNECTED_CALLBACK) seen.on_disconnected = [&] { f.c->clear_queue(); };
+        if (k.from == MESSAGE_CALLBACK) {
             seen.once = [&] {
                 EXPECT_EQ(0, f.c->disconnect(true));
                 reconnect();
@@ -497,8 +508,8 @@ TEST_F(Connecting, ClearQueueKeepsTheNoticesOfADisconnectAndOfTheConnectAfterIt)
         EXPECT_TRUE(f.dispatch_until([&] { return holds(seen.events, "msg " + std::to_string(snap) + " " + sim_key(0)); }));
         const feedsim::Observed o = f.sim.observed();
         for (int i = 0; i < 3; ++i) EXPECT_EQ(1u, watches_on(o, line, sim_key(i))) << i;
-
     }
+    seen.on_disconnected = nullptr;
 }
 
 // A consumer closed during a dispatch leaves that dispatch with its notify
@@ -532,6 +543,23 @@ TEST_F(Connecting, TheNotifySocketOfAConsumerClosedDuringADispatchIsDrained)
         EXPECT_EQ(0u, f.c->message_queue_size());
         EXPECT_EQ(k.kept_first, holds(seen.events, "ctrl 0 DISCONNECTED -63 disconnect() called"));
     }
+}
+
+// A synchronous connect whose server orders a reconnect during the login
+// fails with that "RECONNECTING" queued for the next open: the notify socket
+// of the consumer, closed as before, is left drained all the same.
+TEST_F(Connecting, AConnectThatFailsLeavesTheNotifySocketDrained)
+{
+    ASSERT_EQ(0, f.connect());
+    int fd = -1;
+    ASSERT_EQ(0, f.c->get_notify_socket(&fd));
+    f.c->disconnect(false);
+    ScriptedPeer peer({{0, plain_chunks(frame('C', encode(control("RECONNECT"))))}});
+    f.c->set_connection_info((std::string(SimConsumer::USER) + ":" + SimConsumer::PASSWORD + "@" + peer.address()).c_str());
+    EXPECT_NE(0, f.connect());
+    EXPECT_EQ(1u, f.c->message_queue_size());
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(0, ::poll(&p, 1, 0));
 }
 
 TEST_F(Connecting, DestroyingTheConsumerInACallbackOfDisconnectEndsIt)

@@ -254,8 +254,9 @@ public:
     }
     // Empties the notify socket (dispatch, under the lock).
     void drain_notify();
-    // The same, once the consumer is closed and no connect logs in: nothing
-    // can arrive until the next open, which signals what is queued then.
+    // The same, at the end of a dispatch that leaves the consumer closed
+    // while no connect logs in: nothing can arrive until the next open,
+    // which signals what is queued then.
     void drain_if_closed();
     // Whether a dispatch that began delivering (delivered) must stop at the
     // end of its slice: its time is up, and it owes no "DISCONNECTED" that
