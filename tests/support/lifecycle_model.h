@@ -145,6 +145,7 @@ public:
         m_posted.clear();
         m_connected_owed = false;
         m_line_seen = false;
+        m_in_disconnected = false;
     }
 
     void app_connected_sync()
@@ -171,11 +172,13 @@ public:
     }
     // An application connect or disconnect begins; open_before: the consumer
     // was open, so its close empties the queue (what was posted in it too).
-    void app_closes(bool open_before)
+    // A disconnect in the callback of the "DISCONNECTED" posted finds it no
+    // longer queued: a connect after it has nothing to wait behind.
+    void app_closes(bool open_before, bool disconnect)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_line_seen = false;
-        if (!open_before) return;
+        if (!open_before && !(disconnect && m_in_disconnected)) return;
         m_connected_owed = false;
         for (Posted& p : m_posted) p.superseded = true;
     }
@@ -205,6 +208,7 @@ public:
             if (connected) add_fault("\"DISCONNECTED\" with connected = true");
             m_up = false;
             m_line_seen = false;
+            m_in_disconnected = true;
         }
     }
     // The control callback returned; closed: it connected or disconnected.
@@ -213,7 +217,10 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         // Counted once its callback is over: a synchronous connect made in
         // it still gets its "CONNECTED" behind it.
-        if (key == "DISCONNECTED") ++m_disconnected;
+        if (key == "DISCONNECTED") {
+            ++m_disconnected;
+            m_in_disconnected = false;
+        }
         if (key == "CONNECTED" && !closed) m_line_seen = true;
     }
     // Whether the consumer told of the line it is on, and requests go out
@@ -422,6 +429,7 @@ private:
     unsigned m_disconnected = 0;   // "DISCONNECTED" deliveries
     bool m_connected_owed = false; // behind a posted "DISCONNECTED"
     bool m_line_seen = false;      // the consumer told of the line it is on
+    bool m_in_disconnected = false; // a "DISCONNECTED" callback runs
     std::vector<std::string> m_faults;
     std::vector<std::string> m_trace;
 };

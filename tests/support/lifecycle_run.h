@@ -251,7 +251,7 @@ private:
         // anyway).
         if (!unlocked) k->lock();
         const bool was_open = k->impl->is_opened.load();
-        closing(was_open);
+        closing(was_open, false);
         // A new engine: what the server did to the old one is gone with it.
         if (!m_sim_deaf && !m_sim_stalled) m_disrupted.store(false);
         const bool app_login = sync && on_app_thread();
@@ -319,10 +319,10 @@ private:
     // An application connect, disconnect or destroy begins: the line the
     // consumer told of may end, and with open_before its close empties the
     // queue.
-    void closing(bool open_before)
+    void closing(bool open_before, bool disconnect)
     {
         ++m_closes;
-        m_model.app_closes(open_before);
+        m_model.app_closes(open_before, disconnect);
     }
 
     void disconnect(const Step& s)
@@ -340,7 +340,7 @@ private:
             ++m_other_disconnects;
         }
         const bool open_before = k->impl->is_opened.load();
-        closing(open_before);
+        closing(open_before, true);
         // Made while the application thread waits in dispatch (or from one
         // of its callbacks), a disconnect(true) of an open consumer posts
         // its "DISCONNECTED" to that dispatch.
