@@ -15,7 +15,14 @@
 // - Subscriptions: no callback for a tag after its cancel; an error only for
 //   a key the server lacks; at the end each held subscription has had
 //   exactly one fresh image (is_response) since the line last came up, or,
-//   for a key the server lacks, its error.
+//   for a key the server lacks, its error (at most one where a clear_queue
+//   may have taken it).
+// - Notices the application's own calls owe: a disconnect(true) that posted
+//   its "DISCONNECTED" to a running dispatch is followed, before that
+//   dispatch returns, by the "DISCONNECTED" and a stale message for every
+//   subscription it kept that was live (requested on a line, not yet told
+//   it is stale); a synchronous connect made behind that "DISCONNECTED"
+//   gets its "CONNECTED" after it, whatever clear_queue did meanwhile.
 //
 // Thread contract: every method takes the model's own mutex; callers that
 // must keep a library call and the model's update together hold the
@@ -41,6 +48,17 @@ public:
         int fresh = 0;            // images since the line last came up
         int errors = 0;
         int stale = 0;
+        // A clear_queue came while its image (or error) could be queued.
+        bool may_lack_image = false;
+    };
+
+    // A disconnect(true) whose "DISCONNECTED" was posted to the running
+    // dispatch: what that dispatch owes before it returns.
+    struct Posted {
+        uint64_t dispatch = 0;         // which dispatch call of the application thread
+        unsigned disconnected = 0;     // "DISCONNECTED" deliveries before the post
+        std::map<int, int> stale;      // live tags, and their stale messages before the post
+        bool superseded = false;       // a later close emptied the queue it was in
     };
 
     void fault(const std::string& what)
@@ -97,20 +115,23 @@ public:
     }
     // Forgets the tags the library no longer knows (known(tag) false): a
     // disconnect forgets all of them, or none, or on one thread while
-    // another requests, all but those requested after it.
-    void forget_unknown(const std::function<bool(int)>& known)
+    // another requests, all but those requested after it.  The tags forgotten.
+    std::vector<int> forget_unknown(const std::function<bool(int)>& known)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
+        std::vector<int> forgotten;
         for (auto it = m_subs.begin(); it != m_subs.end();) {
             if (known(it->first)) {
                 ++it;
                 continue;
             }
             add_note("  forgotten: tag " + std::to_string(it->first));
+            forgotten.push_back(it->first);
             m_gone.insert(it->first);
             it = m_subs.erase(it);
         }
         drop_empty_bulks();
+        return forgotten;
     }
     // A fresh consumer starts its tags at 1 again.
     void new_consumer()
@@ -121,6 +142,10 @@ public:
         m_up = false;
         m_notice_owed = false;
         m_open = false;
+        m_posted.clear();
+        m_connected_owed = false;
+        m_line_seen = false;
+        m_in_disconnected = false;
     }
 
     void app_connected_sync()
@@ -128,14 +153,34 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         line_up();
         // Behind a "DISCONNECTED" that disconnect(true) posted, the line's
-        // own "CONNECTED" follows: one is owed.
+        // own "CONNECTED" follows: one is owed, and until it comes the
+        // subscriptions wait for it.
         m_notice_owed = true;
+        m_connected_owed = posted_pending();
+        if (m_connected_owed) {
+            m_up = false;
+            add_note("  a \"CONNECTED\" is owed behind the posted \"DISCONNECTED\"");
+        } else {
+            m_line_seen = true;
+        }
     }
     void app_went_down()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_up = false;
         m_notice_owed = false;
+    }
+    // An application connect or disconnect begins; open_before: the consumer
+    // was open, so its close empties the queue (what was posted in it too).
+    // A disconnect in the callback of the "DISCONNECTED" posted finds it no
+    // longer queued: a connect after it has nothing to wait behind.
+    void app_closes(bool open_before, bool disconnect)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_line_seen = false;
+        if (!open_before && !(disconnect && m_in_disconnected)) return;
+        m_connected_owed = false;
+        for (Posted& p : m_posted) p.superseded = true;
     }
     // Whether the consumer is open, read under the consumer lock after each
     // connect and disconnect.
@@ -155,11 +200,97 @@ public:
             if (m_up && !m_notice_owed)
                 add_fault("\"CONNECTED\" while connected: no \"DISCONNECTED\" since the line last came up");
             if (!m_open) add_fault("\"CONNECTED\" while the consumer is closed");
+            if (m_connected_owed && posted_pending())
+                add_fault("the \"CONNECTED\" of a synchronous connect before the \"DISCONNECTED\" posted ahead of it");
+            m_connected_owed = false;
             line_up();
         } else if (key == "DISCONNECTED") {
             if (connected) add_fault("\"DISCONNECTED\" with connected = true");
             m_up = false;
+            m_line_seen = false;
+            m_in_disconnected = true;
         }
+    }
+    // The control callback returned; closed: it connected or disconnected.
+    void control_done(const std::string& key, bool closed)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        // Counted once its callback is over: a synchronous connect made in
+        // it still gets its "CONNECTED" behind it.
+        if (key == "DISCONNECTED") {
+            ++m_disconnected;
+            m_in_disconnected = false;
+        }
+        if (key == "CONNECTED" && !closed) m_line_seen = true;
+    }
+    // Whether the consumer told of the line it is on, and requests go out
+    // on it at once.
+    bool line_seen()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_line_seen;
+    }
+
+    // --- what a dispatch owes ------------------------------------------------
+    // The deliveries so far to the live tags (those the library has
+    // requested on a line and not told since that they are stale or closed),
+    // taken before a disconnect(true) that may post its notice to a running
+    // dispatch.
+    Posted before_post(uint64_t dispatch, const std::vector<int>& live)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        Posted p;
+        p.dispatch = dispatch;
+        p.disconnected = m_disconnected;
+        for (int tag : live) {
+            const auto s = m_subs.find(tag);
+            if (s != m_subs.end()) p.stale[tag] = s->second.stale;
+        }
+        return p;
+    }
+    // That disconnect did post to dispatch p.dispatch.
+    void posted(const Posted& p)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        add_note("  posted to dispatch " + std::to_string(p.dispatch) + ", " + std::to_string(p.stale.size()) +
+                 " live tags");
+        m_posted.push_back(p);
+    }
+    // The dispatch calls up to `dispatch` returned: what was posted to them
+    // must have come.  `state` describes the consumer after the last one.
+    void dispatch_returned(uint64_t dispatch, const std::string& state)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (auto p = m_posted.begin(); p != m_posted.end();) {
+            if (p->dispatch > dispatch) {
+                ++p;
+                continue;
+            }
+            if (!p->superseded && m_disconnected == p->disconnected)
+                add_fault("a disconnect(true) made during a dispatch: no \"DISCONNECTED\" from that dispatch (" +
+                          state + ")");
+            std::string missing;
+            for (const auto& t : p->stale) {
+                const auto s = m_subs.find(t.first);
+                if (s != m_subs.end() && s->second.stale == t.second) missing += " " + std::to_string(t.first);
+            }
+            if (!missing.empty())
+                add_fault("a disconnect(true) made during a dispatch kept tags" + missing +
+                          " live: no stale message for them from that dispatch (" + state + ")");
+            p = m_posted.erase(p);
+        }
+    }
+    // A "CONNECTED" still owed at the end.
+    bool connected_owed()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_connected_owed;
+    }
+    void queue_cleared()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (auto& s : m_subs)
+            if (s.second.key_missing ? s.second.errors == 0 : s.second.fresh == 0) s.second.may_lack_image = true;
     }
 
     void on_message(int tag, const WOX::RT_Message& m)
@@ -191,12 +322,14 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_up;
     }
-    // Every held subscription has had its image or its error.
+    // Every held subscription has had its image or its error, or may have
+    // lost it to a clear_queue.
     bool all_answered()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         for (const auto& s : m_subs)
-            if (s.second.key_missing ? s.second.errors == 0 : s.second.fresh == 0) return false;
+            if (!s.second.may_lack_image && (s.second.key_missing ? s.second.errors == 0 : s.second.fresh == 0))
+                return false;
         return true;
     }
     // The end-of-life checks of the subscriptions.
@@ -207,8 +340,9 @@ public:
             const Sub& s = e.second;
             const std::string who = "tag " + std::to_string(e.first) + " (" + s.key + ")";
             if (s.key_missing) {
-                if (s.errors == 0) add_fault(who + ": left waiting, no error for a key the server lacks");
-            } else if (s.fresh != 1) {
+                if (s.errors == 0 && !s.may_lack_image)
+                    add_fault(who + ": left waiting, no error for a key the server lacks");
+            } else if (s.fresh != 1 && !(s.fresh == 0 && s.may_lack_image)) {
                 add_fault(who + ": " + std::to_string(s.fresh) +
                           " fresh images since the line last came up (" + std::to_string(s.stale) +
                           " stale messages in all)");
@@ -219,6 +353,12 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_subs.size();
+    }
+    std::string key_of_tag(int tag)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const auto s = m_subs.find(tag);
+        return s == m_subs.end() ? std::string() : s->second.key;
     }
     std::vector<int> held_tags()
     {
@@ -253,7 +393,16 @@ private:
     {
         m_up = true;
         m_notice_owed = false;
-        for (auto& s : m_subs) s.second.fresh = 0;
+        for (auto& s : m_subs) {
+            s.second.fresh = 0;
+            s.second.may_lack_image = false;
+        }
+    }
+    bool posted_pending() const
+    {
+        for (const Posted& p : m_posted)
+            if (!p.superseded && m_disconnected == p.disconnected) return true;
+        return false;
     }
     // The last member gone takes its master along.
     void drop_empty_bulks()
@@ -276,6 +425,11 @@ private:
     bool m_up = false;
     bool m_notice_owed = false;  // a synchronous connect's "CONNECTED" may still come
     bool m_open = false;
+    std::vector<Posted> m_posted;
+    unsigned m_disconnected = 0;   // "DISCONNECTED" deliveries
+    bool m_connected_owed = false; // behind a posted "DISCONNECTED"
+    bool m_line_seen = false;      // the consumer told of the line it is on
+    bool m_in_disconnected = false; // a "DISCONNECTED" callback runs
     std::vector<std::string> m_faults;
     std::vector<std::string> m_trace;
 };

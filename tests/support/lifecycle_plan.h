@@ -2,10 +2,11 @@
 #define ZARN_TESTS_LIFECYCLE_PLAN_H
 
 // A plan for one life of a consumer against the feed simulator: what the
-// application does (connect, disconnect, request, cancel, destroy,
-// dispatch), on which thread or in which callback, and what the server does
-// meanwhile (drops, resets, "RECONNECT", a token service that never answers,
-// a server that stops reading).  A seed chooses a plan; the same seed gives
+// application does (connect, disconnect, request, cancel, destroy, clear the
+// queue, dispatch), on which thread or in which callback, and what the
+// server does meanwhile (drops, resets, "RECONNECT", a token service that
+// never answers, a server that stops reading, bursts longer than a dispatch
+// slice).  A seed chooses a plan; the same seed gives
 // the same plan.  Plain data: LifecycleRun (lifecycle_run.h) carries it out.
 
 #include <cstdint>
@@ -18,6 +19,9 @@ namespace zarn_test {
 
 enum class Act {
     CONNECT_SYNC,
+    // Not under the application's lock(): from the application thread outside
+    // a callback the login runs unlocked, and the other thread acts during it.
+    CONNECT_SYNC_UNLOCKED,
     CONNECT_ASYNC,
     DISCONNECT_KEEP, // disconnect(true)
     DISCONNECT_DROP, // disconnect(false)
@@ -25,7 +29,10 @@ enum class Act {
     REQUEST_BULK,    // arg: first record number; two or three records
     CANCEL,          // arg: picks one of the tags held (bulk masters too)
     DESTROY,         // the consumer; the next operation on the application thread makes a fresh one
+    CLEAR_QUEUE,
     DISPATCH,        // arg: the wait in ms
+    DISPATCH_UNTIL_ANSWERED, // every held subscription has had its image or error
+    WAIT_QUEUED,     // arg: no dispatch until that many messages are queued
     PAUSE,           // arg: ms without dispatching
     WAIT_RELOGIN,    // no dispatch until the engine is logged in again and has queued the news
     SIM_DROP,
@@ -35,6 +42,7 @@ enum class Act {
     SIM_DEAF,        // the server stops reading what the client sends
     SIM_STALL,       // the server stops reading and writing
     SIM_UPDATES,     // arg: updates to send at once
+    SIM_RATE,        // arg: updates per second from now on (0: none but those sent at once)
 };
 
 enum class Where {
@@ -50,8 +58,16 @@ enum class Where {
 // the token service is made to stall afresh for it.
 const int WHEN_APP_CONNECTING = -1;
 const int WHEN_IN_CALLBACK = -2; // a callback is running on the application thread
+// The application thread's synchronous connect is logging in (the token
+// service answers as usual: the window is short), or has returned.
+const int WHEN_APP_LOGGING_IN = -3;
+// The application thread is inside dispatch, `arg` ms after it entered.
+const int WHEN_APP_DISPATCHING = -4;
 
 const int RECORDS = 12;
+// Longer than one dispatch slice, so that a dispatch runs out of time with
+// messages left.
+const int BURST_LEAST = 1001;
 
 struct Step {
     Act act;
@@ -65,6 +81,8 @@ inline const char* act_name(Act a)
     switch (a) {
     case Act::CONNECT_SYNC:
         return "connect(sync)";
+    case Act::CONNECT_SYNC_UNLOCKED:
+        return "connect(sync, no lock())";
     case Act::CONNECT_ASYNC:
         return "connect(async)";
     case Act::DISCONNECT_KEEP:
@@ -79,8 +97,14 @@ inline const char* act_name(Act a)
         return "cancel";
     case Act::DESTROY:
         return "destroy";
+    case Act::CLEAR_QUEUE:
+        return "clear_queue";
     case Act::DISPATCH:
         return "dispatch";
+    case Act::DISPATCH_UNTIL_ANSWERED:
+        return "dispatch until answered";
+    case Act::WAIT_QUEUED:
+        return "wait for queued messages";
     case Act::PAUSE:
         return "pause";
     case Act::WAIT_RELOGIN:
@@ -99,6 +123,8 @@ inline const char* act_name(Act a)
         return "server: stalls";
     case Act::SIM_UPDATES:
         return "server: updates";
+    case Act::SIM_RATE:
+        return "server: update rate";
     }
     return "?";
 }
@@ -123,7 +149,7 @@ inline const char* where_name(Where w)
 inline bool has_arg(Act a)
 {
     return a == Act::REQUEST || a == Act::REQUEST_BULK || a == Act::CANCEL || a == Act::DISPATCH ||
-           a == Act::PAUSE || a == Act::SIM_UPDATES;
+           a == Act::PAUSE || a == Act::SIM_UPDATES || a == Act::SIM_RATE || a == Act::WAIT_QUEUED;
 }
 
 inline std::string describe(const Step& s)
@@ -137,6 +163,10 @@ inline std::string describe(const Step& s)
             os << " " << s.arg << " ms into the application's synchronous connect";
         else if (s.when == WHEN_IN_CALLBACK)
             os << " once a callback runs";
+        else if (s.when == WHEN_APP_LOGGING_IN)
+            os << " once the application's synchronous connect logs in";
+        else if (s.when == WHEN_APP_DISPATCHING)
+            os << " " << s.arg << " ms into the application's dispatch";
         else
             os << " after " << s.when << " ms";
     }
@@ -164,15 +194,24 @@ inline std::vector<Step> plan_for_seed(uint64_t seed)
     auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
     std::vector<Step> plan;
     bool token_stalled = false;
+    auto is_sync_connect = [](Act a) { return a == Act::CONNECT_SYNC || a == Act::CONNECT_SYNC_UNLOCKED; };
     // Usually the application connects first.
-    if (pick(5) != 0) plan.push_back({pick(2) == 0 ? Act::CONNECT_SYNC : Act::CONNECT_ASYNC});
+    if (pick(5) != 0) {
+        static const Act first[] = {Act::CONNECT_SYNC, Act::CONNECT_SYNC_UNLOCKED, Act::CONNECT_ASYNC};
+        plan.push_back({first[pick(3)]});
+    }
     const int length = 6 + pick(11);
-    static const Act consumer_acts[] = {Act::CONNECT_SYNC,    Act::CONNECT_ASYNC, Act::DISCONNECT_KEEP,
-                                        Act::DISCONNECT_DROP, Act::REQUEST,       Act::REQUEST,
-                                        Act::REQUEST_BULK,    Act::CANCEL,        Act::DESTROY};
-    static const Act server_acts[] = {Act::SIM_DROP,        Act::SIM_RESET,    Act::SIM_RECONNECT,
-                                      Act::SIM_STALL_TOKEN, Act::SIM_DEAF,     Act::SIM_STALL,
-                                      Act::SIM_UPDATES,     Act::WAIT_RELOGIN, Act::SIM_UPDATES};
+    // A destroy comes last: what runs alongside a step on the other thread
+    // is picked from the others.
+    static const Act consumer_acts[] = {Act::CONNECT_SYNC,    Act::CONNECT_SYNC_UNLOCKED, Act::CONNECT_ASYNC,
+                                        Act::DISCONNECT_KEEP, Act::DISCONNECT_DROP,       Act::REQUEST,
+                                        Act::REQUEST,         Act::REQUEST_BULK,          Act::CANCEL,
+                                        Act::CLEAR_QUEUE,     Act::DESTROY};
+    const int consumer_count = sizeof consumer_acts / sizeof consumer_acts[0];
+    static const Act server_acts[] = {Act::SIM_DROP,        Act::SIM_RESET, Act::SIM_RECONNECT,
+                                      Act::SIM_STALL_TOKEN, Act::SIM_DEAF,  Act::SIM_STALL,
+                                      Act::SIM_UPDATES,     Act::WAIT_RELOGIN, Act::SIM_UPDATES,
+                                      Act::SIM_RATE};
     auto arg_for = [&](Act a) {
         switch (a) {
         case Act::REQUEST:
@@ -182,11 +221,21 @@ inline std::vector<Step> plan_for_seed(uint64_t seed)
         case Act::CANCEL:
             return pick(100);
         case Act::DISPATCH:
-            return pick(4) == 0 ? 0 : 20 + pick(400);
+            // No wait, a wait shorter than the stream's gaps, or a long one.
+            switch (pick(4)) {
+            case 0:
+                return 0;
+            case 1:
+                return 1 + pick(30);
+            default:
+                return 20 + pick(400);
+            }
         case Act::PAUSE:
             return pick(200);
         case Act::SIM_UPDATES:
-            return 1 + pick(20);
+            return pick(3) == 0 ? BURST_LEAST + pick(2000) : 1 + pick(20);
+        case Act::SIM_RATE:
+            return pick(2) == 0 ? 0 : 20 + pick(200);
         default:
             return 0;
         }
@@ -202,9 +251,9 @@ inline std::vector<Step> plan_for_seed(uint64_t seed)
         } else if (kind < 6) {
             plan.push_back({Act::PAUSE, Where::APP, arg_for(Act::PAUSE)});
         } else {
-            Act a = consumer_acts[pick(sizeof consumer_acts / sizeof consumer_acts[0])];
+            Act a = consumer_acts[pick(consumer_count)];
             Where w = static_cast<Where>(pick(5));
-            if (a == Act::CONNECT_SYNC && token_stalled) {
+            if (is_sync_connect(a) && token_stalled) {
                 if (w != Where::APP)
                     a = Act::CONNECT_ASYNC;
                 else
@@ -212,20 +261,28 @@ inline std::vector<Step> plan_for_seed(uint64_t seed)
                                     Where::OTHER_THREAD, pick(150), WHEN_APP_CONNECTING});
             }
             if (w == Where::OTHER_THREAD) {
-                const int when = pick(3) == 0 ? WHEN_IN_CALLBACK : pick(60);
-                plan.push_back({a, w, arg_for(a), when});
                 // What runs alongside it: a dispatch after a destroy, else
                 // any step of the application thread but a destroy.
-                Act next = a == Act::DESTROY ? Act::DISPATCH : consumer_acts[pick(8)];
-                if (next == Act::CONNECT_SYNC && token_stalled) next = Act::CONNECT_ASYNC;
+                Act next = a == Act::DESTROY ? Act::DISPATCH : consumer_acts[pick(consumer_count - 1)];
+                if (is_sync_connect(next) && token_stalled) next = Act::CONNECT_ASYNC;
                 if (pick(2) == 0) next = Act::DISPATCH;
-                plan.push_back({next, Where::APP, next == Act::DISPATCH ? 50 + pick(300) : arg_for(next)});
+                const int next_arg = next == Act::DISPATCH ? 50 + pick(300) : arg_for(next);
+                int when = pick(3) == 0 ? WHEN_IN_CALLBACK : pick(60);
+                int delay = arg_for(a);
+                if (next == Act::CONNECT_SYNC_UNLOCKED && a != Act::DESTROY && pick(2) == 0)
+                    when = WHEN_APP_LOGGING_IN;
+                if (next == Act::DISPATCH && a != Act::DESTROY && !has_arg(a) && pick(3) == 0) {
+                    when = WHEN_APP_DISPATCHING;
+                    delay = pick(next_arg);
+                }
+                plan.push_back({a, w, delay, when});
+                plan.push_back({next, Where::APP, next_arg});
             } else {
                 plan.push_back({a, w, arg_for(a)});
                 // A callback often does several things at once.
                 for (int more = w == Where::APP ? 0 : pick(3); more > 0; --more) {
-                    Act b = consumer_acts[pick(sizeof consumer_acts / sizeof consumer_acts[0])];
-                    if (b == Act::CONNECT_SYNC && token_stalled) b = Act::CONNECT_ASYNC;
+                    Act b = consumer_acts[pick(consumer_count)];
+                    if (is_sync_connect(b) && token_stalled) b = Act::CONNECT_ASYNC;
                     plan.push_back({b, w, arg_for(b)});
                 }
             }
@@ -237,7 +294,7 @@ inline std::vector<Step> plan_for_seed(uint64_t seed)
     // fire after: it would wait out the exchange's whole time.
     if (token_stalled)
         for (Step& s : plan)
-            if (s.act == Act::CONNECT_SYNC && s.where != Where::APP) s.act = Act::CONNECT_ASYNC;
+            if (is_sync_connect(s.act) && s.where != Where::APP) s.act = Act::CONNECT_ASYNC;
     return plan;
 }
 

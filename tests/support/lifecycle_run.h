@@ -15,7 +15,15 @@
 //     or by the cancel of a stalled token exchange);
 //   - a synchronous connect cut short by a disconnect on another thread
 //     returns one code, never RT_E_PROTOCOL;
-//   - the control events stay sane.
+//   - the control events stay sane, and a dispatch delivers what a
+//     disconnect(true) made during it posted, with the stale messages;
+//   - a consumer that says it is connected, on a line it has told of, sends
+//     what it accepts: the simulator sees the WATCH within WATCH_LIMIT_MS
+//     (unless a close on either thread or the server's doing ends the line
+//     meanwhile); so do the requests held during a synchronous login once
+//     that connect has returned 0;
+//   - a disconnect(true) that ends a synchronous login keeps the
+//     subscriptions of the consumer that connect was opening.
 // Leaks are the caller's to check: run_counting_leaks below.
 //
 // Thread contract: run() on one thread (the application thread); the
@@ -31,6 +39,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -47,6 +56,7 @@ namespace zarn_test {
 
 const int64_t CALL_LIMIT_MS = 2500;
 const int64_t LOGIN_LIMIT_MS = 3500;
+const int64_t WATCH_LIMIT_MS = 2000;
 
 // The shrunk periods, with a connect attempt that gives up on a stalled
 // server well within LOGIN_LIMIT_MS (2 s) yet leaves a login on a busy
@@ -98,6 +108,7 @@ public:
             } else {
                 perform(s);
                 join_other(); // it ran alongside this step
+                after_step();
             }
         }
         settle();
@@ -165,8 +176,10 @@ private:
         const char* k = m->get_key(&len);
         const std::string key(k ? k : "", k ? static_cast<size_t>(len) : 0);
         run.m_model.on_control(connected, key, m->get_error());
+        const unsigned closes = run.m_closes.load();
         if (key == "CONNECTED") run.fire(Where::ON_CONNECTED);
         if (key == "DISCONNECTED") run.fire(Where::ON_DISCONNECTED);
+        run.m_model.control_done(key, run.m_closes.load() != closes);
     }
 
     // Runs the steps armed for this kind of callback.  Only on the
@@ -194,6 +207,7 @@ private:
     {
         switch (s.act) {
         case Act::CONNECT_SYNC:
+        case Act::CONNECT_SYNC_UNLOCKED:
         case Act::CONNECT_ASYNC:
             return connect(s);
         case Act::DISCONNECT_KEEP:
@@ -207,8 +221,18 @@ private:
             return cancel(s);
         case Act::DESTROY:
             return destroy(s);
+        case Act::CLEAR_QUEUE:
+            return clear_queue(s);
         case Act::DISPATCH:
             return dispatch(s);
+        case Act::DISPATCH_UNTIL_ANSWERED: {
+            const Clock::time_point start = Clock::now();
+            while (m_consumer.load() && !(m_model.up() && m_model.all_answered()) && ms_since(start) < 5000)
+                dispatch({Act::DISPATCH, Where::APP, 20});
+            return;
+        }
+        case Act::WAIT_QUEUED:
+            return wait_queued(s);
         case Act::PAUSE: {
             const Clock::time_point start = Clock::now();
             std::this_thread::sleep_for(std::chrono::milliseconds(s.arg));
@@ -224,29 +248,69 @@ private:
     {
         WOX::RT_Consumer* k = consumer_for(s);
         if (!k) return;
-        const bool sync = s.act == Act::CONNECT_SYNC;
+        const bool sync = s.act != Act::CONNECT_ASYNC;
+        // Without lock(), from the application thread outside a callback,
+        // the login runs with the consumer lock free for the other thread.
+        // Elsewhere a dispatch may run alongside, and the lock keeps the
+        // model's update ahead of the new line's callbacks.
+        const bool unlocked =
+            s.act == Act::CONNECT_SYNC_UNLOCKED && on_app_thread() && m_callback_depth.load() == 0;
         const unsigned disconnects = m_other_disconnects.load();
-        // Held around the call so that the model's update comes before any
-        // callback of the new line (the connect holds it throughout anyway).
-        k->lock();
+        // Else held around the call so that the model's update comes before
+        // any callback of the new line (the connect holds it throughout
+        // anyway).
+        if (!unlocked) k->lock();
         const bool was_open = k->impl->is_opened.load();
-        if (sync && on_app_thread()) m_app_connecting.store(true);
+        closing(was_open, false);
+        // A new engine: what the server did to the old one is gone with it.
+        if (!m_sim_deaf && !m_sim_stalled) m_disrupted.store(false);
+        const bool app_login = sync && on_app_thread();
+        std::vector<int> held_before;
+        size_t frames_before = 0;
+        if (app_login) {
+            held_before = m_model.held_tags();
+            frames_before = m_sim.observed().frames.size();
+            std::lock_guard<std::mutex> guard(m_login_mutex);
+            m_login_cut = LoginCut();
+            m_app_connect_unlocked.store(unlocked);
+            m_app_connecting.store(true);
+        }
         int64_t took = 0;
         const WOX::rt_errno rc = timed(
-            act_name(s.act), sync ? LOGIN_LIMIT_MS : CALL_LIMIT_MS,
+            std::string(act_name(s.act)), sync ? LOGIN_LIMIT_MS : CALL_LIMIT_MS,
             [&] {
                 return k->connect(!sync, WOX::RT_Consumer::INTERFACE_VERSION, WOX::RT_Consumer::PLATFORM);
             },
             &took);
         m_app_connecting.store(false);
         if (on_app_thread() && m_callback_depth > 0) m_exempt_ms += took;
-        if (was_open) m_model.forget_all();
+        if (unlocked) k->lock();
+        // A connect of an open consumer forgets every subscription first;
+        // a request on the other thread during an unlocked login is held for
+        // the line this connect brings up.
+        if (was_open) m_model.forget_unknown([k](int tag) { return known(k, tag); });
         if (sync && rc == WOX::RT_NO_ERROR)
             m_model.app_connected_sync();
         else
             m_model.app_went_down();
         m_model.opened(k->impl->is_opened.load());
+        std::vector<std::string> held_during;
+        if (unlocked && rc == WOX::RT_NO_ERROR)
+            for (int tag : m_model.held_tags())
+                if (std::find(held_before.begin(), held_before.end(), tag) == held_before.end())
+                    held_during.push_back(m_model.key_of_tag(tag));
         k->unlock();
+        if (app_login) {
+            std::lock_guard<std::mutex> guard(m_login_mutex);
+            m_login_cut.unlocked = unlocked;
+            m_login_cut.rc = rc;
+            m_login_cut.was_open = was_open;
+            m_login_cut.held_before = held_before;
+        }
+        // Requests the other thread made during the login: held, then sent
+        // on the line this connect brought up.
+        if (!held_during.empty() && !m_disrupted.load())
+            expect_watches(held_during, frames_before, "requests made during a synchronous login that returned 0");
         const bool cut_short = m_other_disconnecting.load() > 0 || m_other_disconnects.load() != disconnects;
         if (sync && rc != WOX::RT_NO_ERROR && cut_short && m_token_stalled && token_reached()) {
             m_cancelled_codes.insert(rc);
@@ -256,30 +320,110 @@ private:
         }
     }
 
+    static bool known(WOX::RT_Consumer* k, int tag)
+    {
+        const WOX::RT_Record* r = nullptr;
+        return k->get_record(tag, &r, nullptr) != WOX::RT_E_INVAL;
+    }
+
+    // An application connect, disconnect or destroy begins: the line the
+    // consumer told of may end, and with open_before its close empties the
+    // queue.
+    void closing(bool open_before, bool disconnect)
+    {
+        ++m_closes;
+        m_model.app_closes(open_before, disconnect);
+    }
+
     void disconnect(const Step& s)
     {
         WOX::RT_Consumer* k = m_consumer.load();
         if (!k) return;
         const bool keep = s.act == Act::DISCONNECT_KEEP;
         const bool other = !on_app_thread();
+        // The application thread logs in: did this call find its login
+        // running?  Read under the lock, which that login leaves free.
+        const bool app_connecting = other && m_app_connecting.load();
+        const bool during_login = app_connecting && m_app_connect_unlocked.load() && login_running(k);
         if (other) {
             ++m_other_disconnecting;
             ++m_other_disconnects;
         }
+        const bool open_before = k->impl->is_opened.load();
+        closing(open_before, true);
+        // Made while the application thread waits in dispatch (or from one
+        // of its callbacks), a disconnect(true) of an open consumer posts
+        // its "DISCONNECTED" to that dispatch.
+        const uint64_t seq = m_dispatch_seq.load();
+        const bool dispatching = seq % 2 == 1 && k->impl->in_dispatch.load();
+        LifecycleModel::Posted posted;
+        if (keep && open_before && dispatching) posted = m_model.before_post((seq + 1) / 2, live_tags(k));
         const WOX::rt_errno rc = timed(act_name(s.act), CALL_LIMIT_MS, [&] { return k->disconnect(keep); });
         if (other) --m_other_disconnecting;
         // A callback destroyed the consumer and this call finished it off.
         if (rc == WOX::RT_E_SHUTDOWN) return;
+        // Still inside the same dispatch call, which was waiting: the
+        // disconnect found it there.
+        if (keep && open_before && dispatching && m_dispatch_seq.load() == seq && k->impl->in_dispatch.load())
+            m_model.posted(posted);
         m_model.app_went_down();
         // Without keep_registrations, or of a consumer not open, every tag
         // goes; a request on another thread may have come after it.
         k->lock();
         m_model.opened(k->impl->is_opened.load());
-        m_model.forget_unknown([k](int tag) {
-            const WOX::RT_Record* r = nullptr;
-            return k->get_record(tag, &r, nullptr) != WOX::RT_E_INVAL;
-        });
+        const std::vector<int> forgotten = m_model.forget_unknown([k](int tag) { return known(k, tag); });
         k->unlock();
+        if (app_connecting) {
+            std::lock_guard<std::mutex> guard(m_login_mutex);
+            if (m_login_cut.disconnects++ == 0) m_login_cut.first_found_login = during_login && keep;
+            m_login_cut.dropped = m_login_cut.dropped || !keep;
+            m_login_cut.forgotten.insert(m_login_cut.forgotten.end(), forgotten.begin(), forgotten.end());
+        }
+    }
+
+    static bool login_running(WOX::RT_Consumer* k)
+    {
+        k->lock();
+        const bool running = k->impl->login.running();
+        k->unlock();
+        return running;
+    }
+
+    // The client tags whose server subscription the library has requested
+    // on a line and not yet told is stale or closed: those a
+    // disconnect(true) owes a stale message.  Read under the consumer lock.
+    static std::vector<int> live_tags(WOX::RT_Consumer* k)
+    {
+        std::vector<int> out;
+        k->lock();
+        for (const auto& entry : k->impl->server_subs) {
+            const WOX::SrvSubscription& srv = *entry.second;
+            if (srv.state == WOX::SrvSubscription::STATE_PENDING_CONNECT ||
+                srv.state == WOX::SrvSubscription::STATE_CONNECTED ||
+                srv.state == WOX::SrvSubscription::STATE_STALE_CONNECTED)
+                out.insert(out.end(), srv.clnt_tags.begin(), srv.clnt_tags.end());
+        }
+        k->unlock();
+        return out;
+    }
+
+    // The disconnect(true) on the other thread that found the application
+    // thread's unlocked synchronous connect logging in, and ended it (that
+    // connect returned RT_E_SHUTDOWN): the consumer counted as open, so
+    // every subscription held before that connect is kept, and the next
+    // connect requests it (the end checks).
+    void check_login_cut()
+    {
+        std::lock_guard<std::mutex> guard(m_login_mutex);
+        const LoginCut c = m_login_cut;
+        m_login_cut = LoginCut();
+        if (!c.unlocked || c.rc != WOX::RT_E_SHUTDOWN || c.was_open || !c.first_found_login || c.dropped) return;
+        std::string lost;
+        for (int tag : c.forgotten)
+            if (std::find(c.held_before.begin(), c.held_before.end(), tag) != c.held_before.end())
+                lost += " " + std::to_string(tag);
+        if (!lost.empty())
+            m_model.fault("a disconnect(true) during a synchronous login forgot tags" + lost);
     }
 
     static std::string key_of(int n)
@@ -293,13 +437,62 @@ private:
         WOX::RT_Consumer* k = consumer_for(s);
         if (!k) return;
         const std::string key = key_of(s.arg);
+        const size_t frames_before = m_sim.observed().frames.size();
         k->lock();
+        const bool must_send = says_connected(k);
         int tag = 0;
-        timed("request " + key, CALL_LIMIT_MS,
-              [&] { return k->request(watch("SIM", key.c_str()), on_message, this, &tag); });
+        const WOX::rt_errno rc = timed("request " + key, CALL_LIMIT_MS, [&] {
+            return k->request(watch("SIM", key.c_str()), on_message, this, &tag);
+        });
         if (tag > 0) m_model.held(tag, key, s.arg >= RECORDS);
         m_model.note("  tag " + std::to_string(tag));
         k->unlock();
+        if (must_send) accepted(rc, {key}, frames_before);
+    }
+
+    // Read under the consumer lock before a request: the consumer says it
+    // is connected, on a line it has told the application of, and nothing
+    // the server did since has ended that line.
+    bool says_connected(WOX::RT_Consumer* k)
+    {
+        return k->is_connected() && m_model.line_seen() && !m_disrupted.load();
+    }
+
+    // A request made while the consumer said it was connected: accepted,
+    // and sent.
+    void accepted(WOX::rt_errno rc, const std::vector<std::string>& keys, size_t frames_before)
+    {
+        std::string listed;
+        for (const std::string& k : keys) listed += (listed.empty() ? "" : ",") + k;
+        if (rc != WOX::RT_NO_ERROR)
+            return m_model.fault("request " + listed + " returned " + std::to_string(rc) +
+                                 " while is_connected() and the line's notice delivered");
+        expect_watches(keys, frames_before, "request " + listed + " made while is_connected()");
+    }
+
+    // Waits until the simulator has seen a WATCH for each key since frame
+    // `from`; a fault after WATCH_LIMIT_MS unless a close or the server's
+    // doing ended the line meanwhile.
+    void expect_watches(const std::vector<std::string>& keys, size_t from, const std::string& what)
+    {
+        const unsigned closes = m_closes.load();
+        auto all_seen = [&keys, from](const feedsim::Observed& o) {
+            const std::map<std::string, size_t> seen = feedsim::watched_keys(o, from);
+            for (const std::string& k : keys)
+                if (!seen.count(k)) return false;
+            return true;
+        };
+        const Clock::time_point start = Clock::now();
+        bool seen = false;
+        while (!seen && m_closes.load() == closes && !m_disrupted.load() && ms_since(start) < WATCH_LIMIT_MS)
+            seen = m_sim.wait_until(all_seen, 20);
+        if (seen || m_closes.load() != closes || m_disrupted.load()) return;
+        const std::map<std::string, size_t> got = feedsim::watched_keys(m_sim.observed(), from);
+        std::string missing;
+        for (const std::string& k : keys)
+            if (!got.count(k)) missing += " " + k;
+        m_model.fault(what + ": no WATCH for" + missing + " reached the server within " +
+                      std::to_string(WATCH_LIMIT_MS) + " ms");
     }
 
     void request_bulk(const Step& s)
@@ -311,9 +504,12 @@ private:
         for (int i = 0; i < count; ++i) keys += (i ? "," : "") + key_of(s.arg + i);
         WOX::RT_Request req(WOX::RT_Request::REQUEST_TYPE_WATCH, "SIM", "", "", "");
         req.rep->key = keys;
+        const size_t frames_before = m_sim.observed().frames.size();
         k->lock();
+        const bool must_send = says_connected(k);
         std::vector<int> tags;
-        timed("request " + keys, CALL_LIMIT_MS, [&] { return k->request(req, on_message, this, tags); });
+        const WOX::rt_errno rc =
+            timed("request " + keys, CALL_LIMIT_MS, [&] { return k->request(req, on_message, this, tags); });
         if (tags.size() > 1) {
             m_model.bulk(tags[0], std::vector<int>(tags.begin() + 1, tags.end()));
             for (size_t i = 1; i < tags.size(); ++i) m_model.held(tags[i], key_of(s.arg + int(i) - 1), false);
@@ -322,6 +518,10 @@ private:
         for (int t : tags) listed += " " + std::to_string(t);
         m_model.note("  tags" + listed);
         k->unlock();
+        if (!must_send) return;
+        std::vector<std::string> sent;
+        for (int i = 0; i < count; ++i) sent.push_back(key_of(s.arg + i));
+        accepted(rc, sent, frames_before);
     }
 
     void cancel(const Step& s)
@@ -365,6 +565,7 @@ private:
     {
         WOX::RT_Consumer* k = m_consumer.exchange(nullptr);
         if (!k) return;
+        ++m_closes;
         timed("delete consumer", CALL_LIMIT_MS, [&] {
             delete k;
             return 0;
@@ -378,11 +579,49 @@ private:
         if (!k) return;
         m_exempt_ms = 0;
         int64_t took = 0;
-        timed(
+        ++m_dispatch_seq; // odd while inside
+        const WOX::rt_errno rc = timed(
             "dispatch " + std::to_string(s.arg), INT64_MAX, [&] { return k->dispatch(s.arg); }, &took);
+        ++m_dispatch_seq;
+        // What a fault about this dispatch reports of the consumer.
+        m_dispatch_state = "dispatch(" + std::to_string(s.arg) + ") returned " + std::to_string(rc);
+        if (m_consumer.load() == k)
+            m_dispatch_state += ", consumer " + std::string(k->impl->is_opened.load() ? "open" : "closed") +
+                                ", " + std::to_string(k->message_queue_size()) + " messages queued";
+        // What its callbacks posted; the other thread's post, once that
+        // thread has told it, after the step.
+        m_model.dispatch_returned(m_dispatch_seq.load() / 2, m_dispatch_state);
         if (took - m_exempt_ms > s.arg + CALL_LIMIT_MS)
             m_model.fault("dispatch(" + std::to_string(s.arg) + ") took " + std::to_string(took) + " ms, " +
                           std::to_string(m_exempt_ms) + " of them in connects and pauses of its callbacks");
+    }
+
+    void clear_queue(const Step& s)
+    {
+        WOX::RT_Consumer* k = consumer_for(s);
+        if (!k) return;
+        k->lock();
+        timed("clear_queue", CALL_LIMIT_MS, [&] {
+            k->clear_queue();
+            return 0;
+        });
+        m_model.queue_cleared();
+        k->unlock();
+    }
+
+    void wait_queued(const Step& s)
+    {
+        WOX::RT_Consumer* k = consumer_for(s);
+        const Clock::time_point start = Clock::now();
+        while (k && k->message_queue_size() < static_cast<size_t>(s.arg) && ms_since(start) < 2000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    // After each step of the application thread, what ran alongside it done.
+    void after_step()
+    {
+        m_model.dispatch_returned(m_dispatch_seq.load() / 2, m_dispatch_state);
+        check_login_cut();
     }
 
     // --- the second thread -----------------------------------------------------
@@ -399,6 +638,25 @@ private:
             } else if (s.when == WHEN_IN_CALLBACK) {
                 while (m_callback_depth.load() == 0 && ms_since(start) < 1000)
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
+            } else if (s.when == WHEN_APP_LOGGING_IN) {
+                // The login is short: look for it under the lock it leaves
+                // free, and act at once; after the connect returned, act
+                // all the same.
+                bool connecting = false;
+                while (ms_since(start) < 2000) {
+                    connecting = connecting || m_app_connecting.load();
+                    WOX::RT_Consumer* k = m_consumer.load();
+                    if (connecting &&
+                        (!m_app_connecting.load() || !k || !m_app_connect_unlocked.load() || login_running(k)))
+                        break;
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                }
+                return perform(s);
+            } else if (s.when == WHEN_APP_DISPATCHING) {
+                while (m_dispatch_seq.load() % 2 == 0 && ms_since(start) < 2000)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                std::this_thread::sleep_for(std::chrono::milliseconds(s.arg));
+                return perform(s);
             } else {
                 while (!m_app_connecting.load() && ms_since(start) < 2000)
                     std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -439,6 +697,7 @@ private:
         case Act::SIM_DROP:
         case Act::SIM_RESET:
         case Act::SIM_RECONNECT:
+            m_disrupted.store(true);
             m_logins_before_drop = logins();
             if (s.act == Act::SIM_RECONNECT)
                 m_sim.send_reconnect(0);
@@ -448,12 +707,17 @@ private:
         case Act::SIM_STALL_TOKEN:
             return stall_token();
         case Act::SIM_DEAF:
+            m_sim_deaf = true;
+            m_disrupted.store(true);
             return m_sim.set_deaf_after_login(true);
         case Act::SIM_STALL:
             m_sim_stalled = true;
+            m_disrupted.store(true);
             return m_sim.stall(true);
         case Act::SIM_UPDATES:
             return m_sim.send_updates(static_cast<size_t>(s.arg));
+        case Act::SIM_RATE:
+            return m_sim.set_update_rate(s.arg);
         case Act::WAIT_RELOGIN: {
             const size_t before = m_logins_before_drop;
             m_sim.wait_until([before](const feedsim::Observed& o) { return o.logins.size() > before; }, 3000);
@@ -477,10 +741,12 @@ private:
             std::lock_guard<std::mutex> guard(m_armed_mutex);
             m_armed.clear();
         }
+        after_step();
         m_model.note("settle");
         if (m_sim_stalled) m_sim.stall(false);
         m_sim.set_deaf_after_login(false);
         m_sim.set_login(m_login);
+        m_sim.set_update_rate(20);
         WOX::RT_Consumer* k = m_consumer.load();
         if (k) {
             // The engine may wait out a token exchange that never ends.
@@ -494,6 +760,10 @@ private:
             while (ms_since(quiet) < 300) k->dispatch(20);
             m_model.check_answers();
             if (!k->is_connected()) m_model.fault("not connected after settling");
+            if (m_model.connected_owed())
+                m_model.fault("the \"CONNECTED\" of a synchronous connect behind a posted \"DISCONNECTED\" never "
+                              "came (is_connected() " + std::to_string(k->is_connected()) + ", " +
+                              std::to_string(k->message_queue_size()) + " messages queued)");
         }
         for (const auto& w : feedsim::watch_counts(m_sim.observed()))
             if (w.second != 1)
@@ -519,14 +789,42 @@ private:
     std::mutex m_gate; // held by the second thread while it uses the consumer
     std::atomic<int> m_callback_depth{0};
     std::atomic<bool> m_app_connecting{false};
+    std::atomic<bool> m_app_connect_unlocked{false}; // that connect is not under lock()
     std::atomic<int> m_other_disconnecting{0};
     std::atomic<unsigned> m_other_disconnects{0};
+    // Application connects, disconnects and destroys begun, on either thread.
+    std::atomic<unsigned> m_closes{0};
+    // Dispatch calls of the application thread entered and left: odd while
+    // one runs, which is number (m_dispatch_seq + 1) / 2.
+    std::atomic<uint64_t> m_dispatch_seq{0};
+    // The server dropped, reset, asked for a reconnect, stopped reading or
+    // stalled since the application last connected: the line the consumer
+    // told of may be gone, and its notices may still be queued.
+    std::atomic<bool> m_disrupted{false};
+    // The server's settings that keep every line from now on disrupted.
+    std::atomic<bool> m_sim_stalled{false};
+    std::atomic<bool> m_sim_deaf{false};
+
+    // The application thread's last synchronous connect, and the other
+    // thread's disconnects during it.
+    struct LoginCut {
+        bool unlocked = false;
+        WOX::rt_errno rc = WOX::RT_NO_ERROR;
+        bool was_open = false;
+        std::vector<int> held_before;
+        unsigned disconnects = 0;
+        bool first_found_login = false; // the first one, keeping, found the login running
+        bool dropped = false;           // one did not keep the subscriptions
+        std::vector<int> forgotten;
+    };
+    std::mutex m_login_mutex;
+    LoginCut m_login_cut;
 
     // Application thread only.
     int64_t m_exempt_ms = 0;
     size_t m_logins_before_drop = 0;
     bool m_token_stalled = false;
-    bool m_sim_stalled = false;
+    std::string m_dispatch_state;
     std::set<int> m_cancelled_codes;
 };
 

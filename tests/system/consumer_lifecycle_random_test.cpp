@@ -1,10 +1,13 @@
 // ctest-labels: threads
 // Seeded random lives of a consumer against the feed simulator: connects
-// and disconnects of both kinds, single and bulk requests, cancels and
-// destruction, from the application thread, from message and control
-// callbacks and from a second thread, while the server drops, resets, asks
-// for a reconnect, lets its token service hang or stops reading.  After
-// each life the line settles and the checks of lifecycle_run.h apply.
+// (synchronous ones under lock() or not, so that the other thread acts
+// during an unlocked login) and disconnects of both kinds, single and bulk
+// requests, cancels, clear_queue and destruction, from the application
+// thread, from message and control callbacks and from a second thread, with
+// dispatches that do not wait, wait less than the stream's gaps or long,
+// while the server drops, resets, asks for a reconnect, lets its token
+// service hang, stops reading or sends bursts longer than a dispatch slice.
+// After each life the line settles and the checks of lifecycle_run.h apply.
 //
 // The fixed rows come first: hand-written lives that once went wrong.
 // Then random lives for ZARN_LIFECYCLE_SECONDS (default 60, 30 under
@@ -63,7 +66,145 @@ std::vector<Step> cancelled_connects()
     return out;
 }
 
+// The application's subscriptions, answered; the stream quiet from then on
+// (so that a dispatch waits), or not.
+std::vector<Step> answered_subscriptions(bool quiet)
+{
+    std::vector<Step> out = {{Act::CONNECT_SYNC}, {Act::REQUEST, Where::APP, 0}, {Act::REQUEST_BULK, Where::APP, 2}};
+    if (quiet) out.push_back({Act::SIM_RATE, Where::APP, 0});
+    out.push_back({Act::DISPATCH_UNTIL_ANSWERED});
+    return out;
+}
+
+std::vector<Step> then(std::vector<Step> first, const std::vector<Step>& more)
+{
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
+
+// Synchronous connects without lock(), each ended during its login by a
+// disconnect(true) on the other thread 0 to 60 ms after the login reached
+// the stalled token service; the subscriptions of the consumer it was
+// opening stay, and settling connects again.
+std::vector<Step> logins_ended_keeping_subscriptions()
+{
+    std::vector<Step> out = then(answered_subscriptions(false), {{Act::DISCONNECT_KEEP}});
+    for (int ms : {0, 2, 5, 10, 20, 40, 60}) {
+        out.push_back({Act::DISCONNECT_KEEP, Where::OTHER_THREAD, ms, WHEN_APP_CONNECTING});
+        out.push_back({Act::CONNECT_SYNC_UNLOCKED});
+    }
+    out.push_back({Act::DISPATCH, Where::APP, 100});
+    return out;
+}
+
+// Requests on the other thread while an unlocked synchronous connect logs
+// in: held, then sent once when it returns.
+std::vector<Step> requests_during_unlocked_logins()
+{
+    std::vector<Step> out = answered_subscriptions(false);
+    for (int record : {3, 4, 5, 6, 7, 8}) {
+        out.push_back({Act::DISCONNECT_KEEP});
+        out.push_back({Act::REQUEST, Where::OTHER_THREAD, record, WHEN_APP_LOGGING_IN});
+        out.push_back({Act::CONNECT_SYNC_UNLOCKED});
+        out.push_back({Act::DISPATCH_UNTIL_ANSWERED});
+    }
+    return out;
+}
+
 const FixedLife fixed_lives[] = {
+    // A disconnect(true) during a dispatch posts its "DISCONNECTED": that
+    // dispatch delivers it, and the stale messages, whatever its time...
+    // ... with no time at all (dispatch(0)),
+    {"DisconnectKeepingFromACallbackOfADispatchThatDoesNotWait",
+     then(answered_subscriptions(false),
+          {{Act::DISCONNECT_KEEP, Where::ON_MESSAGE},
+           {Act::SIM_UPDATES, Where::APP, 3},
+           {Act::WAIT_QUEUED, Where::APP, 1},
+           {Act::DISPATCH, Where::APP, 0},
+           {Act::CONNECT_SYNC},
+           {Act::DISPATCH, Where::APP, 100}}),
+     2},
+    // ... with its time over when the callback returns (dispatch(50)),
+    {"DisconnectKeepingFromACallbackThatOutlastsTheDispatchTime",
+     then(answered_subscriptions(false),
+          {{Act::PAUSE, Where::ON_MESSAGE, 80},
+           {Act::DISCONNECT_KEEP, Where::ON_MESSAGE},
+           {Act::SIM_UPDATES, Where::APP, 3},
+           {Act::WAIT_QUEUED, Where::APP, 1},
+           {Act::DISPATCH, Where::APP, 50},
+           {Act::CONNECT_SYNC},
+           {Act::DISPATCH, Where::APP, 100}}),
+     2},
+    // ... in a burst longer than a slice, with time to spare,
+    {"DisconnectKeepingFromACallbackInABurst",
+     then(answered_subscriptions(false),
+          {{Act::SIM_UPDATES, Where::APP, 2500},
+           {Act::WAIT_QUEUED, Where::APP, 1500},
+           {Act::DISCONNECT_KEEP, Where::ON_MESSAGE},
+           {Act::DISPATCH, Where::APP, 0},
+           {Act::CONNECT_SYNC},
+           {Act::DISPATCH, Where::APP, 100}}),
+     2},
+    // ... and when another thread's call wakes a dispatch waiting on a
+    // quiet line.
+    {"DisconnectKeepingOnAnotherThreadWakesAWaitingDispatch",
+     then(answered_subscriptions(true),
+          {{Act::DISCONNECT_KEEP, Where::OTHER_THREAD, 30, WHEN_APP_DISPATCHING},
+           {Act::DISPATCH, Where::APP, 1000},
+           {Act::CONNECT_SYNC},
+           {Act::DISPATCH_UNTIL_ANSWERED},
+           {Act::DISCONNECT_KEEP, Where::OTHER_THREAD, 10, WHEN_APP_DISPATCHING},
+           {Act::DISPATCH, Where::APP, 30}}),
+     2},
+    // clear_queue keeps the control messages: the "CONNECTED" of a
+    // connect(false) behind the posted "DISCONNECTED" still comes, and the
+    // line's requests go out...
+    // ... cleared from the callback,
+    {"ClearQueueFromACallbackBetweenAPostedDisconnectedAndTheConnectedBehindIt",
+     then(answered_subscriptions(false),
+          {{Act::DISCONNECT_KEEP, Where::ON_MESSAGE},
+           {Act::CONNECT_SYNC, Where::ON_MESSAGE},
+           {Act::CLEAR_QUEUE, Where::ON_MESSAGE},
+           {Act::REQUEST, Where::ON_MESSAGE, 6},
+           {Act::SIM_UPDATES, Where::APP, 3},
+           {Act::DISPATCH, Where::APP, 300}}),
+     1},
+    // ... or by the application after a dispatch(0) that left them queued;
+    {"ClearQueueFromTheApplicationBetweenAPostedDisconnectedAndTheConnectedBehindIt",
+     then(answered_subscriptions(false),
+          {{Act::DISCONNECT_KEEP, Where::ON_MESSAGE},
+           {Act::CONNECT_SYNC, Where::ON_MESSAGE},
+           {Act::SIM_UPDATES, Where::APP, 3},
+           {Act::WAIT_QUEUED, Where::APP, 1},
+           {Act::DISPATCH, Where::APP, 0},
+           {Act::CLEAR_QUEUE},
+           {Act::REQUEST, Where::APP, 6},
+           {Act::DISPATCH, Where::APP, 300}}),
+     1},
+    // a clear_queue between the disconnect and the next connect leaves the
+    // subscriptions it kept to be requested again.
+    {"ClearQueueFromACallbackBetweenADisconnectAndTheNextConnect",
+     then(answered_subscriptions(false),
+          {{Act::DISCONNECT_KEEP, Where::ON_MESSAGE},
+           {Act::CLEAR_QUEUE, Where::ON_MESSAGE},
+           {Act::CONNECT_SYNC, Where::ON_MESSAGE},
+           {Act::SIM_UPDATES, Where::APP, 3},
+           {Act::DISPATCH, Where::APP, 300}}),
+     1},
+    {"ClearQueueFromTheApplicationBetweenADisconnectAndTheNextConnect",
+     then(answered_subscriptions(false),
+          {{Act::DISCONNECT_KEEP, Where::ON_MESSAGE},
+           {Act::SIM_UPDATES, Where::APP, 3},
+           {Act::WAIT_QUEUED, Where::APP, 1},
+           {Act::DISPATCH, Where::APP, 0},
+           {Act::CLEAR_QUEUE},
+           {Act::CONNECT_SYNC},
+           {Act::DISPATCH, Where::APP, 300}}),
+     1},
+    // A consumer whose synchronous connect logs in counts as open for a
+    // disconnect.
+    {"DisconnectKeepingOnAnotherThreadEndsAnUnlockedLogin", logins_ended_keeping_subscriptions(), 1},
+    {"RequestsOnAnotherThreadDuringAnUnlockedLogin", requests_during_unlocked_logins(), 1},
     // The engine is back on a new line, its "CONNECTED" queued behind the
     // old line's "DISCONNECTED"; the application answers that with a close
     // and an asynchronous connect, and subscribes when told it is connected.

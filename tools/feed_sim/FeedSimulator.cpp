@@ -585,6 +585,24 @@ std::map<std::pair<int, int>, size_t> watch_counts(const Observed& o)
     return counts;
 }
 
+std::map<std::string, size_t> watched_keys(const Observed& o, size_t from)
+{
+    std::map<std::string, size_t> counts;
+    for (size_t i = from; i < o.frames.size(); ++i) {
+        const Received& r = o.frames[i];
+        if ((r.type != 'Q' && r.type != 'V') || !r.decoded) continue;
+        if (r.request.type != WOX::RT_Request::REQUEST_TYPE_WATCH) continue;
+        if (!r.request.is_extended_req()) {
+            ++counts[r.request.key];
+            continue;
+        }
+        std::vector<std::string> symbols;
+        r.request.decode_key(symbols);
+        for (const std::string& s : symbols) ++counts[s];
+    }
+    return counts;
+}
+
 Observed FeedSimulator::observed() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

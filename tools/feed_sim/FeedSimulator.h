@@ -74,6 +74,10 @@ struct Observed {
 // tag), over the frames observed: a tag counted twice on one connection is
 // a record the server was asked to stream twice.
 std::map<std::pair<int, int>, size_t> watch_counts(const Observed& o);
+// WATCH requests per key (a "V" counts for each of its symbols) among the
+// frames observed from index `from` on: whether what a client asked for
+// since then reached the server.
+std::map<std::string, size_t> watched_keys(const Observed& o, size_t from = 0);
 
 class FeedSimulator {
 public:
