@@ -152,7 +152,7 @@ struct ConsumerConnectionTestAccess {
         ScopedLock<ConsumerConnection> guard(c);
         return c.disconnect_on_error(err, text);
     }
-    // Whether a cancel asked for by cancel_https_exchange() (or a close)
+    // Whether a cancel asked for by a ConsumerConnection::Cancel (or a close)
     // is still in force.
     static bool cancel_requested(ConsumerConnection& c) { return c.https_cancel.load(); }
     // The application's passcode service calls registered now.

@@ -51,6 +51,17 @@ inline void disarm()
 
 void* operator new(std::size_t n) { return counting_new::allocate(n); }
 void* operator new[](std::size_t n) { return counting_new::allocate(n); }
+// The forms that return null instead of throwing count and fail the same
+// way, and pair with the deletes below.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    try {
+        return counting_new::allocate(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }

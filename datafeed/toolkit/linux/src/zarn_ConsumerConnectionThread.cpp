@@ -378,7 +378,7 @@ int ConsumerConnection::attempt_connection(RT_Message* login_msg)
         }
         const int64_t t2 = now_ms();
         server_sock = sock;
-        // cancel_https_exchange() wakes this poll too.
+        // A Cancel raised wakes this poll too.
         if (cancelled()) {
             disconnect();
             return RT_E_SHUTDOWN;

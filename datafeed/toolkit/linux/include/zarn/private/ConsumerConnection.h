@@ -165,7 +165,7 @@ public:
     // getFD().  Called on the communication thread itself (from a hook) it
     // does not join: the thread ends after its current pass.
     rt_errno close(bool wakeup_dispatch);
-    // A cancel request, raised for the life of the object (or until end()):
+    // A cancel request, raised for the life of the object (or until lower()):
     // this connection's HTTPS exchanges in progress end (the thread's, a
     // synchronous open's, and the application's own passcode service
     // calls, which close() does not wait for and which have flags of their
