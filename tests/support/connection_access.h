@@ -186,14 +186,16 @@ struct ConsumerConnectionTestAccess {
 namespace zarn_test {
 
 // The engine's periods shrunk for tests: one engine second lasts 10 ms, so
-// the keep-alive goes out after 150 ms of silence, the line drops after
-// 600 ms and reconnects come 150 ms apart.  An attempt may take 10 s: a
-// login under a sanitizer on a busy machine takes far more than 600 ms,
-// and must not race the attempt's budget; a test of the budget shrinks it.
+// reconnects come 150 ms apart.  The keep-alive goes out after 1 s of
+// silence and the line drops after 4 s, and an attempt may take 10 s: under
+// a sanitizer on a busy machine a login, or a server compressing a large
+// write, takes far more than the 600 ms these once were, and must not race
+// them.  A test of the attempt's budget shrinks it.
 inline WOX::ConnectionPeriods fast_periods()
 {
     WOX::ConnectionPeriods p;
     p.ms_per_second = 10;
+    p.max_idle_s = 100;
     p.connect_wait_s = 1000;
     return p;
 }

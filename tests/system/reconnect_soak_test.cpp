@@ -168,7 +168,7 @@ TEST(ReconnectSoak, EverySubscriptionComesBackWholeAfterEachDrop)
             f.dispatch_until([&] { return soak.events["CONNECTED"] > connects && soak.live() == records; }, 20000);
             const unsigned idle = soak.idle_drops;
             f.sim.stall(true);
-            EXPECT_TRUE(f.dispatch_until([&] { return soak.idle_drops > idle; }, 10000)) << "no idle drop";
+            EXPECT_TRUE(f.dispatch_until([&] { return soak.idle_drops > idle; }, 40000)) << "no idle drop";
             f.sim.stall(false);
         }
         ASSERT_TRUE(f.dispatch_until(

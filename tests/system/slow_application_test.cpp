@@ -142,9 +142,9 @@ struct SlowApplication : ::testing::Test {
 
 }  // namespace
 
-// The application sleeps while the server streams, 3 s (five times the
-// shrunk idle limit) past the moment the queue reached its bound: reads
-// pause, keep-alive requests still go out and the line stays up.
+// The application sleeps while the server streams, 10 s (two and a half
+// times the shrunk idle limit) past the moment the queue reached its bound:
+// reads pause, keep-alive requests still go out and the line stays up.
 TEST_F(SlowApplication, AsleepTheQueueStaysWithinItsBoundAndNothingIsLost)
 {
     const size_t bound = size_t(16) << 20;
@@ -168,7 +168,7 @@ TEST_F(SlowApplication, AsleepTheQueueStaysWithinItsBoundAndNothingIsLost)
     const Clock::time_point give_up = Clock::now() + std::chrono::seconds(15);
     while (count_of(cap.text(), PAUSED_LINE) == 0 && Clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(10));
 
     const std::string asleep = cap.text();
     EXPECT_EQ(1u, count_of(asleep, PAUSED_LINE));
@@ -220,7 +220,14 @@ TEST_P(SlowCallback, EachDispatchReturnsWithinItsTimePlusOneSlice)
     size_t most_held = 0;
     const uint64_t updates_before = seen.updates;
     int calls = 0;
-    for (const Clock::time_point end = Clock::now() + std::chrono::seconds(2); Clock::now() < end; ++calls) {
+    // At least 2 s, and on until the queue has filled: a busy machine's
+    // simulator takes longer to get there.  The ceiling only a hang meets.
+    const Clock::time_point start = Clock::now();
+    const auto going = [&] {
+        const Clock::duration gone = Clock::now() - start;
+        return gone < std::chrono::seconds(2) || (most_held <= bound / 2 && gone < std::chrono::seconds(60));
+    };
+    for (; going(); ++calls) {
         const Clock::time_point t0 = Clock::now();
         // The last batch is taken before the 10 ms are up; 2 ms for the
         // push that may slip in while the clock is read.

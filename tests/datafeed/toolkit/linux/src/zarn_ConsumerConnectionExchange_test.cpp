@@ -164,7 +164,7 @@ TEST_F(Attached, ControlKeysThatOnlyBeginLikeACommandAreIgnored)
     EXPECT_EQ(9, got[0].tag);
     EXPECT_EQ(3u, count_of(cap.text(), "Unknown control message type: "));
     // No keep-alive answer either; the idle keep-alive request may come (at
-    // 150 ms of silence) on a machine slow enough.
+    // 1 s of silence) on a machine slow enough.
     for (const WrittenFrame& f : frames_written(1, 60)) EXPECT_NE("KA_RESP", key_of(decoded(f.body)));
 }
 
@@ -308,23 +308,23 @@ TEST_F(Attached, ASilentLineGetsKeepAlivesThenIsDropped)
     const std::vector<WrittenFrame> f = frames_written(1);
     ASSERT_EQ(1u, f.size());
     const auto ka_after = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(ka_after, std::chrono::milliseconds(100));  // 150 ms of silence
+    EXPECT_GE(ka_after, std::chrono::milliseconds(950));  // 1 s of silence
     const RT_Message ka = decoded(f[0].body);
     EXPECT_EQ("KA_REQ", key_of(ka));
     EXPECT_STREQ(":&attach_socket&", ka.get_permissions());  // user text used up by the attachment
-    const std::vector<Received> got = take_messages(conn, 1);
+    const std::vector<Received> got = take_messages(conn, 1, 40000);  // ten times the idle limit
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ("DISCONNECTED", got[0].key);
     EXPECT_EQ(110, got[0].error);
     EXPECT_EQ("Idle Connection Timeout", got[0].text);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(550));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3950));
     // Later attempts find the socket number used up; they are only logged.
     EXPECT_TRUE(take_messages(conn, 1, 400).empty());
 }
 
 TEST_F(Attached, AnsweredKeepAlivesKeepTheLineUp)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);  // twice the idle limit
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(8000);  // twice the idle limit
     while (std::chrono::steady_clock::now() < end) {
         send(plain_chunks(c_frame(control("KA_RESP"))));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -332,8 +332,8 @@ TEST(ConnectLoop, KeepAlivesBothWays)
         },
         5000));
     // A server that only answers our keep-alives keeps the line up past the
-    // 600 ms idle limit.
-    EXPECT_TRUE(take_messages(c, 1, 1300).empty());
+    // 4 s idle limit.
+    EXPECT_TRUE(take_messages(c, 1, 8500).empty());
     EXPECT_GE(s.control_frames("KA_REQ"), 2u);
     c.close(false);
 }
@@ -346,7 +346,7 @@ TEST(ConnectLoop, ASilentServerIsDroppedAndReconnected)
     ConsumerConnection c(zarn_test::fast_periods());
     opened(c, {s.entry()});
     ASSERT_EQ(1u, take_messages(c, 1).size());
-    const std::vector<Received> got = take_messages(c, 2);
+    const std::vector<Received> got = take_messages(c, 2, 40000);  // ten times the idle limit
     ASSERT_EQ(2u, got.size());
     EXPECT_EQ("DISCONNECTED", got[0].key);
     EXPECT_EQ(110, got[0].error);
