@@ -244,6 +244,7 @@ rt_errno RT_ConsumerImpl::deliver_queued(int64_t until, bool& delivered)
 
 void RT_ConsumerImpl::drain_notify()
 {
+    // Without the connection's lock, which the engine keeps through a whole login.
     drain_notify_sock(notify_fd);
     m_left_signalled = false;
 }

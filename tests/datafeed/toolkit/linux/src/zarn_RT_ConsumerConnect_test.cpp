@@ -547,19 +547,29 @@ TEST_F(Connecting, TheNotifySocketOfAConsumerClosedDuringADispatchIsDrained)
 
 // A synchronous connect whose server orders a reconnect during the login
 // fails with that "RECONNECTING" queued for the next open: the notify socket
-// of the consumer, closed as before, is left drained all the same.
+// of the consumer, closed as before, is left drained all the same, and is
+// readable for it again once a connect has opened the consumer.
 TEST_F(Connecting, AConnectThatFailsLeavesTheNotifySocketDrained)
 {
     ASSERT_EQ(0, f.connect());
     int fd = -1;
     ASSERT_EQ(0, f.c->get_notify_socket(&fd));
     f.c->disconnect(false);
-    ScriptedPeer peer({{0, plain_chunks(frame('C', encode(control("RECONNECT"))))}});
-    f.c->set_connection_info((std::string(SimConsumer::USER) + ":" + SimConsumer::PASSWORD + "@" + peer.address()).c_str());
-    EXPECT_NE(0, f.connect());
+    {
+        ScriptedPeer peer({{0, plain_chunks(frame('C', encode(control("RECONNECT"))))}});
+        f.c->set_connection_info(
+            (std::string(SimConsumer::USER) + ":" + SimConsumer::PASSWORD + "@" + peer.address()).c_str());
+        EXPECT_NE(0, f.connect());
+    }
     EXPECT_EQ(1u, f.c->message_queue_size());
     pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(0, ::poll(&p, 1, 0));
+
+    f.c->set_connection_info(f.uri().c_str());
+    ASSERT_EQ(0, f.connect());
+    EXPECT_EQ(1, ::poll(&p, 1, 2000));
+    f.c->dispatch(0);
+    EXPECT_TRUE(holds(seen.events, "ctrl 1 RECONNECTING 0 "));
 }
 
 TEST_F(Connecting, DestroyingTheConsumerInACallbackOfDisconnectEndsIt)

@@ -384,9 +384,9 @@ private:
     // Dispatch steps; each returns 0 to go on, else the result dispatch ends with.
     // Delivers the batch in hand, then what it takes off the queue, slice
     // by slice, until the queue is found empty (then 0), or until a slice
-    // ends once delivered is set (by the first message delivered) and the
-    // clock has reached until (then 0, with the rest left in m_batch or
-    // queued).  An error drops the rest of the batch.
+    // ends once out_of_time(until, delivered) (then 0, with the rest left
+    // in m_batch or queued); delivered is set by the first message
+    // delivered.  An error drops the rest of the batch.
     rt_errno deliver_queued(int64_t until, bool& delivered);
     // Its loop; deliver_queued then ends the batch or keeps the rest.
     rt_errno deliver_slices(int64_t until, bool& delivered);
