@@ -748,7 +748,14 @@ private:
             if (!k->impl->is_opened.load()) perform({Act::CONNECT_ASYNC});
             const Clock::time_point start = Clock::now();
             while (!(m_model.up() && m_model.all_answered()) && ms_since(start) < 8000) k->dispatch(20);
-            if (!m_model.up()) m_model.fault("the line did not come back up within 8 s");
+            if (!m_model.up()) {
+                const feedsim::Observed o = m_sim.observed();
+                m_model.fault("the line did not come back up within 8 s (consumer " +
+                              std::string(k->impl->is_opened.load() ? "open" : "closed") + ", " +
+                              std::to_string(k->message_queue_size()) + " messages queued; the simulator judged " +
+                              std::to_string(o.logins.size()) + " logins, has " + std::to_string(o.live) +
+                              " live connections)");
+            }
             // Time for a second image or a second request to show.
             const Clock::time_point quiet = Clock::now();
             while (ms_since(quiet) < 300) k->dispatch(20);
