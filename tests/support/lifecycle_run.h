@@ -283,6 +283,7 @@ private:
             },
             &took);
         m_app_connecting.store(false);
+        if (on_app_thread()) ++m_app_connects;
         if (on_app_thread() && m_callback_depth > 0) m_exempt_ms += took;
         if (unlocked) k->lock();
         // A connect of an open consumer forgets every subscription first;
@@ -358,6 +359,7 @@ private:
         const bool dispatching = seq % 2 == 1 && k->impl->in_dispatch.load();
         LifecycleModel::Posted posted;
         if (keep && open_before && dispatching) posted = m_model.before_post((seq + 1) / 2, live_tags(k));
+        const unsigned app_connects = m_app_connects;
         const WOX::rt_errno rc = timed(act_name(s.act), CALL_LIMIT_MS, [&] { return k->disconnect(keep); });
         if (other) --m_other_disconnecting;
         // A callback destroyed the consumer and this call finished it off.
@@ -366,7 +368,9 @@ private:
         // disconnect found it there.
         if (keep && open_before && dispatching && m_dispatch_seq.load() == seq && k->impl->in_dispatch.load())
             m_model.posted(posted);
-        m_model.app_went_down();
+        // A callback of the stale messages this call delivered may have
+        // connected again: the model has that connect's word.
+        if (other || m_app_connects == app_connects) m_model.app_went_down();
         // Without keep_registrations, or of a consumer not open, every tag
         // goes; a request on another thread may have come after it.
         k->lock();
@@ -754,7 +758,14 @@ private:
             if (!k->impl->is_opened.load()) perform({Act::CONNECT_ASYNC});
             const Clock::time_point start = Clock::now();
             while (!(m_model.up() && m_model.all_answered()) && ms_since(start) < 8000) k->dispatch(20);
-            if (!m_model.up()) m_model.fault("the line did not come back up within 8 s");
+            if (!m_model.up()) {
+                const feedsim::Observed o = m_sim.observed();
+                m_model.fault("the line did not come back up within 8 s (consumer " +
+                              std::string(k->impl->is_opened.load() ? "open" : "closed") + ", " +
+                              std::to_string(k->message_queue_size()) + " messages queued; the simulator judged " +
+                              std::to_string(o.logins.size()) + " logins, has " + std::to_string(o.live) +
+                              " live connections)");
+            }
             // Time for a second image or a second request to show.
             const Clock::time_point quiet = Clock::now();
             while (ms_since(quiet) < 300) k->dispatch(20);
@@ -822,6 +833,7 @@ private:
 
     // Application thread only.
     int64_t m_exempt_ms = 0;
+    unsigned m_app_connects = 0; // connects made on the application thread
     size_t m_logins_before_drop = 0;
     bool m_token_stalled = false;
     std::string m_dispatch_state;

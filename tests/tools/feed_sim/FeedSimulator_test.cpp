@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -316,6 +317,31 @@ TEST_F(FeedSimulatorTest, RequestForSeveralSymbolsIsAnsweredPerSymbol)
     EXPECT_STREQ("SYM00002", second.get_key());
     ASSERT_TRUE(server_saw(2));
     EXPECT_EQ('V', sim.observed().frames.back().type);
+}
+
+// What clients asked to watch from a given frame on, by key: a "V" counts
+// for each of its symbols; other kinds and bodies that did not decode not
+// at all.
+TEST(WatchedKeys, CountEachSymbolOfTheWatchesFromAFrameOn)
+{
+    auto frame = [](char type, RT_Request::ReqType req_type, const std::string& key, bool decoded) {
+        Received r;
+        r.type = type;
+        r.decoded = decoded;
+        r.request.type = req_type;
+        r.request.key = key;
+        return r;
+    };
+    Observed o;
+    o.frames = {frame('Q', RT_Request::REQUEST_TYPE_WATCH, "A", true),
+                frame('Q', RT_Request::REQUEST_TYPE_WATCH, "A", true),
+                frame('V', RT_Request::REQUEST_TYPE_WATCH, "B, C,,A", true),
+                frame('Q', RT_Request::REQUEST_TYPE_SNAP, "D", true),
+                frame('Q', RT_Request::REQUEST_TYPE_WATCH, "E", false),
+                frame('C', RT_Request::REQUEST_TYPE_WATCH, "F", false)};
+    EXPECT_EQ((std::map<std::string, size_t>{{"A", 2}, {"B", 1}, {"C", 1}}), watched_keys(o, 1));
+    EXPECT_EQ(3u, watched_keys(o).at("A"));
+    EXPECT_TRUE(watched_keys(o, o.frames.size()).empty());
 }
 
 TEST_F(FeedSimulatorTest, KeepAlivesGoBothWays)
