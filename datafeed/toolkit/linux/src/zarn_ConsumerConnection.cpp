@@ -40,9 +40,12 @@ ConsumerConnection::~ConsumerConnection()
     app_comm_sock = thrd_comm_sock = -1;
 }
 
-rt_errno ConsumerConnection::open(bool async, RT_Message* auth_mesg, uint64_t* line)
+rt_errno ConsumerConnection::open(bool async, RT_Message* auth_mesg, uint64_t* line, const uint64_t* closes_seen)
 {
     ScopedLock<ConsumerConnection> guard(*this);
+    // A close meant for this open came first: it found nothing to end, so
+    // a line brought up now would outlive it.
+    if (closes_seen && *closes_seen != m_closes) return RT_E_SHUTDOWN;
     if (opened) return 0;
     if (m_sync_open.running()) {
         ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: ConsumerConnection::open() another open is connecting\n");
@@ -135,6 +138,7 @@ rt_errno ConsumerConnection::close(bool wakeup_dispatch)
     // stays.
     const Cancel own_cancel(*this);
     ScopedLock<ConsumerConnection> guard(*this);
+    ++m_closes;
     end_sync_open();
     if (!opened) return 0;
     // Cleared on the way out, under the lock.
@@ -165,6 +169,12 @@ rt_errno ConsumerConnection::close(bool wakeup_dispatch)
     // before a waiting dispatch ever saw it.
     if (wakeup_dispatch) send_notify(thrd_comm_sock, 0);
     return 0;
+}
+
+uint64_t ConsumerConnection::closes()
+{
+    ScopedLock<ConsumerConnection> guard(*this);
+    return m_closes;
 }
 
 int ConsumerConnection::disconnect()

@@ -86,10 +86,14 @@ rt_errno RT_ConsumerImpl::connect(bool async_connect)
 rt_errno RT_ConsumerImpl::log_in(RT_Message& answer, uint64_t& line)
 {
     const uint32_t disconnects_before = num_disconnects;
+    // A disconnect may close the connection after the lock is given up and
+    // before the open below begins: the open then brings no line up.
+    const uint64_t closes_before = connection.closes();
     // One hold given up: the lock is free for the login where this thread
     // held it once; a connect from a callback (dispatch holds it too) or
     // under the application's lock() keeps it, as before.
-    const rt_errno rc = login.run(*this, [&] { return connection.open(false, &answer, &line); });
+    const rt_errno rc =
+        login.run(*this, [&] { return connection.open(false, &answer, &line, &closes_before); });
     // A disconnect or the destructor closed the connection meanwhile: it
     // ended the login, or the line the login brought up.
     return num_disconnects == disconnects_before ? rc : RT_E_SHUTDOWN;

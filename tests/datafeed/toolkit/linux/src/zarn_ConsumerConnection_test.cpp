@@ -32,6 +32,24 @@ TEST(ConsumerConnection, CloseOfAConnectionNeverOpenedDoesNothing)
     EXPECT_EQ(nullptr, c.get_connected_host());
 }
 
+// A consumer reads the count, gives up its own lock for the login, and a
+// disconnect closes the connection before the open begins: that open must
+// bring nothing up, or its line would outlive the disconnect.
+TEST(ConsumerConnection, AnOpenAfterACloseItWasMeantToSeeBringsNothingUp)
+{
+    ConsumerConnection c(fast_periods());
+    Access::set_entries(c, {Access::entry(ConnectionInfo::ATTACH_SOCKET_HOST, "")});  // never connects
+    const uint64_t before = c.closes();
+    EXPECT_EQ(0, c.close(false));
+    RT_Message auth;
+    for (bool async : {true, false}) EXPECT_EQ(RT_E_SHUTDOWN, c.open(async, &auth, nullptr, &before)) << async;
+    EXPECT_EQ(-1, c.getFD());
+    const uint64_t now = c.closes();
+    ASSERT_EQ(0, c.open(true, nullptr, nullptr, &now));
+    EXPECT_NE(-1, c.getFD());
+    EXPECT_EQ(0, c.close(false));
+}
+
 TEST(ConsumerConnection, StatisticsPrintZeroRatesWhenNoTimePassed)
 {
     ConsumerConnection c;

@@ -157,8 +157,14 @@ public:
     // generation of the line it brought up in *line.  RT_E_SHUTDOWN, with
     // no line left up, when a close() came meanwhile or the connect failed
     // under a raised cancel.  RT_E_INVAL for an empty server list or while
-    // another open connects.  0 at once when already opened.
-    rt_errno open(bool async, RT_Message* auth_mesg, uint64_t* line = nullptr);
+    // another open connects.  0 at once when already opened.  With
+    // closes_seen, a count that closes() returned before: RT_E_SHUTDOWN,
+    // nothing done, when a close() has begun since (a caller that gave up
+    // its own lock before this takes the connection's cannot miss one).
+    rt_errno open(bool async, RT_Message* auth_mesg, uint64_t* line = nullptr,
+                  const uint64_t* closes_seen = nullptr);
+    // How many close() calls have begun.
+    uint64_t closes();
     // Stops and joins the thread (or ends a synchronous open on another
     // thread and waits for it to leave), drops the connection, empties both
     // queues; always 0.  wakeup_dispatch also wakes a dispatch waiting on
@@ -517,6 +523,7 @@ private:
     NtfyFxn thread_destroy_function = nullptr;
 
     bool opened = false;
+    uint64_t m_closes = 0;  // guarded by the lock
     sys_thread_t thr_id{};
     std::atomic<bool> shutdown{false};
     // A synchronous open's connect, run without the lock; close() waits
