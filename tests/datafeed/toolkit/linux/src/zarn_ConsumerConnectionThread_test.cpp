@@ -237,12 +237,15 @@ TEST(ConnectLoop, AWakeUpAfterAnAttemptLongerThanTheRetryPeriodStartsTheNextAtOn
 {
     Sim silent;
     silent.sim.set_accept_mode(feedsim::AcceptMode::NEVER_ANSWER);
+    // A period long enough that a wake-up served at once, on however busy
+    // a machine, is told apart from one left to wait it out.
     ConnectionPeriods periods;
     periods.ms_per_second = 40;
-    periods.connect_retry_s = 50;  // 2 s, less than the attempt's 2.4 s
+    periods.connect_retry_s = 250;  // 10 s
+    periods.connect_wait_s = 300;   // an attempt of 12 s, longer than the period
     ConsumerConnection c(periods);
     opened(c, {silent.entry()});
-    const std::vector<Received> failed = take_messages(c, 1, 10000);
+    const std::vector<Received> failed = take_messages(c, 1, 120000);
     ASSERT_EQ(1u, failed.size());
     EXPECT_EQ(110, failed[0].error);
     const auto woken = std::chrono::steady_clock::now();
@@ -250,9 +253,9 @@ TEST(ConnectLoop, AWakeUpAfterAnAttemptLongerThanTheRetryPeriodStartsTheNextAtOn
     wake.service = "SIM";
     wake.key = "WAKE";
     c.add_request(&wake);
-    ASSERT_TRUE(silent.sim.wait_until([](const feedsim::Observed& o) { return o.accepted >= 2; }, 10000));
+    ASSERT_TRUE(silent.sim.wait_until([](const feedsim::Observed& o) { return o.accepted >= 2; }, 30000));
     // Half the period a wait counted from the wake-up would take.
-    EXPECT_LT(std::chrono::steady_clock::now() - woken, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - woken, std::chrono::seconds(5));
     c.close(false);
 }
 
