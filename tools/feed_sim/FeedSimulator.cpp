@@ -570,12 +570,21 @@ void FeedSimulator::stall(bool on)
     on_loop([this, on] { m_loop->stalled = on; });
 }
 
+namespace {
+
+// A request frame, single ('Q') or bulk ('V'), the server read as a WATCH.
+bool is_watch(const Received& r)
+{
+    return (r.type == 'Q' || r.type == 'V') && r.decoded && r.request.type == WOX::RT_Request::REQUEST_TYPE_WATCH;
+}
+
+}  // namespace
+
 std::map<std::pair<int, int>, size_t> watch_counts(const Observed& o)
 {
     std::map<std::pair<int, int>, size_t> counts;
     for (const Received& r : o.frames) {
-        if ((r.type != 'Q' && r.type != 'V') || !r.decoded) continue;
-        if (r.request.type != WOX::RT_Request::REQUEST_TYPE_WATCH) continue;
+        if (!is_watch(r)) continue;
         if (r.request.is_extended_req()) {
             for (int tag : r.request.tags) ++counts[std::make_pair(r.connection, tag)];
         } else {
@@ -590,8 +599,7 @@ std::map<std::string, size_t> watched_keys(const Observed& o, size_t from)
     std::map<std::string, size_t> counts;
     for (size_t i = from; i < o.frames.size(); ++i) {
         const Received& r = o.frames[i];
-        if ((r.type != 'Q' && r.type != 'V') || !r.decoded) continue;
-        if (r.request.type != WOX::RT_Request::REQUEST_TYPE_WATCH) continue;
+        if (!is_watch(r)) continue;
         if (!r.request.is_extended_req()) {
             ++counts[r.request.key];
             continue;

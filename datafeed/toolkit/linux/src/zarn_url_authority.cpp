@@ -60,13 +60,10 @@ std::string misreading_delimiters(const std::string& entry)
 {
     const size_t at = entry.rfind('@');
     if (at == std::string::npos) return std::string();
+    // From the authority's start, after a leading "//" or "scheme://".
     size_t begin = 0;
-    if (entry.compare(0, 2, "//") == 0) {
-        begin = 2;
-    } else {
-        const size_t rest = after_scheme(entry);
-        if (rest != 0 && entry.compare(rest, 2, "//") == 0) begin = rest + 2;
-    }
+    size_t end = 0;
+    if (!url_authority(entry, &begin, &end)) begin = 0;
     std::string found;
     for (char delimiter : {'/', '?', '#'}) {
         if (entry.find(delimiter, begin) < at) found += delimiter;
