@@ -72,6 +72,7 @@ struct FeedSimulator::Loop {
     // Counted here and copied into Observed after every pass.
     size_t accepted = 0;
     uint64_t updates_sent = 0;
+    uint64_t passes_held_back = 0;
     uint64_t bytes_read = 0;
     uint64_t bytes_written = 0;
 
@@ -248,6 +249,7 @@ void FeedSimulator::record()
     }
     m_observed.accepted = l.accepted;
     m_observed.updates_sent = l.updates_sent;
+    m_observed.passes_held_back = l.passes_held_back;
     m_observed.bytes_read = l.bytes_read;
 }
 
@@ -354,10 +356,13 @@ void FeedSimulator::Loop::stream_updates()
     if (target - rate_ticks > second) rate_ticks = target - second;
     const uint64_t due = std::min<uint64_t>(target - rate_ticks, UPDATES_PER_PASS);
     rate_ticks += due;
+    bool held_back = false;
     for (auto& c : conns) {
-        if (!c->session || c->closed || !c->session->logged_in() || c->pushed_back) continue;
-        updates_sent += c->session->send_updates(size_t(due));
+        if (!c->session || c->closed || !c->session->logged_in()) continue;
+        held_back = held_back || c->pushed_back;
+        if (!c->pushed_back) updates_sent += c->session->send_updates(size_t(due));
     }
+    passes_held_back += held_back ? 1 : 0;
 }
 
 void FeedSimulator::add_record(const RecordDefinition& r)

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <string>
-#include <thread>
 
 using namespace feedsim;
 using WOX::RT_Message;
@@ -177,19 +175,24 @@ TEST_F(FeedSimulatorTest, AClientThatStopsReadingMakesTheServerHoldBack)
     c->send_request(request(5, RT_Request::REQUEST_TYPE_WATCH, "SIM", "SYM00000"));
     EXPECT_EQ(5, next(*c, 'R').get_tag());
     sim.set_update_rate(1e9);
-    // Once the socket buffers are full the count stops: a server that went
-    // on making updates would grow it at every look until the ceiling.
-    uint64_t sent = sim.observed().updates_sent;
-    bool held_back = false;
-    for (int look = 0; look < 100 && !held_back; ++look) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const uint64_t now = sim.observed().updates_sent;
-        held_back = now == sent;
-        sent = now;
+    // While the socket buffers still take what was written the server may
+    // stream again between holds; once they are full it holds at every
+    // pass and the count stands still however many passes go by.
+    const uint64_t kPasses = 50;
+    const auto held_at_least = [&](uint64_t n) {
+        return sim.wait_until([n](const Observed& o) { return o.passes_held_back >= n; }, 30000);
+    };
+    const bool held = held_at_least(1);
+    bool still = false;
+    for (int look = 0; held && look < 100 && !still; ++look) {
+        const Observed before = sim.observed();
+        if (!held_at_least(before.passes_held_back + kPasses)) break;
+        still = sim.observed().updates_sent == before.updates_sent;
     }
     const Observed o = sim.observed();
     sim.set_update_rate(0);
-    EXPECT_TRUE(held_back) << sent << " updates made";
+    EXPECT_TRUE(held) << o.updates_sent << " updates made, never held back";
+    EXPECT_TRUE(still) << o.updates_sent << " updates made in " << o.passes_held_back << " passes held back";
     EXPECT_LT(o.most_unwritten, size_t(1) << 20);
 }
 
