@@ -58,10 +58,19 @@ struct Seen {
     std::vector<std::string> faults;
     std::vector<std::string> control;
     std::chrono::microseconds callback_cost{0};  // each callback spends this much
-    // Updates the engine read after this time of day (microseconds) are
-    // counted in `late`: a dispatch must not take them once its time is up.
-    int64_t read_by_us = INT64_MAX;
-    uint64_t late = 0;
+    // Counted per dispatch call while call_time is set; the test numbers
+    // the calls in `call`.  A call sets its deadline before it delivers, so
+    // its first message's clock plus call_time is never earlier: what is
+    // delivered past that bound, and what the engine read past it, the
+    // call owes to having gone on after its time.
+    std::chrono::milliseconds call_time{0};
+    unsigned call = 0;
+    unsigned call_counted = ~0u;  // the call whose bound is set; none yet
+    Clock::time_point past;
+    int64_t past_us = 0;  // the same bound, time of day in microseconds
+    uint64_t delivered_past = 0;
+    uint64_t most_delivered_past = 0;  // by any one call
+    uint64_t late = 0;                 // read after their call's bound
 
     void on_message(int tag, const RT_Message& m)
     {
@@ -77,8 +86,7 @@ struct Seen {
             faults.push_back("tag " + std::to_string(tag) + ": step " + std::to_string(step) + " after " +
                              std::to_string(last));
         last = step;
-        const uint64_t t = m.get_msg_time();
-        late += int64_t(t >> 32) * 1000000 + int64_t(t & 0xffffffff) > read_by_us ? 1 : 0;
+        if (call_time.count() > 0) count_against_the_call(m);
         if (callback_cost.count() > 0) {
             const Clock::time_point until = Clock::now() + callback_cost;
             while (Clock::now() < until) {
@@ -86,6 +94,22 @@ struct Seen {
         }
     }
     long& step_of(int tag) { return step.emplace(tag, 0).first->second; }
+    void count_against_the_call(const RT_Message& m)
+    {
+        const Clock::time_point now = Clock::now();
+        if (call != call_counted) {
+            call_counted = call;
+            past = now + call_time;
+            past_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                          (std::chrono::system_clock::now() + call_time).time_since_epoch())
+                          .count();
+            delivered_past = 0;
+        } else if (now >= past) {
+            most_delivered_past = std::max(most_delivered_past, ++delivered_past);
+        }
+        const uint64_t t = m.get_msg_time();
+        late += int64_t(t >> 32) * 1000000 + int64_t(t & 0xffffffff) > past_us ? 1 : 0;
+    }
 };
 
 void on_message(int tag, const RT_Message* m, const RT_Record*, void* closure)
@@ -204,11 +228,12 @@ TEST_F(SlowApplication, AsleepTheQueueStaysWithinItsBoundAndNothingIsLost)
 
 // A callback slower than the stream, with the queue at its bound: a batch
 // taken whole holds tens of thousands of messages, yet each dispatch(10)
-// returns within its 10 ms plus one slice, takes no batch after its time,
-// and leaves the rest for the next call.
+// delivers at most one slice after its 10 ms, takes no batch after its
+// time, and leaves the rest for the next call.  How long a call takes is
+// measured in the dispatch benchmark.
 struct SlowCallback : SlowApplication, ::testing::WithParamInterface<int> {};
 
-TEST_P(SlowCallback, EachDispatchReturnsWithinItsTimePlusOneSlice)
+TEST_P(SlowCallback, EachDispatchDeliversAtMostOneSliceAfterItsTime)
 {
     const size_t bound = size_t(16) << 20;
     StderrCapture cap;
@@ -216,10 +241,7 @@ TEST_P(SlowCallback, EachDispatchReturnsWithinItsTimePlusOneSlice)
     seen.callback_cost = std::chrono::microseconds(GetParam());
 
     f.sim.set_update_rate(1e9);
-    Clock::duration longest{0}, in_dispatch{0};
     size_t most_held = 0;
-    const uint64_t updates_before = seen.updates;
-    int calls = 0;
     // At least 2 s, and on until the queue has filled: a busy machine's
     // simulator takes longer to get there.  The ceiling only a hang meets.
     const Clock::time_point start = Clock::now();
@@ -227,33 +249,19 @@ TEST_P(SlowCallback, EachDispatchReturnsWithinItsTimePlusOneSlice)
         const Clock::duration gone = Clock::now() - start;
         return gone < std::chrono::seconds(2) || (most_held <= bound / 2 && gone < std::chrono::seconds(60));
     };
-    for (; going(); ++calls) {
-        const Clock::time_point t0 = Clock::now();
-        // The last batch is taken before the 10 ms are up; 2 ms for the
-        // push that may slip in while the clock is read.
-        seen.read_by_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count() +
-                          12000;
-        f.c->dispatch(10);
-        longest = std::max(longest, Clock::now() - t0);
-        in_dispatch += Clock::now() - t0;
+    const int wait_ms = 10;
+    seen.call_time = std::chrono::milliseconds(wait_ms);
+    for (; going(); ++seen.call) {
+        f.c->dispatch(wait_ms);
         most_held = std::max(most_held, held());
     }
-    // What a slice costs dispatch here, its callbacks included.
-    const Clock::duration slice = in_dispatch * RT_ConsumerImpl::DISPATCH_SLICE_MESSAGES /
-                                  std::max<uint64_t>(1, seen.updates - updates_before);
-    // Twice the slice, and a loaded machine's slack.
-    const Clock::duration allowed = std::chrono::milliseconds(10) + 2 * slice + std::chrono::milliseconds(100);
-    seen.read_by_us = INT64_MAX;
+    seen.call_time = std::chrono::milliseconds(0);
+    EXPECT_LE(seen.most_delivered_past, RT_ConsumerImpl::DISPATCH_SLICE_MESSAGES)
+        << "messages one dispatch(" << wait_ms << ") delivered after its time, in " << seen.call << " calls";
     EXPECT_EQ(0u, seen.late) << "updates read after their dispatch's time was up";
     EXPECT_GT(f.sim.observed().updates_sent, seen.updates);  // the stream outran the callback
     EXPECT_GT(most_held, bound / 2);                         // the queue did fill
     EXPECT_LE(most_held, bound);
-    EXPECT_LE(longest, allowed) << "longest dispatch(10): "
-                                << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms in "
-                                << calls << " calls, a slice "
-                                << std::chrono::duration_cast<std::chrono::microseconds>(slice).count() << " us";
     deliver_the_rest();
     EXPECT_EQ(0u, std::count(seen.control.begin(), seen.control.end(), "DISCONNECTED"));
 }
