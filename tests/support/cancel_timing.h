@@ -14,8 +14,10 @@ typedef std::chrono::steady_clock Clock;
 // takes (milliseconds), and below any exchange's time limit (60 s; the
 // shortest a test sets is 6 s).
 const auto QUICK = std::chrono::seconds(2);
-// A cancel is seen within about a second of the transfer library's wait;
-// a test that sets a limit sets it well above this.
+// A cancel is seen within about a second of the transfer library's wait,
+// and a connect limit of a second ends the exchange as soon; a test that
+// sets a longer limit sets it well above this.  What these tests catch
+// waits out the 60 s.
 const auto CANCELLED = std::chrono::seconds(15);
 
 inline long long ms(Clock::duration d)

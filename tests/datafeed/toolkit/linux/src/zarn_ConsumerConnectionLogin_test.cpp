@@ -5,6 +5,7 @@
 #include <zarn/zarn_dll.h>
 
 #include "FeedSimulator.h"
+#include "cancel_timing.h"
 #include "connection_access.h"
 #include "http_peers.h"
 #include "https_service.h"
@@ -260,9 +261,9 @@ TEST_F(LoginTest, CloseCancelsALoginExchangeInProgress)
     Access::set_entries(c, {plain_entry()});
     ASSERT_EQ(0, c.open(true, nullptr));
     ASSERT_EQ("GET", m_https->next_request().method);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = zarn_test::Clock::now();
     EXPECT_EQ(0, c.close(false));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(zarn_test::ms(zarn_test::Clock::now() - start), zarn_test::ms(zarn_test::CANCELLED));
     EXPECT_TRUE(verdicts().empty());  // no fallback login went out after the cancel
 }
 

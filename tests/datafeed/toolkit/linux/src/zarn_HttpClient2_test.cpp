@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cancel_timing.h>
 #include <http_peers.h>
 #include <log_capture.h>
 #include <log_lines.h>
@@ -318,7 +319,7 @@ TEST_F(HttpClientTest, ConnectTimeLimitEndsAnUnansweredConnect)
     StderrCapture cap;
     EXPECT_EQ(client.get(zarn_test::local_url("http", unanswered.port(), "/"), &rsp, 0), CURLE_OPERATION_TIMEDOUT);
     EXPECT_GE(zarn_test::ms_since(start), 900);
-    EXPECT_LT(zarn_test::ms_since(start), 5000);
+    EXPECT_LT(zarn_test::ms_since(start), zarn_test::ms(zarn_test::CANCELLED));
     EXPECT_EQ(zarn_test::log_texts(cap.text()).size(), 1u);
 }
 

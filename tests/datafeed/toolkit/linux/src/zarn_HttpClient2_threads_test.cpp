@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cancel_timing.h>
 #include <http_peers.h>
 
 #include <curl/curl.h>
@@ -65,7 +66,7 @@ TEST(HttpClientThreadsTest, CancelFlagEndsTheExchangeInProgress)
         });
         EXPECT_EQ(client.get(url, &rsp, 0), CURLE_ABORTED_BY_CALLBACK);
         closer.join();
-        EXPECT_LT(zarn_test::ms_since(start), 5000);
+        EXPECT_LT(zarn_test::ms_since(start), zarn_test::ms(zarn_test::CANCELLED));
 
         // A set flag ends the next exchange at once; cleared, it lets it run.
         EXPECT_EQ(client.get(peer.url("/status/204"), &rsp, 10), CURLE_ABORTED_BY_CALLBACK);

@@ -337,17 +337,31 @@ TEST(TimerManager, DifftimeIsThirtyTwoBitMilliseconds)
 
 TEST(TimerManager, ATimerIsDueItsPeriodAfterItIsAddedNotAfterTheLastDispatch)
 {
+    using Clock = std::chrono::steady_clock;
+    const auto ms_since = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+    // The manager reads the time of day in whole milliseconds.
+    const long long kRounding = 2;
     Recorder r;
-    // Periods long enough that a sleep overshooting by half a second on a
-    // busy machine still dispatches before the timer is due.
     r.tm.dispatch();
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const Clock::time_point before_add = Clock::now();
     const unsigned id = r.add(1000);
-    EXPECT_GE(r.tm.get_wait_time_ms(), 900u);
+    const Clock::time_point added = Clock::now();
+    EXPECT_GE(r.tm.get_wait_time_ms() + ms_since(before_add) + kRounding, 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    r.tm.dispatch();  // 1200 ms after the previous dispatch, 400 ms after the add
-    EXPECT_TRUE(r.take_runs().empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    r.tm.dispatch();  // 1200 ms after the add
-    EXPECT_EQ(r.take_runs(), Ids({id}));
+    // Counted from the last dispatch the timer is due now; counted from
+    // the add it cannot be, unless the machine held this thread up for
+    // the rest of the period.
+    r.tm.dispatch();
+    Ids runs = r.take_runs();
+    if (ms_since(before_add) + kRounding < 1000) {
+        EXPECT_TRUE(runs.empty());
+    }
+    while (ms_since(added) < 1000 + kRounding) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    r.tm.dispatch();
+    const Ids later = r.take_runs();
+    runs.insert(runs.end(), later.begin(), later.end());
+    EXPECT_EQ(runs, Ids({id}));
 }

@@ -231,7 +231,11 @@ TEST(NetLimitedTransfer, APeerThatKeepsSendingNeverTimesOut)
     const int fd = p.client.get();
     // 20 pieces 60 ms apart: the whole transfer takes twice the limit, and
     // a silence would have to last ten times longer than planned to reach it.
+    // The peer starts on a go byte sent after the clock is read, so the
+    // transfer cannot begin before it.
     ChildPeer peer([fd] {
+        char go = 0;
+        if (::read(fd, &go, 1) != 1) throw std::runtime_error("no go");
         for (int i = 0; i < 20; ++i) {
             write_all(fd, "12345");
             sleep_ms(60);
@@ -241,6 +245,7 @@ TEST(NetLimitedTransfer, APeerThatKeepsSendingNeverTimesOut)
     std::vector<char> buf(100);
     int n = 0;
     const auto start = std::chrono::steady_clock::now();
+    write_all(p.server.get(), "g");
     EXPECT_EQ(sys_read_complete(p.server.get(), buf.data(), 100, &n, 600), 0);
     EXPECT_EQ(n, 100);
     EXPECT_GE(ms_since(start), 600);
