@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -80,8 +82,9 @@ TEST(NotifySocket, DrainReadsOnToAClosedPeerAndSaysSo)
     send_notify(p.a.get(), 7);
     send_notify(p.a.get(), 5);
     p.a.reset();
-    ASSERT_TRUE(wait_readable(p.b.get(), 2000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the close follows the bytes on loopback
+    // The close comes after the bytes: once it is seen, both are there.
+    pollfd closed{p.b.get(), POLLRDHUP, 0};
+    ASSERT_EQ(1, ::poll(&closed, 1, 2000));
     StderrCapture log;
     EXPECT_EQ(std::make_pair(uint64_t(12), uint64_t(2)), drain_notify_sock(p.b.get()));
     EXPECT_EQ(std::vector<std::string>{"RT: something strange is happening e:32 nb:0"}, log_texts(log.text()));

@@ -6,6 +6,7 @@
 
 #include "connection_access.h"
 #include "feed_wire.h"
+#include "log_capture.h"
 #include "loopback.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <new>
@@ -221,9 +223,17 @@ TEST(ConnectLoop, AServerThatNeverSendsItsInitMessageTimesOut)
 
 TEST(ConnectLoop, AnAsynchronousOpenReportsOnlyItsFirstFailure)
 {
+    zarn_test::StderrCapture log;
     ConsumerConnection c(zarn_test::fast_periods());
     opened(c, {Access::entry(closed_port_host())});
-    const std::vector<Received> got = take_messages(c, 2, 700);  // several 150 ms retries
+    // Each failed attempt is logged before its report would be queued: with
+    // three logged, a second report, if any, is queued by now.
+    const char* const failed = "RT: ServerConnect, connect failed e:111\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (zarn_test::count_of(log.text(), failed) < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(zarn_test::count_of(log.text(), failed), 3u);
+    const std::vector<Received> got = take_messages(c, 1);
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ("DISCONNECTED", got[0].key);
     EXPECT_EQ(111, got[0].error);

@@ -319,7 +319,15 @@ TEST_F(Dispatching, DestroyingWhileAnotherThreadWaitsHandsTheBodyOver)
     EXPECT_EQ(RT_E_SHUTDOWN, waiting.get());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     send_to(peer.get(), update(1, "x"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The line ends with the body: once the peer sees that, no engine is
+    // left to read the update and call the hook.
+    bool line_ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PEER_WAIT_MS);
+    while (!line_ended && wait_readable(peer.get(), ms_left(deadline))) {
+        char buf[4096];
+        line_ended = ::read(peer.get(), buf, sizeof buf) <= 0;
+    }
+    EXPECT_TRUE(line_ended);
     EXPECT_EQ(after, notified.load());
 }
 

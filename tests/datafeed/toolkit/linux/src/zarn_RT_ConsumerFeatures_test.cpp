@@ -2,17 +2,25 @@
 #include <zarn/Logger.h>
 
 #include "consumer_fixtures.h"
+#include "thread_waits.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
+#include <type_traits>
 
 using namespace WOX;
 using namespace zarn_test;
 
 namespace {
+
+// The word a thread that waits for the consumer lock sleeps on.
+const void* consumer_lock_word(const RT_Consumer& c)
+{
+    static_assert(std::is_standard_layout<Lock>::value, "the mutex is the lock's first member");
+    return static_cast<const Lock*>(c.impl);
+}
 
 class Features : public ::testing::Test {
 protected:
@@ -113,13 +121,16 @@ TEST_F(Features, SwitchingWaitsForTheConsumerLock)
 {
     c->lock();
     std::atomic<int> done{0};
+    std::atomic<pid_t> switching{0};
     std::thread t([&] {
+        switching = this_thread_id();
         c->enable(ftr);
         c->is_active(ftr);
         c->disable(ftr);
         done = 1;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Switching from the other thread gets as far as the lock, and waits.
+    EXPECT_TRUE(wait_until_waiting_on(switching, consumer_lock_word(*c)));
     EXPECT_EQ(0, done.load());
     EXPECT_TRUE(c->impl->m_filters.empty());
     c->unlock();

@@ -179,15 +179,20 @@ TEST_F(ConsumerObject, ConstructionDoesNotHoldReportsOffWhileReading)
     const std::string fifo = dir.file("slow.cfg");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     auto made = std::async(std::launch::async, [&] { return std::make_unique<RT_Consumer>(fifo.c_str()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it block in the read
+    // Opening for writing without blocking fails (ENXIO) until the reader
+    // has the FIFO open; from then on it waits in the read for these bytes.
+    int w = -1;
+    for (int i = 0; i < 5000 && w < 0; ++i) {
+        w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (w < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(w, 0) << "the configuration was never opened";
     auto report = std::async(std::launch::async, [] {
         std::ostringstream os;
         StatsManager::print_stats(0, os);
         return 0;
     });
     EXPECT_EQ(std::future_status::ready, report.wait_for(std::chrono::seconds(5)));
-    const int w = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(w, 0);
     ASSERT_EQ(16, ::write(w, "x = \"from fifo\"\n", 16));
     ::close(w);
     std::unique_ptr<RT_Consumer> c = made.get();
