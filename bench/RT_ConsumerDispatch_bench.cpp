@@ -3,6 +3,7 @@
 // to one callback per record, for 1 000 and for 100 000 records.  Building
 // and queuing the batch is outside the timing; the wake-up byte the engine
 // writes with it is drained inside, as dispatch does.  Items are messages.
+// Also how long a dispatch(10) that runs out of time takes.
 #include <zarn/Logger.h>
 #include <zarn/private/RT_Consumer.h>
 
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -55,43 +57,86 @@ void count_call(int, const RT_Message*, const RT_Record*, void* closure)
     ++*static_cast<uint64_t*>(closure);
 }
 
-void BM_DispatchUpdates(benchmark::State& state)
+// A consumer that takes the queue as if connected, with one subscription
+// per record, every image delivered; false (the benchmark skipped) when it
+// could not be opened.
+template <typename Callback>
+bool subscribed(benchmark::State& state, RT_Consumer& c, int records, Callback callback, void* closure)
 {
     Logger::log_level(ZARN_LOG_ERROR);
-    const int records = static_cast<int>(state.range(0));
-    RT_Consumer c("/nonexistent/woxrt.cfg");
     c.impl->is_opened = true;
     c.impl->is_connected = true;
     c.impl->available_services.insert("SVC");
     if (ConsumerConnectionTestAccess::open_notify_pair(c.impl->connection) != 0) {
         state.SkipWithError("no notify socket pair");
-        return;
+        return false;
     }
     c.impl->notify_fd = c.impl->connection.getFD();
-    uint64_t calls = 0;
     for (int r = 0; r < records; ++r) {
         int tag = 0;
         c.request(RT_Request(RT_Request::REQUEST_TYPE_WATCH, "SVC", ("SYM" + std::to_string(r + 1) + ".N").c_str(),
                              "", ""),
-                  count_call, &calls, &tag);
+                  callback, closure, &tag);
     }
     ConsumerConnectionTestAccess::take_requests(c.impl->connection);
     for (int r = 0; r < records; r += kBatch) {
         queue(c, r, std::min(kBatch, records - r), records, true);
         dispatch_all(c);
     }
+    return true;
+}
 
+// Each iteration queues a batch of updates outside the time, then times
+// deliver(c).
+template <typename Deliver>
+void time_batches(benchmark::State& state, RT_Consumer& c, int records, Deliver deliver)
+{
     int seq = 0;
     for (auto _ : state) {
         state.PauseTiming();
         queue(c, seq, kBatch, records, false);
         seq += kBatch;
         state.ResumeTiming();
-        dispatch_all(c);
+        deliver(c);
     }
+}
+
+void BM_DispatchUpdates(benchmark::State& state)
+{
+    const int records = static_cast<int>(state.range(0));
+    RT_Consumer c("/nonexistent/woxrt.cfg");
+    uint64_t calls = 0;
+    if (!subscribed(state, c, records, count_call, &calls)) return;
+    time_batches(state, c, records, dispatch_all);
     state.SetItemsProcessed(state.iterations() * kBatch);
     state.counters["callbacks"] = static_cast<double>(calls);
 }
 BENCHMARK(BM_DispatchUpdates)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void slow_call(int, const RT_Message*, const RT_Record*, void* closure)
+{
+    const auto until = std::chrono::steady_clock::now() + *static_cast<std::chrono::microseconds*>(closure);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+// One dispatch(10) over a queue deeper than it can deliver in its time,
+// each callback costing range(0) microseconds: the time of the call is its
+// 10 ms plus at most one slice of 1 000 callbacks (at most 15 ms and 30 ms).
+// The rest is delivered outside the time.
+void BM_DispatchOutOfTime(benchmark::State& state)
+{
+    const int records = 1000;
+    RT_Consumer c("/nonexistent/woxrt.cfg");
+    std::chrono::microseconds cost(state.range(0));
+    if (!subscribed(state, c, records, slow_call, &cost)) return;
+    time_batches(state, c, records, [&state](RT_Consumer& consumer) {
+        consumer.dispatch(10);
+        state.PauseTiming();
+        dispatch_all(consumer);
+        state.ResumeTiming();
+    });
+}
+BENCHMARK(BM_DispatchOutOfTime)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
