@@ -23,7 +23,9 @@ inline pid_t this_thread_id()
     return static_cast<pid_t>(::syscall(SYS_gettid));
 }
 
-// Thread `tid` of this process sleeps in futex() on `word`.
+// Thread `tid` of this process sleeps in futex() on `word`, or on any
+// word for null (for a lock the test cannot reach, when the thread takes
+// no other).
 inline bool waits_on_futex(pid_t tid, const void* word)
 {
     const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
@@ -33,7 +35,7 @@ inline bool waits_on_futex(pid_t tid, const void* word)
     unsigned long address = 0;
     const int n = std::fscanf(f, "%ld %lx", &call, &address);
     std::fclose(f);
-    return n == 2 && call == SYS_futex && address == reinterpret_cast<unsigned long>(word);
+    return n == 2 && call == SYS_futex && (!word || address == reinterpret_cast<unsigned long>(word));
 }
 
 // Polls until the thread whose id `tid` holds (0 until that thread has

@@ -78,6 +78,17 @@ ConsumerConnection* opened(ConsumerConnection& c, const std::vector<ConnectionIn
     return &c;
 }
 
+// Waits until the log shows `n` connect attempts refused (a second report
+// of a failure would be queued before the next attempt is logged).
+bool refused_attempts_logged(const zarn_test::StderrCapture& log, size_t n)
+{
+    const char* const refused = "RT: ServerConnect, connect failed e:111\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (zarn_test::count_of(log.text(), refused) < n && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return zarn_test::count_of(log.text(), refused) >= n;
+}
+
 }  // namespace
 
 TEST(ConnectLoop, ASynchronousOpenSkipsAnEntryThatIsDownAndLogsInByKeyAgreement)
@@ -228,11 +239,7 @@ TEST(ConnectLoop, AnAsynchronousOpenReportsOnlyItsFirstFailure)
     opened(c, {Access::entry(closed_port_host())});
     // Each failed attempt is logged before its report would be queued: with
     // three logged, a second report, if any, is queued by now.
-    const char* const failed = "RT: ServerConnect, connect failed e:111\n";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (zarn_test::count_of(log.text(), failed) < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(zarn_test::count_of(log.text(), failed), 3u);
+    ASSERT_TRUE(refused_attempts_logged(log, 3));
     const std::vector<Received> got = take_messages(c, 1);
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ("DISCONNECTED", got[0].key);
@@ -272,6 +279,7 @@ TEST(ConnectLoop, AWakeUpAfterAnAttemptLongerThanTheRetryPeriodStartsTheNextAtOn
 TEST(ConnectLoop, TheLineComesBackWhenTheServerDoes)
 {
     Sim s;
+    zarn_test::StderrCapture log;
     ConsumerConnection c(zarn_test::fast_periods());
     opened(c, {s.entry()});
     ASSERT_EQ(1u, take_messages(c, 1).size());
@@ -281,7 +289,8 @@ TEST(ConnectLoop, TheLineComesBackWhenTheServerDoes)
     ASSERT_EQ(1u, down.size());
     EXPECT_EQ("DISCONNECTED", down[0].key);
     EXPECT_EQ("Error during read", down[0].text);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // failed attempts meanwhile are only logged
+    // Failed attempts meanwhile are only logged.
+    ASSERT_TRUE(refused_attempts_logged(log, 2));
     ASSERT_EQ(0, s.sim.start(port));
     const std::vector<Received> up = take_messages(c, 1);
     ASSERT_EQ(1u, up.size());

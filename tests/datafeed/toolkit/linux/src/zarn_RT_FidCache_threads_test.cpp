@@ -3,6 +3,7 @@
 #include <zarn/private/RT_FidCache.h>
 
 #include "record_fixtures.h"
+#include "thread_waits.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@ using WOX::RT_FidCache;
 using WOX::RT_Record;
 using WOX::StatsManager;
 using zarn_test::message;
+using zarn_test::this_thread_id;
+using zarn_test::wait_until_waiting_on;
 using zarn_test::value_of;
 
 // The record cache's lock as other threads see it, and its statistics
@@ -39,13 +42,16 @@ TEST(RT_FidCache, FoundRecordHoldsTheLockUntilItGoes)
     EXPECT_TRUE(cache_is_free(cache));
 
     std::atomic<bool> applied{false};
+    std::atomic<pid_t> writing{0};
     auto r = cache.find("A");
     ASSERT_TRUE(r);
     std::thread writer([&] {
+        writing = this_thread_id();
         cache.apply(message("A", {{1, "from writer"}}), false, false);
         applied = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The writer gets as far as the cache's lock, the one it takes, and waits.
+    EXPECT_TRUE(wait_until_waiting_on(writing, nullptr));
     EXPECT_FALSE(applied);
     EXPECT_EQ(value_of(*r, 1), "x");
     r.reset();
