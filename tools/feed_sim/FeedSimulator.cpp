@@ -233,6 +233,7 @@ void FeedSimulator::run()
         m_observed.updates_sent_live = updates_live;
         m_observed.bytes_written = l.bytes_written;
         m_observed.most_unwritten = std::max(m_observed.most_unwritten, unwritten);
+        ++m_observed.passes;
         m_commands_done += commands.size();
         m_changed.notify_all();
     }

@@ -68,6 +68,7 @@ struct Observed {
     uint64_t bytes_read = 0;     // from clients, chunk headers included
     uint64_t bytes_written = 0;  // to clients, chunk headers included
     size_t most_unwritten = 0;   // the most output one connection had waiting after a pass
+    uint64_t passes = 0;  // of the server's loop, each ending with what it wrote
     // Passes in which the stream made no updates for a connection because
     // its socket pushed back.
     uint64_t passes_held_back = 0;

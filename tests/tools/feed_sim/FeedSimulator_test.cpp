@@ -65,6 +65,13 @@ protected:
     {
         return sim.wait_until([&](const Observed& o) { return o.frames.size() >= frames; }, 2000);
     }
+    // Waits until the server's loop has ended n more passes, each with what
+    // it had to write written; an idle loop makes one a second.
+    bool passes_go_by(uint64_t n)
+    {
+        const uint64_t until = sim.observed().passes + n;
+        return sim.wait_until([until](const Observed& o) { return o.passes >= until; }, 10000 * int(n));
+    }
 
     FeedSimulator sim;
 };
@@ -161,9 +168,16 @@ TEST_F(FeedSimulatorTest, WatchGetsAnImageThenUpdatesUntilCancelled)
             return !o.frames.empty() && o.frames.back().request.type == RT_Request::REQUEST_TYPE_CANCEL;
         },
         2000));
+    // The pass that reads the cancel streams after it: the updates made by
+    // the time it is seen are all there will be.
+    const uint64_t made = sim.observed().updates_sent;
+    uint64_t received = 3;
     feedsim::Frame f;
-    while (c->next_frame(&f, 100)) {}  // updates written before the cancel arrived
-    EXPECT_FALSE(c->next_frame(&f, 200));
+    while (received < made && c->next_frame(&f, 2000)) ++received;
+    EXPECT_EQ(made, received);
+    ASSERT_TRUE(passes_go_by(2));
+    EXPECT_EQ(made, sim.observed().updates_sent);
+    EXPECT_FALSE(c->next_frame(&f, 0));
 }
 
 // A client that stops reading: once its socket refuses bytes the server
@@ -254,15 +268,18 @@ TEST_F(FeedSimulatorTest, Level2ImagesAndPublishedEntries)
     entry.set(520, "B3");
     entry.set(100, "10.6");
     entry.set(104, "50");
+    // A publish returns once the pass that writes it has ended.
     sim.publish("SIM", "ABC:L2", entry);
+    const uint64_t written = sim.observed().bytes_written;
     sim.publish("SIM", "NO-SUCH", entry);
+    EXPECT_EQ(written, sim.observed().bytes_written);
     for (int tag : {5, 7}) {
         RT_Message m = next(*c, 'R');
         EXPECT_EQ(tag, m.get_tag());
         EXPECT_EQ("B3", std::string(m.get(520).ptr, m.get(520).size));
     }
     feedsim::Frame f;
-    EXPECT_FALSE(c->next_frame(&f, 200));
+    EXPECT_FALSE(c->next_frame(&f, 0));
 }
 
 TEST_F(FeedSimulatorTest, ServiceEventsNameTheirServices)
@@ -440,7 +457,9 @@ TEST_F(FeedSimulatorTest, AcceptModes)
 
     sim.set_accept_mode(AcceptMode::NEVER_ANSWER);
     SimClient ignored(sim.port());
-    EXPECT_FALSE(ignored.closed_by_server(200));
+    // Accepted and kept.
+    EXPECT_TRUE(sim.wait_until([](const Observed& o) { return o.accepted == 2 && o.live == 1; }, 2000));
+    EXPECT_FALSE(ignored.closed_by_server(0));
     EXPECT_TRUE(ignored.read_sizes.empty());
     EXPECT_EQ(2u, sim.observed().accepted);
 }
@@ -485,13 +504,18 @@ TEST_F(FeedSimulatorTest, SilentAfterLoginAnswersNothingButRecordsAll)
     sim.set_silent_after_login(true);
     sim.set_update_rate(1000);
     auto c = logged_in();
+    ASSERT_TRUE(passes_go_by(1));  // the login's pass has ended
+    const uint64_t written = sim.observed().bytes_written;
     c->send_request(request(1, RT_Request::REQUEST_TYPE_WATCH, "SIM", "SYM00001"));
     RT_Message ka;
     ka.set_key("KA_REQ");
     c->send_control(ka);
-    feedsim::Frame f;
-    EXPECT_FALSE(c->next_frame(&f, 300));
     EXPECT_TRUE(server_saw(3));
+    // The passes that read them and a later one, which would stream.
+    ASSERT_TRUE(passes_go_by(2));
+    EXPECT_EQ(written, sim.observed().bytes_written);
+    feedsim::Frame f;
+    EXPECT_FALSE(c->next_frame(&f, 0));
 }
 
 TEST_F(FeedSimulatorTest, MalformedOutputReachesTheClientAsGiven)
@@ -503,7 +527,7 @@ TEST_F(FeedSimulatorTest, MalformedOutputReachesTheClientAsGiven)
     EXPECT_EQ('X', f.type);
     EXPECT_EQ("abc", f.body);
     sim.send_wire_bytes(std::string("\x08\x04\xde\xad\xbe\xef", 6));  // a compressed chunk that is no zlib
-    EXPECT_FALSE(c->next_frame(&f, 300));
+    EXPECT_FALSE(c->next_frame(&f, 2000));
     EXPECT_NE(Z_OK, c->chunks.inflate_error());
 }
 
@@ -511,9 +535,12 @@ TEST_F(FeedSimulatorTest, StallHoldsOutputUntilResumed)
 {
     auto c = logged_in();
     sim.stall(true);
+    const uint64_t written = sim.observed().bytes_written;
     sim.send_keepalive_request();
+    ASSERT_TRUE(passes_go_by(1));
+    EXPECT_EQ(written, sim.observed().bytes_written);
     feedsim::Frame f;
-    EXPECT_FALSE(c->next_frame(&f, 200));
+    EXPECT_FALSE(c->next_frame(&f, 0));
     sim.stall(false);
     EXPECT_TRUE(c->next_frame(&f, 2000));
 }
