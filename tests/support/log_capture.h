@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace zarn_test {
 
@@ -99,6 +101,18 @@ private:
     int m_saved;
     FILE* m_file;
 };
+
+// Waits until `what` occurs at least n times in what was captured: false
+// after limit_ms.
+inline bool captured_at_least(const StderrCapture& cap, const std::string& what, size_t n, int limit_ms = 30000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (count_of(cap.text(), what) < n) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 }  // namespace zarn_test
 

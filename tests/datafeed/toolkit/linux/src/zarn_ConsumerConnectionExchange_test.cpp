@@ -309,6 +309,7 @@ TEST_F(Attached, ThePeerClosingIsADropWithCode32)
 
 TEST_F(Attached, ASilentLineGetsKeepAlivesThenIsDropped)
 {
+    StderrCapture log;
     const std::vector<WrittenFrame> f = frames_written(1);
     ASSERT_EQ(1u, f.size());
     const auto ka_after = std::chrono::steady_clock::now() - opened_at;
@@ -322,8 +323,10 @@ TEST_F(Attached, ASilentLineGetsKeepAlivesThenIsDropped)
     EXPECT_EQ(110, got[0].error);
     EXPECT_EQ("Idle Connection Timeout", got[0].text);
     EXPECT_GE(std::chrono::steady_clock::now() - opened_at, std::chrono::milliseconds(3950));
-    // Later attempts find the socket number used up; they are only logged.
-    EXPECT_TRUE(take_messages(conn, 1, 400).empty());
+    // Later attempts find the socket number used up; they are only logged,
+    // and a report of one would be queued before the next is logged.
+    ASSERT_TRUE(captured_at_least(log, "RT: ServerConnect, connect failed e:-59\n", 3));
+    EXPECT_EQ(0u, conn.get_num_messages());
 }
 
 TEST_F(Attached, AnsweredKeepAlivesKeepTheLineUp)

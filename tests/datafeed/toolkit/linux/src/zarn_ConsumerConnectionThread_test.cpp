@@ -82,11 +82,7 @@ ConsumerConnection* opened(ConsumerConnection& c, const std::vector<ConnectionIn
 // of a failure would be queued before the next attempt is logged).
 bool refused_attempts_logged(const zarn_test::StderrCapture& log, size_t n)
 {
-    const char* const refused = "RT: ServerConnect, connect failed e:111\n";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (zarn_test::count_of(log.text(), refused) < n && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return zarn_test::count_of(log.text(), refused) >= n;
+    return zarn_test::captured_at_least(log, "RT: ServerConnect, connect failed e:111\n", n);
 }
 
 }  // namespace

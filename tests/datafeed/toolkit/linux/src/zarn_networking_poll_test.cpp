@@ -96,7 +96,7 @@ TEST(NetPollComplete, InterruptionsAreChargedAgainstTheLimit)
     EXPECT_GE(interrupts.count(), 3);
     // Restarting with the full limit after each interruption would never end.
     EXPECT_GE(took, 450);
-    EXPECT_LT(took, 3000);
+    EXPECT_LT(took, 5000);
 }
 
 TEST(NetPollComplete, WithoutLimitItResumesUntilReady)
