@@ -58,7 +58,13 @@ TEST(DefaultHandlesWhileDispatching, DeletingAHandleStopsItsCallbacksOnly)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         RT_Consumer_delete(h);
         const int after = calls;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Two updates of the record delivered to the other subscription
+        // since: the first has been delivered to every subscription there is.
+        const int kzo_after = kzo_calls;
+        const auto delivered_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (kzo_calls < kzo_after + 2 && std::chrono::steady_clock::now() < delivered_by)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_GE(kzo_calls.load(), kzo_after + 2);
         EXPECT_EQ(after, calls.load());  // nothing after the deletion
     }
     const int before = kzo_calls;
