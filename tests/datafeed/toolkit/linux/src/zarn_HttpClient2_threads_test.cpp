@@ -7,6 +7,7 @@
 
 #include <cancel_timing.h>
 #include <http_peers.h>
+#include <thread_waits.h>
 
 #include <curl/curl.h>
 
@@ -60,12 +61,16 @@ TEST(HttpClientThreadsTest, CancelFlagEndsTheExchangeInProgress)
         client.set_cancel_flag(&cancel);
         HttpResponse2 rsp;
         const auto start = std::chrono::steady_clock::now();
+        // Raised once the exchange waits for its socket, not before it began.
+        const std::atomic<pid_t> exchanging{zarn_test::this_thread_id()};
+        bool waited = false;
         std::thread closer([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            waited = zarn_test::wait_until_blocked(exchanging, zarn_test::waits_in_poll);
             cancel = true;
         });
-        EXPECT_EQ(client.get(url, &rsp, 0), CURLE_ABORTED_BY_CALLBACK);
+        EXPECT_EQ(client.get(url, &rsp, 60), CURLE_ABORTED_BY_CALLBACK);  // a limit a missed cancel waits out
         closer.join();
+        EXPECT_TRUE(waited);
         EXPECT_LT(zarn_test::ms_since(start), zarn_test::ms(zarn_test::CANCELLED));
 
         // A set flag ends the next exchange at once; cleared, it lets it run.
