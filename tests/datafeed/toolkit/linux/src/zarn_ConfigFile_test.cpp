@@ -173,6 +173,40 @@ TEST_F(ConfigFileTest, ExpandsVariablesFromParametersThenTheEnvironment)
     }
 }
 
+// A '%' in a password (a "%7C" written for '|', where the file wants
+// "%%7C") starts a "variable" that is a piece of the password: the error
+// names it only when it reads as a variable's name in a value that holds no
+// credential, and "%%" gives the '%' the value meant.
+TEST_F(ConfigFileTest, UnknownVariablesThatMayBePiecesOfAPasswordAreNotNamed)
+{
+    unsetenv("Zq9xWv4k");
+    const std::string in_owner = " (a '%' that starts no variable is written '%%')";
+    const struct {
+        const char* name;
+        const char* value;
+        const char* expanded;
+        std::string error;
+    } cases[] = {
+        {"RT_CONNECTION", "jdoe:Sekr3t%7CZq9xWv4k%40Mn8b@127.0.0.2:1", "jdoe:Sekr3t40Mn8b@127.0.0.2:1",
+         "Unknown variable in RT_CONNECTION" + in_owner},
+        {"RT_PASSWD", "Sekr3t%Zq9xWv4k%Mn8b", "Sekr3tMn8b", "Unknown variable in RT_PASSWD" + in_owner},
+        {"OTP_INDIV_SERVICE_HOST", "Se%Zq9xWv4k%kr@h", "Sekr@h", "Unknown variable in OTP_INDIV_SERVICE_HOST" + in_owner},
+        {"url", "http://jdoe:Se%Zq9xWv4k%kr@h/", "http://jdoe:Sekr@h/", "Unknown variable in url" + in_owner},
+        {"path", "/a%7CZq9xWv4k%/b", "/a/b", "Unknown variable in path" + in_owner},
+        {"path", "/a%Zq9x Wv4k%/b", "/a/b", "Unknown variable in path" + in_owner},
+        {"path", "/a%Zq9xWv4k%/b", "/a/b", "Unknown variable: Zq9xWv4k"},
+        {"RT_CONNECTION", "jdoe:Sekr3t%%7CZq9xWv4k@127.0.0.2:1", "jdoe:Sekr3t%7CZq9xWv4k@127.0.0.2:1", ""},
+    };
+    for (const auto& c : cases) {
+        ConfigFile cf;
+        cf.set(c.name, std::string(c.value));
+        zarn_test::StderrCapture cap;
+        cf.expand_variables();
+        EXPECT_EQ(cf.get<std::string>(c.name), c.expanded) << c.value;
+        EXPECT_EQ(zarn_test::log_texts(cap.text()), c.error.empty() ? Values() : Values{c.error}) << c.value;
+    }
+}
+
 TEST_F(ConfigFileTest, HostileExpansionsStopWithAnError)
 {
     // A chain deeper than the stack should carry, and values that double at
