@@ -345,6 +345,18 @@ rt_errno set_server_list(std::vector<ConnectionInfo>& list, const PasscodeAccoun
     return RT_NO_ERROR;
 }
 
+std::string printable_hosts(const std::string& text, bool one_host)
+{
+    const std::vector<std::string> hosts = one_host ? std::vector<std::string>{text} : split_at_bars(text);
+    const std::vector<EntryReading> readings = read_entries(hosts, EntryForm::host);
+    std::string shown;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        if (i > 0) shown += '|';
+        shown += readings[i].host_masked ? std::string(secret_mask::kMask) : hosts[i];
+    }
+    return shown;
+}
+
 std::string server_list_text(const std::vector<ConnectionInfo>& list)
 {
     std::string text;
