@@ -88,7 +88,8 @@ void warn_misread(size_t number, const EntryReading& reading, EntryForm form)
                                     : " has an '@' after a raw " + each_delimiter(reading.delimiters, quoted);
         log_warn(__LINE__, entry + why + ", so its host and port are misread; they are masked in the log." +
                                escape_advice(reading.delimiters + '|'));
-    } else if (reading.ends_cut_password) {
+    } else if (reading.ends_cut_password && !reading.continues_password) {
+        // (One that goes on from a misread entry was warned about with it.)
         log_warn(__LINE__, entry +
                                " has a user and no password after an entry that may hold one, so it may be the rest "
                                "of a password cut at a raw '|'; its user and the hosts before it are masked in the "

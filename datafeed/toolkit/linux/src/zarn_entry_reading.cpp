@@ -82,17 +82,19 @@ EntryReading read_one(const std::string& entry, EntryForm form, OwnCredentials* 
 
 bool holds(const std::string& text, char c) { return text.find(c) != std::string::npos; }
 
-// The entry before `last` that may hold the head of a password whose tail
-// `last` holds: going back over entries without an '@' (pieces of it), the
-// first one holding a ':'.  npos when an '@' without a ':', or the start,
-// comes first.
+// The first entry before `last` that may hold the head of a password whose
+// tail `last` holds: the pieces between hold no '@', and the password
+// begins after a ':', so going back up to the first entry holding an '@'
+// (which may hold the head, and a raw '@' of the password), the earliest
+// one holding a ':'.  npos when none does.
 size_t cut_password_head(const std::vector<std::string>& entries, size_t last)
 {
+    size_t head = std::string::npos;
     for (size_t j = last; j-- > 0;) {
-        if (holds(entries[j], ':')) return j;
+        if (holds(entries[j], ':')) head = j;
         if (holds(entries[j], '@')) break;
     }
-    return std::string::npos;
+    return head;
 }
 
 }  // namespace
@@ -123,7 +125,7 @@ std::vector<EntryReading> read_entries(const std::vector<std::string>& entries, 
     // or that is misread itself.
     for (size_t i = 0; i < entries.size(); ++i) {
         const bool tail = holds(entries[i], '@') && ((own[i].user && !own[i].password) || readings[i].misread);
-        if (!tail || readings[i].continues_password) continue;
+        if (!tail) continue;
         const size_t head = cut_password_head(entries, i);
         if (head == std::string::npos) continue;
         readings[i].ends_cut_password = true;

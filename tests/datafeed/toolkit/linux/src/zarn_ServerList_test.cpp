@@ -294,10 +294,11 @@ TEST_F(ServerListTest, MisreadEntriesAreWarnedAboutAndTheirHostsMasked)
          {true},
          {"Server entry 1" + misread + "'/'" + masked_note + slash_bar,
           "parse_connection_info {jdoe}:{***}@****"}},
+        // "pw@h0|127.0.0.3:Sekr3tXY|Zq9xWv4k" may be one password too.
         {"u:pw@h0|127.0.0.3:Sekr3tXY|Zq9xWv4k@h1:1|h2",
          {"u//pw@h0", "u//pw@127.0.0.3:Sekr3tXY", "Zq9xWv4k//@h1:1", "u//pw@h2"},
-         {false, true, true, false},
-         {"parse_connection_info {u}:{***}@h0", "Server entry 2" + unread + masked_note + bar,
+         {true, true, true, false},
+         {"parse_connection_info {u}:{***}@****", "Server entry 2" + unread + masked_note + bar,
           "parse_connection_info {u}:{***}@****", "parse_connection_info {****}:{}@****",
           "parse_connection_info {u}:{***}@h2"}},
         {"h:Sekr|Zq9x@h1:1|h2",
@@ -425,6 +426,9 @@ TEST_F(ServerListTest, EveryFormJudgesItsEntriesAlikeAndShowsNoPieceOfAPassword)
         {cs, "jdoe:https|Zq9xWv4kMn@127.0.0.2:1", 0, {"@****", "****@127.0.0.2:1"}, {"Server entry 2" + tail}},
         {cs, "jdoe:6681|Zq9x|Wv4kMn8b@127.0.0.2:1", 0, {"@****", "@****", "****@127.0.0.2:1"},
          {"Server entry 3" + tail}},
+        // A misread piece between head and tail: the head is masked too.
+        {cs, "127.0.0.3:6681|Zq:9x|Wv4kMn8b@127.0.0.2:1", 0, {"@****", "@****", "****@****"},
+         {"Server entry 2" + unread}},
         {cs, "u:pw@h0|jdoe:Sekr3t@Zq9xWv4k|Mn8bVc7x@127.0.0.2:1", 0,
          {"u@h0", "jdoe@****", "****@127.0.0.2:1"}, {"Server entry 3" + tail}},
         // Users without passwords after entries that cannot hold one.

@@ -34,10 +34,12 @@ struct EntryReading {
     // and host may be pieces of that password.
     bool continues_password = false;
     // It holds an '@' and has a user and no password (or is misread), and
-    // follows (over entries without an '@') an entry holding a ':': the
-    // entries may read as "user:head" and "tail@host" of one password cut at
-    // a raw '|' (as in "jdoe:6681|tail@host" or "jdoe:pw@piece|tail@host").
-    // Its user and the hosts of those entries may be pieces of that password.
+    // entries before it hold a ':' (going back over entries without an '@'
+    // to the first that holds one): they may read as "user:head", "piece"
+    // and "tail@host" of one password cut at raw '|' (as in
+    // "jdoe:6681|tail@host" or "jdoe:pw@piece|tail@host").  Its user and
+    // the hosts of those entries, from the first holding a ':', may be
+    // pieces of that password.
     bool ends_cut_password = false;
     // What its log lines may show: the host (or, for a configuration
     // source, its name) and the user.
