@@ -152,13 +152,14 @@ inline const std::vector<EntryWithSecrets>& entries_with_secrets()
         {Carrier::http_proxy_user, "kim:Zq9xPrx@127.0.0.1:3128", "kim:****",
          {"Zq9xPrx", kArgumentPassword}, false},
         // In a configuration file a '%' starts a variable: "%7C" there is
-        // one, named after a piece of the password, and "%%7C" is the '|'.
+        // one, named after a piece of the password (kept as written), and
+        // "%%7C" is the '|'.
         {Carrier::properties_file, "jdoe:Sekr3t%7CZq9xWv4k%40Mn8b@127.0.0.2:1", "jdoe 127.0.0.2:1",
-         {"Sekr3t%7CZq9xWv4k%40Mn8b"}, false},
+         {"Sekr3t%7CZq9xWv4k%40Mn8b", "Sekr3t|Zq9xWv4k@Mn8b"}, false},
         {Carrier::consumer_config, "jdoe:Sekr3t%7CZq9xWv4k%40Mn8b@127.0.0.2:1", "jdoe 127.0.0.2:1",
-         {"Sekr3t%7CZq9xWv4k%40Mn8b"}, false},
+         {"Sekr3t%7CZq9xWv4k%40Mn8b", "Sekr3t|Zq9xWv4k@Mn8b"}, false},
         {Carrier::file_entry, "jdoe:Sekr3t%7CZq9xWv4k%40Mn8b@127.0.0.2:1", "jdoe 127.0.0.2:1",
-         {"Sekr3t%7CZq9xWv4k%40Mn8b"}, false},
+         {"Sekr3t%7CZq9xWv4k%40Mn8b", "Sekr3t|Zq9xWv4k@Mn8b"}, false},
         {Carrier::file_entry, "jdoe:Se%Zq9xWv4k%Mn8b@127.0.0.2:1", "jdoe 127.0.0.2:1", {"Se%Zq9xWv4k%Mn8b"},
          false},
         {Carrier::file_entry, "jdoe:Sekr3t%%7CZq9xWv4k%%40Mn8b@127.0.0.2:1", "jdoe 127.0.0.2:1",

@@ -264,7 +264,12 @@ private:
                 continue;
             }
             const std::string name = value.substr(open + 1, close - open - 1);
-            if (!m_params.count(name) && std::getenv(name.c_str()) == nullptr) unknown_variable(owner, value, name);
+            if (!m_params.count(name) && std::getenv(name.c_str()) == nullptr) {
+                if (keeps_unknown_variable(owner, value, name)) {
+                    pos = close + 1;
+                    continue;
+                }
+            }
             const std::string result = expand(name, depth + 1);
             if (value.size() - (close + 1 - open) + result.size() > kMaxValueSize) {
                 error("Variable expansion too long in " + owner);
@@ -275,16 +280,25 @@ private:
         }
     }
 
-    // The text between two '%' is no variable's.  It may be a piece of a
-    // password (a "%7C" written for '|' in a configuration file, where '%'
-    // is "%%"): it is named only when it reads as a variable's name in a
-    // value that holds no credential.
-    static void unknown_variable(const std::string& owner, const std::string& value, const std::string& name)
+    // The text between two '%' is no variable's: logs it, and tells whether
+    // the value keeps it as written.  In a value that may hold a credential
+    // it may be a piece of a password (a "%7C" written for '|' where the file
+    // wants "%%7C"): it is not named, and it stays, as taking it out would
+    // change the password, or join pieces of it to a user or host.  Else
+    // it is named when it reads as a variable's name, and gives the empty
+    // text.
+    static bool keeps_unknown_variable(const std::string& owner, const std::string& value, const std::string& name)
     {
-        if (reads_as_variable_name(name) && !may_hold_credentials(owner, value))
+        const std::string escape = " (a '%' that starts no variable is written '%%')";
+        if (may_hold_credentials(owner, value)) {
+            error("Unknown variable in " + owner + ", kept as written" + escape);
+            return true;
+        }
+        if (reads_as_variable_name(name))
             error("Unknown variable: " + name);
         else
-            error("Unknown variable in " + owner + " (a '%' that starts no variable is written '%%')");
+            error("Unknown variable in " + owner + escape);
+        return false;
     }
 
     static void error(const std::string& what) { log_text(ZARN_LOG_ERROR, __LINE__, what + "\n"); }

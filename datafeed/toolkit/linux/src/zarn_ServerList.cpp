@@ -91,7 +91,7 @@ void warn_misread(size_t number, const EntryReading& reading, EntryForm form)
     } else if (reading.ends_cut_password && !reading.continues_password) {
         // (One that goes on from a misread entry was warned about with it.)
         log_warn(__LINE__, entry +
-                               " has a user and no password after an entry that may hold one, so it may be the rest "
+                               " has an '@' but no password after an entry that may hold one, so it may be the rest "
                                "of a password cut at a raw '|'; its user and the hosts before it are masked in the "
                                "log." +
                                escape_advice("|"));

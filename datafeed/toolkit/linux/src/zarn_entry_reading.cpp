@@ -83,16 +83,18 @@ EntryReading read_one(const std::string& entry, EntryForm form, OwnCredentials* 
 bool holds(const std::string& text, char c) { return text.find(c) != std::string::npos; }
 
 // The first entry before `last` that may hold the head of a password whose
-// tail `last` holds: the pieces between hold no '@', and the password
-// begins after a ':', so going back up to the first entry holding an '@'
-// (which may hold the head, and a raw '@' of the password), the earliest
-// one holding a ':'.  npos when none does.
-size_t cut_password_head(const std::vector<std::string>& entries, size_t last)
+// tail `last` holds.  The password begins after a ':', and the pieces
+// between hold no '@' unless they are pieces of a password already (a raw
+// '@' of it): going back up to the first other entry holding an '@' (which
+// may hold the head), the earliest one holding a ':'.  npos when none does.
+size_t cut_password_head(const std::vector<std::string>& entries, const std::vector<EntryReading>& readings,
+                         size_t last)
 {
     size_t head = std::string::npos;
     for (size_t j = last; j-- > 0;) {
         if (holds(entries[j], ':')) head = j;
-        if (holds(entries[j], '@')) break;
+        const bool piece = readings[j].ends_cut_password || readings[j].continues_password;
+        if (holds(entries[j], '@') && !piece) break;
     }
     return head;
 }
@@ -121,15 +123,15 @@ std::vector<EntryReading> read_entries(const std::vector<std::string>& entries, 
         reading.user_masked = reading.continues_password && form == EntryForm::server_entry;
         readings.push_back(reading);
     }
-    // A password's tail: an entry holding an '@' whose user has no password,
-    // or that is misread itself.
+    // A password's tail: an entry holding an '@' with no password of its own
+    // (a user, or nothing, before the '@'), or that is misread itself.
     for (size_t i = 0; i < entries.size(); ++i) {
-        const bool tail = holds(entries[i], '@') && ((own[i].user && !own[i].password) || readings[i].misread);
+        const bool tail = holds(entries[i], '@') && (!own[i].password || readings[i].misread);
         if (!tail) continue;
-        const size_t head = cut_password_head(entries, i);
+        const size_t head = cut_password_head(entries, readings, i);
         if (head == std::string::npos) continue;
         readings[i].ends_cut_password = true;
-        readings[i].user_masked = own[i].user;
+        readings[i].user_masked = readings[i].user_masked || own[i].user;
         for (size_t j = head; j < i; ++j) readings[j].host_masked = true;
     }
     return readings;

@@ -401,7 +401,7 @@ TEST_F(ServerListTest, EveryFormJudgesItsEntriesAlikeAndShowsNoPieceOfAPassword)
     Logger::log_level(ZARN_LOG_ALL);
     Logger::set_debug(DEB_TRACE);
     const std::string bar = " In a password write '|' as %7C (in a configuration file %%7C)";
-    const std::string tail = " has a user and no password after an entry that may hold one, so it may be the rest of "
+    const std::string tail = " has an '@' but no password after an entry that may hold one, so it may be the rest of "
                              "a password cut at a raw '|'; its user and the hosts before it are masked in the log." +
                              bar;
     const std::string unread = " does not read as [user[:password]@]host[:port] with a usable port, so its host and "
@@ -421,11 +421,15 @@ TEST_F(ServerListTest, EveryFormJudgesItsEntriesAlikeAndShowsNoPieceOfAPassword)
         // '@' before the '|': the head reads as a good entry.
         {cs, "jdoe:Sekr3t@Zq9xWv4k|Mn8bVc7x@127.0.0.2:1", 0, {"jdoe@****", "****@127.0.0.2:1"},
          {"Server entry 2" + tail}},
+        {cs, "jdoe:Sekr3t@Zq9xWv4k|@127.0.0.2:1", 0, {"jdoe@****", "jdoe@127.0.0.2:1"}, {"Server entry 2" + tail}},
         // The head reads as a usable port, or service.
         {cs, "jdoe:6681|Zq9xWv4kMn@127.0.0.2:1", 0, {"@****", "****@127.0.0.2:1"}, {"Server entry 2" + tail}},
         {cs, "jdoe:https|Zq9xWv4kMn@127.0.0.2:1", 0, {"@****", "****@127.0.0.2:1"}, {"Server entry 2" + tail}},
         {cs, "jdoe:6681|Zq9x|Wv4kMn8b@127.0.0.2:1", 0, {"@****", "@****", "****@127.0.0.2:1"},
          {"Server entry 3" + tail}},
+        // A raw '@' in a piece between head and tail.
+        {cs, "127.0.0.3:1|Zq9x@127.0.0.4|Wv4kMn8b@127.0.0.2:1", 0, {"@****", "****@****", "****@127.0.0.2:1"},
+         {"Server entry 2" + tail, "Server entry 3" + tail}},
         // A misread piece between head and tail: the head is masked too.
         {cs, "127.0.0.3:6681|Zq:9x|Wv4kMn8b@127.0.0.2:1", 0, {"@****", "@****", "****@****"},
          {"Server entry 2" + unread}},

@@ -33,7 +33,7 @@ struct EntryReading {
     // holds an '@': a password cut at a raw '|' may go on in it, so its user
     // and host may be pieces of that password.
     bool continues_password = false;
-    // It holds an '@' and has a user and no password (or is misread), and
+    // It holds an '@' and no password of its own (or is misread), and
     // entries before it hold a ':' (going back over entries without an '@'
     // to the first that holds one): they may read as "user:head", "piece"
     // and "tail@host" of one password cut at raw '|' (as in
