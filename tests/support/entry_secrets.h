@@ -162,6 +162,10 @@ inline const std::vector<EntryWithSecrets>& entries_with_secrets()
          {"Sekr3t%7CZq9xWv4k%40Mn8b", "Sekr3t|Zq9xWv4k@Mn8b"}, false},
         {Carrier::file_entry, "jdoe:Se%Zq9xWv4k%Mn8b@127.0.0.2:1", "jdoe 127.0.0.2:1", {"Se%Zq9xWv4k%Mn8b"},
          false},
+        // Taken out, the "variable" would take the ':' with it and join the
+        // password's tail to the user.
+        {Carrier::file_entry, "jdoe%40corp:Sekr3t%7CZq9xWv4k@127.0.0.2:1", "jdoe@corp 127.0.0.2:1",
+         {"Sekr3t%7CZq9xWv4k", "Sekr3t|Zq9xWv4k"}, false},
         {Carrier::file_entry, "jdoe:Sekr3t%%7CZq9xWv4k%%40Mn8b@127.0.0.2:1", "jdoe 127.0.0.2:1",
          {"Sekr3t%%7CZq9xWv4k%%40Mn8b", "Sekr3t|Zq9xWv4k@Mn8b"}, false},
         // A passcode account's hosts, split at '|', taken whole.
