@@ -27,7 +27,10 @@
 
 #include "log_pieces.h"
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -68,14 +71,21 @@ std::string with_doubled_percents(const std::string& text)
     return out;
 }
 
-// The folder of the passcode accounts' counter files, made once.
+// The folder of the passcode accounts' counter file, made once and
+// removed with it at exit.
 const char* account_folder()
 {
-    static const std::string folder = [] {
-        char name[] = "/tmp/zarn_fuzz_XXXXXX";
-        return std::string(mkdtemp(name) != nullptr ? name : "/tmp");
+    static char name[] = "/tmp/zarn_fuzz_XXXXXX";
+    static const bool made = [] {
+        if (mkdtemp(name) == nullptr) std::abort();
+        std::atexit([] {
+            std::remove((std::string(name) + "/acct.data").c_str());
+            rmdir(name);
+        });
+        return true;
     }();
-    return folder.c_str();
+    (void)made;
+    return name;
 }
 
 // True when a piece of the password after a raw '|' reads as
