@@ -16,25 +16,17 @@
 #include <zarn/private/entry_reading.h>
 #include <zarn/private/secret_mask.h>
 
+#include "log_pieces.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 using namespace WOX;
 
 namespace {
-
-// The text without the bytes given, nor zero bytes (a C string ends there).
-std::string without(std::string text, const char* bytes)
-{
-    text.erase(std::remove_if(text.begin(), text.end(),
-                              [bytes](char c) { return c == '\0' || std::strchr(bytes, c) != nullptr; }),
-               text.end());
-    return text;
-}
 
 // The password as a connection string that the parser reads as one entry
 // carries it: every '|' written "%7C".
@@ -50,42 +42,9 @@ std::string escaped_bars(const std::string& password)
     return out;
 }
 
-typedef std::vector<std::string> Texts;
-
-bool found_in(const Texts& texts, const std::string& part)
-{
-    for (const std::string& text : texts) {
-        if (text.find(part) != std::string::npos) return true;
-    }
-    return false;
-}
-
-// Aborts when out shows a part of the password that context does not.
-void check_hidden(const std::string& password, const Texts& out, const Texts& context)
-{
-    for (size_t at = 0; at + 4 <= password.size(); ++at) {
-        for (size_t n = 4; at + n <= password.size(); ++n) {
-            const std::string part = password.substr(at, n);
-            if (!found_in(out, part)) break;
-            if (!found_in(context, part)) std::abort();
-        }
-    }
-}
-
-struct Credential {
-    std::string prefix, user, host, second, suffix;
-
-    std::string entries(const std::string& password) const
-    {
-        const std::string entry = user + ":" + password + "@" + host;
-        if (second.empty()) return prefix + entry;
-        return prefix + entry + "|" + (second == "=" ? entry : second);
-    }
-    std::string url(const std::string& password) const
-    {
-        return prefix + user + ":" + password + "@" + host + suffix;
-    }
-};
+using zarn_fuzz::check_hidden;
+using zarn_fuzz::Credential;
+using zarn_fuzz::Texts;
 
 // What the maskers of raw texts show of a credential.
 Texts masked(const Credential& c, const std::string& password)
@@ -109,28 +68,11 @@ Texts parsed(const std::string& connection_string, bool users_only)
     return out;
 }
 
-// Flags, the user's and the host's lengths, then user, host and password.
 void check_credential(const std::vector<unsigned char>& bytes)
 {
-    if (bytes.size() < 3) return;
-    static const char* const kPrefixes[] = {"", "//", "tcp://", "/", "http://", "http:", "ftp:/", "http://u@"};
-    static const char* const kSeconds[] = {"", "127.0.0.2:1", "=", "bob@127.0.0.2:1"};
-    static const char* const kSuffixes[] = {"", "/cfg", "?q=a@b", "#f"};
-    const std::string rest(bytes.begin() + 3, bytes.end());
-    const size_t user_size = std::min<size_t>(bytes[1] % 16, rest.size());
-    const size_t host_size = std::min<size_t>(bytes[2] % 24, rest.size() - user_size);
     Credential c;
-    c.prefix = kPrefixes[bytes[0] & 7];
-    c.second = kSeconds[(bytes[0] >> 3) & 3];
-    c.suffix = kSuffixes[(bytes[0] >> 5) & 3];
-    // A ':' in a user and an '@' in a host are written "%XX": raw, they
-    // would be part of the password.  A '|' in either would make another
-    // entry: the parser's reading of those is fixed text.
-    c.user = without(rest.substr(0, user_size), ":|");
-    c.host = without(rest.substr(user_size, host_size), "@|");
-    // Any byte but the mask's own: a mask cannot be told from a password of
-    // asterisks.
-    const std::string password = without(rest.substr(user_size + host_size), "*");
+    std::string password;
+    if (!zarn_fuzz::read_credential(bytes, &c, &password)) return;
 
     Texts context = masked(c, "x");
     for (const std::string& text : {c.user, c.host, c.prefix, c.second, c.suffix}) context.push_back(text);

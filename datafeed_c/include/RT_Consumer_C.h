@@ -48,9 +48,9 @@ RT_C_API bool RT_Consumer_set_connection_ctrl_cb(RTConsumerHandle* c, CtrlCB_C c
 RT_C_API bool RT_Consumer_get_connection_info(RTConsumerHandle* c, size_t* dest_sz, const char** value_out);
 /* Server lists for the next connect: a connection string of entries
  * "user:password@host:port" separated by '|' (a '|', '@', '/', '?' or '#'
- * in a user or password written "%" and two hex digits, '|' as %7C), a host
- * with user and password, or a passcode account (device_id names the counter
- * file). */
+ * in a user or password written "%" and two hex digits, '|' as %7C, or
+ * %%7C in a configuration file), a host with user and password, or a
+ * passcode account (device_id names the counter file). */
 RT_C_API bool RT_Consumer_set_connection_info_str(RTConsumerHandle* c, const char* connection_string_uri,
                                                   rt_errno_c* err_out);
 RT_C_API bool RT_Consumer_set_connection_info_password(RTConsumerHandle* c, const char* host_port,

@@ -5,8 +5,10 @@
 // every way one reaches the library: connection strings (some of which the
 // server-list parser misreads: an '@' after a raw '/', '?' or '#' in a
 // password ends its authority early, a raw '|' splits the entry), a host
-// with user and password, the RT_CONNECTION property, configuration URLs and
-// proxy settings; and a search for any part of a secret in a text.  Hosts
+// with user and password, passcode accounts' hosts, the RT_CONNECTION
+// property, configuration files (whose reader takes a '%' for a variable's),
+// configuration URLs and proxy settings; and a search for any part of a
+// secret in a text.  Hosts
 // are 127.0.0.x with nothing listening; a user that the misreading parser
 // takes for a host is an address too, so that a connect attempt looks no
 // name up.
@@ -26,10 +28,19 @@ enum class Carrier {
     properties_url,      // KZO::load_properties(text)
     http_proxy,          // set_http_proxy(text)
     http_proxy_user,     // set_http_proxy(text, "jdoe", kArgumentPassword)
+    passcode_account,    // set_connection_info(text, "jdoe", "acct", kArgumentKey, "17", dir, true, false)
+    passcode_account_c,  // RT_Consumer_set_connection_info_all_args, the same
+    properties_file,     // KZO::load_properties of a file whose RT_CONNECTION is text,
+                         // then set_connection_info(null, null, null)
+    consumer_config,     // RT_Consumer(a file whose RT_CONNECTION is text)
+    file_entry,          // set_connection_info("file:" + a file whose RT_CONNECTION is text)
 };
 
 // The password the rows that take one as an argument pass.
 const char* const kArgumentPassword = "Arg5ekr3t";
+// The passcode key the passcode-account rows pass (never used to log in):
+// no four bytes of it read as hexadecimal, which the dumps are full of.
+const char* const kArgumentKey = "Kq7ZwX2vLk8PmN4j";
 
 struct EntryWithSecrets {
     Carrier carrier;
@@ -40,11 +51,24 @@ struct EntryWithSecrets {
     std::string masked;
     std::vector<std::string> passwords;  // as written, and decoded where that differs
     bool names_a_host;                   // the parser's reading names a host a connect would look up
+    int result = 0;                      // what setting the text returns
 };
 
 inline bool sets_connection_string(const EntryWithSecrets& row)
 {
     return row.carrier == Carrier::connection_string || row.carrier == Carrier::c_face;
+}
+
+inline bool is_passcode_account(const EntryWithSecrets& row)
+{
+    return row.carrier == Carrier::passcode_account || row.carrier == Carrier::passcode_account_c;
+}
+
+// A configuration file holds the row's text as its RT_CONNECTION.
+inline bool is_configuration_file(const EntryWithSecrets& row)
+{
+    return row.carrier == Carrier::properties_file || row.carrier == Carrier::consumer_config ||
+           row.carrier == Carrier::file_entry;
 }
 
 inline bool is_url(const EntryWithSecrets& row)
@@ -127,6 +151,51 @@ inline const std::vector<EntryWithSecrets>& entries_with_secrets()
         {Carrier::http_proxy, "http://jdoe:Sekr3tPrx@127.0.0.1:3128", "http://127.0.0.1:3128", {"Sekr3tPrx"}, false},
         {Carrier::http_proxy_user, "kim:Zq9xPrx@127.0.0.1:3128", "kim:****",
          {"Zq9xPrx", kArgumentPassword}, false},
+        // In a configuration file a '%' starts a variable: "%7C" there is
+        // one, named after a piece of the password (kept as written), and
+        // "%%7C" is the '|'.
+        {Carrier::properties_file, "jdoe:Sekr3t%7CZq9xWv4k%40Mn8b@127.0.0.2:1", "jdoe 127.0.0.2:1",
+         {"Sekr3t%7CZq9xWv4k%40Mn8b", "Sekr3t|Zq9xWv4k@Mn8b"}, false},
+        {Carrier::consumer_config, "jdoe:Sekr3t%7CZq9xWv4k%40Mn8b@127.0.0.2:1", "jdoe 127.0.0.2:1",
+         {"Sekr3t%7CZq9xWv4k%40Mn8b", "Sekr3t|Zq9xWv4k@Mn8b"}, false},
+        {Carrier::file_entry, "jdoe:Sekr3t%7CZq9xWv4k%40Mn8b@127.0.0.2:1", "jdoe 127.0.0.2:1",
+         {"Sekr3t%7CZq9xWv4k%40Mn8b", "Sekr3t|Zq9xWv4k@Mn8b"}, false},
+        {Carrier::file_entry, "jdoe:Se%Zq9xWv4k%Mn8b@127.0.0.2:1", "jdoe 127.0.0.2:1", {"Se%Zq9xWv4k%Mn8b"},
+         false},
+        // Taken out, the "variable" would take the ':' with it and join the
+        // password's tail to the user.
+        {Carrier::file_entry, "jdoe%40corp:Sekr3t%7CZq9xWv4k@127.0.0.2:1", "jdoe@corp 127.0.0.2:1",
+         {"Sekr3t%7CZq9xWv4k", "Sekr3t|Zq9xWv4k"}, false},
+        {Carrier::file_entry, "jdoe:Sekr3t%%7CZq9xWv4k%%40Mn8b@127.0.0.2:1", "jdoe 127.0.0.2:1",
+         {"Sekr3t%%7CZq9xWv4k%%40Mn8b", "Sekr3t|Zq9xWv4k@Mn8b"}, false},
+        // A passcode account's hosts, split at '|', taken whole.
+        {Carrier::passcode_account, "127.0.0.3:Zq9xAB12|127.0.0.2:1", "jdoe 127.0.0.2:1",
+         {"Zq9xAB12", kArgumentKey}, false},
+        {Carrier::passcode_account, "127.0.0.3:Zq9xAB12|Wv4kCD34@127.0.0.2:1", "jdoe 127.0.0.2:1",
+         {"Zq9xAB12|Wv4kCD34", kArgumentKey}, true},
+        {Carrier::passcode_account_c, "127.0.0.3:Zq9xAB12|Wv4kCD34@127.0.0.2:1", "jdoe 127.0.0.2:1",
+         {"Zq9xAB12|Wv4kCD34", kArgumentKey}, true},
+        {Carrier::passcode_account_c, "127.0.0.3:Zq9xAB12|127.0.0.2:1", "jdoe 127.0.0.2:1",
+         {"Zq9xAB12", kArgumentKey}, false},
+        // A raw '|' after a raw '@', or after a head that reads as a port:
+        // the tail reads as the next entry's user.
+        {cs, "jdoe:Sekr3t@Zq9xWv4k|Mn8bVc7x@127.0.0.2:1", "jdoe:****@127.0.0.2:1",
+         {"Sekr3t@Zq9xWv4k|Mn8bVc7x"}, true},
+        {cs, "jdoe:Sekr3t@127.0.0.3:1|Mn8bVc7x@127.0.0.2:1", "jdoe:****@127.0.0.2:1",
+         {"Sekr3t@127.0.0.3:1|Mn8bVc7x"}, false},
+        {Carrier::c_face, "jdoe:Sekr3t@127.0.0.3:1|Mn8bVc7x@127.0.0.2:1", "jdoe:****@127.0.0.2:1",
+         {"Sekr3t@127.0.0.3:1|Mn8bVc7x"}, false},
+        {cs, "jdoe:6681|Zq9xWv4kMn@127.0.0.2:1", "jdoe:****@127.0.0.2:1", {"6681|Zq9xWv4kMn"}, true},
+        {cs, "jdoe:https|Zq9xWv4kMn@127.0.0.2:1", "jdoe:****@127.0.0.2:1", {"https|Zq9xWv4kMn"}, true},
+        {cs, "127.0.0.3:1|Zq9xWv4kMn@127.0.0.2:1", "127.0.0.3:****@127.0.0.2:1", {"1|Zq9xWv4kMn"}, false},
+        {cs, "127.0.0.3:1|127.0.0.6|Wv4kMn8b@127.0.0.2:1", "127.0.0.3:****@127.0.0.2:1",
+         {"1|127.0.0.6|Wv4kMn8b"}, false},
+        // A raw '|' before a '/': the entry after it has no host, and
+        // setting the text fails there (at the second entry).
+        {cs, "jdoe:Sekr3t|/Zq9xWv4kMn@127.0.0.2:1|127.0.0.2:1", "jdoe:****@127.0.0.2:1|127.0.0.2:1",
+         {"Sekr3t|/Zq9xWv4kMn"}, true, -59},
+        {Carrier::c_face, "127.0.0.3:Sekr3t|?Zq9xWv4kMn@127.0.0.2:1", "127.0.0.3:****@127.0.0.2:1",
+         {"Sekr3t|?Zq9xWv4kMn"}, false, -59},
     };
     return table;
 }

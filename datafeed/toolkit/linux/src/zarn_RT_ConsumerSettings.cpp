@@ -1,5 +1,6 @@
 #include <zarn/KeyCounter.h>
 #include <zarn/private/RT_Consumer.h>
+#include <zarn/private/ServerList.h>
 #include <zarn/private/logger_internal.h>
 #include <zarn/private/secret_mask.h>
 
@@ -31,9 +32,9 @@ std::ostream& operator<<(std::ostream& os, TraceEntries t)
     return traced(os, t.text, [](const char* text) { return secret_mask::with_masked_passwords(text); });
 }
 
-std::ostream& operator<<(std::ostream& os, TraceHost t)
+std::ostream& operator<<(std::ostream& os, TraceHosts t)
 {
-    return traced(os, t.text, [](const char* text) { return secret_mask::printable_host(text, false); });
+    return traced(os, t.text, [&](const char* text) { return printable_hosts(text, t.one_host); });
 }
 
 std::ostream& operator<<(std::ostream& os, TraceSecret t)
@@ -81,7 +82,7 @@ rt_errno RT_Consumer::set_connection_info(const char* host_name, const char* use
 {
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
         os << "set_connection_info(" << TraceText{user} << ":" << TraceSecret{passwd} << "@"
-           << TraceHost{host_name};
+           << TraceHosts{host_name, true};
     }, UNCLOSED);
     return on_connection(impl, [&](ConsumerConnection& c) { return c.set_connection_info(host_name, user, passwd); });
 }
@@ -92,7 +93,7 @@ rt_errno RT_Consumer::set_connection_info(const char* host_port, const char* use
 {
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
         os << "set_connection_info(" << TraceText{user} << ":" << TraceSecret{key} << "@"
-           << TraceEntries{host_port};
+           << TraceHosts{host_port, false};
     }, UNCLOSED);
     return on_connection(impl, [&](ConsumerConnection& c) {
         return c.set_connection_info(host_port, user, file_name, key, counter, path, force_input, machine_account);

@@ -29,10 +29,18 @@ void trace_entry(int line, const char* what, const ConnectionInfo& entry, const 
     }
 }
 
-// An entry as error lines show it: its password replaced by "***".  An
-// entry that names a configuration file is masked the same way, as
-// "file:secret@host" is also a user "file" with a password.
-std::string entry_for_log(const std::string& entry) { return secret_mask::entry_with_masked_password(entry, "***"); }
+// An entry as error lines show it: kMask whole where its host may be a
+// piece of a password, kMask for all before its last '@' where its user may
+// be, else its password replaced by "***".  An entry that names a
+// configuration file is masked the same way, as "file:secret@host" is also a
+// user "file" with a password.
+std::string entry_for_log(const std::string& entry, const EntryReading& reading)
+{
+    const size_t at = entry.rfind('@');
+    if (reading.host_masked || (reading.user_masked && at == std::string::npos)) return secret_mask::kMask;
+    if (reading.user_masked) return secret_mask::kMask + entry.substr(at);
+    return secret_mask::entry_with_masked_password(entry, "***");
+}
 
 // A user text is the user, optionally followed by "-" and a serial.
 void set_user(ConnectionInfo& entry, const std::string& user_text)
@@ -55,32 +63,57 @@ std::string each_delimiter(const std::string& delimiters, Show show)
     return text;
 }
 
-// Says how to write a misread entry, naming it by its place in its list and
-// by the delimiters alone: never by where they stand in the password.
-void warn_misread(size_t number, const std::string& delimiters)
+// "In a password write ...": how to write each delimiter, in a connection
+// string and in a configuration file, whose reader takes a '%' for the start
+// of a variable unless it is written "%%".
+std::string escape_advice(const std::string& delimiters)
 {
-    const auto quoted = [](char c) { return std::string("'") + c + "'"; };
-    const auto escaped = [&](char c) {
-        return quoted(c) + (c == '/' ? " as %2F" : c == '?' ? " as %3F" : c == '#' ? " as %23" : " as %7C");
-    };
-    const std::string why = delimiters.empty()
-                                ? " does not read as [user[:password]@]host[:port] with a usable port"
-                                : " has an '@' after a raw " + each_delimiter(delimiters, quoted);
-    log_warn(__LINE__, "Server entry " + std::to_string(number) + why +
-                           ", so its host and port are misread; they are masked in the log. In a password write " +
-                           each_delimiter(delimiters + '|', escaped));
+    const auto code = [](char c) { return std::string(c == '/' ? "2F" : c == '?' ? "3F" : c == '#' ? "23" : "7C"); };
+    return " In a password write " +
+           each_delimiter(delimiters, [&](char c) { return std::string("'") + c + "' as %" + code(c); }) +
+           " (in a configuration file " + each_delimiter(delimiters, [&](char c) { return "%%" + code(c); }) + ")";
 }
 
-// Host, user and password of server entry `number` (from 1) of its list;
-// all empty when it begins with a single "/".  Warns when it is misread.
-void split_server_entry(const std::string& entry, size_t number, const EntryReading& reading, ConnectionInfo* info,
-                        std::string* user)
+// Says how to write a misread entry, naming it by its place in its list and
+// by the delimiters alone: never by where they stand in the password.
+void warn_misread(size_t number, const EntryReading& reading, EntryForm form)
+{
+    const std::string entry = "Server entry " + std::to_string(number);
+    if (reading.misread && form == EntryForm::host) {
+        log_warn(__LINE__, entry + " does not read as host[:port] with a usable port, so it is masked in the log");
+    } else if (reading.misread) {
+        const auto quoted = [](char c) { return std::string("'") + c + "'"; };
+        const std::string why = reading.delimiters.empty()
+                                    ? " does not read as [user[:password]@]host[:port] with a usable port"
+                                    : " has an '@' after a raw " + each_delimiter(reading.delimiters, quoted);
+        log_warn(__LINE__, entry + why + ", so its host and port are misread; they are masked in the log." +
+                               escape_advice(reading.delimiters + '|'));
+    } else if (reading.ends_cut_password && !reading.continues_password) {
+        // (One that goes on from a misread entry was warned about with it.)
+        log_warn(__LINE__, entry +
+                               " has an '@' but no password after an entry that may hold one, so it may be the rest "
+                               "of a password cut at a raw '|'; its user and the hosts before it are masked in the "
+                               "log." +
+                               escape_advice("|"));
+    }
+}
+
+// Takes an entry's reading: warns when it is misread, naming it by its
+// place in its list (from 1), and marks what its log lines may show.  Every
+// setter goes through here, so every form is judged alike.
+void take_reading(size_t number, const EntryReading& reading, EntryForm form, ConnectionInfo* info)
+{
+    warn_misread(number, reading, form);
+    info->host_misread = reading.host_masked;
+    info->user_misread = reading.user_masked;
+}
+
+// Host, user and password of a server entry; all empty when it begins with
+// a single "/".
+void split_server_entry(const std::string& entry, ConnectionInfo* info, std::string* user)
 {
     split_url(make_url_from_connection(entry).c_str(), nullptr, &info->host, user, &info->passwd, nullptr, nullptr,
               nullptr);
-    info->host_misread = reading.misread || reading.continues_password;
-    info->user_misread = reading.continues_password;
-    if (reading.misread) warn_misread(number, reading.delimiters);
 }
 
 // The file a configuration entry reads, as one name however it is written,
@@ -113,13 +146,14 @@ bool get_property(const char* name, std::string* value, bool* cut)
 rt_errno parse_entries(const std::string& text, std::vector<ConnectionInfo>& list, std::vector<std::string>& reading);
 
 // Parses the RT_CONNECTION of the configuration file `entry` in place of it.
-rt_errno parse_nested(const std::string& entry, const std::string& nested, std::vector<ConnectionInfo>& list,
-                      std::vector<std::string>& reading)
+rt_errno parse_nested(const std::string& entry, const EntryReading& entry_reading, const std::string& nested,
+                      std::vector<ConnectionInfo>& list, std::vector<std::string>& reading)
 {
     std::string identity = source_identity(entry);
     for (const std::string& open : reading) {
         if (open == identity) {
-            log_error(__LINE__, "RT_CONNECTION leads back to a file already being read: " + entry_for_log(entry));
+            log_error(__LINE__, "RT_CONNECTION leads back to a file already being read: " +
+                                    entry_for_log(entry, entry_reading));
             return RT_E_INVAL;
         }
     }
@@ -132,7 +166,7 @@ rt_errno parse_nested(const std::string& entry, const std::string& nested, std::
 rt_errno parse_entries(const std::string& text, std::vector<ConnectionInfo>& list, std::vector<std::string>& reading)
 {
     const std::vector<std::string> entries = split_at_bars(text);
-    const std::vector<EntryReading> readings = read_entries(entries);
+    const std::vector<EntryReading> readings = read_entries(entries, EntryForm::server_entry);
     for (size_t i = 0; i < entries.size(); ++i) {
         const std::string& entry = entries[i];
         ConnectionInfo info;
@@ -141,12 +175,12 @@ rt_errno parse_entries(const std::string& text, std::vector<ConnectionInfo>& lis
             ConfigFile cfg;
             const int rc = cfg.read(entry, false, true);
             if (rc != 0) {
-                log_error(__LINE__, "Unable to open:" + entry_for_log(entry));
+                log_error(__LINE__, "Unable to open:" + entry_for_log(entry, readings[i]));
                 return rc;
             }
             const std::string nested = cfg.get<std::string>("RT_CONNECTION");
             if (!nested.empty()) {
-                const rt_errno nested_rc = parse_nested(entry, nested, list, reading);
+                const rt_errno nested_rc = parse_nested(entry, readings[i], nested, list, reading);
                 if (nested_rc != RT_NO_ERROR) return nested_rc;
                 continue;
             }
@@ -154,10 +188,11 @@ rt_errno parse_entries(const std::string& text, std::vector<ConnectionInfo>& lis
             user = cfg.get<std::string>("RT_USER");
             info.passwd = cfg.get<std::string>("RT_PASSWD");
         } else {
-            split_server_entry(entry, i + 1, readings[i], &info, &user);
+            split_server_entry(entry, &info, &user);
+            take_reading(i + 1, readings[i], EntryForm::server_entry, &info);
         }
         if (info.host.empty()) {
-            log_error(__LINE__, "Retrieving RT_CONNECTION from: " + entry_for_log(entry));
+            log_error(__LINE__, "Retrieving RT_CONNECTION from: " + entry_for_log(entry, readings[i]));
             return RT_E_INVAL;
         }
         if (user.empty() && !list.empty()) {
@@ -217,8 +252,10 @@ rt_errno set_server_list(std::vector<ConnectionInfo>& list, const char* host, co
     if ((host == nullptr || usr == nullptr || pass == nullptr) && get_property("RT_CONNECTION", &property, &cut)) {
         // One entry: a '|' does not separate entries here.  Cut to the
         // limit, its '@' may be lost with the password's tail.
-        split_server_entry(property, 1, read_entry(property), &info, &user_temp);
-        info.host_misread = info.host_misread || cut;
+        split_server_entry(property, &info, &user_temp);
+        EntryReading reading = read_entries({property}, EntryForm::server_entry).front();
+        reading.host_masked = reading.host_masked || cut;
+        take_reading(1, reading, EntryForm::server_entry, &info);
     }
     const struct {
         const char* given;
@@ -231,7 +268,12 @@ rt_errno set_server_list(std::vector<ConnectionInfo>& list, const char* host, co
             *source.value = source.given;
         else
             replaced = get_property(source.property_name, source.value, &cut);
-        if (replaced && source.value == &info.host) info.host_misread = source.given == nullptr && cut;
+        if (replaced && source.value == &info.host) {
+            // A host taken whole, judged as the passcode account's hosts are.
+            EntryReading reading = read_entries({info.host}, EntryForm::host).front();
+            reading.host_masked = reading.host_masked || (source.given == nullptr && cut);
+            take_reading(1, reading, EntryForm::host, &info);
+        }
     }
     if (info.host.empty()) {
         log_error(__LINE__, "host name not specified");
@@ -293,12 +335,27 @@ rt_errno set_server_list(std::vector<ConnectionInfo>& list, const PasscodeAccoun
         log_info(__LINE__, "Created a new counter file " + account_entry.counter_file);
     }
     set_user(account_entry, account.user);
-    for (const std::string& host : split_at_bars(account.host_port)) {
+    const std::vector<std::string> hosts = split_at_bars(account.host_port);
+    const std::vector<EntryReading> readings = read_entries(hosts, EntryForm::host);
+    for (size_t i = 0; i < hosts.size(); ++i) {
         list.push_back(account_entry);
-        list.back().host = host;
+        list.back().host = hosts[i];
+        take_reading(i + 1, readings[i], EntryForm::host, &list.back());
         trace_entry(__LINE__, "set_connection", list.back(), account_entry.key);
     }
     return RT_NO_ERROR;
+}
+
+std::string printable_hosts(const std::string& text, bool one_host)
+{
+    const std::vector<std::string> hosts = one_host ? std::vector<std::string>{text} : split_at_bars(text);
+    const std::vector<EntryReading> readings = read_entries(hosts, EntryForm::host);
+    std::string shown;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        if (i > 0) shown += '|';
+        shown += readings[i].host_masked ? std::string(secret_mask::kMask) : hosts[i];
+    }
+    return shown;
 }
 
 std::string server_list_text(const std::vector<ConnectionInfo>& list)

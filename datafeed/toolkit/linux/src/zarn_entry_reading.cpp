@@ -47,36 +47,92 @@ bool names_configuration_source(const std::string& entry)
     return scheme == "file" || scheme == "reg";
 }
 
-EntryReading read_entry(const std::string& entry)
+namespace {
+
+// What the setter reads of an entry's own credentials.
+struct OwnCredentials {
+    bool user = false;
+    bool password = false;
+};
+
+// One entry on its own.
+EntryReading read_one(const std::string& entry, EntryForm form, OwnCredentials* own)
 {
     EntryReading reading;
+    *own = OwnCredentials();
+    // A host taken whole has no user: the account's user is given apart.
+    if (form == EntryForm::host) {
+        const size_t colon = entry.find(':');
+        reading.misread = entry.find('@') != std::string::npos ||
+                          (colon != std::string::npos && !usable_port(entry.substr(colon + 1)));
+        return reading;
+    }
     if (names_configuration_source(entry)) return reading;
     reading.delimiters = misreading_delimiters(entry);
     std::string host;
-    split_url(make_url_from_connection(entry).c_str(), nullptr, &host, nullptr, nullptr, nullptr, nullptr, nullptr);
+    std::string user;
+    std::string password;
+    split_url(make_url_from_connection(entry).c_str(), nullptr, &host, &user, &password, nullptr, nullptr, nullptr);
     const size_t colon = host.find(':');
     reading.misread = !reading.delimiters.empty() || (colon != std::string::npos && !usable_port(host.substr(colon + 1)));
+    own->user = !user.empty();
+    own->password = !password.empty();
     return reading;
 }
 
-std::vector<EntryReading> read_entries(const std::vector<std::string>& entries)
+bool holds(const std::string& text, char c) { return text.find(c) != std::string::npos; }
+
+// The first entry before `last` that may hold the head of a password whose
+// tail `last` holds.  The password begins after a ':', and the pieces
+// between hold no '@' unless they are pieces of a password already (a raw
+// '@' of it): going back up to the first other entry holding an '@' (which
+// may hold the head), the earliest one holding a ':'.  npos when none does.
+size_t cut_password_head(const std::vector<std::string>& entries, const std::vector<EntryReading>& readings,
+                         size_t last)
+{
+    size_t head = std::string::npos;
+    for (size_t j = last; j-- > 0;) {
+        if (holds(entries[j], ':')) head = j;
+        const bool piece = readings[j].ends_cut_password || readings[j].continues_password;
+        if (holds(entries[j], '@') && !piece) break;
+    }
+    return head;
+}
+
+}  // namespace
+
+std::vector<EntryReading> read_entries(const std::vector<std::string>& entries, EntryForm form)
 {
     std::vector<EntryReading> readings;
+    std::vector<OwnCredentials> own(entries.size());
     size_t run_end = 0;  // the entries before it may go on with a password
     for (size_t i = 0; i < entries.size(); ++i) {
-        EntryReading reading = read_entry(entries[i]);
+        EntryReading reading = read_one(entries[i], form, &own[i]);
         reading.continues_password = i < run_end;
         // A password ends at an '@': the run reaches the next entry that
         // holds one, and without one there is nothing to go on with.
         if (reading.misread && i + 1 >= run_end) {
             for (size_t j = i + 1; j < entries.size(); ++j) {
-                if (entries[j].find('@') != std::string::npos) {
+                if (holds(entries[j], '@')) {
                     run_end = j + 1;
                     break;
                 }
             }
         }
+        reading.host_masked = reading.misread || reading.continues_password;
+        reading.user_masked = reading.continues_password && form == EntryForm::server_entry;
         readings.push_back(reading);
+    }
+    // A password's tail: an entry holding an '@' with no password of its own
+    // (a user, or nothing, before the '@'), or that is misread itself.
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const bool tail = holds(entries[i], '@') && (!own[i].password || readings[i].misread);
+        if (!tail) continue;
+        const size_t head = cut_password_head(entries, readings, i);
+        if (head == std::string::npos) continue;
+        readings[i].ends_cut_password = true;
+        readings[i].user_masked = readings[i].user_masked || own[i].user;
+        for (size_t j = head; j < i; ++j) readings[j].host_masked = true;
     }
     return readings;
 }

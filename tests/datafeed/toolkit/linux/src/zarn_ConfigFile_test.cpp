@@ -173,6 +173,50 @@ TEST_F(ConfigFileTest, ExpandsVariablesFromParametersThenTheEnvironment)
     }
 }
 
+// A '%' in a password (a "%7C" written for '|', where the file wants
+// "%%7C") starts a "variable" that is a piece of the password: in a value
+// that may hold a credential it is neither named nor taken out, elsewhere
+// it is named only when it reads as a variable's name; "%%" gives the '%'
+// the value meant.
+TEST_F(ConfigFileTest, UnknownVariablesThatMayBePiecesOfAPasswordAreNotNamed)
+{
+    unsetenv("Zq9xWv4k");
+    setenv("ZARN_CFG_TEST_ENV", "/env", 1);
+    const std::string kept = ", kept as written (a '%' that starts no variable is written '%%')";
+    const std::string escape = " (a '%' that starts no variable is written '%%')";
+    const struct {
+        const char* name;
+        const char* value;
+        const char* expanded;
+        Values errors;
+    } cases[] = {
+        {"RT_CONNECTION", "jdoe:Sekr3t%7CZq9xWv4k%40Mn8b@127.0.0.2:1", "jdoe:Sekr3t%7CZq9xWv4k%40Mn8b@127.0.0.2:1",
+         {"Unknown variable in RT_CONNECTION" + kept}},
+        // Taken out, it would take the ':' with it and join the password's
+        // tail to the user.
+        {"RT_CONNECTION", "jdoe%40corp:Sekr3t%7CZq9xWv4k@h:1", "jdoe%40corp:Sekr3t%7CZq9xWv4k@h:1",
+         {"Unknown variable in RT_CONNECTION" + kept}},
+        {"RT_CONNECTION", "jdoe:Se%Zq9xWv4k%kr%ZARN_CFG_TEST_ENV%@h:1", "jdoe:Se%Zq9xWv4k%kr/env@h:1",
+         {"Unknown variable in RT_CONNECTION" + kept}},
+        {"RT_PASSWD", "Sekr3t%Zq9xWv4k%Mn8b", "Sekr3t%Zq9xWv4k%Mn8b", {"Unknown variable in RT_PASSWD" + kept}},
+        {"OTP_INDIV_SERVICE_HOST", "Se%Zq9xWv4k%kr", "Se%Zq9xWv4k%kr",
+         {"Unknown variable in OTP_INDIV_SERVICE_HOST" + kept}},
+        {"url", "http://jdoe:Se%Zq9xWv4k%kr@h/", "http://jdoe:Se%Zq9xWv4k%kr@h/", {"Unknown variable in url" + kept}},
+        {"path", "/a%7CZq9xWv4k%/b", "/a/b", {"Unknown variable in path" + escape}},
+        {"path", "/a%Zq9x Wv4k%/b", "/a/b", {"Unknown variable in path" + escape}},
+        {"path", "/a%Zq9xWv4k%/b", "/a/b", {"Unknown variable: Zq9xWv4k"}},
+        {"RT_CONNECTION", "jdoe:Sekr3t%%7CZq9xWv4k@127.0.0.2:1", "jdoe:Sekr3t%7CZq9xWv4k@127.0.0.2:1", {}},
+    };
+    for (const auto& c : cases) {
+        ConfigFile cf;
+        cf.set(c.name, std::string(c.value));
+        zarn_test::StderrCapture cap;
+        cf.expand_variables();
+        EXPECT_EQ(cf.get<std::string>(c.name), c.expanded) << c.value;
+        EXPECT_EQ(zarn_test::log_texts(cap.text()), c.errors) << c.value;
+    }
+}
+
 TEST_F(ConfigFileTest, HostileExpansionsStopWithAnError)
 {
     // A chain deeper than the stack should carry, and values that double at

@@ -31,23 +31,58 @@ size_t count_of(const std::string& text, const std::string& part)
     return n;
 }
 
-// Gives the consumer the row's text the row's way; the server list for
-// the carriers that set one.  The property is the process's: emptied after.
-void apply(std::unique_ptr<RT_Consumer>& c, const EntryWithSecrets& row)
+// A C handle on a consumer that stays the caller's.
+struct BorrowedHandle {
+    explicit BorrowedHandle(RT_Consumer* c)
+    {
+        handle.ptr = c;
+        handle.owns_consumer = false;
+    }
+    RTConsumerHandle handle;
+};
+
+// Gives the consumer the row's text the row's way, in `dir` where it takes
+// a file; the server list for the carriers that set one.  The property is
+// the process's: emptied after.
+void apply(std::unique_ptr<RT_Consumer>& c, const EntryWithSecrets& row, const TempDir& dir)
 {
+    const std::string cfg = dir.file("rows.cfg");
+    if (is_configuration_file(row)) write_file(cfg, "RT_CONNECTION = \"" + row.text + "\"\n");
     switch (row.carrier) {
     case Carrier::connection_string:
-        EXPECT_EQ(0, c->set_connection_info(row.text.c_str()));
+        EXPECT_EQ(row.result, c->set_connection_info(row.text.c_str()));
         break;
     case Carrier::c_face: {
-        RTConsumerHandle handle;
-        handle.ptr = c.get();
-        handle.owns_consumer = false;
+        BorrowedHandle borrowed(c.get());
         rt_errno_c err = ::RT_E_END;
-        EXPECT_TRUE(RT_Consumer_set_connection_info_str(&handle, row.text.c_str(), &err));
+        EXPECT_TRUE(RT_Consumer_set_connection_info_str(&borrowed.handle, row.text.c_str(), &err));
+        EXPECT_EQ(row.result, err);
+        break;
+    }
+    case Carrier::passcode_account:
+        EXPECT_EQ(0, c->set_connection_info(row.text.c_str(), "jdoe", "acct", kArgumentKey, "17",
+                                            dir.path().c_str(), true, false));
+        break;
+    case Carrier::passcode_account_c: {
+        BorrowedHandle borrowed(c.get());
+        rt_errno_c err = ::RT_E_END;
+        EXPECT_TRUE(RT_Consumer_set_connection_info_all_args(&borrowed.handle, row.text.c_str(), "jdoe", "acct",
+                                                             kArgumentKey, "17", dir.path().c_str(), true, false,
+                                                             &err));
         EXPECT_EQ(0, err);
         break;
     }
+    case Carrier::properties_file:
+        EXPECT_EQ(0, KZO::load_properties(cfg.c_str(), true));
+        EXPECT_EQ(0, c->set_connection_info(nullptr, nullptr, nullptr));
+        KZO::set_property("RT_CONNECTION", "");
+        break;
+    case Carrier::consumer_config:
+        c.reset(new RT_Consumer(cfg.c_str()));
+        break;
+    case Carrier::file_entry:
+        EXPECT_EQ(0, c->set_connection_info(("file:" + cfg).c_str()));
+        break;
     case Carrier::host_user_password:
         EXPECT_EQ(0, c->set_connection_info(row.text.c_str(), "jdoe", kArgumentPassword));
         break;
@@ -71,11 +106,21 @@ void apply(std::unique_ptr<RT_Consumer>& c, const EntryWithSecrets& row)
     }
 }
 
-// The server entries a row's text sets, or 0 when it sets none.
+// The server entries a row's text sets, or 0 when it sets none.  A text
+// whose setting fails does so at its second entry.
 size_t entries_set(const EntryWithSecrets& row)
 {
-    if (sets_connection_string(row)) return count_of(row.text, "|") + 1;
-    return row.carrier == Carrier::host_user_password || row.carrier == Carrier::rt_connection ? 1 : 0;
+    if (row.result != 0) return 1;
+    if (sets_connection_string(row) || is_passcode_account(row)) return count_of(row.text, "|") + 1;
+    switch (row.carrier) {
+    case Carrier::host_user_password:
+    case Carrier::rt_connection:
+    case Carrier::properties_file:
+    case Carrier::file_entry:
+        return 1;
+    default:
+        return 0;
+    }
 }
 
 // Every way of writing a password and of handing it to a consumer, with
@@ -91,10 +136,11 @@ TEST(EntrySecretsInLogs, NoPartOfAnyPasswordReachesTheLogHoweverItIsWrittenOrCar
         Logger::log_level(ZARN_LOG_ALL);
         Logger::set_debug(DEB_ALL, ">");  // a filter every socket number matches
         const bool tries_row = entries_set(row) != 0 && !row.names_a_host;
+        TempDir dir;
         std::string log;
         {
             StderrCapture cap;
-            apply(f.c, row);
+            apply(f.c, row, dir);
             if (tries_row) {
                 EXPECT_NE(0, f.connect()) << row.text;
             }

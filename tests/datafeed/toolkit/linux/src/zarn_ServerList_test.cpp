@@ -259,7 +259,8 @@ TEST_F(ServerListTest, MisreadEntriesAreWarnedAboutAndTheirHostsMasked)
     const std::string unread = " does not read as [user[:password]@]host[:port] with a usable port";
     const std::string masked_note =
         ", so its host and port are misread; they are masked in the log. In a password write ";
-    const std::string bar = "'|' as %7C";
+    const std::string bar = "'|' as %7C (in a configuration file %%7C)";
+    const std::string slash_bar = "'/' as %2F and '|' as %7C (in a configuration file %%2F and %%7C)";
     const struct {
         std::string uri;
         Lines entries;
@@ -269,13 +270,14 @@ TEST_F(ServerListTest, MisreadEntriesAreWarnedAboutAndTheirHostsMasked)
         {"h0|jdoe:Sekr3t/Zq9x@h1:1",
          {"//@h0", "//@jdoe:Sekr3t"},
          {false, true},
-         {"parse_connection_info {}:{}@h0", "Server entry 2" + misread + "'/'" + masked_note + "'/' as %2F and " + bar,
+         {"parse_connection_info {}:{}@h0", "Server entry 2" + misread + "'/'" + masked_note + slash_bar,
           "parse_connection_info {}:{}@****"}},
+        // The host before it may be a piece of the same password.
         {"u:pw@h0|//jdoe:Se?kr3t#Zq9x@h1",
          {"u//pw@h0", "u//pw@jdoe:Se"},
-         {false, true},
-         {"parse_connection_info {u}:{***}@h0",
-          "Server entry 2" + misread + "'?' and '#'" + masked_note + "'?' as %3F and '#' as %23 and " + bar,
+         {true, true},
+         {"parse_connection_info {u}:{***}@****",
+          "Server entry 2" + misread + "'?' and '#'" + masked_note + "'?' as %3F and '#' as %23 and '|' as %7C (in a configuration file %%3F and %%23 and %%7C)",
           "parse_connection_info {u}:{***}@****"}},
         // The "//" of a scheme is not the password's.
         {"tcp://jdoe:Sekr3t@h1",
@@ -285,17 +287,18 @@ TEST_F(ServerListTest, MisreadEntriesAreWarnedAboutAndTheirHostsMasked)
         {"tcp://jdoe:Se/kr3t@h1",
          {"//@tcp:"},
          {true},
-         {"Server entry 1" + misread + "'/'" + masked_note + "'/' as %2F and " + bar,
+         {"Server entry 1" + misread + "'/'" + masked_note + slash_bar,
           "parse_connection_info {}:{}@****"}},
         {"jdoe:Sek@r3t/Zq9x@h1",
          {"jdoe//Sek@r3t"},
          {true},
-         {"Server entry 1" + misread + "'/'" + masked_note + "'/' as %2F and " + bar,
+         {"Server entry 1" + misread + "'/'" + masked_note + slash_bar,
           "parse_connection_info {jdoe}:{***}@****"}},
+        // "pw@h0|127.0.0.3:Sekr3tXY|Zq9xWv4k" may be one password too.
         {"u:pw@h0|127.0.0.3:Sekr3tXY|Zq9xWv4k@h1:1|h2",
          {"u//pw@h0", "u//pw@127.0.0.3:Sekr3tXY", "Zq9xWv4k//@h1:1", "u//pw@h2"},
-         {false, true, true, false},
-         {"parse_connection_info {u}:{***}@h0", "Server entry 2" + unread + masked_note + bar,
+         {true, true, true, false},
+         {"parse_connection_info {u}:{***}@****", "Server entry 2" + unread + masked_note + bar,
           "parse_connection_info {u}:{***}@****", "parse_connection_info {****}:{}@****",
           "parse_connection_info {u}:{***}@h2"}},
         {"h:Sekr|Zq9x@h1:1|h2",
@@ -337,7 +340,7 @@ TEST_F(ServerListTest, MisreadEntriesAreWarnedAboutAndTheirHostsMasked)
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].host_misread, *rt_host == '\0') << rt_host;
         EXPECT_EQ(lines_with(cap.text(), {"set_connection", "Server entry"}),
-                  (Lines{"Server entry 1" + misread + "'/'" + masked_note + "'/' as %2F and " + bar,
+                  (Lines{"Server entry 1" + misread + "'/'" + masked_note + slash_bar,
                          std::string("set_connection {}:{}@") + (*rt_host == '\0' ? "****" : rt_host)}))
             << rt_host;
     }
@@ -363,9 +366,12 @@ TEST_F(ServerListTest, PropertiesCutToTheirLimitAreWarnedAboutAndTheirHostsMaske
         {"RT_CONNECTION", entry,
          {"Property RT_CONNECTION" + cut_note, "Server entry 1 does not read as [user[:password]@]host[:port] with a "
                                                "usable port, so its host and port are misread; they are masked in "
-                                               "the log. In a password write '|' as %7C",
+                                               "the log. In a password write '|' as %7C (in a configuration file %%7C)",
           "set_connection {}:{}@****"}},
-        {"RT_HOST", entry, {"Property RT_HOST" + cut_note, "set_connection {}:{}@****"}},
+        {"RT_HOST", entry,
+         {"Property RT_HOST" + cut_note, "Server entry 1 does not read as host[:port] with a usable port, so it is "
+                                         "masked in the log",
+          "set_connection {}:{}@****"}},
         {"RT_HOST", "h1:1", {"set_connection {}:{}@h1:1"}},
     };
     for (const auto& c : cases) {
@@ -379,6 +385,99 @@ TEST_F(ServerListTest, PropertiesCutToTheirLimitAreWarnedAboutAndTheirHostsMaske
         EXPECT_EQ(lines_with(cap.text(), {"set_connection", "Server entry", "Property"}), c.lines) << c.property;
         EXPECT_EQ(cap.text().find("Sekr"), std::string::npos) << cap.text();
         KZO::set_property(c.property, "");
+    }
+}
+
+// How a test hands a text to a setter.
+enum class Setter { connection_string, host_user_password, passcode_hosts };
+
+// A password cut at a raw '|' whose tail reads as the next entry's user (a
+// user with no password after an entry that may hold the head), and entries
+// that a setter takes whole as hosts: every setter judges its entries alike,
+// warns by number, and its lines, errors included, show no piece of the
+// password.
+TEST_F(ServerListTest, EveryFormJudgesItsEntriesAlikeAndShowsNoPieceOfAPassword)
+{
+    Logger::log_level(ZARN_LOG_ALL);
+    Logger::set_debug(DEB_TRACE);
+    const std::string bar = " In a password write '|' as %7C (in a configuration file %%7C)";
+    const std::string tail = " has an '@' but no password after an entry that may hold one, so it may be the rest of "
+                             "a password cut at a raw '|'; its user and the hosts before it are masked in the log." +
+                             bar;
+    const std::string unread = " does not read as [user[:password]@]host[:port] with a usable port, so its host and "
+                               "port are misread; they are masked in the log." + bar;
+    const std::string slash = " has an '@' after a raw '/', so its host and port are misread; they are masked in the "
+                              "log. In a password write '/' as %2F and '|' as %7C (in a configuration file %%2F and "
+                              "%%7C)";
+    const std::string bad_host = " does not read as host[:port] with a usable port, so it is masked in the log";
+    const Setter cs = Setter::connection_string;
+    const struct {
+        Setter setter;
+        std::string text;
+        rt_errno rc;
+        Lines shown;  // "user@host" of each entry as log lines show it
+        Lines lines;  // warnings and errors
+    } cases[] = {
+        // '@' before the '|': the head reads as a good entry.
+        {cs, "jdoe:Sekr3t@Zq9xWv4k|Mn8bVc7x@127.0.0.2:1", 0, {"jdoe@****", "****@127.0.0.2:1"},
+         {"Server entry 2" + tail}},
+        {cs, "jdoe:Sekr3t@Zq9xWv4k|@127.0.0.2:1", 0, {"jdoe@****", "jdoe@127.0.0.2:1"}, {"Server entry 2" + tail}},
+        // The head reads as a usable port, or service.
+        {cs, "jdoe:6681|Zq9xWv4kMn@127.0.0.2:1", 0, {"@****", "****@127.0.0.2:1"}, {"Server entry 2" + tail}},
+        {cs, "jdoe:https|Zq9xWv4kMn@127.0.0.2:1", 0, {"@****", "****@127.0.0.2:1"}, {"Server entry 2" + tail}},
+        {cs, "jdoe:6681|Zq9x|Wv4kMn8b@127.0.0.2:1", 0, {"@****", "@****", "****@127.0.0.2:1"},
+         {"Server entry 3" + tail}},
+        // A raw '@' in a piece between head and tail.
+        {cs, "127.0.0.3:1|Zq9x@127.0.0.4|Wv4kMn8b@127.0.0.2:1", 0, {"@****", "****@****", "****@127.0.0.2:1"},
+         {"Server entry 2" + tail, "Server entry 3" + tail}},
+        // A misread piece between head and tail: the head is masked too.
+        {cs, "127.0.0.3:6681|Zq:9x|Wv4kMn8b@127.0.0.2:1", 0, {"@****", "@****", "****@****"},
+         {"Server entry 2" + unread}},
+        {cs, "u:pw@h0|jdoe:Sekr3t@Zq9xWv4k|Mn8bVc7x@127.0.0.2:1", 0,
+         {"u@h0", "jdoe@****", "****@127.0.0.2:1"}, {"Server entry 3" + tail}},
+        // Users without passwords after entries that cannot hold one.
+        {cs, "u@h1|v@h2:2|h3", 0, {"u@h1", "v@h2:2", "u@h3"}, {}},
+        {cs, "jdoe:pw@h1:1|h2:2", 0, {"jdoe@h1:1", "jdoe@h2:2"}, {}},
+        // A raw '|' before a '/': the entry that fails is masked by the
+        // same judgment, and so is the host before it.
+        {cs, "jdoe:Sekr3t|/Zq9xWv4kMn@127.0.0.2:1|h3", RT_E_INVAL, {"@****"},
+         {"Server entry 1" + unread, "Server entry 2" + slash, "Retrieving RT_CONNECTION from: ****"}},
+        {cs, "jdoe:Sekr3t@Zq9xWv4k|/Mn8bVc7x@127.0.0.2:1", RT_E_INVAL, {"jdoe@****"},
+         {"Server entry 2" + slash, "Retrieving RT_CONNECTION from: ****"}},
+        {cs, "file:Sekr3tZq|Wv4kMn8b@127.0.0.2:1", 2, {}, {"Unable to open:****"}},
+        // Hosts taken whole.
+        {Setter::passcode_hosts, "127.0.0.3:Zq9xAB12|Wv4kCD34@127.0.0.2:1", 0, {"user@****", "user@****"},
+         {"Server entry 1" + bad_host, "Server entry 2" + bad_host}},
+        {Setter::passcode_hosts, "127.0.0.3:1|127.0.0.2:http|h", 0,
+         {"user@127.0.0.3:1", "user@127.0.0.2:http", "user@h"}, {}},
+        {Setter::host_user_password, "127.0.0.3:Zq9x|Wv4k@127.0.0.2:1", 0, {"v@****"}, {"Server entry 1" + bad_host}},
+        {Setter::host_user_password, "127.0.0.3:Zq9xWv4k", 0, {"v@****"}, {"Server entry 1" + bad_host}},
+        {Setter::host_user_password, "127.0.0.2:1", 0, {"v@127.0.0.2:1"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<ConnectionInfo> list;
+        zarn_test::StderrCapture cap;
+        switch (c.setter) {
+        case Setter::connection_string:
+            EXPECT_EQ(set_server_list(list, c.text.c_str()), c.rc) << c.text;
+            break;
+        case Setter::host_user_password:
+            EXPECT_EQ(set_server_list(list, c.text.c_str(), "v", "pa55"), c.rc) << c.text;
+            break;
+        case Setter::passcode_hosts:
+            EXPECT_EQ(set_server_list(list, PasscodeAccount{c.text.c_str(), "user", "acct", "K3YK3Y", "5",
+                                                            dir.path().c_str(), true, false}),
+                      c.rc)
+                << c.text;
+            break;
+        }
+        Lines shown;
+        for (const ConnectionInfo& e : list) shown.push_back(e.printable_user() + "@" + e.printable_host());
+        EXPECT_EQ(shown, c.shown) << c.text;
+        const std::string log = cap.text();
+        EXPECT_EQ(lines_with(log, {"Server entry", "Retrieving", "Unable to open"}), c.lines) << c.text;
+        for (const char* part : {"Sekr", "Zq9x", "Wv4k", "Mn8b", "Vc7x", "AB12", "CD34", "6681", "https"})
+            EXPECT_EQ(log.find(part), std::string::npos) << part << " in " << log;
     }
 }
 

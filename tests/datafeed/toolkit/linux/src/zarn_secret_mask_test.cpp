@@ -137,7 +137,7 @@ TEST(SecretMask, EntriesShowNoPartOfAPasswordHoweverTheyAreWritten)
         if (!sets_connection_string(row)) continue;
         EXPECT_EQ(row.masked, with_masked_passwords(row.text)) << row.text;
         std::vector<ConnectionInfo> list;
-        ASSERT_EQ(RT_NO_ERROR, parse_connection_info(row.text.c_str(), list)) << row.text;
+        ASSERT_EQ(row.result, parse_connection_info(row.text.c_str(), list)) << row.text;
         for (const ConnectionInfo& entry : list) {
             const std::string shown = entry.printable_user() + "@" + entry.printable_host();
             EXPECT_EQ(std::vector<std::string>(), secret_parts_in(shown, row.passwords, row.masked))

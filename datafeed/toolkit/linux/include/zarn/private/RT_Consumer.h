@@ -465,21 +465,24 @@ struct TraceText {
 };
 std::ostream& operator<<(std::ostream& os, TraceText t);
 
-// Server entries ("|"-separated, or a host text) in a debug trace, each
-// password masked (secret_mask::with_masked_passwords); a null text ends
-// the trace like a null TraceText.
+// A connection string in a debug trace, its passwords masked
+// (secret_mask::with_masked_passwords); a null text ends the trace like a
+// null TraceText.
 struct TraceEntries {
     const char* text;
 };
 std::ostream& operator<<(std::ostream& os, TraceEntries t);
 
-// A host text kept whole as one server's (the three-value form): its
-// credentials masked as in one entry (secret_mask::printable_host), a '|'
-// in it splitting nothing; a null text ends the trace like a null TraceText.
-struct TraceHost {
+// Host texts taken whole in a debug trace: a passcode account's
+// "|"-separated hosts, or (one_host) the three-value form's host, in which a
+// '|' splits nothing; each masked where the setter's judgment says it may
+// hold a piece of a password (printable_hosts, ServerList.h).  A null text
+// ends the trace like a null TraceText.
+struct TraceHosts {
     const char* text;
+    bool one_host;
 };
-std::ostream& operator<<(std::ostream& os, TraceHost t);
+std::ostream& operator<<(std::ostream& os, TraceHosts t);
 
 // A secret argument of a debug trace: masked, never its text; a null one
 // ends the trace like a null TraceText.

@@ -18,10 +18,12 @@
 // (positive) for a configuration file that cannot be read.
 //
 // Log and trace lines never show a password or a passcode key: "***" stands
-// for one that is set.  An entry the parser misreads (entry_reading.h) is
-// warned about by its number, and its host, with the users and hosts of the
-// entries that may carry the rest of its password, shows masked; so does a
-// host read from a property cut to its limit, which is warned about too.
+// for one that is set.  Every setter reads its entries with one judgment
+// (entry_reading.h): an entry it misreads, or that may hold the tail of a
+// password cut at a raw '|', is warned about by its number, and its host,
+// with the users and hosts that may carry pieces of that password, shows
+// masked; so does a host read from a property cut to its limit, which is
+// warned about too.
 namespace WOX {
 
 // An entry of a connection string in the URL form split_url reads: "//" in
@@ -74,6 +76,12 @@ struct PasscodeAccount {
 // null or force_input lacks key or counter; RT_E_INVAL with the list empty
 // when key or counter is missing or the counter file cannot be written.
 rt_errno set_server_list(std::vector<ConnectionInfo>& list, const PasscodeAccount& account);
+
+// Host texts taken whole (a passcode account's "|"-separated hosts, or with
+// one_host the single host of the three-value form) as log lines show them:
+// each judged as the setters judge it (entry_reading.h), secret_mask::kMask
+// where it may hold a piece of a password.
+std::string printable_hosts(const std::string& hosts, bool one_host);
 
 // The list as text: per entry user ["-" serial], then ":" password, or the
 // non-empty ones of ":" file name, ":" key, ":" counter, then "@" when
