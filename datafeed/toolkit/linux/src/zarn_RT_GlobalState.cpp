@@ -3,6 +3,7 @@
 #include <zarn/ConfigFile.h>
 #include <zarn/detail/Lock.h>
 #include <zarn/private/property_store.h>
+#include <zarn/private/secret_registry.h>
 #include <zarn/sys/mutex.h>
 
 #include <cstring>
@@ -66,6 +67,7 @@ void KZO::set_property(const char* name, const char* value)
 {
     static RT_GlobalState& state = getGlobalState();
     if (name == nullptr) return;
+    if (value != nullptr) secret_registry::add_setting(name, value);
     ScopedLock<RT_GlobalState> guard(state);
     state.cfg.set(name, std::string(value != nullptr ? value : ""));
 }

@@ -3,6 +3,7 @@
 #include <private/consumer_handle_c.h>
 
 #include <zarn/Logger.h>
+#include <zarn/private/secret_registry.h>
 #include <zarn/rt_api.h>
 
 #include "entry_secrets.h"
@@ -29,6 +30,13 @@ size_t count_of(const std::string& text, const std::string& part)
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
+}
+
+// A text as the log's last mask writes it, with what is registered now.
+std::string as_the_log_shows(const std::string& text)
+{
+    std::string masked;
+    return secret_registry::mask_text(text.data(), text.size(), &masked) ? masked : text;
 }
 
 // Gives the consumer the row's text the row's way; the server list for
@@ -82,10 +90,16 @@ size_t entries_set(const EntryWithSecrets& row)
 // every level and debug category on: a connect to the row's servers, where
 // nothing listens, then one to the simulator.  No part of a password
 // reaches the log, hex dumps included.  (A row whose reading names a host
-// is set but not tried, so that no name is looked up.)
-TEST(EntrySecretsInLogs, NoPartOfAnyPasswordReachesTheLogHoweverItIsWrittenOrCarried)
+// is set but not tried, so that no name is looked up.)  Each row runs in a
+// process of its own: the passwords the log masks are the process's, and
+// an ambiguous row's masks the next row's lines.
+class EntrySecretsRow : public ::testing::TestWithParam<size_t> {
+};
+
+TEST_P(EntrySecretsRow, NoPartOfAnyPasswordReachesTheLogHoweverItIsWrittenOrCarried)
 {
-    for (const EntryWithSecrets& row : entries_with_secrets()) {
+    {
+        const EntryWithSecrets& row = entries_with_secrets().at(GetParam());
         SimConsumer f;
         ASSERT_TRUE(f.start_ok);
         Logger::log_level(ZARN_LOG_ALL);
@@ -105,13 +119,16 @@ TEST(EntrySecretsInLogs, NoPartOfAnyPasswordReachesTheLogHoweverItIsWrittenOrCar
             log = cap.text();
         }
         Logger::clear_debug();
+        // As the site masks it, and then the log's own mask: where a row is
+        // ambiguous, that hides a host that may be a piece of a password.
+        const std::string shown = as_the_log_shows(row.masked);
         if (sets_connection_string(row)) {
-            EXPECT_NE(std::string::npos, log.find("RT_Consumer::set_connection_info(" + row.masked + ")\n"))
+            EXPECT_NE(std::string::npos, log.find("RT_Consumer::set_connection_info(" + shown + ")\n"))
                 << row.text << "\n" << log;
         }
         // The configuration path and the proxy are logged as given, masked.
         if (is_url(row) && row.carrier != Carrier::properties_url) {
-            EXPECT_NE(std::string::npos, log.find(row.masked)) << row.text << "\n" << log;
+            EXPECT_NE(std::string::npos, log.find(shown)) << row.text << "\n" << log;
         }
         EXPECT_EQ((tries_row ? entries_set(row) : 0) + 1, count_of(log, "Connect attempt ")) << row.text;
         EXPECT_NE(std::string::npos, log.find("RT: connected to server ")) << log;
@@ -121,6 +138,8 @@ TEST(EntrySecretsInLogs, NoPartOfAnyPasswordReachesTheLogHoweverItIsWrittenOrCar
         EXPECT_EQ(Texts(), secrets_in(log, {SimConsumer::PASSWORD})) << log;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryRow, EntrySecretsRow, ::testing::Range<size_t>(0, entries_with_secrets().size()));
 
 // Whether the simulator received a keep-alive request.
 bool keep_alive_seen(const feedsim::Observed& o)
