@@ -4,6 +4,7 @@
 
 #include <zarn/Logger.h>
 #include <zarn/private/secret_registry.h>
+#include <zarn/sys/socks.h>
 #include <zarn/rt_api.h>
 
 #include "entry_secrets.h"
@@ -37,6 +38,20 @@ std::string as_the_log_shows(const std::string& text)
 {
     std::string masked;
     return secret_registry::mask_text(text.data(), text.size(), &masked) ? masked : text;
+}
+
+// A consumer made from a configuration file holding text.
+void use_config(std::unique_ptr<RT_Consumer>& c, const std::string& text)
+{
+    TempDir dir;
+    write_file(dir.file("woxrt.cfg"), text);
+    c.reset(new RT_Consumer(dir.file("woxrt.cfg").c_str()));
+}
+
+// A passcode call to a service where nothing listens.
+void call_passcode_service(RT_Consumer& c)
+{
+    EXPECT_NE(0, c.request_passcode("jdoe", "42"));
 }
 
 // Gives the consumer the row's text the row's way; the server list for
@@ -76,6 +91,29 @@ void apply(std::unique_ptr<RT_Consumer>& c, const EntryWithSecrets& row)
     case Carrier::http_proxy_user:
         EXPECT_TRUE(c->set_http_proxy(row.text.c_str(), "jdoe", kArgumentPassword));
         break;
+    case Carrier::proxy_then_passcode:
+        use_config(c, std::string("OTP_INDIV_SERVICE_HOST = \"127.0.0.1:1\"\n") + kPasscodeService);
+        EXPECT_TRUE(c->set_http_proxy(row.text.c_str()));
+        call_passcode_service(*c);
+        break;
+    case Carrier::environment_proxy:
+        for (const char* name : {"http_proxy", "https_proxy", "ALL_PROXY"}) setenv(name, row.text.c_str(), 1);
+        EXPECT_EQ(WOX::RT_E_NOT_FOUND, KZO::load_properties("http://127.0.0.1:1/p.cfg", true));
+        c.reset(new RT_Consumer("http://127.0.0.1:1/woxrt.cfg"));
+        use_config(c, std::string("OTP_INDIV_SERVICE_HOST = \"127.0.0.1:1\"\n") + kPasscodeService);
+        call_passcode_service(*c);
+        for (const char* name : {"http_proxy", "https_proxy", "ALL_PROXY"}) unsetenv(name);
+        break;
+    case Carrier::consumer_config:
+        use_config(c, row.text + kPasscodeService);
+        call_passcode_service(*c);
+        break;
+    case Carrier::socks_destination: {
+        sys_socket_t s = SYS_INVALID_SOCKET;
+        EXPECT_NE(0, sys_tcp_connect_socks5(&s, "127.0.0.1:1", row.text.c_str(), "jdoe", kArgumentPassword, 1000,
+                                            nullptr));
+        break;
+    }
     }
 }
 
