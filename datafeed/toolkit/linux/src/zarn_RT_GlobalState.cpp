@@ -48,6 +48,9 @@ PropertyValue read_property(const char* name, const char* def_val)
     if (value.text.size() > KZO::MAX_PROPERTY_SIZE - 1) {
         value.text.resize(KZO::MAX_PROPERTY_SIZE - 1);
         value.cut = true;
+        // The cut may have taken the '@' that ended a password: what it left
+        // is read as though the '@' were there.
+        secret_registry::add_user_info_of(value.text + "@");
     }
     return value;
 }
