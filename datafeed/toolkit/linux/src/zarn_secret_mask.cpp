@@ -172,7 +172,7 @@ size_t user_info_start(const std::string& text, size_t at)
         const char c = text[i - 1];
         if (c == ':') colon = true;
         const bool scheme_slashes = c == '/' && i >= line_start + 3 && text[i - 2] == '/' && text[i - 3] == ':';
-        if (scheme_slashes) return colon ? i : std::string::npos;
+        if (scheme_slashes && colon) return i;
         if (opens_a_text(c) && colon) return i;
         --i;
     }

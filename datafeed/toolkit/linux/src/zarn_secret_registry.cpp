@@ -248,12 +248,12 @@ void add_setting(const std::string& name, const std::string& value)
     add_user_info_of(value);
 }
 
-bool mask_text(const char* data, size_t size, std::string* out)
+namespace {
+
+bool masked_by(const Snapshot& snapshot, const char* data, size_t size, std::string* out)
 {
-    if (empty() || data == nullptr || size < kMinPiece) return false;
-    const std::shared_ptr<const Snapshot> snapshot = std::atomic_load(&published());
     std::vector<char> marks;
-    if (!snapshot || !snapshot->mark(reinterpret_cast<const unsigned char*>(data), size, marks)) return false;
+    if (!snapshot.mark(reinterpret_cast<const unsigned char*>(data), size, marks)) return false;
     out->clear();
     out->reserve(size);
     for (size_t i = 0; i < size; ++i) {
@@ -264,6 +264,34 @@ bool mask_text(const char* data, size_t size, std::string* out)
     }
     return true;
 }
+
+}  // namespace
+
+bool mask_text(const char* data, size_t size, std::string* out)
+{
+    if (empty() || data == nullptr || size < kMinPiece) return false;
+    const std::shared_ptr<const Snapshot> snapshot = std::atomic_load(&published());
+    return snapshot && masked_by(*snapshot, data, size, out);
+}
+
+namespace detail {
+
+std::vector<std::string> forms_of(const std::string& password)
+{
+    std::vector<std::string> forms;
+    add_forms_of(forms, password);
+    return forms;
+}
+
+bool mask_with(const std::vector<std::string>& forms, const char* data, size_t size, std::string* out)
+{
+    std::vector<std::string> usable;
+    for (const std::string& form : forms) add_form(usable, form);
+    if (usable.empty() || data == nullptr || size < kMinPiece) return false;
+    return masked_by(Snapshot(std::move(usable)), data, size, out);
+}
+
+}  // namespace detail
 
 size_t mask_bytes(unsigned char* data, size_t size)
 {

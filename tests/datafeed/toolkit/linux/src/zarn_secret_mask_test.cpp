@@ -198,8 +198,9 @@ TEST(SecretMask, FreeTextsShowNoPartOfAnyUserInformation)
         // Nothing to hide.
         {"Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server",
          "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server", {}},
-        {"write to admin@example.org (https://jdoe@127.0.0.1/x)", "write to admin@example.org (https://jdoe@127.0.0.1/x)",
-         {}},
+        {"write to admin@example.org", "write to admin@example.org", {}},
+        // A user alone: read back to the bracket, where the scheme's ':' is.
+        {"see (https://jdoe@127.0.0.1/x)", "see (****@127.0.0.1/x)", {}},
     };
     for (const FreeText& c : cases) {
         const std::string masked = free_text_without_user_info(c.text);

@@ -60,9 +60,11 @@ std::string without_user_info(const std::string& uri);
 // "user:password@host", quoted or not, a password holding blanks).  Failing
 // closed, each '@' ends a stretch masked back to its nearest start: after a
 // scheme's "//", else after a quote or an opening bracket, else the start of
-// its line; a stretch with no ':' in it hides no password, except that one
-// behind a quote or bracket is read back to the next such start, since a
-// password may hold those.  A run of masked bytes shows as kMask.
+// its line; a stretch with no ':' in it is read back to the next such start
+// (a password may hold those), and one that reaches its line's start
+// without a ':' hides no password ("user@host").  A password holding a
+// quote, a bracket or "://" before a ':' may show what stands before them.
+// A run of masked bytes shows as kMask.
 std::string free_text_without_user_info(const std::string& text);
 
 // One entry of a connection string ("user:pw@host:port", "//user:pw@host")

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // The process-wide list of every password the library has been handed, and
 // the last mask every log line passes through before it is written.  Each
@@ -51,7 +52,12 @@ void add_setting(const std::string& name, const std::string& value);
 // --- the sink
 namespace detail {
 extern std::atomic<bool> g_any;  // something is registered
-}
+// The forms one password registers, and a mask over a text by a given list
+// of forms, as the registry makes them: for tests that need no process-wide
+// state.
+std::vector<std::string> forms_of(const std::string& password);
+bool mask_with(const std::vector<std::string>& forms, const char* data, size_t size, std::string* out);
+}  // namespace detail
 inline bool empty()
 {
     return !detail::g_any.load(std::memory_order_relaxed);
