@@ -170,10 +170,7 @@ class ShownText {
 public:
     ShownText(const void* data, size_t size) : m_data(data), m_size(size)
     {
-        if (data && secret_registry::mask_text(static_cast<const char*>(data), size, &m_masked)) {
-            m_data = m_masked.data();
-            m_size = m_masked.size();
-        }
+        if (data && !secret_registry::empty()) mask();
     }
     ShownText(const ShownText&) = delete;
     ShownText& operator=(const ShownText&) = delete;
@@ -181,6 +178,13 @@ public:
     size_t size() const { return m_size; }
 
 private:
+    __attribute__((noinline)) void mask()
+    {
+        if (!secret_registry::mask_text(static_cast<const char*>(m_data), m_size, &m_masked)) return;
+        m_data = m_masked.data();
+        m_size = m_masked.size();
+    }
+
     const void* m_data;
     size_t m_size;
     std::string m_masked;
@@ -282,6 +286,14 @@ void end_line(FILE* fp)
     std::fflush(fp);
 }
 
+// A line below the level: the destination still defaults to stderr, as the
+// first line of any level makes it.
+void skip_line()
+{
+    Guard guard(zarn_logger_lock);
+    begin_line(false);
+}
+
 // Counter of one statement; called with the lock held.
 unsigned get_stmt_count(const char* file, int line, const std::string& stmt_key)
 {
@@ -298,10 +310,10 @@ unsigned get_stmt_count(const char* file, int line, const std::string& stmt_key)
 
 void Logger::log_p(LogLevel lvl, const char* file, int line, const void* data, size_t size)
 {
-    const bool passes = level_passes(lvl);
-    const ShownText text(passes ? data : nullptr, size);
+    if (!level_passes(lvl)) return skip_line();
+    const ShownText text(data, size);
     Guard guard(zarn_logger_lock);
-    FILE* fp = begin_line(passes);
+    FILE* fp = begin_line(true);
     if (!fp) return;
     full_header(lvl, file, line).write_to(fp);
     write_bytes(fp, data ? text.data() : nullptr, text.size());
@@ -310,10 +322,10 @@ void Logger::log_p(LogLevel lvl, const char* file, int line, const void* data, s
 
 void Logger::log_info_p(const char* file, int line, const void* data, size_t size)
 {
-    const bool passes = level_passes(ZARN_LOG_INFO);
-    const ShownText text(passes ? data : nullptr, size);
+    if (!level_passes(ZARN_LOG_INFO)) return skip_line();
+    const ShownText text(data, size);
     Guard guard(zarn_logger_lock);
-    FILE* fp = begin_line(passes);
+    FILE* fp = begin_line(true);
     if (!fp) return;
     switched_header(ZARN_LOG_INFO, file, line).write_to(fp);
     write_bytes(fp, data ? text.data() : nullptr, text.size());
@@ -323,11 +335,11 @@ void Logger::log_info_p(const char* file, int line, const void* data, size_t siz
 void Logger::log_debg_p(const char* file, int line, const void* data, size_t size, DebugCategory cat,
                         const std::string& filt)
 {
-    const bool passes = level_passes(ZARN_LOG_DEBUG);
-    const ShownText text(passes ? data : nullptr, size);
-    const std::string subject = passes ? shown(filt) : std::string();
+    if (!level_passes(ZARN_LOG_DEBUG)) return skip_line();
+    const ShownText text(data, size);
+    const std::string subject = shown(filt);
     Guard guard(zarn_logger_lock);
-    FILE* fp = begin_line(passes);
+    FILE* fp = begin_line(true);
     if (!fp) return;
     LineHeader h = switched_header(ZARN_LOG_DEBUG, file, line);
     if (cat != DEB_NONE) h.add("cat:%s ", _deb_categories[ffs(static_cast<int>(cat))].category);
@@ -344,10 +356,10 @@ void Logger::log_debg_p(const char* file, int line, const void* data, size_t siz
 
 void Logger::log(LogLevel level, const char* fmt, ...)
 {
-    const bool passes = level_passes(level);
+    if (!level_passes(level)) return skip_line();
     // Formatted first, so the text passes the mask like every other line.
     std::string formatted = "(null)";
-    if (passes && fmt) {
+    if (fmt) {
         va_list ap;
         va_start(ap, fmt);
         va_list again;
@@ -360,7 +372,7 @@ void Logger::log(LogLevel level, const char* fmt, ...)
     }
     const ShownText text(formatted.data(), formatted.size());
     Guard guard(zarn_logger_lock);
-    FILE* fp = begin_line(passes);
+    FILE* fp = begin_line(true);
     if (!fp) return;
     LineHeader h;
     h.add_level_time(level_name(level), level > ZARN_LOG_INFO || _log_timestamps.load(relaxed));
@@ -372,10 +384,10 @@ void Logger::log(LogLevel level, const char* fmt, ...)
 
 void Logger::log(const void* data, size_t size)
 {
-    const bool passes = g_currloglevel.load(relaxed) == ZARN_LOG_ALL;
-    const ShownText text(passes ? data : nullptr, size);
+    if (g_currloglevel.load(relaxed) != ZARN_LOG_ALL) return skip_line();
+    const ShownText text(data, size);
     Guard guard(zarn_logger_lock);
-    FILE* fp = begin_line(passes);
+    FILE* fp = begin_line(true);
     if (!fp) return;
     write_bytes(fp, data ? text.data() : nullptr, text.size());
     end_line(fp);
@@ -426,10 +438,10 @@ bool Logger::log_limited_check(unsigned stmt_limit, const char* file, int line, 
 void Logger::log_limited_p(LogLevel lvl, const char* file, int line, const void* data, size_t size,
                            unsigned stmt_limit, const std::string& stmt_key, unsigned stmt_count)
 {
-    const bool passes = level_passes(lvl);
-    const ShownText text(passes ? data : nullptr, size);
+    if (!level_passes(lvl)) return skip_line();
+    const ShownText text(data, size);
     Guard guard(zarn_logger_lock);
-    FILE* fp = begin_line(passes);
+    FILE* fp = begin_line(true);
     if (!fp) return;
     if (stmt_count == 0) {
         stmt_count = get_stmt_count(file, line, stmt_key);
