@@ -84,6 +84,22 @@ std::shared_ptr<const Snapshot>& published()
 }
 
 std::mutex g_registry_lock;  // serializes publishing
+// Counts the snapshots published, so that a thread takes the shared
+// pointer (a lock and a count) only when a new one is out.
+std::atomic<uint64_t> g_generation{0};
+
+// The newest snapshot, as this thread holds it.
+const Snapshot* current_snapshot()
+{
+    thread_local std::shared_ptr<const Snapshot> held;
+    thread_local uint64_t held_generation = 0;
+    const uint64_t generation = g_generation.load(std::memory_order_acquire);
+    if (generation != held_generation) {
+        held = std::atomic_load(&published());
+        held_generation = generation;
+    }
+    return held.get();
+}
 
 int hex_value(char c)
 {
@@ -165,6 +181,7 @@ void publish(const std::vector<std::string>& forms)
     }
     if (all.size() == had) return;
     std::atomic_store(&published(), std::shared_ptr<const Snapshot>(std::make_shared<Snapshot>(std::move(all))));
+    g_generation.fetch_add(1, std::memory_order_release);
     detail::g_any.store(true, std::memory_order_release);
 }
 
@@ -270,7 +287,7 @@ bool masked_by(const Snapshot& snapshot, const char* data, size_t size, std::str
 bool mask_text(const char* data, size_t size, std::string* out)
 {
     if (empty() || data == nullptr || size < kMinPiece) return false;
-    const std::shared_ptr<const Snapshot> snapshot = std::atomic_load(&published());
+    const Snapshot* snapshot = current_snapshot();
     return snapshot && masked_by(*snapshot, data, size, out);
 }
 
@@ -296,7 +313,7 @@ bool mask_with(const std::vector<std::string>& forms, const char* data, size_t s
 size_t mask_bytes(unsigned char* data, size_t size)
 {
     if (empty() || data == nullptr || size < kMinPiece) return 0;
-    const std::shared_ptr<const Snapshot> snapshot = std::atomic_load(&published());
+    const Snapshot* snapshot = current_snapshot();
     std::vector<char> marks;
     if (!snapshot || !snapshot->mark(data, size, marks)) return 0;
     size_t masked = 0;

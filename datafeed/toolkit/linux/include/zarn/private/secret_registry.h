@@ -21,8 +21,9 @@
 // wreck the log.  Passwords stay registered for the life of the process.
 //
 // Any thread may register or mask.  Registrations are serialized by the
-// registry's own mutex, which is taken by no one holding it; readers take
-// no lock of the registry's: they read an immutable snapshot.  A line
+// registry's own mutex, whose holder takes no other lock; readers take no
+// lock of the registry's: each thread holds the newest immutable snapshot
+// of the forms and takes a new one only after a registration.  A line
 // masked while the registry is empty costs one relaxed atomic load.
 namespace WOX {
 namespace secret_registry {
