@@ -190,12 +190,6 @@ private:
     std::string m_masked;
 };
 
-std::string shown(const std::string& text)
-{
-    std::string masked;
-    return secret_registry::mask_text(text.data(), text.size(), &masked) ? masked : text;
-}
-
 void forget_names()
 {
     std::free(_logfile);
@@ -337,7 +331,7 @@ void Logger::log_debg_p(const char* file, int line, const void* data, size_t siz
 {
     if (!level_passes(ZARN_LOG_DEBUG)) return skip_line();
     const ShownText text(data, size);
-    const std::string subject = shown(filt);
+    const std::string subject = secret_registry::as_logged(filt);
     Guard guard(zarn_logger_lock);
     FILE* fp = begin_line(true);
     if (!fp) return;
@@ -451,7 +445,7 @@ void Logger::log_limited_p(LogLevel lvl, const char* file, int line, const void*
     write_bytes(fp, data ? text.data() : nullptr, text.size());
     if (stmt_count == stmt_limit && stmt_limit > 1) {
         full_header(lvl, file, line).write_to(fp);
-        const std::string notice = "Supressing future occurances of this statement; key=[" + shown(stmt_key) +
+        const std::string notice = "Supressing future occurances of this statement; key=[" + secret_registry::as_logged(stmt_key) +
                                    "] limit=[" + std::to_string(stmt_limit) + "]\n";
         write_bytes(fp, notice.data(), notice.size());
     }

@@ -291,6 +291,12 @@ bool mask_text(const char* data, size_t size, std::string* out)
     return snapshot && masked_by(*snapshot, data, size, out);
 }
 
+std::string as_logged(const std::string& text)
+{
+    std::string masked;
+    return mask_text(text.data(), text.size(), &masked) ? masked : text;
+}
+
 namespace detail {
 
 std::vector<std::string> forms_of(const std::string& password)

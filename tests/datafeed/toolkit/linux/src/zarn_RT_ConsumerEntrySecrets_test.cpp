@@ -33,13 +33,6 @@ size_t count_of(const std::string& text, const std::string& part)
     return n;
 }
 
-// A text as the log's last mask writes it, with what is registered now.
-std::string as_the_log_shows(const std::string& text)
-{
-    std::string masked;
-    return secret_registry::mask_text(text.data(), text.size(), &masked) ? masked : text;
-}
-
 // A consumer made from a configuration file holding text.
 void use_config(std::unique_ptr<RT_Consumer>& c, const std::string& text)
 {
@@ -159,7 +152,7 @@ TEST_P(EntrySecretsRow, NoPartOfAnyPasswordReachesTheLogHoweverItIsWrittenOrCarr
         Logger::clear_debug();
         // As the site masks it, and then the log's own mask: where a row is
         // ambiguous, that hides a host that may be a piece of a password.
-        const std::string shown = as_the_log_shows(row.masked);
+        const std::string shown = secret_registry::as_logged(row.masked);
         if (sets_connection_string(row)) {
             EXPECT_NE(std::string::npos, log.find("RT_Consumer::set_connection_info(" + shown + ")\n"))
                 << row.text << "\n" << log;

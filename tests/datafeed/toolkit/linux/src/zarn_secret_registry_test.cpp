@@ -23,8 +23,7 @@ typedef std::vector<std::string> Texts;
 
 std::string shown(const std::string& text)
 {
-    std::string masked;
-    return secret_registry::mask_text(text.data(), text.size(), &masked) ? masked : text;
+    return secret_registry::as_logged(text);
 }
 
 // A line of the log, as the sink leaves it.

@@ -67,6 +67,8 @@ inline bool empty()
 // by "****" (a run of overlapping forms by one mask).  True, with the
 // masked text in *out, when anything was found; false leaves *out alone.
 bool mask_text(const char* data, size_t size, std::string* out);
+// A text as the log writes it: masked as above, else as it is.
+std::string as_logged(const std::string& text);
 // Writes '*' over every byte of a registered form in data (a dump, whose
 // layout must keep its length); returns how many bytes were masked.
 size_t mask_bytes(unsigned char* data, size_t size);
