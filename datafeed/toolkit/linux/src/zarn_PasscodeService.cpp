@@ -139,6 +139,7 @@ int request_passcode(const ConfigFile& config, const HttpsServiceSettings& setti
 int get_key_and_counter(const ConfigFile& config, const HttpsServiceSettings& settings, const std::string& app_id,
                         const char* user, const char* serial, const char* passcode, KeyCounter& key_counter_out)
 {
+    secret_registry::add_password(passcode);
     json_text::Body body;
     const char* missing = nullptr;
     if (!key_request_body(app_id, user, serial, passcode, &body, &missing)) {
@@ -159,6 +160,8 @@ int get_key_and_counter(const ConfigFile& config, const HttpsServiceSettings& se
         log_error(__LINE__, error);
         return parsed;
     }
+    // The key the service hands out is a password from now on.
+    secret_registry::add_password(key);
     key_counter_out = KeyCounter(key.c_str(), counter.c_str());
     return 0;
 }
