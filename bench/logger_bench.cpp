@@ -1,4 +1,5 @@
 #include <zarn/Logger.h>
+#include <zarn/private/secret_registry.h>
 
 #include <benchmark/benchmark.h>
 
@@ -95,3 +96,16 @@ static void BM_info_line_below_level(benchmark::State& state)
     Logger::log_level(previous);
 }
 BENCHMARK(BM_info_line_below_level);
+
+// The line of BM_info_line_to_file with passwords registered that it does
+// not hold: the log's last mask scans it.  Registrations are kept for good,
+// so this runs after every benchmark of an empty registry.
+static void BM_info_line_to_file_with_passwords_registered(benchmark::State& state)
+{
+    for (int i = 0; i < 16; ++i) secret_registry::add_user_info_of("jdoe:Sekr3t" + std::to_string(i) + "|Zq9xWv4k@127.0.0.2:1");
+    TempLog log;
+    Logger::set_max_size(static_cast<size_t>(1) << 40);
+    const std::string text = "connection established to 127.0.0.1:6681\n";
+    for (auto _ : state) Logger::log_info_p(__FILE__, __LINE__, text.data(), text.size());
+}
+BENCHMARK(BM_info_line_to_file_with_passwords_registered);

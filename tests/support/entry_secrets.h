@@ -34,7 +34,19 @@ enum class Carrier {
                          // then set_connection_info(null, null, null)
     consumer_config,     // RT_Consumer(a file whose RT_CONNECTION is text)
     file_entry,          // set_connection_info("file:" + a file whose RT_CONNECTION is text)
+    // Texts the library did not write: the transfer library's errors, lines
+    // of the passcode service; each ends in a passcode call to a port where
+    // nothing listens (kPasscodeService).
+    proxy_then_passcode,  // set_http_proxy(text)
+    environment_proxy,    // http_proxy, https_proxy and ALL_PROXY set to text; a configuration URL and a
+                          // properties URL read too
+    service_config,       // RT_Consumer(a file holding text, a consumer configuration)
+    socks_destination,    // sys_tcp_connect_socks5 to the destination text (no consumer)
 };
+
+// The passcode service the rows that make a passcode call name.
+const char* const kPasscodeService =
+    "OTP_INDIV_PASSCODE_PATH = \"/services/Passcode\"\nDEFAULT_OTP_APP_ID = \"app\"\n";
 
 // The password the rows that take one as an argument pass.
 const char* const kArgumentPassword = "Arg5ekr3t";
@@ -196,6 +208,25 @@ inline const std::vector<EntryWithSecrets>& entries_with_secrets()
          {"Sekr3t|/Zq9xWv4kMn"}, true, -59},
         {Carrier::c_face, "127.0.0.3:Sekr3t|?Zq9xWv4kMn@127.0.0.2:1", "127.0.0.3:****@127.0.0.2:1",
          {"Sekr3t|?Zq9xWv4kMn"}, false, -59},
+        // A proxy the transfer library will not use: its error quotes it.
+        {Carrier::proxy_then_passcode, "ftp://jdoe:Sekr3tFtpPx@127.0.0.1:3128", "ftp://127.0.0.1:3128",
+         {"Sekr3tFtpPx"}, false},
+        {Carrier::proxy_then_passcode, "http://jdoe:Sekr3t Spc4x@127.0.0.1:3128", "http://127.0.0.1:3128",
+         {"Sekr3t Spc4x"}, false},
+        // The same from the environment, which the application never passed.
+        {Carrier::environment_proxy, "ftp://jdoe:Sekr3tEnvPx@127.0.0.1:3128", "ftp://127.0.0.1:3128",
+         {"Sekr3tEnvPx"}, false},
+        {Carrier::environment_proxy, "http://jdoe:Sekr3t Env4x@127.0.0.1:3128", "http://127.0.0.1:3128",
+         {"Sekr3t Env4x"}, false},
+        // A service host with user information, with and without the
+        // warning about an unchecked certificate.
+        {Carrier::service_config, "OTP_INDIV_SERVICE_HOST = \"jdoe:Sekr3tSvc@127.0.0.1:1\"\n",
+         "https://127.0.0.1:1/services/Passcode", {"Sekr3tSvc"}, false},
+        {Carrier::service_config,
+         "OTP_INDIV_SERVICE_HOST = \"jdoe:Sekr3tSvcNv@127.0.0.1:1\"\nHTTPS_VERIFY_PEER = \"false\"\n",
+         "https://127.0.0.1:1/services/Passcode", {"Sekr3tSvcNv"}, false},
+        // A SOCKS destination written with user information.
+        {Carrier::socks_destination, "jdoe:Sekr3tSx5q@127.0.0.1:1", "", {"Sekr3tSx5q"}, false},
     };
     return table;
 }

@@ -4,6 +4,7 @@
 #include <zarn/HttpResponse2.h>
 #include <zarn/Logger.h>
 #include <zarn/private/secret_mask.h>
+#include <zarn/private/secret_registry.h>
 #include <zarn/sys/errno.h>
 
 #include <algorithm>
@@ -203,6 +204,16 @@ bool may_hold_credentials(const std::string& param, const std::string& value)
     return false;
 }
 
+// Every value becomes known to the log's mask, which hides any password in
+// it from every line: as read, before an expansion can log a piece of it,
+// and as expanded, with what the environment put in.
+void register_settings(const ConfigFile::ParamMap& params)
+{
+    for (const auto& param : params) {
+        for (const std::string& value : param.second) secret_registry::add_setting(param.first, value);
+    }
+}
+
 // Expands variables in place over one expand_variables() call.
 class Expander {
 public:
@@ -313,6 +324,7 @@ private:
 int ConfigFile::read(const char* uri, bool append, bool expand)
 {
     if (uri == nullptr) return SYS_ERROR_EINVAL;
+    secret_registry::add_user_info_of(uri);
     std::string scheme;
     std::string path;
     split_url(uri, &scheme, nullptr, nullptr, nullptr, &path, nullptr, nullptr);
@@ -376,6 +388,7 @@ int ConfigFile::read_stream(std::istream& in, const std::string& file, bool appe
 {
     if (!append) clear();
     TextReader(params, m_param_names, file).read(in);
+    register_settings(params);
     return 0;
 }
 
@@ -402,7 +415,9 @@ int ConfigFile::write(const std::string& file, bool append) const
 
 void ConfigFile::expand_variables()
 {
+    register_settings(params);
     Expander(params).expand_all();
+    register_settings(params);
 }
 
 void ConfigFile::clear()

@@ -2,6 +2,7 @@
 #include <zarn/private/conn_log.h>
 #include <zarn/private/scoped_flag.h>
 #include <zarn/private/secret_mask.h>
+#include <zarn/private/secret_registry.h>
 
 #include <cstring>
 #include <memory>
@@ -248,6 +249,7 @@ std::shared_ptr<const ConfigFile> ConsumerConnection::get_config()
 void ConsumerConnection::set_http_proxy(const char* host)
 {
     if (!host) return;
+    secret_registry::add_user_info_of(host);
     // A proxy URL may carry credentials, the three-value form's host too.
     ZARN_CONN_LOG(ZARN_LOG_INFO, "Setting HTTP proxy to [" + secret_mask::without_user_info(host) + "]\n");
     ScopedLock<ConsumerConnection> guard(*this);
@@ -257,6 +259,8 @@ void ConsumerConnection::set_http_proxy(const char* host)
 void ConsumerConnection::set_http_proxy(const char* host, const char* user, const char* password)
 {
     if (!host || !user || !password) return;
+    secret_registry::add_password(password);
+    secret_registry::add_user_info_of(host);
     ZARN_CONN_LOG(ZARN_LOG_INFO,
                   "Setting HTTP proxy to [" + secret_mask::without_user_info(host) + " : " + user +
                       "] (password redacted)\n");

@@ -8,6 +8,7 @@
 #include <zarn/HttpResponse2.h>
 #include <zarn/private/conn_log.h>
 #include <zarn/private/https_service.h>
+#include <zarn/private/secret_mask.h>
 
 #include <string>
 
@@ -56,7 +57,7 @@ int ConsumerConnection::build_login_request_orvo(const RT_Message& init_msg, RT_
     }
     const int status = static_cast<int>(response.status());
     // The reason phrase is the peer's text: cut like a logged body.
-    const std::string reason = body_for_log(response.reason());
+    const std::string reason = body_for_log(secret_mask::free_text_without_user_info(response.reason()));
     if (status == HTTPSTATUS_OK) {
         fill_login_request(login_req, 3,
                            std::string(static_cast<const char*>(response.content()), response.content_size()), "");

@@ -7,6 +7,7 @@
 #include <zarn/private/SSLContext.h>
 #include <zarn/private/http_codec.h>
 #include <zarn/private/secret_mask.h>
+#include <zarn/private/secret_registry.h>
 #include <zarn/private/url_authority.h>
 
 #include <curl/curl.h>
@@ -84,7 +85,7 @@ int parse_header(const std::vector<std::string>& header_lines, HttpResponse2& rs
     const std::string status_line = header_lines.empty() ? std::string() : header_lines.front();
     const size_t first_blank = status_line.find(' ');
     if (first_blank == std::string::npos) {
-        log_error(__LINE__, "Bad HTTP status line in response: " + status_line);
+        log_error(__LINE__, "Bad HTTP status line in response: " + secret_mask::free_text_without_user_info(status_line));
         return -1;
     }
     const std::string version = status_line.substr(0, first_blank);
@@ -94,7 +95,8 @@ int parse_header(const std::vector<std::string>& header_lines, HttpResponse2& rs
         rsp.version(HTTPVERSION_11);
     } else {
         rsp.version(HTTPVERSION_UNDEFINED);
-        log_error(__LINE__, "HTTP version not recognized in response: " + version);
+        log_error(__LINE__,
+                  "HTTP version not recognized in response: " + secret_mask::free_text_without_user_info(version));
         return -1;
     }
     // Servers may leave the reason phrase out; the status itself comes from
@@ -106,7 +108,7 @@ int parse_header(const std::vector<std::string>& header_lines, HttpResponse2& rs
         const std::string& line = header_lines[i];
         const size_t colon = line.find(':');
         if (colon == std::string::npos) {
-            log_error(__LINE__, "Bad HTTP header in response: " + line);
+            log_error(__LINE__, "Bad HTTP header in response: " + secret_mask::free_text_without_user_info(line));
             return -1;
         }
         size_t value = colon + 1;
@@ -230,12 +232,28 @@ std::string HttpClient2Impl::transfer_error(const ResponseData& response_data, c
     if (misread_user_info_end(url) != std::string::npos || misread_user_info_end(m_proxy_host) != std::string::npos)
         return curl_easy_strerror(rc);
     std::string text(m_err_buff);
-    if (m_proxy_pass.empty()) return text;
-    for (size_t at = text.find(m_proxy_pass); at != std::string::npos; at = text.find(m_proxy_pass, at + 4)) {
-        text.replace(at, m_proxy_pass.size(), "****");
+    if (!m_proxy_pass.empty()) {
+        for (size_t at = text.find(m_proxy_pass); at != std::string::npos; at = text.find(m_proxy_pass, at + 4))
+            text.replace(at, m_proxy_pass.size(), "****");
     }
-    return text;
+    // The text quotes what it could not use, a proxy URL from the
+    // application or the environment perhaps, user information and all.
+    return secret_mask::free_text_without_user_info(text);
 }
+
+namespace {
+
+// The proxies the transfer library takes from the environment when it is
+// given none: credentials the application never passed, known to the log's
+// mask before an exchange can fail on them.
+void register_environment_proxies()
+{
+    static const char* const kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                         "all_proxy",  "ALL_PROXY",  "ftp_proxy",   "FTP_PROXY"};
+    for (const char* name : kNames) secret_registry::add_user_info_of(std::getenv(name));
+}
+
+}  // namespace
 
 int HttpClient2Impl::curl_perform(const std::string& url, int max_inactivity_sec, HttpMethod method,
                                   const void* req_content, size_t req_content_size, HttpVersion version,
@@ -246,6 +264,7 @@ int HttpClient2Impl::curl_perform(const std::string& url, int max_inactivity_sec
     ResponseData response_data{{}, rsp, false, false, {}};
     RequestContent request_content{static_cast<const char*>(req_content), req_content_size};
     m_err_buff[0] = '\0';
+    register_environment_proxies();
 
     curl_easy_setopt(m_curl_handle, CURLOPT_WRITEDATA, &response_data);
     curl_easy_setopt(m_curl_handle, CURLOPT_HEADERDATA, &response_data);
@@ -368,6 +387,8 @@ HttpClient2::~HttpClient2() { delete m_impl; }
 
 void HttpClient2::set_proxy(const std::string& host, const std::string& user, const std::string& pass)
 {
+    secret_registry::add_user_info_of(host);
+    secret_registry::add_password(pass);
     m_impl->m_proxy_host = host;
     m_impl->m_proxy_user = user;
     m_impl->m_proxy_pass = pass;

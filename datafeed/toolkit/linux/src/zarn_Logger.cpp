@@ -4,6 +4,7 @@
 #include <zarn/detail/Lock.h>
 #include <zarn/private/logger_control.h>
 #include <zarn/private/logger_internal.h>
+#include <zarn/private/secret_registry.h>
 #include <zarn/utils/string.h>
 #include <zarn/zarn_dll.h>
 
@@ -161,6 +162,34 @@ void write_bytes(FILE* fp, const void* data, size_t size)
         std::fputs("(null)", fp);
 }
 
+// The bytes of a line as written: every registered password masked, the
+// last net under the masks of the sites that built the line.  Made before
+// the logger's lock is taken; a line holding none costs a scan, and none
+// at all while nothing is registered.
+class ShownText {
+public:
+    ShownText(const void* data, size_t size) : m_data(data), m_size(size)
+    {
+        if (data && !secret_registry::empty()) mask();
+    }
+    ShownText(const ShownText&) = delete;
+    ShownText& operator=(const ShownText&) = delete;
+    const void* data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+private:
+    __attribute__((noinline)) void mask()
+    {
+        if (!secret_registry::mask_text(static_cast<const char*>(m_data), m_size, &m_masked)) return;
+        m_data = m_masked.data();
+        m_size = m_masked.size();
+    }
+
+    const void* m_data;
+    size_t m_size;
+    std::string m_masked;
+};
+
 void forget_names()
 {
     std::free(_logfile);
@@ -251,6 +280,14 @@ void end_line(FILE* fp)
     std::fflush(fp);
 }
 
+// A line below the level: the destination still defaults to stderr, as the
+// first line of any level makes it.
+void skip_line()
+{
+    Guard guard(zarn_logger_lock);
+    begin_line(false);
+}
+
 // Counter of one statement; called with the lock held.
 unsigned get_stmt_count(const char* file, int line, const std::string& stmt_key)
 {
@@ -267,74 +304,92 @@ unsigned get_stmt_count(const char* file, int line, const std::string& stmt_key)
 
 void Logger::log_p(LogLevel lvl, const char* file, int line, const void* data, size_t size)
 {
+    if (!level_passes(lvl)) return skip_line();
+    const ShownText text(data, size);
     Guard guard(zarn_logger_lock);
-    FILE* fp = begin_line(level_passes(lvl));
+    FILE* fp = begin_line(true);
     if (!fp) return;
     full_header(lvl, file, line).write_to(fp);
-    write_bytes(fp, data, size);
+    write_bytes(fp, data ? text.data() : nullptr, text.size());
     end_line(fp);
 }
 
 void Logger::log_info_p(const char* file, int line, const void* data, size_t size)
 {
+    if (!level_passes(ZARN_LOG_INFO)) return skip_line();
+    const ShownText text(data, size);
     Guard guard(zarn_logger_lock);
-    FILE* fp = begin_line(level_passes(ZARN_LOG_INFO));
+    FILE* fp = begin_line(true);
     if (!fp) return;
     switched_header(ZARN_LOG_INFO, file, line).write_to(fp);
-    write_bytes(fp, data, size);
+    write_bytes(fp, data ? text.data() : nullptr, text.size());
     end_line(fp);
 }
 
 void Logger::log_debg_p(const char* file, int line, const void* data, size_t size, DebugCategory cat,
                         const std::string& filt)
 {
+    if (!level_passes(ZARN_LOG_DEBUG)) return skip_line();
+    const ShownText text(data, size);
+    const std::string subject = secret_registry::as_logged(filt);
     Guard guard(zarn_logger_lock);
-    FILE* fp = begin_line(level_passes(ZARN_LOG_DEBUG));
+    FILE* fp = begin_line(true);
     if (!fp) return;
     LineHeader h = switched_header(ZARN_LOG_DEBUG, file, line);
     if (cat != DEB_NONE) h.add("cat:%s ", _deb_categories[ffs(static_cast<int>(cat))].category);
     h.write_to(fp);
     // The subject can be longer than the header buffer holds: written apart.
-    if (!filt.empty()) {
+    if (!subject.empty()) {
         std::fputs("flt:", fp);
-        std::fwrite(filt.data(), 1, filt.size(), fp);
+        std::fwrite(subject.data(), 1, subject.size(), fp);
         std::fputc(' ', fp);
     }
-    write_bytes(fp, data, size);
+    write_bytes(fp, data ? text.data() : nullptr, text.size());
     end_line(fp);
 }
 
 void Logger::log(LogLevel level, const char* fmt, ...)
 {
+    if (!level_passes(level)) return skip_line();
+    // Formatted first, so the text passes the mask like every other line.
+    std::string formatted = "(null)";
+    if (fmt) {
+        va_list ap;
+        va_start(ap, fmt);
+        va_list again;
+        va_copy(again, ap);
+        const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+        va_end(ap);
+        formatted.assign(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+        if (n > 0) std::vsnprintf(&formatted[0], formatted.size() + 1, fmt, again);
+        va_end(again);
+    }
+    const ShownText text(formatted.data(), formatted.size());
     Guard guard(zarn_logger_lock);
-    FILE* fp = begin_line(level_passes(level));
+    FILE* fp = begin_line(true);
     if (!fp) return;
     LineHeader h;
     h.add_level_time(level_name(level), level > ZARN_LOG_INFO || _log_timestamps.load(relaxed));
     h.write_to(fp);
-    if (fmt) {
-        va_list ap;
-        va_start(ap, fmt);
-        std::vfprintf(fp, fmt, ap);
-        va_end(ap);
-    } else {
-        std::fputs("(null)", fp);
-    }
+    write_bytes(fp, text.data(), text.size());
     std::fputc('\n', fp);
     end_line(fp);
 }
 
 void Logger::log(const void* data, size_t size)
 {
+    if (g_currloglevel.load(relaxed) != ZARN_LOG_ALL) return skip_line();
+    const ShownText text(data, size);
     Guard guard(zarn_logger_lock);
-    FILE* fp = begin_line(g_currloglevel.load(relaxed) == ZARN_LOG_ALL);
+    FILE* fp = begin_line(true);
     if (!fp) return;
-    write_bytes(fp, data, size);
+    write_bytes(fp, data ? text.data() : nullptr, text.size());
     end_line(fp);
 }
 
 void Logger::log_activity_p(const void* data, size_t size)
 {
+    const ShownText text(data, size);
     Guard guard(zarn_logger_lock);
     FILE* fp = begin_line(true);
     LineHeader h;
@@ -345,15 +400,16 @@ void Logger::log_activity_p(const void* data, size_t size)
     }
     if (_log_thread_id.load(relaxed)) h.add_thread();
     h.write_to(fp);
-    write_bytes(fp, data, size);
+    write_bytes(fp, data ? text.data() : nullptr, text.size());
     end_line(fp);
 }
 
 void Logger::log_always_p(const std::string& s)
 {
+    const ShownText text(s.data(), s.size());
     Guard guard(zarn_logger_lock);
     FILE* fp = begin_line(true);
-    write_bytes(fp, s.data(), s.size());
+    write_bytes(fp, text.data(), text.size());
     end_line(fp);
 }
 
@@ -376,19 +432,21 @@ bool Logger::log_limited_check(unsigned stmt_limit, const char* file, int line, 
 void Logger::log_limited_p(LogLevel lvl, const char* file, int line, const void* data, size_t size,
                            unsigned stmt_limit, const std::string& stmt_key, unsigned stmt_count)
 {
+    if (!level_passes(lvl)) return skip_line();
+    const ShownText text(data, size);
     Guard guard(zarn_logger_lock);
-    FILE* fp = begin_line(level_passes(lvl));
+    FILE* fp = begin_line(true);
     if (!fp) return;
     if (stmt_count == 0) {
         stmt_count = get_stmt_count(file, line, stmt_key);
         if (stmt_count > stmt_limit) return;
     }
     full_header(lvl, file, line).write_to(fp);
-    write_bytes(fp, data, size);
+    write_bytes(fp, data ? text.data() : nullptr, text.size());
     if (stmt_count == stmt_limit && stmt_limit > 1) {
         full_header(lvl, file, line).write_to(fp);
-        std::string notice = "Supressing future occurances of this statement; key=[" + stmt_key + "] limit=[" +
-                             std::to_string(stmt_limit) + "]\n";
+        const std::string notice = "Supressing future occurances of this statement; key=[" + secret_registry::as_logged(stmt_key) +
+                                   "] limit=[" + std::to_string(stmt_limit) + "]\n";
         write_bytes(fp, notice.data(), notice.size());
     }
     end_line(fp);

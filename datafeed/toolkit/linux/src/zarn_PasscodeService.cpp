@@ -7,6 +7,7 @@
 #include <zarn/detail/rt_errno.h>
 #include <zarn/private/logger_internal.h>
 #include <zarn/private/secret_mask.h>
+#include <zarn/private/secret_registry.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -98,18 +99,23 @@ int parse_key_and_counter(const char* p, size_t n, std::string* key, std::string
 int make_https_post_request(const HttpsServiceSettings& settings, const std::string& host, const std::string& path,
                             const std::string& payload, std::string& response_out)
 {
+    // A service host written with user information ("user:password@host")
+    // puts a password into the URL.
+    secret_registry::add_user_info_of(host);
     const HttpRequest2 request = json_post_request(host, path, payload);
     HttpResponse2 response;
     const int rc = https_exchange(settings, request, response);
     // Spelt out rather than the URL's text, which drops an empty host.
-    const std::string failure = "Error receiving response from https://" + host + request.url().path() + ": ";
+    const std::string failure =
+        "Error receiving response from " + secret_mask::without_user_info("https://" + host + request.url().path()) +
+        ": ";
     if (rc != 0) {
         log_error(__LINE__, failure + "err " + std::to_string(rc));
         return RT_E_NO_CONN;
     }
     if (response.status() != HTTPSTATUS_OK) {
-        log_error(__LINE__, failure + body_for_log(response.reason()) + "(" +
-                                std::to_string(static_cast<int>(response.status())) + ")");
+        log_error(__LINE__, failure + body_for_log(secret_mask::free_text_without_user_info(response.reason())) +
+                                "(" + std::to_string(static_cast<int>(response.status())) + ")");
         return RT_E_NO_CONN;
     }
     response_out.assign(static_cast<const char*>(response.content()), response.content_size());
@@ -133,6 +139,7 @@ int request_passcode(const ConfigFile& config, const HttpsServiceSettings& setti
 int get_key_and_counter(const ConfigFile& config, const HttpsServiceSettings& settings, const std::string& app_id,
                         const char* user, const char* serial, const char* passcode, KeyCounter& key_counter_out)
 {
+    secret_registry::add_password(passcode);
     json_text::Body body;
     const char* missing = nullptr;
     if (!key_request_body(app_id, user, serial, passcode, &body, &missing)) {
@@ -153,6 +160,8 @@ int get_key_and_counter(const ConfigFile& config, const HttpsServiceSettings& se
         log_error(__LINE__, error);
         return parsed;
     }
+    // The key the service hands out is a password from now on.
+    secret_registry::add_password(key);
     key_counter_out = KeyCounter(key.c_str(), counter.c_str());
     return 0;
 }

@@ -2,6 +2,7 @@
 #include <zarn/private/RT_FilterBase.h>
 #include <zarn/private/logger_internal.h>
 #include <zarn/private/secret_mask.h>
+#include <zarn/private/secret_registry.h>
 #include <zarn/sys/mutex.h>
 
 #include <mutex>
@@ -85,6 +86,7 @@ RT_ConsumerImpl::~RT_ConsumerImpl()
 void RT_ConsumerImpl::load_config(const char* path)
 {
     // The path may be an http URL with credentials in it.
+    secret_registry::add_user_info_of(path);
     log_info_text(__FILE__, __LINE__,
                   "Loading config from " + (path ? secret_mask::without_user_info(path) : "(null)") + "\n");
     // No path is no file: the defaults alone.

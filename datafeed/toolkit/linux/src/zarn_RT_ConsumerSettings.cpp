@@ -3,6 +3,7 @@
 #include <zarn/private/ServerList.h>
 #include <zarn/private/logger_internal.h>
 #include <zarn/private/secret_mask.h>
+#include <zarn/private/secret_registry.h>
 
 #include <string>
 
@@ -73,6 +74,7 @@ void RT_Consumer::set_connection_ctrl_cb(CtrlCB cb, void* closure, void** old_cl
 
 rt_errno RT_Consumer::set_connection_info(const char* uri)
 {
+    secret_registry::add_user_info_of(uri);
     consumer_trace(__FILE__, __LINE__,
                    [&](std::ostream& os) { os << "set_connection_info(" << TraceEntries{uri}; });
     return on_connection(impl, [&](ConsumerConnection& c) { return c.set_connection_info(uri); });
@@ -80,6 +82,8 @@ rt_errno RT_Consumer::set_connection_info(const char* uri)
 
 rt_errno RT_Consumer::set_connection_info(const char* host_name, const char* user, const char* passwd)
 {
+    secret_registry::add_password(passwd);
+    secret_registry::add_user_info_of(host_name);
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
         os << "set_connection_info(" << TraceText{user} << ":" << TraceSecret{passwd} << "@"
            << TraceHosts{host_name, true};
@@ -91,6 +95,8 @@ rt_errno RT_Consumer::set_connection_info(const char* host_port, const char* use
                                           const char* key, const char* counter, const char* path, bool force_input,
                                           bool machine_account)
 {
+    secret_registry::add_password(key);
+    secret_registry::add_user_info_of(host_port);
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
         os << "set_connection_info(" << TraceText{user} << ":" << TraceSecret{key} << "@"
            << TraceHosts{host_port, false};

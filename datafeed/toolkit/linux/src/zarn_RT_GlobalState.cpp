@@ -3,6 +3,7 @@
 #include <zarn/ConfigFile.h>
 #include <zarn/detail/Lock.h>
 #include <zarn/private/property_store.h>
+#include <zarn/private/secret_registry.h>
 #include <zarn/sys/mutex.h>
 
 #include <cstring>
@@ -47,6 +48,9 @@ PropertyValue read_property(const char* name, const char* def_val)
     if (value.text.size() > KZO::MAX_PROPERTY_SIZE - 1) {
         value.text.resize(KZO::MAX_PROPERTY_SIZE - 1);
         value.cut = true;
+        // The cut may have taken the '@' that ended a password: what it left
+        // is read as though the '@' were there.
+        secret_registry::add_user_info_of(value.text + "@");
     }
     return value;
 }
@@ -66,6 +70,7 @@ void KZO::set_property(const char* name, const char* value)
 {
     static RT_GlobalState& state = getGlobalState();
     if (name == nullptr) return;
+    if (value != nullptr) secret_registry::add_setting(name, value);
     ScopedLock<RT_GlobalState> guard(state);
     state.cfg.set(name, std::string(value != nullptr ? value : ""));
 }

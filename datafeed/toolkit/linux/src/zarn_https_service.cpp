@@ -5,6 +5,7 @@
 #include <zarn/HttpRequest2.h>
 #include <zarn/HttpResponse2.h>
 #include <zarn/Logger.h>
+#include <zarn/private/secret_mask.h>
 
 #include <strings.h>
 
@@ -42,7 +43,8 @@ int https_exchange(const HttpsServiceSettings& settings, const HttpRequest2& req
     client.set_verify_peer(settings.verify_peer);
     client.set_cancel_flag(settings.cancel);
     if (!settings.verify_peer) {
-        const std::string text = "HTTPS_VERIFY_PEER is false: the certificate of " + request.url().to_string() +
+        const std::string text = "HTTPS_VERIFY_PEER is false: the certificate of " +
+                                 secret_mask::without_user_info(request.url().to_string()) +
                                  " is not checked against a trusted authority\n";
         Logger::log_p(ZARN_LOG_WARN, __FILE__, __LINE__, text.data(), text.size());
     }

@@ -1,5 +1,7 @@
 #include <zarn/utils/ostream.h>
 
+#include <zarn/private/secret_registry.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <ctime>
 #include <cwchar>
 #include <locale>
+#include <vector>
 
 namespace WOX {
 
@@ -55,11 +58,19 @@ size_t format_row(char* out, uint32_t addr, const unsigned char* bytes, size_t n
     return static_cast<size_t>(p - out);
 }
 
-// Calls sink(row, length) for each row of the n bytes at buff.
+// Calls sink(row, length) for each row of the n bytes at buff.  A
+// registered password is masked in the bytes before any row is made: a dump
+// shows it in two columns and may split it over rows, where no mask of the
+// finished text could find it.
 template <typename Sink>
 void for_each_row(const void* buff, size_t n, size_t first_addr, bool upper, Sink sink)
 {
     const unsigned char* bytes = static_cast<const unsigned char*>(buff);
+    std::vector<unsigned char> masked;
+    if (!secret_registry::empty()) {
+        masked.assign(bytes, bytes + n);
+        if (secret_registry::mask_bytes(masked.data(), n) != 0) bytes = masked.data();
+    }
     char row[ROW_MAX];
     for (size_t off = 0; off < n; off += ROW_BYTES) {
         const size_t count = std::min<size_t>(ROW_BYTES, n - off);

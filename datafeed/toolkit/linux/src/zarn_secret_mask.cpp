@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 namespace WOX {
 namespace secret_mask {
@@ -150,6 +151,53 @@ std::string without_user_info(const std::string& uri)
     const AuthorityParts parts = split_authority(uri.data() + begin, end - begin);
     if (!parts.has_user_info) return uri;
     return uri.substr(0, begin) + uri.substr(begin + parts.host_begin);
+}
+
+namespace {
+
+bool opens_a_text(char c)
+{
+    return c == '"' || c == '\'' || c == '`' || c == '<' || c == '(' || c == '[' || c == '{';
+}
+
+// Where the user information ending at the '@' at `at` begins, or npos
+// when the stretch before it holds no ':' and so no password.
+size_t user_info_start(const std::string& text, size_t at)
+{
+    const size_t newline = text.rfind('\n', at);
+    const size_t line_start = newline == std::string::npos ? 0 : newline + 1;
+    size_t i = at;
+    bool colon = false;
+    while (i > line_start) {
+        const char c = text[i - 1];
+        if (c == ':') colon = true;
+        const bool scheme_slashes = c == '/' && i >= line_start + 3 && text[i - 2] == '/' && text[i - 3] == ':';
+        if (scheme_slashes && colon) return i;
+        if (opens_a_text(c) && colon) return i;
+        --i;
+    }
+    return colon ? line_start : std::string::npos;
+}
+
+}  // namespace
+
+std::string free_text_without_user_info(const std::string& text)
+{
+    std::vector<bool> hidden(text.size(), false);
+    for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+        const size_t start = user_info_start(text, at);
+        if (start == std::string::npos) continue;
+        for (size_t i = start; i < at; ++i) hidden[i] = true;
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!hidden[i])
+            out += text[i];
+        else if (i == 0 || !hidden[i - 1])
+            out += kMask;
+    }
+    return out;
 }
 
 std::string entry_with_masked_password(const std::string& entry, const char* mask)

@@ -2,6 +2,8 @@
 
 #include <zarn/Logger.h>
 #include <zarn/private/networking_internal.h>
+#include <zarn/private/secret_mask.h>
+#include <zarn/private/secret_registry.h>
 #include <zarn/private/socks_wire.h>
 
 #include <openssl/crypto.h>
@@ -113,8 +115,10 @@ int socks5_destination(SocksBuffer& req, const char* dest_addr)
         return SYS_ERROR_EINVAL;
     }
     if (sys_name_to_port(colon + 1, &port) != 0) {
+        // A destination written "user:password@host:port" puts the password
+        // where the port is read.
         log_socks_error(__LINE__, std::string("SOCKS destination port is neither a number nor a service: ") +
-                                      (colon + 1));
+                                      (std::strchr(dest_addr, '@') ? secret_mask::kMask : colon + 1));
         return SYS_ERROR_EINVAL;
     }
     socks5_connect_request_name(req, dest_addr, host_len, port);
@@ -158,6 +162,8 @@ int socks5_read_bound_addr(ProxyExchange& x, unsigned atyp, std::string* bound_a
 int sys_tcp_connect_socks4(sys_socket_t* sock, const char* proxy_addr, const char* dest_addr, const char* uname,
                            int max_inactivity_ms)
 {
+    secret_registry::add_user_info_of(dest_addr);
+    secret_registry::add_user_info_of(proxy_addr);
     unsigned proxy_ip;
     unsigned short proxy_port;
     int err = proxy_address(proxy_addr, dest_addr, &proxy_ip, &proxy_port);
@@ -197,6 +203,9 @@ int sys_tcp_connect_socks4(sys_socket_t* sock, const char* proxy_addr, const cha
 int sys_tcp_connect_socks5(sys_socket_t* sock, const char* proxy_addr, const char* dest_addr, const char* uname,
                            const char* pass, int max_inactivity_ms, std::string* bound_addr)
 {
+    secret_registry::add_password(pass);
+    secret_registry::add_user_info_of(dest_addr);
+    secret_registry::add_user_info_of(proxy_addr);
     const bool offer_upass = uname && pass && *uname && *pass;
     WipedBuffer auth;
     if (offer_upass) {

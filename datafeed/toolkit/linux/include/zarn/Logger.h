@@ -24,6 +24,8 @@
 // them with "\n" and passes __FILE__ and __LINE__.  The level test is made
 // inside the writers; debug texts are built only after the caller's inline
 // category test (zarn/detail/debugcat.h).  No writer reports a failure.
+// Every text (a debug line's subject included) is written with each
+// password the library has been handed shown as "****", whoever built it.
 namespace WOX {
 
 enum LogLevel : int {

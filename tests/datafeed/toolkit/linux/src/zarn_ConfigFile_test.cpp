@@ -181,6 +181,7 @@ TEST_F(ConfigFileTest, ExpandsVariablesFromParametersThenTheEnvironment)
 TEST_F(ConfigFileTest, UnknownVariablesThatMayBePiecesOfAPasswordAreNotNamed)
 {
     unsetenv("Zq9xWv4k");
+    unsetenv("NO_SUCH_DIR");
     setenv("ZARN_CFG_TEST_ENV", "/env", 1);
     const std::string kept = ", kept as written (a '%' that starts no variable is written '%%')";
     const std::string escape = " (a '%' that starts no variable is written '%%')";
@@ -204,7 +205,9 @@ TEST_F(ConfigFileTest, UnknownVariablesThatMayBePiecesOfAPasswordAreNotNamed)
         {"url", "http://jdoe:Se%Zq9xWv4k%kr@h/", "http://jdoe:Se%Zq9xWv4k%kr@h/", {"Unknown variable in url" + kept}},
         {"path", "/a%7CZq9xWv4k%/b", "/a/b", {"Unknown variable in path" + escape}},
         {"path", "/a%Zq9x Wv4k%/b", "/a/b", {"Unknown variable in path" + escape}},
-        {"path", "/a%Zq9xWv4k%/b", "/a/b", {"Unknown variable: Zq9xWv4k"}},
+        // A name no password here holds (the log masks those wherever they
+        // stand, even as a variable's name).
+        {"path", "/a%NO_SUCH_DIR%/b", "/a/b", {"Unknown variable: NO_SUCH_DIR"}},
         {"RT_CONNECTION", "jdoe:Sekr3t%%7CZq9xWv4k@127.0.0.2:1", "jdoe:Sekr3t%7CZq9xWv4k@127.0.0.2:1", {}},
     };
     for (const auto& c : cases) {

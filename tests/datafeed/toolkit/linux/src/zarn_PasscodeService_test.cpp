@@ -4,6 +4,7 @@
 #include <zarn/KeyCounter.h>
 #include <zarn/Logger.h>
 #include <zarn/detail/rt_errno.h>
+#include <zarn/private/secret_registry.h>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,8 @@ TEST_F(PasscodeServiceTest, KeyAndCounter)
                                      R"("deviceId":")") +
                             kDevice + R"(","passcode":"****"})");
     EXPECT_EQ(lines[1], R"(Key and counter response: {"key":"****","counter":"ff"})");
+    // Both are known to the log's last mask, whatever line shows them later.
+    EXPECT_EQ("passcode ****, key ****", secret_registry::as_logged("passcode 123456, key AB12"));
 }
 
 TEST_F(PasscodeServiceTest, FailuresLeaveTheKeyCounter)

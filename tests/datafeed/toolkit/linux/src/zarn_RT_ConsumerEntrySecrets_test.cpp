@@ -3,6 +3,8 @@
 #include <private/consumer_handle_c.h>
 
 #include <zarn/Logger.h>
+#include <zarn/private/secret_registry.h>
+#include <zarn/sys/socks.h>
 #include <zarn/rt_api.h>
 
 #include "entry_secrets.h"
@@ -29,6 +31,20 @@ size_t count_of(const std::string& text, const std::string& part)
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
+}
+
+// A consumer made from a configuration file holding text.
+void use_config(std::unique_ptr<RT_Consumer>& c, const std::string& text)
+{
+    TempDir dir;
+    write_file(dir.file("woxrt.cfg"), text);
+    c.reset(new RT_Consumer(dir.file("woxrt.cfg").c_str()));
+}
+
+// A passcode call to a service where nothing listens.
+void call_passcode_service(RT_Consumer& c)
+{
+    EXPECT_NE(0, c.request_passcode("jdoe", "42"));
 }
 
 // A C handle on a consumer that stays the caller's.
@@ -103,6 +119,29 @@ void apply(std::unique_ptr<RT_Consumer>& c, const EntryWithSecrets& row, const T
     case Carrier::http_proxy_user:
         EXPECT_TRUE(c->set_http_proxy(row.text.c_str(), "jdoe", kArgumentPassword));
         break;
+    case Carrier::proxy_then_passcode:
+        use_config(c, std::string("OTP_INDIV_SERVICE_HOST = \"127.0.0.1:1\"\n") + kPasscodeService);
+        EXPECT_TRUE(c->set_http_proxy(row.text.c_str()));
+        call_passcode_service(*c);
+        break;
+    case Carrier::environment_proxy:
+        for (const char* name : {"http_proxy", "https_proxy", "ALL_PROXY"}) setenv(name, row.text.c_str(), 1);
+        EXPECT_EQ(WOX::RT_E_NOT_FOUND, KZO::load_properties("http://127.0.0.1:1/p.cfg", true));
+        c.reset(new RT_Consumer("http://127.0.0.1:1/woxrt.cfg"));
+        use_config(c, std::string("OTP_INDIV_SERVICE_HOST = \"127.0.0.1:1\"\n") + kPasscodeService);
+        call_passcode_service(*c);
+        for (const char* name : {"http_proxy", "https_proxy", "ALL_PROXY"}) unsetenv(name);
+        break;
+    case Carrier::service_config:
+        use_config(c, row.text + kPasscodeService);
+        call_passcode_service(*c);
+        break;
+    case Carrier::socks_destination: {
+        sys_socket_t s = SYS_INVALID_SOCKET;
+        EXPECT_NE(0, sys_tcp_connect_socks5(&s, "127.0.0.1:1", row.text.c_str(), "jdoe", kArgumentPassword, 1000,
+                                            nullptr));
+        break;
+    }
     }
 }
 
@@ -127,10 +166,16 @@ size_t entries_set(const EntryWithSecrets& row)
 // every level and debug category on: a connect to the row's servers, where
 // nothing listens, then one to the simulator.  No part of a password
 // reaches the log, hex dumps included.  (A row whose reading names a host
-// is set but not tried, so that no name is looked up.)
-TEST(EntrySecretsInLogs, NoPartOfAnyPasswordReachesTheLogHoweverItIsWrittenOrCarried)
+// is set but not tried, so that no name is looked up.)  Each row runs in a
+// process of its own: the passwords the log masks are the process's, and
+// an ambiguous row's masks the next row's lines.
+class EntrySecretsRow : public ::testing::TestWithParam<size_t> {
+};
+
+TEST_P(EntrySecretsRow, NoPartOfAnyPasswordReachesTheLogHoweverItIsWrittenOrCarried)
 {
-    for (const EntryWithSecrets& row : entries_with_secrets()) {
+    {
+        const EntryWithSecrets& row = entries_with_secrets().at(GetParam());
         SimConsumer f;
         ASSERT_TRUE(f.start_ok);
         Logger::log_level(ZARN_LOG_ALL);
@@ -151,13 +196,16 @@ TEST(EntrySecretsInLogs, NoPartOfAnyPasswordReachesTheLogHoweverItIsWrittenOrCar
             log = cap.text();
         }
         Logger::clear_debug();
+        // As the site masks it, and then the log's own mask: where a row is
+        // ambiguous, that hides a host that may be a piece of a password.
+        const std::string shown = secret_registry::as_logged(row.masked);
         if (sets_connection_string(row)) {
-            EXPECT_NE(std::string::npos, log.find("RT_Consumer::set_connection_info(" + row.masked + ")\n"))
+            EXPECT_NE(std::string::npos, log.find("RT_Consumer::set_connection_info(" + shown + ")\n"))
                 << row.text << "\n" << log;
         }
         // The configuration path and the proxy are logged as given, masked.
         if (is_url(row) && row.carrier != Carrier::properties_url) {
-            EXPECT_NE(std::string::npos, log.find(row.masked)) << row.text << "\n" << log;
+            EXPECT_NE(std::string::npos, log.find(shown)) << row.text << "\n" << log;
         }
         EXPECT_EQ((tries_row ? entries_set(row) : 0) + 1, count_of(log, "Connect attempt ")) << row.text;
         EXPECT_NE(std::string::npos, log.find("RT: connected to server ")) << log;
@@ -167,6 +215,8 @@ TEST(EntrySecretsInLogs, NoPartOfAnyPasswordReachesTheLogHoweverItIsWrittenOrCar
         EXPECT_EQ(Texts(), secrets_in(log, {SimConsumer::PASSWORD})) << log;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryRow, EntrySecretsRow, ::testing::Range<size_t>(0, entries_with_secrets().size()));
 
 // Whether the simulator received a keep-alive request.
 bool keep_alive_seen(const feedsim::Observed& o)

@@ -9,6 +9,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace WOX;
 using namespace WOX::secret_mask;
@@ -164,6 +165,48 @@ TEST(SecretMask, EntriesShowNoPartOfAPasswordHoweverTheyAreWritten)
         {"jdoe:Sekr3t@127.0.0.2:1", "jdoe:****@127.0.0.2:1", false},  // given alone, not parsed
     };
     for (const Case& c : hosts) EXPECT_EQ(c.shown, printable_host(c.host, c.misread)) << c.host;
+}
+
+// Texts the library did not write: the transfer library's errors naming a
+// proxy or URL, quoted or not, and servers' messages.
+struct FreeText {
+    std::string text;
+    std::string masked;
+    std::vector<std::string> passwords;
+};
+
+TEST(SecretMask, FreeTextsShowNoPartOfAnyUserInformation)
+{
+    const FreeText cases[] = {
+        {"Unsupported proxy scheme for 'ftp://jdoe:Sekr3tFtp@127.0.0.1:3128'",
+         "Unsupported proxy scheme for 'ftp://****@127.0.0.1:3128'", {"Sekr3tFtp"}},
+        {"Unsupported proxy syntax in 'http://jdoe:Sekr3t Spc x@127.0.0.1:3128'",
+         "Unsupported proxy syntax in 'http://****@127.0.0.1:3128'", {"Sekr3t Spc x"}},
+        {"Could not resolve proxy: jdoe:Sekr3tNo@127.0.0.1", "****@127.0.0.1", {"Sekr3tNo"}},
+        {"Failed to reach \"http://jdoe:Sek@r3tAt@127.0.0.1:1/x\" in time",
+         "Failed to reach \"http://****@127.0.0.1:1/x\" in time", {"Sek@r3tAt"}},
+        {"URL rejected: <https://jdoe:Sekr3t/Zq9x@127.0.0.1/p>", "URL rejected: <https://****@127.0.0.1/p>",
+         {"Sekr3t/Zq9x"}},
+        // A password holding what could start a text: "//", a quote.
+        {"proxy jdoe:Sek//r3tSl@127.0.0.1:3128", "****@127.0.0.1:3128", {"Sek//r3tSl"}},
+        {"proxy jdoe:Sek'r3tQu@127.0.0.1:3128", "****@127.0.0.1:3128", {"Sek'r3tQu"}},
+        // Server messages: a reason phrase, a body over several lines (where
+        // all before an '@' may be one password with blanks, all is hidden).
+        {"Forbidden for jdoe:Zq9x Wv4k@127.0.0.1 (retry)", "****@127.0.0.1 (retry)", {"Zq9x Wv4k"}},
+        {"status: refused\nsee kim:Mn8bVc7x@127.0.0.2 and al:Qp7rTy6u@127.0.0.3\nend",
+         "status: refused\n****@127.0.0.3\nend", {"Mn8bVc7x", "Qp7rTy6u"}},
+        // Nothing to hide.
+        {"Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server",
+         "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server", {}},
+        {"write to admin@example.org", "write to admin@example.org", {}},
+        // A user alone: read back to the bracket, where the scheme's ':' is.
+        {"see (https://jdoe@127.0.0.1/x)", "see (****@127.0.0.1/x)", {}},
+    };
+    for (const FreeText& c : cases) {
+        const std::string masked = free_text_without_user_info(c.text);
+        EXPECT_EQ(c.masked, masked) << c.text;
+        EXPECT_EQ(std::vector<std::string>(), secret_parts_in(masked, c.passwords, "")) << c.text;
+    }
 }
 
 TEST(SecretMask, KeyCounterTraceShowsTheCounterOnly)

@@ -54,6 +54,19 @@ std::string printable_json(const void* data, size_t size);
 // longer than the URI.
 std::string without_user_info(const std::string& uri);
 
+// A text the library did not write itself (the transfer library's error, a
+// server's message) as a log line may show it: every user information in
+// it masked, in whatever it stands ("scheme://user:password@host",
+// "user:password@host", quoted or not, a password holding blanks).  Failing
+// closed, each '@' ends a stretch masked back to its nearest start: after a
+// scheme's "//", else after a quote or an opening bracket, else the start of
+// its line; a stretch with no ':' in it is read back to the next such start
+// (a password may hold those), and one that reaches its line's start
+// without a ':' hides no password ("user@host").  A password holding a
+// quote, a bracket or "://" before a ':' may show what stands before them.
+// A run of masked bytes shows as kMask.
+std::string free_text_without_user_info(const std::string& text);
+
 // One entry of a connection string ("user:pw@host:port", "//user:pw@host")
 // with all between the first ':' and the entry's last '@' replaced by mask,
 // whatever stands before that '@': where the parser misreads the entry

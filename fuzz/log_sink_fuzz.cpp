@@ -1,0 +1,160 @@
+// The log's last mask.  The bytes make a password (any bytes but '*', which
+// a mask cannot be told from) and a line built around one of its forms: as
+// given, percent-decoded, percent-encoded, or a piece a misreading cuts out
+// of it.  Masked by the forms the password registers (and by those of a
+// second password, which may overlap it), the line never shows a part of
+// four bytes or more of the password, nor of the form, that the text around
+// the form does not hold.  A form or piece shorter than four bytes is not
+// registered: it holds no such part.  The same holds for the line's bytes as
+// a dump masks them, and for the process-wide registry and the dump itself
+// on the first runs (registrations are kept for good, so not on every run).
+//
+// The same bytes also make a free text (a transfer library's error, a
+// server's message) holding "user:password@host", perhaps behind a scheme
+// and in quotes: the free-text masker leaves no such part of the password
+// in it.  The password there holds no line feed, no quote or opening
+// bracket and no "://", and does not begin with "//": the masker reads those
+// as the start of a text.
+#include <zarn/Logger.h>
+#include <zarn/private/secret_mask.h>
+#include <zarn/private/secret_registry.h>
+#include <zarn/utils/ostream.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace WOX;
+
+namespace {
+
+typedef std::vector<std::string> Texts;
+
+bool found_in(const Texts& texts, const std::string& part)
+{
+    for (const std::string& text : texts) {
+        if (text.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Aborts when out shows a part of secret that context does not.
+void check_hidden(const std::string& secret, const std::string& out, const Texts& context)
+{
+    for (size_t at = 0; at + secret_registry::kMinPiece <= secret.size(); ++at) {
+        for (size_t n = secret_registry::kMinPiece; at + n <= secret.size(); ++n) {
+            const std::string part = secret.substr(at, n);
+            if (out.find(part) == std::string::npos) break;
+            if (!found_in(context, part)) std::abort();
+        }
+    }
+}
+
+std::string without(std::string text, const char* bytes)
+{
+    text.erase(std::remove_if(text.begin(), text.end(), [bytes](char c) { return std::strchr(bytes, c) != nullptr; }),
+               text.end());
+    return text;
+}
+
+// The bytes of a dump joined again, rows and columns undone.
+std::string dumped_bytes(const std::string& dump)
+{
+    std::string out;
+    std::istringstream in(dump);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t bar = line.find("  |");
+        if (line.size() < 8 || bar == std::string::npos) continue;
+        std::istringstream hex(line.substr(8, bar - 8));
+        std::string byte;
+        while (hex >> byte) out += static_cast<char>(std::strtoul(byte.c_str(), nullptr, 16));
+    }
+    return out;
+}
+
+// Flags, three lengths, then prefix, password, second password and suffix.
+void check_sink(const std::vector<unsigned char>& bytes)
+{
+    if (bytes.size() < 4) return;
+    const std::string rest(bytes.begin() + 4, bytes.end());
+    const size_t prefix_size = std::min<size_t>(bytes[1] % 32, rest.size());
+    const size_t password_size = std::min<size_t>(bytes[2] % 64, rest.size() - prefix_size);
+    const size_t second_size = std::min<size_t>(bytes[3] % 16, rest.size() - prefix_size - password_size);
+    const std::string prefix = rest.substr(0, prefix_size);
+    const std::string password = without(rest.substr(prefix_size, password_size), "*");
+    const std::string second = without(rest.substr(prefix_size + password_size, second_size), "*");
+    const std::string suffix = rest.substr(prefix_size + password_size + second_size);
+    if (password.empty()) return;
+
+    Texts forms = secret_registry::detail::forms_of(password);
+    // Decoding may make a '*' of "%2A": such forms are left out of the check.
+    forms.erase(std::remove_if(forms.begin(), forms.end(),
+                               [](const std::string& f) { return f.find('*') != std::string::npos; }),
+                forms.end());
+    if (forms.empty()) return;
+    const std::string& form = forms[bytes[0] % forms.size()];
+    Texts registered = forms;
+    for (const std::string& f : secret_registry::detail::forms_of(second)) registered.push_back(f);
+
+    const std::string line = prefix + form + suffix;
+    std::string masked;
+    if (!secret_registry::detail::mask_with(registered, line.data(), line.size(), &masked)) masked = line;
+    const Texts context = {prefix, suffix};
+    check_hidden(password, masked, context);
+    check_hidden(form, masked, context);
+
+    // The process-wide registry, and a dump, on the first runs only.
+    static unsigned registered_runs = 0;
+    if (registered_runs >= 2000) return;
+    ++registered_runs;
+    secret_registry::add_password(password);
+    secret_registry::add_password(second);
+    std::string shown;
+    if (!secret_registry::mask_text(line.data(), line.size(), &shown)) shown = line;
+    check_hidden(form, shown, context);
+    std::ostringstream dump;
+    dump << hex_dump(line.data(), line.size(), 0, 4294967295u);
+    check_hidden(form, dumped_bytes(dump.str()), context);
+}
+
+// Flags, two lengths, then user, password and host; the rest is around.
+void check_free_text(const std::vector<unsigned char>& bytes)
+{
+    if (bytes.size() < 3) return;
+    static const char* const kSchemes[] = {"", "http://", "ftp://", "socks5h://"};
+    static const char* const kAround[][2] = {{"", ""}, {"'", "'"}, {"Unsupported proxy scheme for '", "' x"},
+                                             {"<", ">"}, {"(", ")"}, {"error: ", "\nnext: a@b"},
+                                             {"\"", "\": done"}, {"x:y ", " z"}};
+    const std::string rest(bytes.begin() + 3, bytes.end());
+    const size_t user_size = std::min<size_t>(bytes[1] % 16, rest.size());
+    const size_t password_size = std::min<size_t>(bytes[2] % 48, rest.size() - user_size);
+    const std::string user = without(rest.substr(0, user_size), ":@/\n\"'`<([{*");
+    std::string password = without(rest.substr(user_size, password_size), "\n\"'`<([{*");
+    for (size_t at = password.find("://"); at != std::string::npos; at = password.find("://")) password.erase(at, 3);
+    // Nor a "//" after the user's ':', which reads as a scheme's.
+    while (password.compare(0, 2, "//") == 0) password.erase(0, 1);
+    const std::string host = without(rest.substr(user_size + password_size), "@\n");
+    const char* const* around = kAround[bytes[0] & 7];
+    const std::string before = std::string(around[0]) + kSchemes[(bytes[0] >> 3) & 3];
+    const std::string text = before + user + ":" + password + "@" + host + around[1];
+    const std::string masked = secret_mask::free_text_without_user_info(text);
+    check_hidden(password, masked, {before + user + ":", "@" + host + around[1], secret_mask::kMask});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool quiet = (Logger::log_level(ZARN_LOG_NONE), true);
+    (void)quiet;
+    // An exact-size copy, so AddressSanitizer sees any read past the end.
+    const std::vector<unsigned char> bytes(data, data + size);
+    check_sink(bytes);
+    check_free_text(bytes);
+    return 0;
+}
