@@ -372,6 +372,9 @@ private:
     // The synchronous open of connect, lock held on entry and return; the
     // generation of the line it brought up in line.
     rt_errno log_in(RT_Message& answer, uint64_t& line);
+    // A synchronous connect that failed after its line came up closes it,
+    // the subscriptions kept and those it sent held for the next connect.
+    void give_up_line();
     void load_config(const char* path);
     void set_missing_config_to_defaults();
     // Calls on_request of every switched-on filter for the client's request.
