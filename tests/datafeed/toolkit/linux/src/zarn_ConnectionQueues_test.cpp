@@ -209,7 +209,7 @@ TEST(MessageQueue, HeldBytesCoverTheTakenBatchUntilGivenBack)
     q.push_all(d, 2, 30);
     q.clear();
     EXPECT_EQ(70u, q.held_bytes());
-    q.settle(0, second.bytes);
+    q.settle(0, second.bytes, true);
     EXPECT_EQ(0u, q.held_bytes());
 }
 
@@ -222,7 +222,7 @@ TEST(MessageQueue, TheReadersWakeUpComesOnceWhenTheHeldBytesFallUnderItsMark)
         std::function<bool(MessageQueue&, size_t taken)> lower;
     };
     const std::vector<Case> cases = {
-        {"settle", [](MessageQueue& q, size_t taken) { return q.settle(0, taken); }},
+        {"settle", [](MessageQueue& q, size_t taken) { return q.settle(0, taken, true); }},
         {"pop_all", [](MessageQueue& q, size_t taken) {
              QueuedMsgs_t out;
              return q.pop_all(out, taken).wake_reader;
@@ -237,9 +237,9 @@ TEST(MessageQueue, TheReadersWakeUpComesOnceWhenTheHeldBytesFallUnderItsMark)
         const size_t taken = q.pop_all(batch).bytes;
         EXPECT_TRUE(q.wake_below(1001));  // already under: no wake-up needed
         EXPECT_FALSE(q.wake_below(500));
-        EXPECT_FALSE(q.settle(0, 0));  // still 1000 held
+        EXPECT_FALSE(q.settle(0, 0, true));  // still 1000 held
         EXPECT_TRUE(k.lower(q, taken));
-        EXPECT_FALSE(q.settle(0, 0));  // said once
+        EXPECT_FALSE(q.settle(0, 0, true));  // said once
     }
     MessageQueue q;
     QueuedMsgs_t a = messages(2, mono_clock_type::now());
@@ -287,7 +287,7 @@ TEST(MessageQueue, DiscardingDataKeepsTheControlMessagesAndOnlyTheirBytes)
     EXPECT_STREQ("FIRST", left.front().get()->get_key());
     left.pop_front();
     EXPECT_STREQ("SECOND", left.front().get()->get_key());
-    q.settle(0, popped.bytes);
+    q.settle(0, popped.bytes, true);
     EXPECT_EQ(0u, q.held_bytes());
     EXPECT_FALSE(q.discard_data());  // nothing queued
     EXPECT_TRUE(q.empty());
@@ -323,9 +323,10 @@ TEST(MessageQueue, TheNotifyLevelFollowsWhatWaitsForTheTaker)
     } steps[] = {
         {"messages queued before the pair", [] {}, true},
         {"taken, not delivered", [&] { q.pop_all(batch); }, true},
-        {"one left undelivered", [&] { q.settle(1, 0); }, true},
-        {"all delivered", [&] { q.settle(0, 0); }, false},
+        {"one left undelivered", [&] { q.settle(1, 0, true); }, true},
+        {"all delivered", [&] { q.settle(0, 0, true); }, false},
         {"a close wakes the taker", [&] { q.wake_taker(); }, true},
+        {"and drops its batch", [&] { q.settle(0, 0, false); }, true},
         {"the taker looked", [&] { batch.clear(); q.pop_all(batch); }, false},
         {"a push", [&] { QueuedMsgs_t one = messages(1, t); q.push_all(one, 1, 0); }, true},
         {"a second push", [&] { QueuedMsgs_t one = messages(1, t); q.push_all(one, 1, 0); }, true},
@@ -336,7 +337,7 @@ TEST(MessageQueue, TheNotifyLevelFollowsWhatWaitsForTheTaker)
              q.push_all(one, 1, 0);
              q.discard_data();
          }, true},
-        {"taken and delivered", [&] { batch.clear(); q.pop_all(batch); q.settle(0, 0); }, false},
+        {"taken and delivered", [&] { batch.clear(); q.pop_all(batch); q.settle(0, 0, true); }, false},
     };
     for (const auto& s : steps) {
         s.run();

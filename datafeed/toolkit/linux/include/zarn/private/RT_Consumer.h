@@ -273,9 +273,10 @@ public:
     // the bytes of what it dropped back to the queue's bound (lock held):
     // disconnect, or a delivery ended by an error.
     void drop_batch();
-    // Tells the queue what the batch still holds (lock held; the notify
-    // level follows): the end of every delivery, an exception's included.
-    // A batch done with is dropped.
+    // Tells the queue what the batch still holds, and that dispatch saw any
+    // wake-up a close asked for (lock held; the notify level follows): the
+    // end of every delivery, an exception's included, and a dispatch on a
+    // closed consumer.  A batch done with is dropped.
     void settle_batch();
     // clear_queue's part (lock held): destroys the data messages not yet
     // delivered (the filters' messages, the batch in hand and the
