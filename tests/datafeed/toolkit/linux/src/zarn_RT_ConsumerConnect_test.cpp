@@ -1,6 +1,7 @@
 // ctest-labels: threads
 #include <zarn/Logger.h>
 
+#include "callback_events.h"
 #include "feed_wire.h"
 #include "log_capture.h"
 #include "loopback_peers.h"
@@ -43,7 +44,7 @@ struct Seen {
 void on_message(int tag, const RT_Message* msg, const RT_Record*, void* closure)
 {
     Seen& s = *static_cast<Seen*>(closure);
-    s.events.push_back("msg " + std::to_string(tag) + " " + key_of(*msg) + (msg->is_stale() ? " stale" : ""));
+    s.events.push_back(message_event(tag, *msg));
     if (s.disconnect_in_cb) {
         s.disconnect_in_cb = false;
         s.disconnect_rc = s.consumer->disconnect(true);
@@ -65,12 +66,8 @@ void on_message(int tag, const RT_Message* msg, const RT_Record*, void* closure)
 
 void on_control(bool connected, const RT_Message* msg, void* closure)
 {
-    int len = 0;
-    const char* text = msg->get_error_description(&len);
     Seen& s = *static_cast<Seen*>(closure);
-    s.events.push_back("ctrl " + std::to_string(connected) + " " + key_of(*msg) + " " +
-                       std::to_string(msg->get_error()) + " " +
-                       std::string(text ? text : "", text ? static_cast<size_t>(len) : 0));
+    s.events.push_back(control_event(connected, *msg));
     if (s.on_disconnected && key_of(*msg) == "DISCONNECTED") s.on_disconnected();
 }
 
@@ -550,10 +547,11 @@ TEST_F(Connecting, TheNotifySocketOfAConsumerClosedDuringADispatchIsDrained)
 }
 
 // A synchronous connect whose server orders a reconnect during the login
-// fails with that "RECONNECTING" queued for the next open: the notify socket
-// of the consumer, closed as before, is left drained all the same, and is
-// readable for it again once a connect has opened the consumer.
-TEST_F(Connecting, AConnectThatFailsLeavesTheNotifySocketDrained)
+// fails with that "RECONNECTING" queued: the notify socket of the consumer,
+// closed as before, is readable for it, and a dispatch delivers it, returns
+// RT_E_SHUTDOWN and leaves the socket drained, so an application polling it
+// does not spin.
+TEST_F(Connecting, AConnectThatFailsLeavesWhatItsLoginQueuedToDispatch)
 {
     ASSERT_EQ(0, f.connect());
     int fd = -1;
@@ -567,13 +565,11 @@ TEST_F(Connecting, AConnectThatFailsLeavesTheNotifySocketDrained)
     }
     EXPECT_EQ(1u, f.c->message_queue_size());
     pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(1, ::poll(&p, 1, 0));
+    EXPECT_EQ(RT_E_SHUTDOWN, f.c->dispatch(0));
+    EXPECT_TRUE(holds(seen.events, "ctrl 0 RECONNECTING 0 "));
+    EXPECT_EQ(0u, f.c->message_queue_size());
     EXPECT_EQ(0, ::poll(&p, 1, 0));
-
-    f.c->set_connection_info(f.uri().c_str());
-    ASSERT_EQ(0, f.connect());
-    EXPECT_EQ(1, ::poll(&p, 1, 2000));
-    f.c->dispatch(0);
-    EXPECT_TRUE(holds(seen.events, "ctrl 1 RECONNECTING 0 "));
 }
 
 TEST_F(Connecting, DestroyingTheConsumerInACallbackOfDisconnectEndsIt)
