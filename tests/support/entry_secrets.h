@@ -89,6 +89,8 @@ inline bool is_url(const EntryWithSecrets& row)
            row.carrier == Carrier::http_proxy || row.carrier == Carrier::http_proxy_user;
 }
 
+// No four bytes of any password here read as hexadecimal: the dumps of a
+// login are full of random hex, where such a piece would turn up by chance.
 inline const std::vector<EntryWithSecrets>& entries_with_secrets()
 {
     const Carrier cs = Carrier::connection_string;
@@ -100,7 +102,7 @@ inline const std::vector<EntryWithSecrets>& entries_with_secrets()
         {cs, "jdoe:Sekr3t@Zq9x@127.0.0.2:1", "jdoe:****@127.0.0.2:1", {"Sekr3t@Zq9x"}, false},
         {cs, "127.0.0.3:Sekr3t/Zq9x@127.0.0.2:1", "127.0.0.3:****@127.0.0.2:1", {"Sekr3t/Zq9x"}, false},
         // The password's head is taken for a port, and a connect is tried.
-        {cs, "127.0.0.3:9157Sekr3t/Zq9x@127.0.0.2:1", "127.0.0.3:****@127.0.0.2:1", {"9157Sekr3t/Zq9x"}, false},
+        {cs, "127.0.0.3:91Sekr3t/Zq9x@127.0.0.2:1", "127.0.0.3:****@127.0.0.2:1", {"91Sekr3t/Zq9x"}, false},
         {cs, "127.0.0.3:Se?kr3t#Zq9x@127.0.0.2:1", "127.0.0.3:****@127.0.0.2:1", {"Se?kr3t#Zq9x"}, false},
         {cs, "jdoe:Sekr3t@127.0.0.3/Wv4k@127.0.0.2:1", "jdoe:****@127.0.0.2:1", {"Sekr3t@127.0.0.3/Wv4k"}, false},
         {cs, "jdoe:Sekr3t@127.0.0.2:1|127.0.0.3:Zq9x/Wv4k@127.0.0.2:1",
@@ -181,14 +183,14 @@ inline const std::vector<EntryWithSecrets>& entries_with_secrets()
         {Carrier::file_entry, "jdoe:Sekr3t%%7CZq9xWv4k%%40Mn8b@127.0.0.2:1", "jdoe 127.0.0.2:1",
          {"Sekr3t%%7CZq9xWv4k%%40Mn8b", "Sekr3t|Zq9xWv4k@Mn8b"}, false},
         // A passcode account's hosts, split at '|', taken whole.
-        {Carrier::passcode_account, "127.0.0.3:Zq9xAB12|127.0.0.2:1", "jdoe 127.0.0.2:1",
-         {"Zq9xAB12", kArgumentKey}, false},
-        {Carrier::passcode_account, "127.0.0.3:Zq9xAB12|Wv4kCD34@127.0.0.2:1", "jdoe 127.0.0.2:1",
-         {"Zq9xAB12|Wv4kCD34", kArgumentKey}, true},
-        {Carrier::passcode_account_c, "127.0.0.3:Zq9xAB12|Wv4kCD34@127.0.0.2:1", "jdoe 127.0.0.2:1",
-         {"Zq9xAB12|Wv4kCD34", kArgumentKey}, true},
-        {Carrier::passcode_account_c, "127.0.0.3:Zq9xAB12|127.0.0.2:1", "jdoe 127.0.0.2:1",
-         {"Zq9xAB12", kArgumentKey}, false},
+        {Carrier::passcode_account, "127.0.0.3:Zq9xAG12|127.0.0.2:1", "jdoe 127.0.0.2:1",
+         {"Zq9xAG12", kArgumentKey}, false},
+        {Carrier::passcode_account, "127.0.0.3:Zq9xAG12|Wv4kCH34@127.0.0.2:1", "jdoe 127.0.0.2:1",
+         {"Zq9xAG12|Wv4kCH34", kArgumentKey}, true},
+        {Carrier::passcode_account_c, "127.0.0.3:Zq9xAG12|Wv4kCH34@127.0.0.2:1", "jdoe 127.0.0.2:1",
+         {"Zq9xAG12|Wv4kCH34", kArgumentKey}, true},
+        {Carrier::passcode_account_c, "127.0.0.3:Zq9xAG12|127.0.0.2:1", "jdoe 127.0.0.2:1",
+         {"Zq9xAG12", kArgumentKey}, false},
         // A raw '|' after a raw '@', or after a head that reads as a port:
         // the tail reads as the next entry's user.
         {cs, "jdoe:Sekr3t@Zq9xWv4k|Mn8bVc7x@127.0.0.2:1", "jdoe:****@127.0.0.2:1",
@@ -197,7 +199,7 @@ inline const std::vector<EntryWithSecrets>& entries_with_secrets()
          {"Sekr3t@127.0.0.3:1|Mn8bVc7x"}, false},
         {Carrier::c_face, "jdoe:Sekr3t@127.0.0.3:1|Mn8bVc7x@127.0.0.2:1", "jdoe:****@127.0.0.2:1",
          {"Sekr3t@127.0.0.3:1|Mn8bVc7x"}, false},
-        {cs, "jdoe:6681|Zq9xWv4kMn@127.0.0.2:1", "jdoe:****@127.0.0.2:1", {"6681|Zq9xWv4kMn"}, true},
+        {cs, "jdoe:668|Zq9xWv4kMn@127.0.0.2:1", "jdoe:****@127.0.0.2:1", {"668|Zq9xWv4kMn"}, true},
         {cs, "jdoe:https|Zq9xWv4kMn@127.0.0.2:1", "jdoe:****@127.0.0.2:1", {"https|Zq9xWv4kMn"}, true},
         {cs, "127.0.0.3:1|Zq9xWv4kMn@127.0.0.2:1", "127.0.0.3:****@127.0.0.2:1", {"1|Zq9xWv4kMn"}, false},
         {cs, "127.0.0.3:1|127.0.0.6|Wv4kMn8b@127.0.0.2:1", "127.0.0.3:****@127.0.0.2:1",
