@@ -22,6 +22,7 @@
 #include <zarn/private/RT_Consumer.h>
 #include <zarn/private/ServerList.h>
 #include <zarn/private/entry_reading.h>
+#include <zarn/private/secret_registry.h>
 #include <zarn/rt_api.h>
 #include <zarn/utils/string.h>
 
@@ -157,6 +158,10 @@ void check_credential(const std::vector<unsigned char>& bytes)
     for (const std::string& text : {c.user, c.host, c.prefix, c.second, std::string(account_folder()),
                                     std::string("RT_CONNECTION RT_HOST RT_USER RT_PASSWD")})
         context.push_back(text);
+    // The log's last mask hides every piece of the password wherever it
+    // stands, the library's own words included; a line it cut into is taken
+    // whole, and those words are the library's, not the password's.
+    for (const std::string& words : zarn_fuzz::library_words()) context.push_back(words);
     zarn_fuzz::check_hidden(password, written(c, password, as_entries), context);
 }
 
@@ -185,6 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return true;
     }();
     (void)ready;
+    // Each input's passwords are its own: the log's last mask knows those
+    // it registers, not every earlier input's.
+    secret_registry::detail::forget_all();
     // An exact-size copy, so AddressSanitizer sees any read past the end.
     const std::vector<unsigned char> bytes(data, data + size);
     std::string text(bytes.begin(), bytes.end());

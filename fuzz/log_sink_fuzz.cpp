@@ -152,6 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool quiet = (Logger::log_level(ZARN_LOG_NONE), true);
     (void)quiet;
+    // The passwords each input registers are its own.
+    secret_registry::detail::forget_all();
     // An exact-size copy, so AddressSanitizer sees any read past the end.
     const std::vector<unsigned char> bytes(data, data + size);
     check_sink(bytes);

@@ -314,6 +314,14 @@ bool mask_with(const std::vector<std::string>& forms, const char* data, size_t s
     return masked_by(Snapshot(std::move(usable)), data, size, out);
 }
 
+void forget_all()
+{
+    std::lock_guard<std::mutex> guard(g_registry_lock);
+    std::atomic_store(&published(), std::shared_ptr<const Snapshot>());
+    g_generation.fetch_add(1, std::memory_order_release);
+    g_any.store(false, std::memory_order_release);
+}
+
 }  // namespace detail
 
 size_t mask_bytes(unsigned char* data, size_t size)

@@ -58,6 +58,9 @@ extern std::atomic<bool> g_any;  // something is registered
 // state.
 std::vector<std::string> forms_of(const std::string& password);
 bool mask_with(const std::vector<std::string>& forms, const char* data, size_t size, std::string* out);
+// Empties the registry: for a fuzzer that runs many unrelated inputs in one
+// process, whose passwords would otherwise pile up for its whole run.
+void forget_all();
 }  // namespace detail
 inline bool empty()
 {
