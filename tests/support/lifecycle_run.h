@@ -54,17 +54,23 @@
 
 namespace zarn_test {
 
-const int64_t CALL_LIMIT_MS = 2500;
-const int64_t LOGIN_LIMIT_MS = 3500;
-const int64_t WATCH_LIMIT_MS = 2000;
+// Ceilings that only a hang breaks, ten times what the step needs on a busy
+// machine under a sanitizer: a call (a disconnect joins the engine's thread
+// and ends a stalled token exchange within about a second), a synchronous
+// connect (one attempt of ATTEMPT_MS), a WATCH reaching the simulator and
+// the line coming back up when the life settles.
+const int64_t CALL_LIMIT_MS = 10000;
+const int64_t ATTEMPT_MS = 2000;
+const int64_t LOGIN_LIMIT_MS = 10 * ATTEMPT_MS;
+const int64_t WATCH_LIMIT_MS = 5000;
+const int64_t SETTLE_LIMIT_MS = 20000;
 
-// The shrunk periods, with a connect attempt that gives up on a stalled
-// server well within LOGIN_LIMIT_MS (2 s) yet leaves a login on a busy
-// machine room.
+// The shrunk periods (one engine second lasts 10 ms), with a connect
+// attempt that gives up on a stalled server after ATTEMPT_MS.
 inline WOX::ConnectionPeriods lifecycle_periods()
 {
     WOX::ConnectionPeriods p = fast_periods();
-    p.connect_wait_s = 200;
+    p.connect_wait_s = static_cast<int>(ATTEMPT_MS / p.ms_per_second);
     return p;
 }
 
@@ -273,6 +279,7 @@ private:
             std::lock_guard<std::mutex> guard(m_login_mutex);
             m_login_cut = LoginCut();
             m_app_connect_unlocked.store(unlocked);
+            m_app_connect_forgets.store(unlocked && was_open);
             m_app_connecting.store(true);
         }
         int64_t took = 0;
@@ -283,6 +290,7 @@ private:
             },
             &took);
         m_app_connecting.store(false);
+        m_app_connect_forgets.store(false);
         if (on_app_thread()) ++m_app_connects;
         if (on_app_thread() && m_callback_depth > 0) m_exempt_ms += took;
         if (unlocked) k->lock();
@@ -303,6 +311,7 @@ private:
         k->unlock();
         if (app_login) {
             std::lock_guard<std::mutex> guard(m_login_mutex);
+            m_login_cut.ran = true;
             m_login_cut.unlocked = unlocked;
             m_login_cut.rc = rc;
             m_login_cut.was_open = was_open;
@@ -359,7 +368,7 @@ private:
         const bool dispatching = seq % 2 == 1 && k->impl->in_dispatch.load();
         LifecycleModel::Posted posted;
         if (keep && open_before && dispatching) posted = m_model.before_post((seq + 1) / 2, live_tags(k));
-        const unsigned app_connects = m_app_connects;
+        const unsigned app_connects = m_app_connects.load();
         const WOX::rt_errno rc = timed(act_name(s.act), CALL_LIMIT_MS, [&] { return k->disconnect(keep); });
         if (other) --m_other_disconnecting;
         // A callback destroyed the consumer and this call finished it off.
@@ -370,7 +379,7 @@ private:
             m_model.posted(posted);
         // A callback of the stale messages this call delivered may have
         // connected again: the model has that connect's word.
-        if (other || m_app_connects == app_connects) m_model.app_went_down();
+        if (other || m_app_connects.load() == app_connects) m_model.app_went_down();
         // Without keep_registrations, or of a consumer not open, every tag
         // goes; a request on another thread may have come after it.
         k->lock();
@@ -421,6 +430,12 @@ private:
         std::lock_guard<std::mutex> guard(m_login_mutex);
         const LoginCut c = m_login_cut;
         m_login_cut = LoginCut();
+        // Short of the stalled token service (a server that stalls) the
+        // connect may end on its own before the disconnect comes.
+        if (c.ran && c.inside && c.rc != WOX::RT_E_SHUTDOWN && token_reached())
+            m_model.fault("a disconnect on the other thread made while the synchronous connect " +
+                          std::string(c.unlocked ? "logged in" : "held the lock") +
+                          " did not end it: the connect returned " + std::to_string(c.rc));
         if (!c.unlocked || c.rc != WOX::RT_E_SHUTDOWN || c.was_open || !c.first_found_login || c.dropped) return;
         std::string lost;
         for (int tag : c.forgotten)
@@ -539,11 +554,21 @@ private:
                                            [&] { return k->cancel(tag, nullptr); });
             if (rc == WOX::RT_NO_ERROR)
                 m_model.cancelled(tag);
+            else if (rc == WOX::RT_E_INVAL && forgotten_by_app_connect(k, tag))
+                m_model.note("  forgotten by the application thread's connect, which still runs");
             else
                 m_model.fault("cancel of held tag " + std::to_string(tag) + " returned " +
                               std::to_string(rc));
         }
         k->unlock();
+    }
+
+    // Read under the consumer lock on the other thread: the application
+    // thread's unlocked connect of an open consumer has forgotten the tag,
+    // which the model learns when that connect returns.
+    bool forgotten_by_app_connect(WOX::RT_Consumer* k, int tag) const
+    {
+        return !on_app_thread() && m_app_connect_forgets.load() && !known(k, tag);
     }
 
     void destroy(const Step& s)
@@ -665,15 +690,35 @@ private:
                 while (!m_app_connecting.load() && ms_since(start) < 2000)
                     std::this_thread::sleep_for(std::chrono::microseconds(100));
                 std::this_thread::sleep_for(std::chrono::milliseconds(s.arg));
+                return cut_login(s);
             }
             perform(s);
-            // A disconnect before the login reached the token service
-            // cancels nothing: the connect would wait out the exchange.
-            for (int i = 0; s.when == WHEN_APP_CONNECTING && i < 3 && m_app_connecting.load(); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                if (m_app_connecting.load()) perform(s);
-            }
         });
+    }
+
+    // A disconnect during the application thread's synchronous connect.
+    // One made while that connect holds the consumer lock (it runs under
+    // lock()) or logs in must end it: the connect returns RT_E_SHUTDOWN
+    // (check_login_cut).  One that may have taken the lock before the
+    // connect did comes before it, and that login goes on to the stalled
+    // token service: once it is there, a second disconnect ends it.
+    void cut_login(const Step& s)
+    {
+        WOX::RT_Consumer* k = m_consumer.load();
+        if (!k) return perform(s);
+        auto mark_inside = [this, k] {
+            const bool inside =
+                m_app_connecting.load() && (!m_app_connect_unlocked.load() || login_running(k));
+            std::lock_guard<std::mutex> guard(m_login_mutex);
+            m_login_cut.inside = m_login_cut.inside || inside;
+            return inside;
+        };
+        if (mark_inside()) return perform(s);
+        perform(s);
+        const Clock::time_point start = Clock::now();
+        while (m_app_connecting.load() && !token_reached(20) && ms_since(start) < LOGIN_LIMIT_MS) {
+        }
+        if (m_app_connecting.load() && mark_inside()) perform(s);
     }
 
     void join_other()
@@ -691,7 +736,12 @@ private:
         m_sim.set_login(login);
         m_token_stalled = true;
     }
-    bool token_reached() const { return !m_peers.empty() && m_peers.back()->wait_connected(0); }
+    // The last login reached the token service that never answers, within
+    // wait_ms.
+    bool token_reached(int wait_ms = 0) const
+    {
+        return !m_peers.empty() && m_peers.back()->wait_connected(wait_ms);
+    }
 
     size_t logins() const { return m_sim.observed().logins.size(); }
 
@@ -757,10 +807,12 @@ private:
             if (m_token_stalled && k->impl->is_opened.load()) perform({Act::DISCONNECT_KEEP});
             if (!k->impl->is_opened.load()) perform({Act::CONNECT_ASYNC});
             const Clock::time_point start = Clock::now();
-            while (!(m_model.up() && m_model.all_answered()) && ms_since(start) < 8000) k->dispatch(20);
+            while (!(m_model.up() && m_model.all_answered()) && ms_since(start) < SETTLE_LIMIT_MS)
+                k->dispatch(20);
             if (!m_model.up()) {
                 const feedsim::Observed o = m_sim.observed();
-                m_model.fault("the line did not come back up within 8 s (consumer " +
+                m_model.fault("the line did not come back up within " + std::to_string(SETTLE_LIMIT_MS) +
+                              " ms (consumer " +
                               std::string(k->impl->is_opened.load() ? "open" : "closed") + ", " +
                               std::to_string(k->message_queue_size()) + " messages queued; the simulator judged " +
                               std::to_string(o.logins.size()) + " logins, has " + std::to_string(o.live) +
@@ -801,8 +853,12 @@ private:
     std::atomic<int> m_callback_depth{0};
     std::atomic<bool> m_app_connecting{false};
     std::atomic<bool> m_app_connect_unlocked{false}; // that connect is not under lock()
+    std::atomic<bool> m_app_connect_forgets{false};  // and the consumer was open: its tags go
     std::atomic<int> m_other_disconnecting{0};
     std::atomic<unsigned> m_other_disconnects{0};
+    // Connects made on the application thread: a disconnect there reads it
+    // before and after its call, the other thread's steps too.
+    std::atomic<unsigned> m_app_connects{0};
     // Application connects, disconnects and destroys begun, on either thread.
     std::atomic<unsigned> m_closes{0};
     // Dispatch calls of the application thread entered and left: odd while
@@ -815,6 +871,9 @@ private:
     // The server's settings that keep every line from now on disrupted.
     std::atomic<bool> m_sim_stalled{false};
     std::atomic<bool> m_sim_deaf{false};
+    // Logins name a token service that never answers (read by a connect on
+    // either thread).
+    std::atomic<bool> m_token_stalled{false};
 
     // The application thread's last synchronous connect, and the other
     // thread's disconnects during it.
@@ -827,15 +886,16 @@ private:
         bool first_found_login = false; // the first one, keeping, found the login running
         bool dropped = false;           // one did not keep the subscriptions
         std::vector<int> forgotten;
+        // One was made while that connect held the lock or logged in.
+        bool inside = false;
+        bool ran = false; // that connect was made
     };
     std::mutex m_login_mutex;
     LoginCut m_login_cut;
 
     // Application thread only.
     int64_t m_exempt_ms = 0;
-    unsigned m_app_connects = 0; // connects made on the application thread
     size_t m_logins_before_drop = 0;
-    bool m_token_stalled = false;
     std::string m_dispatch_state;
     std::set<int> m_cancelled_codes;
 };

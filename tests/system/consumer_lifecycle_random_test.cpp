@@ -54,14 +54,14 @@ std::vector<Step> repeated(const std::vector<Step>& steps, int rounds)
 }
 
 // Disconnects of both kinds on the other thread 0 to 100 ms into a
-// synchronous connect.
-std::vector<Step> cancelled_connects()
+// synchronous connect (under lock() or not).
+std::vector<Step> cancelled_connects(Act connect)
 {
     std::vector<Step> out;
     for (int ms : {0, 1, 2, 3, 5, 8, 12, 20, 30, 40, 60, 100}) {
         const Act a = ms % 2 ? Act::DISCONNECT_KEEP : Act::DISCONNECT_DROP;
         out.push_back({a, Where::OTHER_THREAD, ms, WHEN_APP_CONNECTING});
-        out.push_back({Act::CONNECT_SYNC});
+        out.push_back({connect});
     }
     return out;
 }
@@ -291,7 +291,11 @@ const FixedLife fixed_lives[] = {
      1},
     // A synchronous connect whose token exchange a disconnect on another
     // thread cancels, at every stage of its login: always the same code.
-    {"SynchronousConnectsCancelledByADisconnectOnAnotherThread", cancelled_connects(), 3},
+    {"SynchronousConnectsCancelledByADisconnectOnAnotherThread", cancelled_connects(Act::CONNECT_SYNC), 3},
+    // Not under lock(): a disconnect made once the login runs, however
+    // early in it, is not lost.
+    {"UnlockedSynchronousConnectsCancelledByADisconnectOnAnotherThread",
+     cancelled_connects(Act::CONNECT_SYNC_UNLOCKED), 3},
 };
 
 void PrintTo(const FixedLife& life, std::ostream* os)
