@@ -217,7 +217,6 @@ inline std::vector<Received> take_messages(WOX::ConsumerConnection& c, size_t at
     while (out.size() < at_least && std::chrono::steady_clock::now() < deadline) {
         pollfd p{c.getFD(), POLLIN, 0};
         ::poll(&p, 1, 20);
-        c.drain_notify();
         WOX::QueuedMsgs_t got;
         c.get_messages(got);
         for (WOX::QueuedMsg& q : got) {

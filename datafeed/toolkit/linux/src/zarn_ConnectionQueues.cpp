@@ -74,6 +74,26 @@ bool RequestQueue::empty() const
     return list.empty();
 }
 
+void MessageQueue::set_notify_pair(sys_socket_t app_end, sys_socket_t thread_end)
+{
+    ScopedLock<MessageQueue> guard(*this);
+    m_app_end = app_end;
+    m_thread_end = thread_end;
+    m_level = false;  // a new pair holds nothing; an old one is going
+    set_level();
+}
+
+void MessageQueue::set_level()
+{
+    const bool wanted = m_size.load(std::memory_order_relaxed) != 0 || m_taken != 0 || m_taker_woken;
+    if (wanted == m_level || m_app_end == -1) return;
+    if (wanted)
+        send_notify(m_thread_end, static_cast<unsigned char>(m_size.load(std::memory_order_relaxed) % 256));
+    else
+        drain_notify_sock(m_app_end);
+    m_level = wanted;
+}
+
 size_t MessageQueue::push_all(QueuedMsgs_t& msgs, size_t n, size_t bytes)
 {
     return add(msgs, n, bytes, false);
@@ -84,14 +104,20 @@ size_t MessageQueue::add(QueuedMsgs_t& msgs, size_t n, size_t bytes, bool in_fro
     // Summed here, on the pusher's warm list, so pop_all need not walk the
     // queue to know how long it waited.
     int64_t enqueue_sum = 0;
-    for (const QueuedMsg& m : msgs) enqueue_sum += m.enqueue_time().value;
+    size_t owed = 0;
+    for (const QueuedMsg& m : msgs) {
+        enqueue_sum += m.enqueue_time().value;
+        owed += m.owed() ? 1 : 0;
+    }
     ScopedLock<MessageQueue> guard(*this);
     m_list.splice(in_front ? m_list.begin() : m_list.end(), msgs);
     m_enqueue_sum += static_cast<double>(enqueue_sum);
     const size_t now_size = m_size.load(std::memory_order_relaxed) + n;
     m_size.store(now_size, std::memory_order_relaxed);
+    m_owed.store(m_owed.load(std::memory_order_relaxed) + owed, std::memory_order_relaxed);
     m_list_bytes += bytes;
     m_held_bytes.store(m_held_bytes.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+    set_level();
     return now_size;
 }
 
@@ -106,17 +132,32 @@ PoppedMessages MessageQueue::pop_all(QueuedMsgs_t& out, size_t give_back, mono_c
     popped.total_age_us = (static_cast<double>(now.value) * static_cast<double>(m_list.size()) - m_enqueue_sum) *
                           1000000.0 / static_cast<double>(mono_clock_type::frequency);
     popped.bytes = m_list_bytes;
+    popped.owed = m_owed.load(std::memory_order_relaxed);
     out.splice(out.end(), m_list);
     m_size.store(0, std::memory_order_relaxed);
+    m_owed.store(0, std::memory_order_relaxed);
     m_enqueue_sum = 0;
     m_list_bytes = 0;
+    m_taken = out.size();
+    m_taker_woken = false;
+    set_level();
     return popped;
 }
 
-bool MessageQueue::give_back(size_t bytes)
+bool MessageQueue::settle(size_t held_left, size_t bytes)
 {
     ScopedLock<MessageQueue> guard(*this);
+    m_taken = held_left;
+    m_taker_woken = false;
+    set_level();
     return lower_held(bytes);
+}
+
+void MessageQueue::wake_taker()
+{
+    ScopedLock<MessageQueue> guard(*this);
+    m_taker_woken = true;
+    set_level();
 }
 
 bool MessageQueue::lower_held(size_t bytes)
@@ -136,16 +177,34 @@ bool MessageQueue::wake_below(size_t mark)
     return false;
 }
 
+QueuedMsgs_t MessageQueue::take_list()
+{
+    QueuedMsgs_t taken;
+    taken.swap(m_list);
+    m_size.store(0, std::memory_order_relaxed);
+    m_owed.store(0, std::memory_order_relaxed);
+    m_enqueue_sum = 0;
+    m_list_bytes = 0;
+    return taken;
+}
+
 bool MessageQueue::clear()
 {
     QueuedMsgs_t dropped;
-    ScopedLock<MessageQueue> guard(*this);
-    dropped.swap(m_list);
-    m_size.store(0, std::memory_order_relaxed);
-    m_enqueue_sum = 0;
-    const bool wake = lower_held(m_list_bytes);
-    m_list_bytes = 0;
-    return wake;  // the messages are destroyed after the lock is released
+    bool wake = false;
+    {
+        ScopedLock<MessageQueue> guard(*this);
+        wake = lower_held(m_list_bytes);
+        dropped = take_list();
+    }
+    // Destroyed after the lock is released, but for the owed messages, which
+    // go back in front of what was pushed meanwhile.
+    const size_t kept_bytes = dropped.keep_owed();
+    if (!dropped.empty())
+        add(dropped, dropped.size(), kept_bytes, true);
+    else
+        relevel();
+    return wake;
 }
 
 bool MessageQueue::discard_data()
@@ -154,17 +213,23 @@ bool MessageQueue::discard_data()
     bool wake = false;
     {
         ScopedLock<MessageQueue> guard(*this);
-        taken.swap(m_list);
-        m_size.store(0, std::memory_order_relaxed);
-        m_enqueue_sum = 0;
         wake = lower_held(m_list_bytes);
-        m_list_bytes = 0;
+        taken = take_list();
     }
     // Sorted without the lock, as clear() destroys: the reader is not held
     // up by a long queue.  What it pushes meanwhile goes behind.
     const size_t kept_bytes = taken.keep_control();
-    if (!taken.empty()) add(taken, taken.size(), kept_bytes, true);
+    if (!taken.empty())
+        add(taken, taken.size(), kept_bytes, true);
+    else
+        relevel();
     return wake;
+}
+
+void MessageQueue::relevel()
+{
+    ScopedLock<MessageQueue> guard(*this);
+    set_level();
 }
 
 }  // namespace WOX

@@ -35,6 +35,7 @@ ConsumerConnection::~ConsumerConnection()
     // A login that never led to an open (a refused synchronous one) may
     // have left its cipher behind.
     delete cipher;
+    m_messages.set_notify_pair(-1, -1);
     sys_close_socket(app_comm_sock);
     sys_close_socket(thrd_comm_sock);
     app_comm_sock = thrd_comm_sock = -1;
@@ -62,21 +63,17 @@ rt_errno ConsumerConnection::open(bool async, RT_Message* auth_mesg, uint64_t* l
                           "RT: ConsumerConnection(), Error creating TCP pipe e: " + std::to_string(rc) + "\n");
             return rc;
         }
+        m_messages.set_notify_pair(app_comm_sock, thrd_comm_sock);
     }
+    // Wake-ups meant for a thread of before.  The application end is the
+    // message queue's to keep (MessageQueue: the notify level).
     drain_notify_sock(thrd_comm_sock);
-    drain_notify_sock(app_comm_sock);
 
     if (async) {
         connect_retry_timer_curr = 0;  // the thread's first wait is none
     } else {
         const int rc = connect_for_open(auth_mesg);
-        if (rc != 0) {
-            // What the login queued (a "RECONNECTING" the server ordered)
-            // waits for the next open, which signals it: a byte left now
-            // would keep an application polling a closed consumer spinning.
-            drain_notify_sock(app_comm_sock);
-            return rc;
-        }
+        if (rc != 0) return rc;
         connect_retry_timer_curr = connect_retry_timer_param;
         if (line) *line = line_generation();  // before the thread can bring up another
     }
@@ -90,10 +87,6 @@ rt_errno ConsumerConnection::open(bool async, RT_Message* auth_mesg, uint64_t* l
     }
     m_msg_count.store(0, std::memory_order_relaxed);
     m_avg_msg_age_us.store(0, std::memory_order_relaxed);
-    // Messages kept from before (the "DISCONNECTED" a disconnect posted while
-    // a dispatch waited, whose byte that dispatch took) need a byte of their
-    // own: later pushes find the queue not empty and write none.
-    if (!m_messages.empty()) send_notify(thrd_comm_sock, 0);
     opened = true;
     return 0;
 }
@@ -164,10 +157,7 @@ rt_errno ConsumerConnection::close(bool wakeup_dispatch)
     cipher = nullptr;
     std::memset(ivec, 0, sizeof ivec);
     drain_notify_sock(thrd_comm_sock);
-    drain_notify_sock(app_comm_sock);
-    // After the drains: a byte written before them could be taken away
-    // before a waiting dispatch ever saw it.
-    if (wakeup_dispatch) send_notify(thrd_comm_sock, 0);
+    if (wakeup_dispatch) m_messages.wake_taker();
     return 0;
 }
 
@@ -401,38 +391,31 @@ void ConsumerConnection::add_cancel(int tag)
 void ConsumerConnection::push_messages_and_notify(QueuedMsgs_t& msg_list, size_t num_msgs, size_t bytes)
 {
     if (num_msgs == 0) return;
-    if (m_messages.push_all(msg_list, num_msgs, bytes) != num_msgs) return;  // already waiting: no wake-up
-    wake_application(num_msgs);
+    // The queue raises the notify level itself.
+    if (m_messages.push_all(msg_list, num_msgs, bytes) != num_msgs) return;  // already waiting: no call
+    if (notify_function) notify_function(notify_function_closure);
 }
 
-void ConsumerConnection::notify_messages_left(bool write_byte)
+void ConsumerConnection::notify_messages_left()
 {
-    if (write_byte) {
-        wake_application(get_num_messages());
-    } else if (notify_function) {
-        notify_function(notify_function_closure);
-    }
-}
-
-void ConsumerConnection::wake_application(size_t num_msgs)
-{
-    send_notify(thrd_comm_sock, static_cast<unsigned char>(num_msgs % 256));
     if (notify_function) notify_function(notify_function_closure);
 }
 
 mono_clock_type ConsumerConnection::get_messages(QueuedMsgs_t& out)
 {
     size_t batch_bytes = 0;
-    const mono_clock_type now = get_messages(out, batch_bytes);
-    give_back_messages(batch_bytes);
+    size_t owed = 0;
+    const mono_clock_type now = get_messages(out, batch_bytes, owed);
+    settle_messages(0, batch_bytes);
     return now;
 }
 
-mono_clock_type ConsumerConnection::get_messages(QueuedMsgs_t& out, size_t& batch_bytes)
+mono_clock_type ConsumerConnection::get_messages(QueuedMsgs_t& out, size_t& batch_bytes, size_t& owed)
 {
     mono_clock_type now{0};
     const PoppedMessages taken = m_messages.pop_all(out, batch_bytes, &now);
     batch_bytes = taken.bytes;
+    owed = taken.owed;
     wake_reader_if(taken.wake_reader);
     if (taken.count == 0) return now;
     const uint64_t count = m_msg_count.load(std::memory_order_relaxed);
@@ -444,9 +427,9 @@ mono_clock_type ConsumerConnection::get_messages(QueuedMsgs_t& out, size_t& batc
     return now;
 }
 
-void ConsumerConnection::give_back_messages(size_t batch_bytes)
+void ConsumerConnection::settle_messages(size_t held_left, size_t bytes)
 {
-    if (batch_bytes != 0) wake_reader_if(m_messages.give_back(batch_bytes));
+    wake_reader_if(m_messages.settle(held_left, bytes));
 }
 
 void ConsumerConnection::clear_queue()
@@ -459,12 +442,6 @@ void ConsumerConnection::wake_reader_if(bool wake)
     // Only a paused reader asks for this: the byte costs nothing while the
     // queue stays under its bound.
     if (wake) send_notify(app_comm_sock, 0);
-}
-
-void ConsumerConnection::drain_notify()
-{
-    ScopedLock<ConsumerConnection> guard(*this);
-    if (app_comm_sock != -1) drain_notify_sock(app_comm_sock);
 }
 
 // --- control messages -----------------------------------------------------

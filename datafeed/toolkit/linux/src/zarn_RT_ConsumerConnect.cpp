@@ -52,12 +52,11 @@ rt_errno RT_ConsumerImpl::connect(bool async_connect)
     // left that can fail before the line is this consumer's (seen_line, or
     // its notice queued), so no line stays up that nothing here will take.
     QueuedMsgs_t notice;
-    if (!async_connect && disconnect_posted) notice = ConsumerConnection::one_message(new RT_Message);
+    if (!async_connect && owes_notice()) notice = ConsumerConnection::one_message(new RT_Message);
     RT_Message answer;
     RT_Message& login_answer = notice.empty() ? answer : *notice.front().get();
     uint64_t line = 0;
     const rt_errno rc = async_connect ? connection.open(true, &answer) : log_in(login_answer, line);
-    m_left_signalled = false;  // the open drained the notify socket
     if (rc != RT_NO_ERROR) return rc;
 
     is_connected = !async_connect;
@@ -105,7 +104,6 @@ void RT_ConsumerImpl::end_connect_in_progress()
     // during its login starts) would wait for ever.
     if (!login.running_elsewhere()) return;
     connection.close(false);
-    m_left_signalled = false;  // the close drained the notify socket
     ++num_disconnects;  // tells that connect its login or line was ended
     login.wait_ended(*this);
 }
@@ -136,20 +134,21 @@ rt_errno RT_ConsumerImpl::disconnect(RT_ConsumerImpl* body, bool keep_registrati
     const bool dispatching = body->in_dispatch;
     // The notice for a running dispatch is made before the close: once the
     // line is closed nothing may fail before the subscriptions hear of it.
+    // It is owed: delivered before a dispatch stops for its time, and kept
+    // by a later close, this one's own and those of later calls alike.
     QueuedMsgs_t disconnected;
-    if (keep_registrations && was_open && dispatching)
+    if (keep_registrations && was_open && dispatching) {
         disconnected = ConsumerConnection::one_message(
             ConsumerConnection::make_control_msg("DISCONNECTED", RT_E_SHUTDOWN, "disconnect() called"));
+        disconnected.front().mark_owed();
+    }
     body->connection.close(dispatching);
-    body->m_left_signalled = false;  // the close drained the notify socket
     cancel.lower();
     // With the queue goes what dispatch holds of the closed line: the rest
-    // of its batch and what the filters made of it.
+    // of its batch and what the filters made of it; what an earlier
+    // disconnect posted stays.
     body->drop_batch();
     body->m_produced_messages.clear();
-    // The close emptied the queue, but for one that was not open: what an
-    // earlier disconnect posted then still waits (nothing else can).
-    body->disconnect_posted = body->disconnect_posted && body->connection.get_num_messages() != 0;
     ++body->num_disconnects;
     body->is_connected = false;
     body->is_opened = false;
@@ -161,7 +160,6 @@ rt_errno RT_ConsumerImpl::disconnect(RT_ConsumerImpl* body, bool keep_registrati
             // The running dispatch calls the callbacks when it takes this,
             // as it would after the server went away.
             body->connection.post_control_msg(std::move(disconnected));
-            body->disconnect_posted = true;
             return RT_NO_ERROR;
         }
         // So that a callback destroying the consumer hands the body over to

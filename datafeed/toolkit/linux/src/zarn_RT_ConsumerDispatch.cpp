@@ -139,7 +139,13 @@ rt_errno RT_Consumer::dispatch(int max_wait_time_in_ms)
 rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_ms)
 {
     BodyHold hold(*body);
-    if (!body->is_opened) {
+    // A closed consumer's dispatch delivers what is still queued for the
+    // application (the notices a disconnect owes it, what a failed login
+    // queued, the rest of a batch an exception left), then returns
+    // RT_E_SHUTDOWN; while a connect logs in, the line coming up is not yet
+    // this consumer's, and nothing is delivered.
+    const bool opened = body->is_opened;
+    if (!opened && (body->login.running() || body->queued_messages() == 0)) {
         hold.end();
         sys_thread_sleep(10);
         return RT_E_SHUTDOWN;
@@ -179,34 +185,26 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
             }
         }
     }
-    // Drained after the messages are delivered, off their way to the
-    // callbacks, and delivered again until the queue is found empty after a
-    // drain: a message queued before the last drain is taken here, one
-    // queued after it leaves a wake-up byte.  A delivery cut short is not
-    // drained: what it left queued keeps its byte.  One that stops for the
-    // time writes a byte of its own for what it leaves.  Closed while it
-    // waited, it delivers what the close posted for it, if anything, and
-    // drains the close's wake-up byte.
+    // Delivered until the queue is found empty or the time is up; the
+    // notify socket follows the queue by itself (MessageQueue).  The
+    // notices a disconnect made during this call posted (the unhandled
+    // "TERMINATE"'s, a callback's, another thread's while this waited) are
+    // still this call's to deliver, with the stale messages they bring,
+    // after an error too.
     bool delivered = false;
+    // Tags of a delivery cut short, by an error or an exception, must not be
+    // called later with another message.
+    struct ForgetTags {
+        std::vector<int>& tags;
+        ~ForgetTags() { tags.clear(); }
+    } forget_tags{body->cb_tags};
     while (body->in_dispatch) {
         const rt_errno step = body->deliver_queued(until, delivered);
         if (step != RT_NO_ERROR) {
             if (rc == RT_NO_ERROR) rc = step;
-            // The "DISCONNECTED" of a disconnect made during this call (the
-            // unhandled "TERMINATE", a callback's) is still this call's to
-            // deliver, with the stale messages it brings.
-            if (body->disconnect_posted) continue;
+            if (body->owes_notice()) continue;
             break;
         }
-        if (body->notify_fd == -1) break;
-        // Out of time with messages left, the socket is not drained: the
-        // byte this leaves, or one an earlier call left, keeps it readable.
-        const bool left = body->queued_messages() != 0;
-        if (left && body->out_of_time(until, delivered)) {
-            body->signal_messages_left();
-            break;
-        }
-        body->drain_notify();
         if (body->queued_messages() == 0) break;
         if (body->out_of_time(until, delivered)) {
             body->signal_messages_left();
@@ -214,52 +212,44 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
         }
     }
     if (rc == RT_NO_ERROR && !body->is_connected) rc = RT_E_NO_CONN;
-
+    if (!opened && !body->is_opened) rc = RT_E_SHUTDOWN;
     // The consumer was destroyed meanwhile and left its body to us: the
     // hold deletes it.
     if (hold.handed_over()) return RT_E_SHUTDOWN;
-    // Closed during the call (from a callback, or from another thread while
-    // it waited): nothing more can come, and a socket left readable would
-    // keep an application that polls it spinning.
-    body->drain_if_closed();
-    // Tags of a delivery cut short must not be called later with another message.
-    body->cb_tags.clear();
     return rc;
 }
 
 rt_errno RT_ConsumerImpl::deliver_queued(int64_t until, bool& delivered)
 {
+    // On every way out, an exception from a callback included: what the
+    // batch still holds stays for the next call, and the queue knows it.
+    struct Settle {
+        RT_ConsumerImpl& body;
+        ~Settle() { body.settle_batch(); }
+    } settle{*this};
     const rt_errno rc = deliver_slices(until, delivered);
-    if (rc != RT_NO_ERROR || m_batch.empty())
-        drop_batch();
-    else
-        m_batch_left.store(m_batch.size(), std::memory_order_relaxed);
+    if (rc != RT_NO_ERROR) drop_batch();
     return rc;
 }
 
-void RT_ConsumerImpl::drain_notify()
+void RT_ConsumerImpl::settle_batch()
 {
-    // Without the connection's lock, which the engine keeps through a whole login.
-    drain_notify_sock(notify_fd);
-    m_left_signalled = false;
-}
-
-void RT_ConsumerImpl::drain_if_closed()
-{
-    // While a synchronous connect logs in, its engine may already push.
-    if (is_opened || login.running() || notify_fd == -1) return;
-    drain_notify();
+    if (m_batch.empty()) {
+        drop_batch();
+        return;
+    }
+    m_batch_left.store(m_batch.size(), std::memory_order_relaxed);
+    connection.settle_messages(m_batch.size(), 0);
 }
 
 bool RT_ConsumerImpl::out_of_time(int64_t until, bool delivered) const
 {
-    return delivered && !disconnect_posted && mono_clock_type::now().value >= until;
+    return delivered && !owes_notice() && mono_clock_type::now().value >= until;
 }
 
 void RT_ConsumerImpl::signal_messages_left()
 {
-    connection.notify_messages_left(!m_left_signalled);
-    m_left_signalled = true;
+    connection.notify_messages_left();
 }
 
 void RT_ConsumerImpl::discard_data()
@@ -268,7 +258,7 @@ void RT_ConsumerImpl::discard_data()
     // The batch stays counted for the control messages it keeps, for no
     // more than it was counted for.
     const size_t kept = std::min(m_batch.keep_control(), m_batch_bytes);
-    connection.give_back_messages(m_batch_bytes - kept);
+    connection.settle_messages(m_batch.size(), m_batch_bytes - kept);
     m_batch_bytes = kept;
     m_batch_left.store(m_batch.size(), std::memory_order_relaxed);
     connection.clear_queue();
@@ -276,10 +266,33 @@ void RT_ConsumerImpl::discard_data()
 
 void RT_ConsumerImpl::drop_batch()
 {
-    m_batch.clear();
-    m_batch_left.store(0, std::memory_order_relaxed);
-    connection.give_back_messages(m_batch_bytes);
-    m_batch_bytes = 0;
+    size_t kept = 0;
+    if (m_batch_owed == 0)
+        m_batch.clear();
+    else
+        kept = std::min(m_batch.keep_owed(), m_batch_bytes);
+    m_batch_left.store(m_batch.size(), std::memory_order_relaxed);
+    connection.settle_messages(m_batch.size(), m_batch_bytes - kept);
+    m_batch_bytes = kept;
+}
+
+OwedNoticeInHand::OwedNoticeInHand(RT_ConsumerImpl& body) : m_body(body)
+{
+    // Moved once the list has room: a failed allocation leaves the notice
+    // in the batch.
+    m_one.push_back(std::move(body.m_batch.front()));
+    body.m_batch.pop_front();
+    --body.m_batch_owed;
+    body.m_owed_in_hand = true;
+}
+
+OwedNoticeInHand::~OwedNoticeInHand()
+{
+    m_body.m_owed_in_hand = false;
+    if (m_one.empty()) return;
+    // An exception: what is left of it is the next dispatch's, first.
+    m_body.m_batch.splice(m_body.m_batch.begin(), m_one);
+    ++m_body.m_batch_owed;
 }
 
 rt_errno RT_ConsumerImpl::deliver_slices(int64_t until, bool& delivered)
@@ -295,7 +308,7 @@ rt_errno RT_ConsumerImpl::deliver_slices(int64_t until, bool& delivered)
             if (out_of_time(until, delivered)) return RT_NO_ERROR;
             if (m_batch.empty()) {
                 // Gives back the bytes of the batch done with.
-                const mono_clock_type taken_at = connection.get_messages(m_batch, m_batch_bytes);
+                const mono_clock_type taken_at = connection.get_messages(m_batch, m_batch_bytes, m_batch_owed);
                 if (m_batch.empty()) return RT_NO_ERROR;
                 last_taken = taken_at;
             }
@@ -314,24 +327,40 @@ rt_errno RT_ConsumerImpl::deliver_slices(int64_t until, bool& delivered)
             if (m_batch.empty()) continue;  // a clear_queue or a disconnect in the callback
         }
 
-        QueuedMsg current = std::move(m_batch.front());
-        m_batch.pop_front();
         --slice_left;
         delivered = true;
-        prefetch_ahead(m_batch, server_subs, client_subs);
-        RT_Message& msg = *current.get();
-        if (msg.get_tag() < 0)
-            log_error_text(__FILE__, __LINE__, "Assertion Failed: srv_tag >= 0 && \"Negative srv_tag\"\n");
         // A callback that closes the connection drops the rest of m_batch
         // (disconnect): a "CONNECTED" among it would announce a line gone.
-        const rt_errno rc = msg.get_tag() == 0 ? handle_control(msg, ctrl_cb, ctrl_closure) : handle_data(msg);
+        const rt_errno rc = deliver_one(ctrl_cb, ctrl_closure);
         if (!in_dispatch) return RT_E_SHUTDOWN;
         if (rc != RT_NO_ERROR) return rc;
     }
 }
 
-rt_errno RT_ConsumerImpl::handle_control(RT_Message& msg, RT_Consumer::CtrlCB cb, void* closure)
+rt_errno RT_ConsumerImpl::deliver_one(RT_Consumer::CtrlCB ctrl_cb, void* ctrl_closure)
 {
+    if (m_batch.front().owed()) {
+        OwedNoticeInHand notice(*this);
+        const rt_errno rc = handle_control(notice.entry(), ctrl_cb, ctrl_closure);
+        notice.delivered();
+        return rc;
+    }
+    // An exception out of a callback destroys it: the message whose
+    // callback threw counts as delivered, the rest of the batch stays.
+    QueuedMsg current = std::move(m_batch.front());
+    m_batch.pop_front();
+    prefetch_ahead(m_batch, server_subs, client_subs);
+    RT_Message& msg = *current.get();
+    if (msg.get_tag() < 0)
+        log_error_text(__FILE__, __LINE__, "Assertion Failed: srv_tag >= 0 && \"Negative srv_tag\"\n");
+    return msg.get_tag() == 0 ? handle_control(current, ctrl_cb, ctrl_closure) : handle_data(msg);
+}
+
+rt_errno RT_ConsumerImpl::handle_control(QueuedMsg& entry, RT_Consumer::CtrlCB cb, void* closure)
+{
+    // An owed "DISCONNECTED" whose control callback threw: what is left of it.
+    if (entry.called()) return handle_server_disconnect(std::string());
+    RT_Message& msg = *entry.get();
     log_info_text(__FILE__, __LINE__, "CTRL message: " + to_string(msg) + "\n");
     const std::string key = key_of(msg);
     if (key.empty()) {
@@ -364,6 +393,7 @@ rt_errno RT_ConsumerImpl::handle_control(RT_Message& msg, RT_Consumer::CtrlCB cb
 
     const uint32_t disconnects_before = num_disconnects;
     if (cb) {
+        entry.mark_called();
         cb(is_connected, &msg, closure);
         if (!in_dispatch) return RT_E_SHUTDOWN;
     }
@@ -374,13 +404,7 @@ rt_errno RT_ConsumerImpl::handle_control(RT_Message& msg, RT_Consumer::CtrlCB cb
     // posted a "DISCONNECTED" of its own, and a new line has its own notice.
     if (num_disconnects != disconnects_before) return RT_NO_ERROR;
 
-    if (is_control(key, "DISCONNECTED")) {
-        // Only now: a connect in the callback above, on a consumer that a
-        // disconnect(true) closed, had to leave its line for a "CONNECTED"
-        // behind this.
-        disconnect_posted = false;
-        return handle_server_disconnect(std::string());
-    }
+    if (is_control(key, "DISCONNECTED")) return handle_server_disconnect(std::string());
     if (is_control(key, "CONNECTED") || is_control(key, "SERVICE_ENABLE")) {
         reconnect_services(&msg);
         return RT_NO_ERROR;

@@ -2,6 +2,7 @@
 #include <zarn/private/message_frames.h>
 #include <zarn/private/queued_msg_list.h>
 
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -16,6 +17,7 @@ struct QueuedBody {
     unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
 };
 static_assert(sizeof(QueuedBody) == 16, "QueuedMsg::footprint counts a body's header as 16 bytes");
+static_assert(alignof(std::max_align_t) >= 8, "QueuedMsg keeps its marks in the low bits of a message's address");
 
 }  // namespace
 
@@ -44,13 +46,13 @@ void QueuedMsg::decode() const
 bool QueuedMsg::is_control() const
 {
     if (m_item & kBody) return get_be32(reinterpret_cast<QueuedBody*>(m_item & ~kBody)->bytes()) == 0;
-    return m_item != 0 && reinterpret_cast<const RT_Message*>(m_item)->get_tag() == 0;
+    return m_item != 0 && reinterpret_cast<const RT_Message*>(m_item & ~kMarks)->get_tag() == 0;
 }
 
 size_t QueuedMsg::footprint() const
 {
     if (m_item & kBody) return footprint(reinterpret_cast<QueuedBody*>(m_item & ~kBody)->len);
-    return m_item != 0 ? footprint(*reinterpret_cast<const RT_Message*>(m_item)) : 0;
+    return m_item != 0 ? footprint(*reinterpret_cast<const RT_Message*>(m_item & ~kMarks)) : 0;
 }
 
 void QueuedMsg::drop()
@@ -58,7 +60,7 @@ void QueuedMsg::drop()
     if (m_item & kBody)
         block_pool::release(reinterpret_cast<void*>(m_item & ~kBody));
     else
-        delete reinterpret_cast<RT_Message*>(m_item);
+        delete reinterpret_cast<RT_Message*>(m_item & ~kMarks);
 }
 
 QueuedMsgList::Segment* QueuedMsgList::new_segment()
@@ -151,6 +153,17 @@ void QueuedMsgList::clear()
 
 size_t QueuedMsgList::keep_control() noexcept
 {
+    return keep_where([](const QueuedMsg& m) { return m.is_control(); });
+}
+
+size_t QueuedMsgList::keep_owed() noexcept
+{
+    return keep_where([](const QueuedMsg& m) { return m.owed(); });
+}
+
+template <class Keep>
+size_t QueuedMsgList::keep_where(Keep keep) noexcept
+{
     // Kept entries move down over the emptied ones: no allocation, so no
     // control message can be lost to a failed one.
     Segment* to_seg = m_head;
@@ -161,7 +174,7 @@ size_t QueuedMsgList::keep_control() noexcept
     for (Segment* seg = m_head; seg; seg = seg->next) {
         for (unsigned i = seg->first; i < seg->last; ++i) {
             QueuedMsg& m = seg->at(i);
-            if (!m.is_control()) {
+            if (!keep(m)) {
                 m.clear();
                 continue;
             }

@@ -207,7 +207,7 @@ TEST(MessageQueue, HeldBytesCoverTheTakenBatchUntilGivenBack)
     q.push_all(d, 2, 30);
     q.clear();
     EXPECT_EQ(70u, q.held_bytes());
-    q.give_back(second.bytes);
+    q.settle(0, second.bytes);
     EXPECT_EQ(0u, q.held_bytes());
 }
 
@@ -220,7 +220,7 @@ TEST(MessageQueue, TheReadersWakeUpComesOnceWhenTheHeldBytesFallUnderItsMark)
         std::function<bool(MessageQueue&, size_t taken)> lower;
     };
     const std::vector<Case> cases = {
-        {"give_back", [](MessageQueue& q, size_t taken) { return q.give_back(taken); }},
+        {"settle", [](MessageQueue& q, size_t taken) { return q.settle(0, taken); }},
         {"pop_all", [](MessageQueue& q, size_t taken) {
              QueuedMsgs_t out;
              return q.pop_all(out, taken).wake_reader;
@@ -235,9 +235,9 @@ TEST(MessageQueue, TheReadersWakeUpComesOnceWhenTheHeldBytesFallUnderItsMark)
         const size_t taken = q.pop_all(batch).bytes;
         EXPECT_TRUE(q.wake_below(1001));  // already under: no wake-up needed
         EXPECT_FALSE(q.wake_below(500));
-        EXPECT_FALSE(q.give_back(0));  // still 1000 held
+        EXPECT_FALSE(q.settle(0, 0));  // still 1000 held
         EXPECT_TRUE(k.lower(q, taken));
-        EXPECT_FALSE(q.give_back(0));  // said once
+        EXPECT_FALSE(q.settle(0, 0));  // said once
     }
     MessageQueue q;
     QueuedMsgs_t a = messages(2, mono_clock_type::now());
@@ -285,7 +285,7 @@ TEST(MessageQueue, DiscardingDataKeepsTheControlMessagesAndOnlyTheirBytes)
     EXPECT_STREQ("FIRST", left.front().get()->get_key());
     left.pop_front();
     EXPECT_STREQ("SECOND", left.front().get()->get_key());
-    q.give_back(popped.bytes);
+    q.settle(0, popped.bytes);
     EXPECT_EQ(0u, q.held_bytes());
     EXPECT_FALSE(q.discard_data());  // nothing queued
     EXPECT_TRUE(q.empty());

@@ -550,10 +550,11 @@ TEST_F(Connecting, TheNotifySocketOfAConsumerClosedDuringADispatchIsDrained)
 }
 
 // A synchronous connect whose server orders a reconnect during the login
-// fails with that "RECONNECTING" queued for the next open: the notify socket
-// of the consumer, closed as before, is left drained all the same, and is
-// readable for it again once a connect has opened the consumer.
-TEST_F(Connecting, AConnectThatFailsLeavesTheNotifySocketDrained)
+// fails with that "RECONNECTING" queued: the notify socket of the consumer,
+// closed as before, is readable for it, and a dispatch delivers it, returns
+// RT_E_SHUTDOWN and leaves the socket drained, so an application polling it
+// does not spin.
+TEST_F(Connecting, AConnectThatFailsLeavesWhatItsLoginQueuedToDispatch)
 {
     ASSERT_EQ(0, f.connect());
     int fd = -1;
@@ -567,13 +568,11 @@ TEST_F(Connecting, AConnectThatFailsLeavesTheNotifySocketDrained)
     }
     EXPECT_EQ(1u, f.c->message_queue_size());
     pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(1, ::poll(&p, 1, 0));
+    EXPECT_EQ(RT_E_SHUTDOWN, f.c->dispatch(0));
+    EXPECT_TRUE(holds(seen.events, "ctrl 0 RECONNECTING 0 "));
+    EXPECT_EQ(0u, f.c->message_queue_size());
     EXPECT_EQ(0, ::poll(&p, 1, 0));
-
-    f.c->set_connection_info(f.uri().c_str());
-    ASSERT_EQ(0, f.connect());
-    EXPECT_EQ(1, ::poll(&p, 1, 2000));
-    f.c->dispatch(0);
-    EXPECT_TRUE(holds(seen.events, "ctrl 1 RECONNECTING 0 "));
 }
 
 TEST_F(Connecting, DestroyingTheConsumerInACallbackOfDisconnectEndsIt)

@@ -19,7 +19,8 @@
 // pair.
 //
 // Locks: each queue is its own plain mutex and is the innermost lock of the
-// library: nothing else is taken while one is held.  The communication thread
+// library: nothing else is taken while one is held, but the logger for a
+// notify byte that could not be written or read.  The communication thread
 // takes a queue's lock with the connection's lock held, an application thread
 // with the consumer's lock held.
 namespace WOX {
@@ -70,6 +71,7 @@ struct PoppedMessages {
     size_t count = 0;
     double total_age_us = 0;  // summed at one clock reading
     size_t bytes = 0;         // held against the bound until given back
+    size_t owed = 0;          // of them owed (QueuedMsg::owed)
     // What was given back took the queue under the mark the reader waits
     // for: the caller must wake the communication thread.
     bool wake_reader = false;
@@ -77,8 +79,8 @@ struct PoppedMessages {
 
 // Messages from the communication thread (and control messages from any
 // thread) to the consumer's dispatch, oldest first.  Any thread pushes; only
-// the dispatching thread pops.  size() and empty() read a count kept beside
-// the list, without the lock, and may be a moment old.
+// the dispatching thread (the taker) pops.  size() and empty() read a count
+// kept beside the list, without the lock, and may be a moment old.
 //
 // Bytes held: each push states the memory its messages take
 // (QueuedMsg::footprint); those bytes stay held while the messages are
@@ -86,34 +88,56 @@ struct PoppedMessages {
 // the reader keeps to covers the batch dispatch works through too.  The
 // reader pauses when held_bytes() nears its bound and asks, through
 // wake_below, to be woken once dispatch has given enough back.
+//
+// The notify level: the application end of the notify pair
+// (set_notify_pair) is readable exactly while something waits for the
+// application: messages queued, messages the taker took and has not
+// delivered (pop_all and settle say how many), or a wake-up asked for the
+// taker (wake_taker) that it has not yet seen.  Every operation below that
+// changes one of them sets the level under the queue's lock, in the same
+// step: one byte written when it rises, the application end drained when it
+// falls.  Nothing else writes to or reads that end, so no drain, failed open
+// or exception elsewhere can leave a message behind a silent socket or a
+// byte behind an empty queue.  (The application waits on that end and
+// leaves its reading to dispatch.)
 class MessageQueue : public Lockable {
 public:
     MessageQueue() : m_size(0) {}
-    ~MessageQueue() { clear(); }
     MessageQueue(const MessageQueue&) = delete;
     MessageQueue& operator=(const MessageQueue&) = delete;
 
+    // The notify pair whose application end shows the level (-1, -1: none,
+    // before the connection's first open and from its end on).
+    void set_notify_pair(sys_socket_t app_end, sys_socket_t thread_end);
     // Splices all of msgs (n messages taking `bytes`) to the end; the new count.
     size_t push_all(QueuedMsgs_t& msgs, size_t n, size_t bytes);
     // Gives back give_back bytes of messages taken before, then splices the
-    // whole queue to the end of out; the age sum is taken at one clock
-    // reading, that reading in *read_at if asked.
+    // whole queue to the end of out, the taker's batch, which it then holds
+    // whole; the age sum is taken at one clock reading, that reading in
+    // *read_at if asked.
     PoppedMessages pop_all(QueuedMsgs_t& out, size_t give_back = 0, mono_clock_type* read_at = nullptr);
-    // Gives back bytes of messages taken before; true when the reader must
-    // be woken (see PoppedMessages::wake_reader).
-    bool give_back(size_t bytes);
-    // Destroys every queued message; true when the reader must be woken.
+    // The taker delivered or dropped what it took but held_left messages,
+    // and gives back bytes of them; true when the reader must be woken
+    // (see PoppedMessages::wake_reader).
+    bool settle(size_t held_left, size_t bytes);
+    // Destroys every queued message but the owed ones, which stay, in
+    // order; true when the reader must be woken.
     bool clear();
     // Destroys every queued data message; the control messages (tag 0) stay
     // queued, in order, ahead of what is pushed meanwhile.  true when the
     // reader must be woken.
     bool discard_data();
+    // Raises the level until the taker's next pop_all or settle, for a
+    // dispatch that must wake though nothing is queued (a close).
+    void wake_taker();
     // True when fewer than mark bytes are held; else the reader is to be
     // woken once they are (the next give_back, pop_all or clear that takes
     // them under it says so, once).
     bool wake_below(size_t mark);
     size_t size() const { return m_size.load(std::memory_order_relaxed); }
     bool empty() const { return size() == 0; }
+    // Owed messages queued; read without the lock, a moment old.
+    size_t owed() const { return m_owed.load(std::memory_order_relaxed); }
     size_t held_bytes() const { return m_held_bytes.load(std::memory_order_relaxed); }
 
 private:
@@ -122,13 +146,26 @@ private:
     // Splices all of msgs (n messages taking `bytes`) to the front or the
     // end; the new count.
     size_t add(QueuedMsgs_t& msgs, size_t n, size_t bytes, bool in_front);
+    // Empties the list (lock held); what it held in the returned list.
+    QueuedMsgs_t take_list();
+    // Sets the notify level from what waits for the application (lock held).
+    void set_level();
+    // The same, taking the lock.
+    void relevel();
 
     QueuedMsgs_t m_list;
     std::atomic<size_t> m_size;  // written under the lock, read without it
+    std::atomic<size_t> m_owed{0};  // written under the lock, read without it
     double m_enqueue_sum = 0;    // of the queued messages' enqueue times
     size_t m_list_bytes = 0;     // held by the queued messages
     std::atomic<size_t> m_held_bytes{0};  // written under the lock, read without it
     size_t m_wake_mark = 0;      // 0: the reader asked for no wake-up
+    // The level's inputs and its state, under the lock.
+    size_t m_taken = 0;          // taken by the taker, not yet delivered
+    bool m_taker_woken = false;  // a wake_taker the taker has not seen
+    bool m_level = false;        // a byte waits at the application end
+    sys_socket_t m_app_end = -1;
+    sys_socket_t m_thread_end = -1;
 };
 
 }  // namespace WOX

@@ -167,7 +167,8 @@ public:
     uint64_t closes();
     // Stops and joins the thread (or ends a synchronous open on another
     // thread and waits for it to leave), drops the connection, empties both
-    // queues; always 0.  wakeup_dispatch also wakes a dispatch waiting on
+    // queues but for the owed messages (QueuedMsg::owed), which stay for
+    // dispatch; always 0.  wakeup_dispatch also wakes a dispatch waiting on
     // getFD().  Called on the communication thread itself (from a hook) it
     // does not join: the thread ends after its current pass.
     rt_errno close(bool wakeup_dispatch);
@@ -270,24 +271,29 @@ public:
     mono_clock_type get_messages(QueuedMsgs_t& out);
     // The same for dispatch, whose batch stays counted while it delivers:
     // batch_bytes gives back, on entry, the bytes of the batch before (done
-    // with) and holds, on return, those of the messages taken now.
-    mono_clock_type get_messages(QueuedMsgs_t& out, size_t& batch_bytes);
-    // Gives back the bytes of a batch done with, when no refill follows.
-    void give_back_messages(size_t batch_bytes);
-    // Dispatch returns with messages left queued: writes a wake-up byte
-    // (unless write_byte is false: one it wrote before is still unread) and
-    // calls the notify function, as a push onto an empty queue does, so
-    // that whoever waits for messages learns of them.
-    void notify_messages_left(bool write_byte);
-    // Empties the application end of the notify pair (under the lock).
-    void drain_notify();
+    // with) and holds, on return, those of the messages taken now; owed: how
+    // many of them are owed (QueuedMsg::owed).  out is the whole batch,
+    // empty on entry.
+    mono_clock_type get_messages(QueuedMsgs_t& out, size_t& batch_bytes, size_t& owed);
+    // Dispatch holds held_left messages of what it took, undelivered, and
+    // gives back bytes of them (MessageQueue::settle): the notify level
+    // follows.
+    void settle_messages(size_t held_left, size_t bytes);
+    // Dispatch returns with messages left: calls the notify function, as a
+    // push onto an empty queue does (the notify socket is readable still).
+    void notify_messages_left();
     size_t get_num_messages() const { return m_messages.size(); }
+    // Owed messages queued (QueuedMsg::owed), a moment old.
+    size_t get_owed_messages() const { return m_messages.owed(); }
     size_t get_held_bytes() const { return m_messages.held_bytes(); }
     double avg_msg_age() const { return m_avg_msg_age_us.load(std::memory_order_relaxed); }
     uint64_t msg_count() const { return m_msg_count.load(std::memory_order_relaxed); }
     // Destroys the queued data messages; the control messages (the engine's,
     // the server's and those posted) stay queued, in order.
     void clear_queue();
+    // The application end of the notify pair (getFD) is readable exactly
+    // while the message queue holds something for the application, or a
+    // close woke a dispatch that has not yet looked (MessageQueue).
 
     // --- control messages to the application -------------------------------
     // A new tag-0 message with key msg; err (when not 0) and e_desc as its
@@ -324,10 +330,8 @@ private:
     // and its notice forgotten.
     void end_line();
     // Queues msgs (num_msgs of them, taking `bytes`) and, when the queue was
-    // empty, writes one wake-up byte and calls the notify function.
+    // empty, calls the notify function.
     void push_messages_and_notify(QueuedMsgs_t& msg_list, size_t num_msgs, size_t bytes);
-    // The wake-up byte (num_msgs modulo 256) and the notify function.
-    void wake_application(size_t num_msgs);
     // Wakes the communication thread when what dispatch gave back took the
     // queue under the mark the paused reader waits for.
     void wake_reader_if(bool wake);

@@ -256,23 +256,27 @@ public:
     {
         return connection.get_num_messages() + m_batch_left.load(std::memory_order_relaxed);
     }
-    // Empties the notify socket (dispatch, under the lock).
-    void drain_notify();
-    // The same, at the end of a dispatch that leaves the consumer closed
-    // while no connect logs in: nothing can arrive until the next open,
-    // which signals what is queued then.
-    void drain_if_closed();
+    // Whether a notice a disconnect posted (an owed message, QueuedMsg::owed)
+    // is still to be delivered: queued, in the batch, or in hand.
+    bool owes_notice() const
+    {
+        return m_owed_in_hand || m_batch_owed != 0 || connection.get_owed_messages() != 0;
+    }
     // Whether a dispatch that began delivering (delivered) must stop at the
-    // end of its slice: its time is up, and it owes no "DISCONNECTED" that
-    // a disconnect posted while it ran.  Reads the clock.
+    // end of its slice: its time is up, and no notice is owed.  Reads the
+    // clock.
     bool out_of_time(int64_t until, bool delivered) const;
-    // Dispatch returns with messages left: the notify socket is left
-    // readable (a byte written, unless one it wrote is still unread) and the
-    // notify function called.
+    // Dispatch returns with messages left: the notify function is called
+    // (the notify socket stays readable by itself).
     void signal_messages_left();
-    // Drops the rest of the batch in hand and gives its bytes back to the
-    // queue's bound (lock held): disconnect, or the batch done.
+    // Drops the rest of the batch in hand but its owed messages, and gives
+    // the bytes of what it dropped back to the queue's bound (lock held):
+    // disconnect, or a delivery ended by an error.
     void drop_batch();
+    // Tells the queue what the batch still holds (lock held; the notify
+    // level follows): the end of every delivery, an exception's included.
+    // A batch done with is dropped.
+    void settle_batch();
     // clear_queue's part (lock held): destroys the data messages not yet
     // delivered (the filters' messages, the batch in hand and the
     // connection's queue); the control messages stay, in order.
@@ -316,11 +320,6 @@ public:
     std::atomic<bool> is_opened{false};
     std::atomic<bool> in_dispatch{false};
     bool is_send_unchanged_fields = false;
-    // A "DISCONNECTED" that disconnect() posted is queued, or its callback
-    // runs, and the subscriptions are not yet marked stale by it.  The
-    // dispatch it was posted for delivers it before it returns, whatever
-    // its time or an error before.
-    bool disconnect_posted = false;
     uint32_t num_disconnects = 0;
     // The generation of the line this consumer last saw come up.
     uint64_t seen_line = 0;
@@ -360,12 +359,10 @@ public:
     size_t m_batch_bytes = 0;
     // m_batch's size at the start of its last slice, for queued_messages().
     std::atomic<size_t> m_batch_left{0};
-    // A call that ran out of time left a wake-up byte for what it left, and
-    // no drain of the notify socket took it since (dispatch state, under the
-    // lock; the drains of dispatch, connect and disconnect clear it).  A
-    // polling application's next calls then leave without a drain or a
-    // byte of their own: two system calls fewer per slice.
-    bool m_left_signalled = false;
+    // Owed messages in m_batch (counted as they enter it and leave it).
+    size_t m_batch_owed = 0;
+    // An owed notice is being delivered (OwedNoticeInHand, on dispatch's stack).
+    bool m_owed_in_hand = false;
     // When dispatch last took messages off the connection's queue (dispatch
     // state, under the lock): a wait soon after looks at the queue before
     // it sleeps.
@@ -394,7 +391,10 @@ private:
     rt_errno deliver_queued(int64_t until, bool& delivered);
     // Its loop; deliver_queued then ends the batch or keeps the rest.
     rt_errno deliver_slices(int64_t until, bool& delivered);
-    rt_errno handle_control(RT_Message& msg, RT_Consumer::CtrlCB cb, void* closure);
+    // One message of the batch, taken off its front.
+    rt_errno deliver_one(RT_Consumer::CtrlCB ctrl_cb, void* ctrl_closure);
+    // entry: the control message in hand, marked called before its callback.
+    rt_errno handle_control(QueuedMsg& entry, RT_Consumer::CtrlCB cb, void* closure);
     rt_errno handle_data(RT_Message& msg);
     rt_errno handle_pending(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg);
     rt_errno deliver_to_clients(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg);
@@ -442,6 +442,30 @@ public:
 private:
     RT_ConsumerImpl* m_body;
     bool m_marked = false;
+};
+
+// An owed notice (QueuedMsg::owed) that dispatch took off the front of its
+// batch to deliver: while it is in hand the consumer owes it still
+// (owes_notice), so a connect from its callbacks leaves its line for a
+// "CONNECTED" behind it.  Its delivery ends with delivered(); should an
+// exception end it instead, it goes back to the front of the batch, marked
+// called once its control callback has run, and the next dispatch does
+// what is left of it.  On the stack only, consumer lock held.
+class OwedNoticeInHand {
+public:
+    // Takes the front of body's batch, which must be owed.
+    explicit OwedNoticeInHand(RT_ConsumerImpl& body);
+    ~OwedNoticeInHand();
+    OwedNoticeInHand(const OwedNoticeInHand&) = delete;
+    OwedNoticeInHand& operator=(const OwedNoticeInHand&) = delete;
+    static void* operator new(size_t) = delete;
+
+    QueuedMsg& entry() { return m_one.front(); }
+    void delivered() { m_one.clear(); }
+
+private:
+    RT_ConsumerImpl& m_body;
+    QueuedMsgs_t m_one;
 };
 
 // A record made by a message: it has fields or at least a key.

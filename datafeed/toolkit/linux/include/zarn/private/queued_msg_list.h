@@ -59,7 +59,7 @@ public:
     RT_Message* get() const
     {
         if (m_item & kBody) decode();
-        return reinterpret_cast<RT_Message*>(m_item);
+        return reinterpret_cast<RT_Message*>(m_item & ~kMarks);
     }
     explicit operator bool() const { return m_item != 0; }
     // Gives the message up without destroying it.
@@ -77,7 +77,16 @@ public:
         m_enqueue_time = mono_clock_type{0};
     }
     // Asks for the first bytes of the message or body, without decoding.
-    void prefetch() const { __builtin_prefetch(reinterpret_cast<const void*>(m_item & ~kBody)); }
+    void prefetch() const { __builtin_prefetch(reinterpret_cast<const void*>(m_item & ~kMarks)); }
+    // A notice a disconnect posted for the application (a made message,
+    // never a received body): owed until delivered, so a dispatch does not
+    // stop for its time before it, and a close keeps it.
+    void mark_owed() { m_item |= kOwed; }
+    bool owed() const { return (m_item & kOwed) != 0; }
+    // Its control callback has run (returned or thrown): what is left of it
+    // is the consumer's own step after the callback.
+    void mark_called() { m_item |= kCalled; }
+    bool called() const { return (m_item & kCalled) != 0; }
     // Microseconds waited by `now`; -1 without a message.
     double age(mono_clock_type now) const
     {
@@ -103,10 +112,14 @@ public:
 private:
     enum : size_t { BODY_HEADER_BYTES = 16 };  // in front of a queued body's bytes
     static constexpr uintptr_t kBody = 1;  // m_item points to a body, not a message
+    // The marks of a made message; new aligns every object to 16 bytes.
+    static constexpr uintptr_t kOwed = 2;
+    static constexpr uintptr_t kCalled = 4;
+    static constexpr uintptr_t kMarks = kBody | kOwed | kCalled;
     void decode() const;
     void drop();
 
-    mutable uintptr_t m_item;  // RT_Message*, or a body's copy | kBody, or 0
+    mutable uintptr_t m_item;  // RT_Message* | marks, or a body's copy | kBody, or 0
     mono_clock_type m_enqueue_time;
 };
 
@@ -197,6 +210,8 @@ public:
     // Destroys every data message, in place: the control messages (tag 0)
     // stay, in order.  The memory they take (QueuedMsg::footprint).
     size_t keep_control() noexcept;
+    // The same for the owed messages (QueuedMsg::owed): the rest is destroyed.
+    size_t keep_owed() noexcept;
     void swap(QueuedMsgList& other) noexcept;
 
     iterator begin() { return m_head ? iterator(m_head, m_head->first) : iterator(); }
@@ -214,6 +229,9 @@ private:
         QueuedMsg& at(unsigned i) { return reinterpret_cast<QueuedMsg*>(entries)[i]; }
     };
     static Segment* new_segment();
+    // Destroys every entry keep(entry) refuses, in place; the memory of those kept.
+    template <class Keep>
+    size_t keep_where(Keep keep) noexcept;
     void add_segment();
     // An entry made from args at the end, room first: a failed allocation
     // leaves what args hold with the caller.

@@ -1,0 +1,267 @@
+// ctest-labels: threads
+// The "DISCONNECTED" a disconnect(true) posts for a running dispatch is the
+// application's until delivered, whatever comes between: a connect that
+// fails, a callback that throws, a callback that closes again.
+#include <zarn/Logger.h>
+
+#include "feed_wire.h"
+#include "loopback.h"
+#include "sim_consumer.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace WOX;
+using namespace zarn_test;
+
+namespace {
+
+const char kPosted[] = "ctrl 0 DISCONNECTED -63 disconnect() called";
+
+struct CallbackThrow : std::runtime_error {
+    CallbackThrow() : std::runtime_error("thrown by a callback") {}
+};
+
+// What the callbacks saw, in order ("msg <tag> <key>[ stale]", "ctrl
+// <connected> <key> <error> <text>"), and what they are to do next.
+struct Seen {
+    std::vector<std::string> events;
+    std::function<void()> once;          // run by the next message callback
+    bool throw_on_disconnected = false;  // by the next "DISCONNECTED"'s control callback
+};
+
+std::string sim_key(int i)
+{
+    char key[16];
+    std::snprintf(key, sizeof key, "SYM%05d", i);
+    return key;
+}
+
+void on_message(int tag, const RT_Message* msg, const RT_Record*, void* closure)
+{
+    Seen& s = *static_cast<Seen*>(closure);
+    s.events.push_back("msg " + std::to_string(tag) + " " + key_of(*msg) + (msg->is_stale() ? " stale" : ""));
+    if (s.once) {
+        const std::function<void()> once = std::move(s.once);
+        s.once = nullptr;
+        once();
+    }
+}
+
+void on_control(bool connected, const RT_Message* msg, void* closure)
+{
+    int len = 0;
+    const char* text = msg->get_error_description(&len);
+    Seen& s = *static_cast<Seen*>(closure);
+    s.events.push_back("ctrl " + std::to_string(connected) + " " + key_of(*msg) + " " +
+                       std::to_string(msg->get_error()) + " " +
+                       std::string(text ? text : "", text ? static_cast<size_t>(len) : 0));
+    if (s.throw_on_disconnected && key_of(*msg) == "DISCONNECTED") {
+        s.throw_on_disconnected = false;
+        throw CallbackThrow();
+    }
+}
+
+size_t count(const std::vector<std::string>& events, const std::string& event)
+{
+    size_t n = 0;
+    for (const std::string& e : events) n += e == event ? 1 : 0;
+    return n;
+}
+
+class OwedNotice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Logger::log_level(ZARN_LOG_WARN);
+        ASSERT_TRUE(f.start_ok);
+        f.c->set_connection_ctrl_cb(on_control, &seen, nullptr);
+    }
+    int watch_sim(int i)
+    {
+        int tag = -1;
+        f.c->request(RT_Request(RT_Request::REQUEST_TYPE_WATCH, "SIM", sim_key(i).c_str(), "", ""), on_message,
+                     &seen, &tag);
+        return tag;
+    }
+    bool saw(const std::string& event) const { return count(seen.events, event) != 0; }
+    // Connected, with watches of SIM records 0 .. 2 whose images came; their tags.
+    std::vector<int> connected_with_images()
+    {
+        EXPECT_EQ(0, f.connect());
+        std::vector<int> tags;
+        for (int i = 0; i < 3; ++i) tags.push_back(watch_sim(i));
+        EXPECT_TRUE(f.dispatch_until([&] {
+            for (int i = 0; i < 3; ++i)
+                if (!saw("msg " + std::to_string(tags[i]) + " " + sim_key(i))) return false;
+            return true;
+        }));
+        return tags;
+    }
+    // Makes the next message callback run what: an update of the watched records.
+    void on_next_message(std::function<void()> what)
+    {
+        seen.once = std::move(what);
+        f.sim.send_updates(1);
+    }
+    bool notify_socket_readable()
+    {
+        int fd = -1;
+        EXPECT_EQ(0, f.c->get_notify_socket(&fd));
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }
+    // A stale message for each of tags came, once.
+    void expect_stale_once(const std::vector<int>& tags)
+    {
+        for (size_t i = 0; i < tags.size(); ++i)
+            EXPECT_EQ(1u, count(seen.events, "msg " + std::to_string(tags[i]) + " " + sim_key(int(i)) + " stale"))
+                << i;
+    }
+
+    SimConsumer f;
+    Seen seen;
+};
+
+// Another thread's disconnect(true), then its connect(false) that fails (a
+// refused port), while this one waits in dispatch without a near end: the
+// wait ends at once with the "DISCONNECTED" delivered, and RT_E_NO_CONN for
+// a consumer closed during the call.  Nothing is left to wake for after it.
+TEST_F(OwedNotice, AWaitingDispatchIsWokenThoughTheConnectAfterTheDisconnectFails)
+{
+    const int waits_ms[] = {30000, -1};
+    for (const int wait_ms : waits_ms) {
+        SCOPED_TRACE(wait_ms);
+        f.c->disconnect(false);
+        f.c->set_connection_info(f.uri().c_str());
+        seen.events.clear();
+        const std::vector<int> tags = connected_with_images();
+        auto waiting = std::async(std::launch::async, [&] { return f.c->dispatch(wait_ms); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!f.c->impl->in_dispatch.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_TRUE(f.c->impl->in_dispatch.load());
+        EXPECT_EQ(0, f.c->disconnect(true));
+        f.c->set_connection_info((std::string(SimConsumer::USER) + ":" + SimConsumer::PASSWORD + "@" +
+                                  closed_port_host())
+                                     .c_str());
+        EXPECT_NE(0, f.connect());
+        ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(5)));
+        EXPECT_EQ(RT_E_NO_CONN, waiting.get());
+        EXPECT_EQ(1u, count(seen.events, kPosted));
+        expect_stale_once(tags);
+        EXPECT_EQ(0u, f.c->message_queue_size());
+        EXPECT_FALSE(notify_socket_readable());
+    }
+}
+
+// A throw out of a callback after a disconnect(true) in a message callback:
+// from the control callback of the "DISCONNECTED" that follows, or from the
+// message callback itself.  The exception reaches the application; the
+// next dispatch delivers what is left (the "DISCONNECTED", or the stale
+// messages after its callback), on the closed consumer, and returns
+// RT_E_SHUTDOWN.  After the next connect the kept subscriptions are
+// requested again and dispatch keeps to its time again: dispatch(0)
+// delivers one slice of a long queue, not the whole of it.
+TEST_F(OwedNotice, AThrowingCallbackLeavesTheRestOfTheNoticeToTheNextDispatch)
+{
+    const struct {
+        const char* name;
+        bool from_control;
+    } cases[] = {{"the DISCONNECTED's control callback throws", true},
+                 {"the message callback throws after its disconnect", false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        f.c->disconnect(false);
+        seen.events.clear();
+        const std::vector<int> tags = connected_with_images();
+        seen.throw_on_disconnected = k.from_control;
+        on_next_message([&] {
+            EXPECT_EQ(0, f.c->disconnect(true));
+            if (!k.from_control) throw CallbackThrow();
+        });
+        bool thrown = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!thrown && std::chrono::steady_clock::now() < deadline) {
+            try {
+                f.c->dispatch(20);
+            } catch (const CallbackThrow&) {
+                thrown = true;
+            }
+        }
+        ASSERT_TRUE(thrown);
+        EXPECT_FALSE(f.c->is_connected());
+        EXPECT_EQ(RT_E_SHUTDOWN, f.c->dispatch(0));
+        EXPECT_EQ(1u, count(seen.events, kPosted));
+        expect_stale_once(tags);
+        EXPECT_EQ(0u, f.c->message_queue_size());
+        EXPECT_FALSE(notify_socket_readable());
+
+        const size_t from = f.sim.observed().frames.size();
+        ASSERT_EQ(0, f.connect());
+        EXPECT_TRUE(f.sim.wait_until(
+            [&](const feedsim::Observed& o) {
+                const std::map<std::string, size_t> keys = feedsim::watched_keys(o, from);
+                for (int i = 0; i < 3; ++i)
+                    if (keys.count(sim_key(i)) == 0) return false;
+                return true;
+            },
+            5000));
+        EXPECT_TRUE(f.dispatch_until([&] {
+            for (int i = 0; i < 3; ++i)
+                if (count(seen.events, "msg " + std::to_string(tags[i]) + " " + sim_key(i)) < 2) return false;
+            return true;
+        }));
+        const size_t burst = 4 * RT_ConsumerImpl::DISPATCH_SLICE_MESSAGES;
+        f.sim.send_updates(burst);
+        const auto filled_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (f.c->message_queue_size() < burst && std::chrono::steady_clock::now() < filled_by)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(burst, f.c->message_queue_size());
+        f.c->dispatch(0);
+        EXPECT_LE(burst - 2 * RT_ConsumerImpl::DISPATCH_SLICE_MESSAGES, f.c->message_queue_size());
+    }
+}
+
+// What a disconnect(true) in a callback posts stays the application's when
+// the same callback closes again: after a connect (asynchronous, or
+// synchronous with its "CONNECTED" queued behind the notice), a
+// disconnect(false) discards the new line's messages, not the notice.  The
+// dispatch delivers it once, and leaves nothing queued or signalled.
+TEST_F(OwedNotice, ACloseAfterTheDisconnectLeavesItsNotice)
+{
+    const struct {
+        const char* name;
+        bool async_connect;
+    } cases[] = {{"connect(true)", true}, {"connect(false)", false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        f.c->disconnect(false);
+        seen.events.clear();
+        connected_with_images();
+        rt_errno connect_rc = 1;
+        on_next_message([&] {
+            EXPECT_EQ(0, f.c->disconnect(true));
+            connect_rc = f.connect(k.async_connect);
+            EXPECT_EQ(0, f.c->disconnect(false));
+        });
+        EXPECT_TRUE(f.dispatch_until([&] { return saw(kPosted); }));
+        EXPECT_EQ(0, connect_rc);
+        EXPECT_EQ(1u, count(seen.events, kPosted));
+        EXPECT_FALSE(f.c->impl->is_opened);
+        EXPECT_EQ(0u, f.c->message_queue_size());
+        EXPECT_FALSE(notify_socket_readable());
+    }
+}
+
+}  // namespace
