@@ -16,14 +16,19 @@
 //   - a synchronous connect cut short by a disconnect on another thread
 //     returns one code, never RT_E_PROTOCOL;
 //   - the control events stay sane, and a dispatch delivers what a
-//     disconnect(true) made during it posted, with the stale messages;
+//     disconnect(true) made during it posted, with the stale messages (the
+//     next dispatch, when a callback's throw left it); a dispatch waiting
+//     when the other thread's disconnect(true) posts wakes within
+//     WAKE_LIMIT_MS; a dispatch(0) with no notice owed delivers one slice;
 //   - a consumer that says it is connected, on a line it has told of, sends
 //     what it accepts: the simulator sees the WATCH within WATCH_LIMIT_MS
 //     (unless a close on either thread or the server's doing ends the line
 //     meanwhile); so do the requests held during a synchronous login once
 //     that connect has returned 0;
 //   - a disconnect(true) that ends a synchronous login keeps the
-//     subscriptions of the consumer that connect was opening.
+//     subscriptions of the consumer that connect was opening, and a
+//     disconnect made while that connect logs in (or holds the lock) ends
+//     it with RT_E_SHUTDOWN.
 // Leaks are the caller's to check: run_counting_leaks below.
 //
 // Thread contract: run() on one thread (the application thread); the
@@ -418,6 +423,7 @@ private:
         LifecycleModel::Posted posted;
         if (keep && open_before && dispatching) posted = m_model.before_post((seq + 1) / 2, live_tags(k));
         const unsigned app_connects = m_app_connects.load();
+        const uint64_t callbacks_before = m_callbacks_run.load();
         const WOX::rt_errno rc = timed(act_name(s.act), CALL_LIMIT_MS, [&] { return k->disconnect(keep); });
         if (other) --m_other_disconnecting;
         // A callback destroyed the consumer and this call finished it off.
@@ -427,7 +433,7 @@ private:
         if (keep && open_before && dispatching && m_dispatch_seq.load() == seq && k->impl->in_dispatch.load()) {
             m_model.posted(posted);
             if (other) {
-                m_callbacks_at_post.store(m_callbacks_run.load());
+                m_callbacks_at_post.store(callbacks_before);
                 m_woken_post.store((seq + 1) / 2);
             }
         }
@@ -807,7 +813,8 @@ private:
         if (posted_to == 0) return;
         const Clock::time_point start = Clock::now();
         auto woken = [&] {
-            return !dispatch_running(posted_to) || m_callbacks_run.load() != m_callbacks_at_post.load();
+            return !dispatch_running(posted_to) || m_callback_depth.load() > 0 ||
+                   m_callbacks_run.load() != m_callbacks_at_post.load();
         };
         while (!woken() && ms_since(start) < WAKE_LIMIT_MS)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -992,8 +999,8 @@ private:
     std::atomic<uint64_t> m_dispatch_seq{0};
     // The dispatch call a disconnect(true) on the other thread posted to (0: none).
     std::atomic<uint64_t> m_woken_post{0};
-    // Callbacks begun on the application thread: one after that post shows
-    // the dispatch awake.
+    // Callbacks begun on the application thread: one begun since that
+    // disconnect (or running) shows the dispatch awake.
     std::atomic<uint64_t> m_callbacks_run{0};
     std::atomic<uint64_t> m_callbacks_at_post{0};
     // The server dropped, reset, asked for a reconnect, stopped reading or
