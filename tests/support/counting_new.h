@@ -40,10 +40,13 @@ inline void fail_next() { g_fail_at = g_count + 1; }
 inline void fail_on_this_thread(std::size_t k) { t_fail_at = t_count + k; }
 // Whether the failure armed on this thread is still to come.
 inline bool armed_on_this_thread() { return t_fail_at > t_count; }
+// The process-wide failures are written only when armed, so that a
+// failure armed on one thread is disarmed without racing other threads'
+// allocations.
 inline void disarm()
 {
-    g_fail_at = 0;
-    g_fail_from_size = 0;
+    if (g_fail_at != 0) g_fail_at = 0;
+    if (g_fail_from_size != 0) g_fail_from_size = 0;
     t_fail_at = 0;
 }
 

@@ -144,11 +144,11 @@ PoppedMessages MessageQueue::pop_all(QueuedMsgs_t& out, size_t give_back, mono_c
     return popped;
 }
 
-bool MessageQueue::settle(size_t held_left, size_t bytes)
+bool MessageQueue::settle(size_t held_left, size_t bytes, bool taker_looked)
 {
     ScopedLock<MessageQueue> guard(*this);
     m_taken = held_left;
-    m_taker_woken = false;
+    if (taker_looked) m_taker_woken = false;
     set_level();
     return lower_held(bytes);
 }

@@ -406,7 +406,7 @@ mono_clock_type ConsumerConnection::get_messages(QueuedMsgs_t& out)
     size_t batch_bytes = 0;
     size_t owed = 0;
     const mono_clock_type now = get_messages(out, batch_bytes, owed);
-    settle_messages(0, batch_bytes);
+    settle_messages(0, batch_bytes, true);
     return now;
 }
 
@@ -427,9 +427,9 @@ mono_clock_type ConsumerConnection::get_messages(QueuedMsgs_t& out, size_t& batc
     return now;
 }
 
-void ConsumerConnection::settle_messages(size_t held_left, size_t bytes)
+void ConsumerConnection::settle_messages(size_t held_left, size_t bytes, bool taker_looked)
 {
-    wake_reader_if(m_messages.settle(held_left, bytes));
+    wake_reader_if(m_messages.settle(held_left, bytes, taker_looked));
 }
 
 void ConsumerConnection::clear_queue()

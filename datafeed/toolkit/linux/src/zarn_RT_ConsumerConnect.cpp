@@ -77,9 +77,30 @@ rt_errno RT_ConsumerImpl::connect(bool async_connect)
     }
     seen_line = line;
     // An asynchronous connect does this in dispatch, on "CONNECTED".
-    insert_services(&answer);
-    reconnect_services(&answer);
+    try {
+        insert_services(&answer);
+        reconnect_services(&answer);
+    } catch (...) {
+        // An allocation failed with requests unsent: no line stays up whose
+        // requests wait for a "CONNECTED" that never comes.
+        give_up_line();
+        throw;
+    }
     return RT_NO_ERROR;
+}
+
+void RT_ConsumerImpl::give_up_line()
+{
+    connection.close(false);
+    ++num_disconnects;
+    is_connected = false;
+    is_opened = false;
+    available_services.clear();
+    // Sent on the line closed: requested again by the next connect, as
+    // after a close that kept them.
+    for (const auto& entry : server_subs)
+        if (entry.second->state == SrvSubscription::STATE_PENDING_CONNECT)
+            entry.second->state = SrvSubscription::STATE_STALE_DISCONNECTED;
 }
 
 rt_errno RT_ConsumerImpl::log_in(RT_Message& answer, uint64_t& line)

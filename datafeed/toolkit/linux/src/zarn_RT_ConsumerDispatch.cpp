@@ -146,6 +146,9 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
     // this consumer's, and nothing is delivered.
     const bool opened = body->is_opened;
     if (!opened && (body->login.running() || body->queued_messages() == 0)) {
+        // A wake-up left for a dispatch that is not coming (a close from a
+        // callback that a disconnect ran itself) ends here.
+        body->settle_batch();
         hold.end();
         sys_thread_sleep(10);
         return RT_E_SHUTDOWN;
@@ -234,12 +237,9 @@ rt_errno RT_ConsumerImpl::deliver_queued(int64_t until, bool& delivered)
 
 void RT_ConsumerImpl::settle_batch()
 {
-    if (m_batch.empty()) {
-        drop_batch();
-        return;
-    }
+    if (m_batch.empty()) drop_batch();  // its bytes given back
     m_batch_left.store(m_batch.size(), std::memory_order_relaxed);
-    connection.settle_messages(m_batch.size(), 0);
+    connection.settle_messages(m_batch.size(), 0, true);
 }
 
 bool RT_ConsumerImpl::out_of_time(int64_t until, bool delivered) const
@@ -258,7 +258,7 @@ void RT_ConsumerImpl::discard_data()
     // The batch stays counted for the control messages it keeps, for no
     // more than it was counted for.
     const size_t kept = std::min(m_batch.keep_control(), m_batch_bytes);
-    connection.settle_messages(m_batch.size(), m_batch_bytes - kept);
+    connection.settle_messages(m_batch.size(), m_batch_bytes - kept, false);
     m_batch_bytes = kept;
     m_batch_left.store(m_batch.size(), std::memory_order_relaxed);
     connection.clear_queue();
@@ -272,7 +272,7 @@ void RT_ConsumerImpl::drop_batch()
     else
         kept = std::min(m_batch.keep_owed(), m_batch_bytes);
     m_batch_left.store(m_batch.size(), std::memory_order_relaxed);
-    connection.settle_messages(m_batch.size(), m_batch_bytes - kept);
+    connection.settle_messages(m_batch.size(), m_batch_bytes - kept, false);
     m_batch_bytes = kept;
 }
 

@@ -2,7 +2,6 @@
 #include <zarn/private/message_frames.h>
 #include <zarn/private/queued_msg_list.h>
 
-#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -17,7 +16,6 @@ struct QueuedBody {
     unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
 };
 static_assert(sizeof(QueuedBody) == 16, "QueuedMsg::footprint counts a body's header as 16 bytes");
-static_assert(alignof(std::max_align_t) >= 8, "QueuedMsg keeps its marks in the low bits of a message's address");
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -207,7 +209,7 @@ TEST(MessageQueue, HeldBytesCoverTheTakenBatchUntilGivenBack)
     q.push_all(d, 2, 30);
     q.clear();
     EXPECT_EQ(70u, q.held_bytes());
-    q.settle(0, second.bytes);
+    q.settle(0, second.bytes, true);
     EXPECT_EQ(0u, q.held_bytes());
 }
 
@@ -220,7 +222,7 @@ TEST(MessageQueue, TheReadersWakeUpComesOnceWhenTheHeldBytesFallUnderItsMark)
         std::function<bool(MessageQueue&, size_t taken)> lower;
     };
     const std::vector<Case> cases = {
-        {"settle", [](MessageQueue& q, size_t taken) { return q.settle(0, taken); }},
+        {"settle", [](MessageQueue& q, size_t taken) { return q.settle(0, taken, true); }},
         {"pop_all", [](MessageQueue& q, size_t taken) {
              QueuedMsgs_t out;
              return q.pop_all(out, taken).wake_reader;
@@ -235,9 +237,9 @@ TEST(MessageQueue, TheReadersWakeUpComesOnceWhenTheHeldBytesFallUnderItsMark)
         const size_t taken = q.pop_all(batch).bytes;
         EXPECT_TRUE(q.wake_below(1001));  // already under: no wake-up needed
         EXPECT_FALSE(q.wake_below(500));
-        EXPECT_FALSE(q.settle(0, 0));  // still 1000 held
+        EXPECT_FALSE(q.settle(0, 0, true));  // still 1000 held
         EXPECT_TRUE(k.lower(q, taken));
-        EXPECT_FALSE(q.settle(0, 0));  // said once
+        EXPECT_FALSE(q.settle(0, 0, true));  // said once
     }
     MessageQueue q;
     QueuedMsgs_t a = messages(2, mono_clock_type::now());
@@ -285,8 +287,91 @@ TEST(MessageQueue, DiscardingDataKeepsTheControlMessagesAndOnlyTheirBytes)
     EXPECT_STREQ("FIRST", left.front().get()->get_key());
     left.pop_front();
     EXPECT_STREQ("SECOND", left.front().get()->get_key());
-    q.settle(0, popped.bytes);
+    q.settle(0, popped.bytes, true);
     EXPECT_EQ(0u, q.held_bytes());
     EXPECT_FALSE(q.discard_data());  // nothing queued
     EXPECT_TRUE(q.empty());
+}
+
+namespace {
+
+bool readable(const Fd& fd)
+{
+    pollfd p{fd.get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+}
+
+}  // namespace
+
+// The application end is readable exactly while something waits for the
+// taker: queued messages, a batch taken and not all delivered, a wake-up it
+// has not seen; whatever order the operations come in.
+TEST(MessageQueue, TheNotifyLevelFollowsWhatWaitsForTheTaker)
+{
+    NotifyPair pair;
+    MessageQueue q;
+    const mono_clock_type t = mono_clock_type::now();
+    QueuedMsgs_t batch;
+    QueuedMsgs_t two = messages(2, t);
+    q.push_all(two, 2, 0);
+    EXPECT_FALSE(readable(pair.a));  // no pair yet
+    q.set_notify_pair(pair.a.get(), pair.b.get());
+    const struct {
+        const char* step;
+        std::function<void()> run;
+        bool readable;
+    } steps[] = {
+        {"messages queued before the pair", [] {}, true},
+        {"taken, not delivered", [&] { q.pop_all(batch); }, true},
+        {"one left undelivered", [&] { q.settle(1, 0, true); }, true},
+        {"all delivered", [&] { q.settle(0, 0, true); }, false},
+        {"a close wakes the taker", [&] { q.wake_taker(); }, true},
+        {"and drops its batch", [&] { q.settle(0, 0, false); }, true},
+        {"the taker looked", [&] { batch.clear(); q.pop_all(batch); }, false},
+        {"a push", [&] { QueuedMsgs_t one = messages(1, t); q.push_all(one, 1, 0); }, true},
+        {"a second push", [&] { QueuedMsgs_t one = messages(1, t); q.push_all(one, 1, 0); }, true},
+        {"a clear", [&] { q.clear(); }, false},
+        {"a control message, then discard_data", [&] {
+             QueuedMsgs_t one = messages(1, t);
+             one.front().get()->set_tag(0);
+             q.push_all(one, 1, 0);
+             q.discard_data();
+         }, true},
+        {"taken and delivered", [&] { batch.clear(); q.pop_all(batch); q.settle(0, 0, true); }, false},
+    };
+    for (const auto& s : steps) {
+        s.run();
+        EXPECT_EQ(s.readable, readable(pair.a)) << s.step;
+    }
+    q.set_notify_pair(-1, -1);
+}
+
+// A clear (a close) keeps the owed messages, in order, ahead of what is
+// pushed afterwards, counted as owed until taken.
+TEST(MessageQueue, AClearKeepsTheOwedMessages)
+{
+    MessageQueue q;
+    const mono_clock_type t = mono_clock_type::now();
+    QueuedMsgs_t list = messages(4, t);
+    size_t i = 0;
+    for (QueuedMsg& m : list) {
+        m.get()->set_tag(static_cast<int>(i + 1));
+        if (i % 2 == 1) m.mark_owed();
+        ++i;
+    }
+    q.push_all(list, 4, 0);
+    EXPECT_EQ(2u, q.owed());
+    q.clear();
+    QueuedMsgs_t later = messages(1, t);
+    later.front().get()->set_tag(9);
+    q.push_all(later, 1, 0);
+    QueuedMsgs_t out;
+    const PoppedMessages popped = q.pop_all(out);
+    EXPECT_EQ(3u, popped.count);
+    EXPECT_EQ(2u, popped.owed);
+    EXPECT_EQ(0u, q.owed());
+    std::vector<int> tags;
+    for (const QueuedMsg& m : out) tags.push_back(m.get()->get_tag());
+    EXPECT_EQ((std::vector<int>{2, 4, 9}), tags);
+    EXPECT_TRUE(out.front().owed());
 }

@@ -195,3 +195,54 @@ TEST(ConnectFaults, AnAllocationFailingInAConnectBehindAQueuedDisconnectedLeaves
     EXPECT_TRUE(finished);
     EXPECT_GT(failures, 0);
 }
+
+// A synchronous connect with subscriptions to request (held while closed,
+// or kept by a disconnect(true)), every allocation of it made to fail in
+// turn: on every way out the line is either the application's with every
+// request sent, or not up.  The next connect then requests each once.
+TEST(ConnectFaults, AnAllocationFailingInASynchronousConnectLeavesNoLineWithRequestsHeld)
+{
+    Logger::log_level(ZARN_LOG_NONE);
+    SimConsumer f;
+    ASSERT_TRUE(f.start_ok);
+    const char* const keys[] = {"SYM00000", "SYM00001", "SYM00002"};
+    int images = 0;
+    int failures = 0;
+    bool finished = false;
+    for (size_t k = 1; k <= 5000 && !finished && !::testing::Test::HasFailure(); ++k) {
+        f.c->disconnect(false);
+        int tag = -1;
+        ASSERT_EQ(RT_NO_ERROR, f.connect()) << "allocation " << k;
+        ASSERT_EQ(RT_NO_ERROR, f.c->request(watch("SIM", keys[0]), count_message, &images, &tag));
+        ASSERT_TRUE(f.dispatch_until([&] { return images > 0; })) << "allocation " << k;
+        f.c->disconnect(true);  // kept
+        for (int i = 1; i < 3; ++i) f.c->request(watch("SIM", keys[i]), count_message, &images, &tag);  // held
+        const size_t from = f.sim.observed().frames.size();
+        counting_new::fail_on_this_thread(k);
+        rt_errno rc = RT_E_RESOURCE;
+        try {
+            rc = f.connect();
+            finished = counting_new::armed_on_this_thread();
+        } catch (const std::bad_alloc&) {
+            ++failures;
+        }
+        counting_new::disarm();
+        const auto all_watched = [&](const feedsim::Observed& o) {
+            const std::map<std::string, size_t> watched = feedsim::watched_keys(o, from);
+            for (const char* key : keys)
+                if (watched.count(key) == 0) return false;
+            return true;
+        };
+        if (f.c->is_connected()) {
+            EXPECT_TRUE(f.sim.wait_until(all_watched, 5000)) << "allocation " << k << ", rc " << rc;
+            continue;
+        }
+        EXPECT_FALSE(f.c->impl->is_opened) << "allocation " << k;
+        EXPECT_TRUE(f.sim.wait_until([](const feedsim::Observed& o) { return o.live == 0; }, 5000))
+            << "allocation " << k;
+        ASSERT_EQ(RT_NO_ERROR, f.connect()) << "allocation " << k;
+        EXPECT_TRUE(f.sim.wait_until(all_watched, 5000)) << "allocation " << k;
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(failures, 0);
+}

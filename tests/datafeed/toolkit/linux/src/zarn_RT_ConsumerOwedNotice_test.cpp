@@ -133,33 +133,47 @@ protected:
     Seen seen;
 };
 
-// Another thread's disconnect(true), then its connect(false) that fails (a
-// refused port), while this one waits in dispatch without a near end: the
-// wait ends at once with the "DISCONNECTED" delivered, and RT_E_NO_CONN for
-// a consumer closed during the call.  Nothing is left to wake for after it.
-TEST_F(OwedNotice, AWaitingDispatchIsWokenThoughTheConnectAfterTheDisconnectFails)
+// Another thread closes the consumer while this one waits in dispatch
+// without a near end: by a disconnect(true) followed by a connect(false)
+// that fails (a refused port), or by a disconnect(false).  The wait ends at
+// once, with the "DISCONNECTED" delivered for the first, and RT_E_NO_CONN
+// for a consumer closed during the call.  Nothing is left to wake for.
+TEST_F(OwedNotice, AWaitingDispatchIsWokenByAnotherThreadsClose)
 {
-    const int waits_ms[] = {30000, -1};
-    for (const int wait_ms : waits_ms) {
-        SCOPED_TRACE(wait_ms);
+    const struct {
+        const char* name;
+        int wait_ms;
+        bool kept_then_failed_connect;
+    } cases[] = {
+        {"disconnect(true), failed connect(false); dispatch(30000)", 30000, true},
+        {"disconnect(true), failed connect(false); dispatch(-1)", -1, true},
+        {"disconnect(false); dispatch(30000)", 30000, false},
+        {"disconnect(false); dispatch(-1)", -1, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
         f.c->disconnect(false);
         f.c->set_connection_info(f.uri().c_str());
         seen.events.clear();
         const std::vector<int> tags = connected_with_images();
-        auto waiting = std::async(std::launch::async, [&] { return f.c->dispatch(wait_ms); });
+        auto waiting = std::async(std::launch::async, [&] { return f.c->dispatch(k.wait_ms); });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!f.c->impl->in_dispatch.load() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         ASSERT_TRUE(f.c->impl->in_dispatch.load());
-        EXPECT_EQ(0, f.c->disconnect(true));
-        f.c->set_connection_info((std::string(SimConsumer::USER) + ":" + SimConsumer::PASSWORD + "@" +
-                                  closed_port_host())
-                                     .c_str());
-        EXPECT_NE(0, f.connect());
+        EXPECT_EQ(0, f.c->disconnect(k.kept_then_failed_connect));
+        if (k.kept_then_failed_connect) {
+            f.c->set_connection_info((std::string(SimConsumer::USER) + ":" + SimConsumer::PASSWORD + "@" +
+                                      closed_port_host())
+                                         .c_str());
+            EXPECT_NE(0, f.connect());
+        }
         ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(5)));
         EXPECT_EQ(RT_E_NO_CONN, waiting.get());
-        EXPECT_EQ(1u, count(seen.events, kPosted));
-        expect_stale_once(tags);
+        if (k.kept_then_failed_connect) {
+            EXPECT_EQ(1u, count(seen.events, kPosted));
+            expect_stale_once(tags);
+        }
         EXPECT_EQ(0u, f.c->message_queue_size());
         EXPECT_FALSE(notify_socket_readable());
     }
@@ -262,6 +276,22 @@ TEST_F(OwedNotice, ACloseAfterTheDisconnectLeavesItsNotice)
         EXPECT_EQ(0u, f.c->message_queue_size());
         EXPECT_FALSE(notify_socket_readable());
     }
+}
+
+// A disconnect(true) outside dispatch calls the stale callbacks itself; one
+// of them connecting and closing the consumer again wakes no dispatch for
+// good: once a dispatch has looked, the notify socket is quiet.
+TEST_F(OwedNotice, ACloseFromAStaleCallbackOfADisconnectLeavesNothingToWakeFor)
+{
+    connected_with_images();
+    seen.once = [&] {
+        EXPECT_EQ(0, f.connect(true));
+        EXPECT_EQ(0, f.c->disconnect(false));
+    };
+    EXPECT_EQ(0, f.c->disconnect(true));
+    EXPECT_EQ(RT_E_SHUTDOWN, f.c->dispatch(0));
+    EXPECT_EQ(0u, f.c->message_queue_size());
+    EXPECT_FALSE(notify_socket_readable());
 }
 
 }  // namespace

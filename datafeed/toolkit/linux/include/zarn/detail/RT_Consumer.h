@@ -105,13 +105,23 @@ public:
     // while disconnected, and sent when dispatch takes that "CONNECTED".
     rt_errno connect(bool async_connect, const char* version, const char* platform);
     // Closes the connection (joining its thread).  keep_registrations keeps
-    // the subscriptions, marked disconnected, for the next connect: their
-    // callbacks get the stale message here, or, when a dispatch is running
-    // (this is called from a callback or while another thread waits in
-    // dispatch), from that dispatch through a "DISCONNECTED" control message
-    // with RT_E_SHUTDOWN, before it returns whatever its time (one woken
-    // from its wait delivers them, then returns RT_E_NO_CONN).  Otherwise
-    // every tag is forgotten.  0, or
+    // the subscriptions, marked disconnected, for the next connect, when the
+    // consumer is open (connected or connecting: a connect returned 0 and no
+    // disconnect came since) or a synchronous connect on another thread is
+    // logging in: their callbacks get the stale message here, or, when a
+    // dispatch is running (this is called from a callback or while another
+    // thread waits in dispatch), from that dispatch through a "DISCONNECTED"
+    // control message with RT_E_SHUTDOWN, before it returns whatever its
+    // time (one woken from its wait delivers them, then returns
+    // RT_E_NO_CONN).  That "DISCONNECTED" stays the application's until a
+    // dispatch delivers it (after a callback threw, or on a consumer closed
+    // meanwhile, the next one): a later disconnect, connect or clear_queue
+    // does not discard it.  On a consumer that is not open (before the
+    // first connect, after a disconnect, after a connect that failed, or
+    // when this takes the lock just before a synchronous connect does)
+    // every subscription is dropped, as with keep_registrations false, and
+    // nothing tells the application: the next connect brings a line up with
+    // none.  Without keep_registrations every tag is forgotten.  0, or
     // RT_E_SHUTDOWN when a callback run here destroyed the consumer.  An
     // HTTPS login exchange in progress (also that of a synchronous connect
     // on another thread) is cancelled before the lock is taken: it ends
@@ -245,13 +255,26 @@ public:
     // this thread.  Once max_wait_time_in_ms (100 ms for a negative wait)
     // have passed since the call began, it returns at the end of the slice
     // of at most 1 000 messages it is delivering (dispatch(0): one slice);
-    // the rest waits, in order, for the next call, and the notify socket
-    // stays readable.  The time does not bound what a disconnect(true) made
-    // during the call posts for it (see disconnect): that is delivered
-    // before the call returns.  A consumer closed during the call leaves
-    // it with the notify socket drained.  0 when the consumer is connected
-    // (with messages maybe left); RT_E_NO_CONN when not connected;
-    // RT_E_SHUTDOWN when the consumer is not open or was destroyed
+    // the rest waits, in order, for the next call.  The time does not bound
+    // what a disconnect(true) made during the call posts for it (see
+    // disconnect): that is delivered before the call returns.
+    // The notify socket (get_notify_socket) is readable exactly while
+    // something waits for dispatch; leave its reading to dispatch.
+    // An exception out of a callback leaves this call and reaches the
+    // caller; the consumer is as consistent as after a return.  The message
+    // whose callback threw counts as delivered (its clients after the one
+    // that threw do not get it); the rest of the batch, and of a
+    // "DISCONNECTED" a disconnect(true) posted (the stale messages after
+    // its control callback, should that one throw), waits for the next
+    // call, in order, with the notify socket readable, even on a consumer
+    // that is closed by then.
+    // 0 when the consumer is connected (with messages maybe left);
+    // RT_E_NO_CONN when not connected, also for a consumer closed during the
+    // call (by a callback, or by another thread while this waits; an
+    // unhandled "TERMINATE" returns RT_E_SHUTDOWN);
+    // RT_E_SHUTDOWN when the consumer was not open when the call began (what
+    // is still queued for it, such as an owed "DISCONNECTED", is delivered
+    // first, unless a synchronous connect is logging in) or was destroyed
     // meanwhile; RT_E_INVAL for a second dispatch at once or one from a
     // callback.
     rt_errno dispatch(int max_wait_time_in_ms);

@@ -118,8 +118,9 @@ public:
     PoppedMessages pop_all(QueuedMsgs_t& out, size_t give_back = 0, mono_clock_type* read_at = nullptr);
     // The taker delivered or dropped what it took but held_left messages,
     // and gives back bytes of them; true when the reader must be woken
-    // (see PoppedMessages::wake_reader).
-    bool settle(size_t held_left, size_t bytes);
+    // (see PoppedMessages::wake_reader).  taker_looked: said by the taker
+    // itself at the end of a delivery, which sees a wake-up asked before.
+    bool settle(size_t held_left, size_t bytes, bool taker_looked);
     // Destroys every queued message but the owed ones, which stay, in
     // order; true when the reader must be woken.
     bool clear();
@@ -127,8 +128,8 @@ public:
     // queued, in order, ahead of what is pushed meanwhile.  true when the
     // reader must be woken.
     bool discard_data();
-    // Raises the level until the taker's next pop_all or settle, for a
-    // dispatch that must wake though nothing is queued (a close).
+    // Raises the level until the taker's next pop_all or settle of its
+    // own, for a dispatch that must wake though nothing is queued (a close).
     void wake_taker();
     // True when fewer than mark bytes are held; else the reader is to be
     // woken once they are (the next give_back, pop_all or clear that takes

@@ -277,8 +277,8 @@ public:
     mono_clock_type get_messages(QueuedMsgs_t& out, size_t& batch_bytes, size_t& owed);
     // Dispatch holds held_left messages of what it took, undelivered, and
     // gives back bytes of them (MessageQueue::settle): the notify level
-    // follows.
-    void settle_messages(size_t held_left, size_t bytes);
+    // follows.  taker_looked: said by dispatch at the end of a delivery.
+    void settle_messages(size_t held_left, size_t bytes, bool taker_looked);
     // Dispatch returns with messages left: calls the notify function, as a
     // push onto an empty queue does (the notify socket is readable still).
     void notify_messages_left();

@@ -273,9 +273,10 @@ public:
     // the bytes of what it dropped back to the queue's bound (lock held):
     // disconnect, or a delivery ended by an error.
     void drop_batch();
-    // Tells the queue what the batch still holds (lock held; the notify
-    // level follows): the end of every delivery, an exception's included.
-    // A batch done with is dropped.
+    // Tells the queue what the batch still holds, and that dispatch saw any
+    // wake-up a close asked for (lock held; the notify level follows): the
+    // end of every delivery, an exception's included, and a dispatch on a
+    // closed consumer.  A batch done with is dropped.
     void settle_batch();
     // clear_queue's part (lock held): destroys the data messages not yet
     // delivered (the filters' messages, the batch in hand and the
@@ -372,6 +373,9 @@ private:
     // The synchronous open of connect, lock held on entry and return; the
     // generation of the line it brought up in line.
     rt_errno log_in(RT_Message& answer, uint64_t& line);
+    // A synchronous connect that failed after its line came up closes it,
+    // the subscriptions kept and those it sent held for the next connect.
+    void give_up_line();
     void load_config(const char* path);
     void set_missing_config_to_defaults();
     // Calls on_request of every switched-on filter for the client's request.

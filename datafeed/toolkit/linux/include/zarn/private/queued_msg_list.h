@@ -112,7 +112,8 @@ public:
 private:
     enum : size_t { BODY_HEADER_BYTES = 16 };  // in front of a queued body's bytes
     static constexpr uintptr_t kBody = 1;  // m_item points to a body, not a message
-    // The marks of a made message; new aligns every object to 16 bytes.
+    // The marks of a made message, in the low bits left free by the
+    // 8-byte alignment of every message and body (block_pool).
     static constexpr uintptr_t kOwed = 2;
     static constexpr uintptr_t kCalled = 4;
     static constexpr uintptr_t kMarks = kBody | kOwed | kCalled;
