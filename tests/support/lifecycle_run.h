@@ -344,7 +344,6 @@ private:
             if (rc == WOX::RT_NO_ERROR) m_model.fault("a connect to a port that refuses returned 0");
         }
         m_app_connecting.store(false);
-        m_app_connect_forgets.store(false);
         if (on_app_thread()) ++m_app_connects;
         if (on_app_thread() && m_callback_depth > 0) m_exempt_ms += took;
         if (unlocked) k->lock();
@@ -352,6 +351,8 @@ private:
         // a request on the other thread during an unlocked login is held for
         // the line this connect brings up.
         if (was_open) m_model.forget_unknown([k](int tag) { return known(k, tag); });
+        // The model knows now (a cancel on the other thread waits for the lock).
+        m_app_connect_forgets.store(false);
         if (sync && rc == WOX::RT_NO_ERROR)
             m_model.app_connected_sync();
         else
@@ -986,7 +987,9 @@ private:
     std::atomic<int> m_callback_depth{0};
     std::atomic<bool> m_app_connecting{false};
     std::atomic<bool> m_app_connect_unlocked{false}; // that connect is not under lock()
-    std::atomic<bool> m_app_connect_forgets{false};  // and the consumer was open: its tags go
+    // And the consumer was open: its tags go, and the model learns of it
+    // under the lock after the connect returns.
+    std::atomic<bool> m_app_connect_forgets{false};
     std::atomic<int> m_other_disconnecting{0};
     std::atomic<unsigned> m_other_disconnects{0};
     // Connects made on the application thread: a disconnect there reads it
