@@ -190,24 +190,15 @@ QueuedMsgs_t MessageQueue::take_list()
 
 bool MessageQueue::clear()
 {
-    QueuedMsgs_t dropped;
-    bool wake = false;
-    {
-        ScopedLock<MessageQueue> guard(*this);
-        wake = lower_held(m_list_bytes);
-        dropped = take_list();
-    }
-    // Destroyed after the lock is released, but for the owed messages, which
-    // go back in front of what was pushed meanwhile.
-    const size_t kept_bytes = dropped.keep_owed();
-    if (!dropped.empty())
-        add(dropped, dropped.size(), kept_bytes, true);
-    else
-        relevel();
-    return wake;
+    return keep_only(&QueuedMsgList::keep_owed);
 }
 
 bool MessageQueue::discard_data()
+{
+    return keep_only(&QueuedMsgList::keep_control);
+}
+
+bool MessageQueue::keep_only(size_t (QueuedMsgList::*keep)() noexcept)
 {
     QueuedMsgs_t taken;
     bool wake = false;
@@ -216,9 +207,9 @@ bool MessageQueue::discard_data()
         wake = lower_held(m_list_bytes);
         taken = take_list();
     }
-    // Sorted without the lock, as clear() destroys: the reader is not held
-    // up by a long queue.  What it pushes meanwhile goes behind.
-    const size_t kept_bytes = taken.keep_control();
+    // Sorted, and the rest destroyed, without the lock: the reader is not
+    // held up by a long queue.  What it pushes meanwhile goes behind.
+    const size_t kept_bytes = (taken.*keep)();
     if (!taken.empty())
         add(taken, taken.size(), kept_bytes, true);
     else

@@ -1,6 +1,7 @@
 // ctest-labels: threads
 #include <zarn/Logger.h>
 
+#include "callback_events.h"
 #include "feed_wire.h"
 #include "log_capture.h"
 #include "loopback_peers.h"
@@ -43,7 +44,7 @@ struct Seen {
 void on_message(int tag, const RT_Message* msg, const RT_Record*, void* closure)
 {
     Seen& s = *static_cast<Seen*>(closure);
-    s.events.push_back("msg " + std::to_string(tag) + " " + key_of(*msg) + (msg->is_stale() ? " stale" : ""));
+    s.events.push_back(message_event(tag, *msg));
     if (s.disconnect_in_cb) {
         s.disconnect_in_cb = false;
         s.disconnect_rc = s.consumer->disconnect(true);
@@ -65,12 +66,8 @@ void on_message(int tag, const RT_Message* msg, const RT_Record*, void* closure)
 
 void on_control(bool connected, const RT_Message* msg, void* closure)
 {
-    int len = 0;
-    const char* text = msg->get_error_description(&len);
     Seen& s = *static_cast<Seen*>(closure);
-    s.events.push_back("ctrl " + std::to_string(connected) + " " + key_of(*msg) + " " +
-                       std::to_string(msg->get_error()) + " " +
-                       std::string(text ? text : "", text ? static_cast<size_t>(len) : 0));
+    s.events.push_back(control_event(connected, *msg));
     if (s.on_disconnected && key_of(*msg) == "DISCONNECTED") s.on_disconnected();
 }
 

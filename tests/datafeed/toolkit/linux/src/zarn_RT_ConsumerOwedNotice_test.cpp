@@ -4,7 +4,7 @@
 // fails, a callback that throws, a callback that closes again.
 #include <zarn/Logger.h>
 
-#include "feed_wire.h"
+#include "callback_events.h"
 #include "loopback.h"
 #include "sim_consumer.h"
 
@@ -50,7 +50,7 @@ std::string sim_key(int i)
 void on_message(int tag, const RT_Message* msg, const RT_Record*, void* closure)
 {
     Seen& s = *static_cast<Seen*>(closure);
-    s.events.push_back("msg " + std::to_string(tag) + " " + key_of(*msg) + (msg->is_stale() ? " stale" : ""));
+    s.events.push_back(message_event(tag, *msg));
     if (s.once) {
         const std::function<void()> once = std::move(s.once);
         s.once = nullptr;
@@ -60,12 +60,8 @@ void on_message(int tag, const RT_Message* msg, const RT_Record*, void* closure)
 
 void on_control(bool connected, const RT_Message* msg, void* closure)
 {
-    int len = 0;
-    const char* text = msg->get_error_description(&len);
     Seen& s = *static_cast<Seen*>(closure);
-    s.events.push_back("ctrl " + std::to_string(connected) + " " + key_of(*msg) + " " +
-                       std::to_string(msg->get_error()) + " " +
-                       std::string(text ? text : "", text ? static_cast<size_t>(len) : 0));
+    s.events.push_back(control_event(connected, *msg));
     if (s.throw_on_disconnected && key_of(*msg) == "DISCONNECTED") {
         s.throw_on_disconnected = false;
         throw CallbackThrow();

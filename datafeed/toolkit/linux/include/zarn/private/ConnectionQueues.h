@@ -147,6 +147,9 @@ private:
     // Splices all of msgs (n messages taking `bytes`) to the front or the
     // end; the new count.
     size_t add(QueuedMsgs_t& msgs, size_t n, size_t bytes, bool in_front);
+    // clear and discard_data: the queue emptied but for what keep keeps,
+    // which goes back in front; true when the reader must be woken.
+    bool keep_only(size_t (QueuedMsgList::*keep)() noexcept);
     // Empties the list (lock held); what it held in the returned list.
     QueuedMsgs_t take_list();
     // Sets the notify level from what waits for the application (lock held).

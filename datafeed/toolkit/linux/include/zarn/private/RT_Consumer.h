@@ -66,7 +66,9 @@
 // no other close (a connect's, of the line before) clears it: a login under
 // it ends within about a second.  Every hold of the lock, cancel and mark
 // here is a scoped object (ScopedLock, BodyHold, ConsumerConnection::Cancel,
-// UnlockedWork) that ends it on every way out, exceptions included.  request_passcode and get_key_and_counter
+// UnlockedWork, OwedNoticeInHand) that ends it on every way out, exceptions
+// included; what dispatch owes the application lives with the messages it
+// owes (QueuedMsg::owed), not in a flag.  request_passcode and get_key_and_counter
 // run their exchange on the calling thread without the consumer lock, and
 // disconnect() and the destructor cancel them too; the connection refuses
 // new ones while any such cancel is raised (for good after the
