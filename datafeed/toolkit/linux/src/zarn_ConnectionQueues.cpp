@@ -5,14 +5,30 @@
 
 namespace WOX {
 
-void send_notify(sys_socket_t sock, unsigned char msg_num)
+namespace {
+
+// The notify level is also set from destructors (dispatch settling its
+// batch on the way out of an exception): a line about a notify socket that
+// cannot be made or written is dropped, never thrown.
+template <class MakeText>
+void log_notify_failure(MakeText make_text) noexcept
+{
+    try {
+        ZARN_CONN_LOG(ZARN_LOG_ERROR, make_text());
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void send_notify(sys_socket_t sock, unsigned char msg_num) noexcept
 {
     int written = 0;
     const int rc = sys_write(sock, &msg_num, 1, &written);
-    if (rc != 0) ZARN_CONN_LOG(ZARN_LOG_ERROR, "Could not send notify e:" + std::to_string(rc) + "\n");
+    if (rc != 0) log_notify_failure([rc] { return "Could not send notify e:" + std::to_string(rc) + "\n"; });
 }
 
-std::pair<uint64_t, uint64_t> drain_notify_sock(sys_socket_t sock)
+std::pair<uint64_t, uint64_t> drain_notify_sock(sys_socket_t sock) noexcept
 {
     uint64_t sum = 0;
     uint64_t count = 0;
@@ -22,8 +38,10 @@ std::pair<uint64_t, uint64_t> drain_notify_sock(sys_socket_t sock)
         const int rc = sys_read(sock, buf, sizeof buf, &n);
         if (rc == 11) break;  // nothing more waiting
         if (rc != 0) {
-            ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: something strange is happening e:" + std::to_string(rc) +
-                                              " nb:" + std::to_string(n) + "\n");
+            log_notify_failure([rc, n] {
+                return "RT: something strange is happening e:" + std::to_string(rc) + " nb:" + std::to_string(n) +
+                       "\n";
+            });
             break;
         }
         count += static_cast<uint64_t>(n);

@@ -193,6 +193,7 @@ rt_errno RT_ConsumerImpl::disconnect(RT_ConsumerImpl* body, bool keep_registrati
     }
 
     body->cb_tags.clear();
+    body->m_owed_stale_tags.clear();
     body->clear_server_subs();
     body->clear_clnt_subs();
     return RT_NO_ERROR;

@@ -284,13 +284,19 @@ OwedNoticeInHand::OwedNoticeInHand(RT_ConsumerImpl& body) : m_body(body)
     body.m_batch.pop_front();
     --body.m_batch_owed;
     body.m_owed_in_hand = true;
+    // The rest of a stale round cut short before; what cb_tags held was a
+    // message's cut short, not to be called with this one.
+    body.cb_tags.swap(body.m_owed_stale_tags);
+    body.m_owed_stale_tags.clear();
 }
 
 OwedNoticeInHand::~OwedNoticeInHand()
 {
     m_body.m_owed_in_hand = false;
     if (m_one.empty()) return;
-    // An exception: what is left of it is the next dispatch's, first.
+    // An exception: what is left of it is the next dispatch's, first, the
+    // clients its stale round had yet to call included.
+    m_body.m_owed_stale_tags.swap(m_body.cb_tags);
     m_body.m_batch.splice(m_body.m_batch.begin(), m_one);
     ++m_body.m_batch_owed;
 }
@@ -358,7 +364,9 @@ rt_errno RT_ConsumerImpl::deliver_one(RT_Consumer::CtrlCB ctrl_cb, void* ctrl_cl
 
 rt_errno RT_ConsumerImpl::handle_control(QueuedMsg& entry, RT_Consumer::CtrlCB cb, void* closure)
 {
-    // An owed "DISCONNECTED" whose control callback threw: what is left of it.
+    // An owed "DISCONNECTED" whose control callback, or one of its stale
+    // callbacks, threw: what is left of it (cb_tags holds the clients its
+    // stale round had yet to call; the walk finds none still streaming).
     if (entry.called()) return handle_server_disconnect(std::string());
     RT_Message& msg = *entry.get();
     log_info_text(__FILE__, __LINE__, "CTRL message: " + to_string(msg) + "\n");

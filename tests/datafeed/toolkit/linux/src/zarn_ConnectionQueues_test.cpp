@@ -1,6 +1,7 @@
 // ctest-labels: threads
 #include <zarn/private/ConnectionQueues.h>
 
+#include "counting_new.h"
 #include "log_capture.h"
 #include "log_lines.h"
 #include "loopback_peers.h"
@@ -87,6 +88,19 @@ TEST(NotifySocket, DrainReadsOnToAClosedPeerAndSaysSo)
     StderrCapture log;
     EXPECT_EQ(std::make_pair(uint64_t(12), uint64_t(2)), drain_notify_sock(p.b.get()));
     EXPECT_EQ(std::vector<std::string>{"RT: something strange is happening e:32 nb:0"}, log_texts(log.text()));
+}
+
+// A notify failure whose log line cannot be made (no memory) is dropped,
+// not thrown: the level is set from destructors too, where a throw would
+// end the program.
+TEST(NotifySocket, AFailureThatCannotBeLoggedThrowsNothing)
+{
+    StderrCapture log;
+    counting_new::fail_on_this_thread(1);
+    EXPECT_NO_THROW(send_notify(-1, 0));
+    counting_new::fail_on_this_thread(1);
+    EXPECT_NO_THROW(drain_notify_sock(-1));
+    counting_new::disarm();
 }
 
 TEST(RequestQueue, ReportsOnlyTheEmptyToNonEmptyChange)

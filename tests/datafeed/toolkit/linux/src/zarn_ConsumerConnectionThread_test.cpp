@@ -467,32 +467,37 @@ TEST(HostileServer, ABurstOfRequestsPastTheBoundIsPacedNotDropped)
 // A failure inside a pass costs the line, never the process: "DISCONNECTED"
 // with RT_E_RESOURCE, and the thread connects again.  The failure is made
 // by the notify function, which the thread runs whenever it queues onto an
-// empty queue: it throws std::bad_alloc as an allocation would.
+// empty queue: its fail_at-th call throws std::bad_alloc as an allocation
+// would.  Counted by call, not armed after a message is taken: the
+// application may take a message before the call for it has run.
 TEST(HostileServer, AFailureInsideAPassDropsTheLineAndTheThreadGoesOn)
 {
     struct Case {
         const char* where;
-        bool fail_first_connect;        // in the connect loop, as it posts "CONNECTED"
+        int fail_at;                    // 1: as the connect loop posts "CONNECTED"
         std::vector<std::string> keys;  // what the application then receives
     } cases[] = {
-        {"connect loop", true, {"CONNECTED", "DISCONNECTED", "CONNECTED"}},
-        {"main loop", false, {"CONNECTED", "SERVICE_ENABLE", "DISCONNECTED", "CONNECTED"}},
+        {"connect loop", 1, {"CONNECTED", "DISCONNECTED", "CONNECTED"}},
+        {"main loop", 2, {"CONNECTED", "SERVICE_ENABLE", "DISCONNECTED", "CONNECTED"}},
     };
     for (const Case& k : cases) {
         Sim s;
+        struct Calls {
+            std::atomic<int> made{0};
+            int fail_at;
+        } calls;  // outlives the connection's thread
+        calls.fail_at = k.fail_at;
         ConsumerConnection c(zarn_test::fast_periods());
-        std::atomic<int> failures{k.fail_first_connect ? 1 : 0};
         const auto notify = [](void* closure) {
-            std::atomic<int>& left = *static_cast<std::atomic<int>*>(closure);
-            if (left.load() > 0 && left.fetch_sub(1) > 0) throw std::bad_alloc();
+            Calls& n = *static_cast<Calls*>(closure);
+            if (++n.made == n.fail_at) throw std::bad_alloc();
         };
-        c.set_notify_function(notify, &failures, nullptr, nullptr, nullptr);
+        c.set_notify_function(notify, &calls, nullptr, nullptr, nullptr);
         opened(c, {s.entry()});
         std::vector<Received> got;
-        if (!k.fail_first_connect) {
+        if (k.fail_at == 2) {
             got = take_messages(c, 1);
             ASSERT_EQ(1u, got.size()) << k.where;
-            failures = 1;
             s.sim.send_service_event("SERVICE_ENABLE", {"MORE"});
         }
         for (const Received& r : take_messages(c, k.keys.size() - got.size())) got.push_back(r);

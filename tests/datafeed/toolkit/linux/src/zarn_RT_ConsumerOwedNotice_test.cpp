@@ -38,6 +38,7 @@ struct Seen {
     std::vector<std::string> events;
     std::function<void()> once;          // run by the next message callback
     bool throw_on_disconnected = false;  // by the next "DISCONNECTED"'s control callback
+    bool throw_on_stale = false;         // by the next stale message's callback
 };
 
 std::string sim_key(int i)
@@ -55,6 +56,10 @@ void on_message(int tag, const RT_Message* msg, const RT_Record*, void* closure)
         const std::function<void()> once = std::move(s.once);
         s.once = nullptr;
         once();
+    }
+    if (s.throw_on_stale && msg->is_stale()) {
+        s.throw_on_stale = false;
+        throw CallbackThrow();
     }
 }
 
@@ -176,29 +181,33 @@ TEST_F(OwedNotice, AWaitingDispatchIsWokenByAnotherThreadsClose)
 }
 
 // A throw out of a callback after a disconnect(true) in a message callback:
-// from the control callback of the "DISCONNECTED" that follows, or from the
-// message callback itself.  The exception reaches the application; the
-// next dispatch delivers what is left (the "DISCONNECTED", or the stale
-// messages after its callback), on the closed consumer, and returns
+// from the control callback of the "DISCONNECTED" that follows, from the
+// message callback itself, or from the first of the stale messages the
+// notice brings.  The exception reaches the application; the next dispatch
+// delivers what is left (the "DISCONNECTED", the stale messages after its
+// callback, or those after the one that threw), on the closed consumer, and returns
 // RT_E_SHUTDOWN.  After the next connect the kept subscriptions are
 // requested again and dispatch keeps to its time again: dispatch(0)
 // delivers one slice of a long queue, not the whole of it.
 TEST_F(OwedNotice, AThrowingCallbackLeavesTheRestOfTheNoticeToTheNextDispatch)
 {
+    enum Thrower { CONTROL, DISCONNECTING, STALE };
     const struct {
         const char* name;
-        bool from_control;
-    } cases[] = {{"the DISCONNECTED's control callback throws", true},
-                 {"the message callback throws after its disconnect", false}};
+        Thrower thrower;
+    } cases[] = {{"the DISCONNECTED's control callback throws", CONTROL},
+                 {"the message callback throws after its disconnect", DISCONNECTING},
+                 {"the first stale message's callback throws", STALE}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         f.c->disconnect(false);
         seen.events.clear();
         const std::vector<int> tags = connected_with_images();
-        seen.throw_on_disconnected = k.from_control;
+        seen.throw_on_disconnected = k.thrower == CONTROL;
+        seen.throw_on_stale = k.thrower == STALE;
         on_next_message([&] {
             EXPECT_EQ(0, f.c->disconnect(true));
-            if (!k.from_control) throw CallbackThrow();
+            if (k.thrower == DISCONNECTING) throw CallbackThrow();
         });
         bool thrown = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

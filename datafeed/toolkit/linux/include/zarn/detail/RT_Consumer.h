@@ -265,7 +265,8 @@ public:
     // whose callback threw counts as delivered (its clients after the one
     // that threw do not get it); the rest of the batch, and of a
     // "DISCONNECTED" a disconnect(true) posted (the stale messages after
-    // its control callback, should that one throw), waits for the next
+    // its control callback, should that one throw, or after the stale
+    // message whose callback threw), waits for the next
     // call, in order, with the notify socket readable, even on a consumer
     // that is closed by then.
     // 0 when the consumer is connected (with messages maybe left);

@@ -27,11 +27,13 @@ namespace WOX {
 
 // Writes the one byte msg_num to sock; a failure is logged and otherwise
 // ignored (the waiting side then wakes at the end of its own wait).
-void send_notify(sys_socket_t sock, unsigned char msg_num);
+// Neither this nor drain_notify_sock throws, a log line that cannot be made
+// included: both run in destructors.
+void send_notify(sys_socket_t sock, unsigned char msg_num) noexcept;
 // Reads everything waiting on the non-blocking sock: (sum of the byte values,
 // number of bytes).  Nothing waiting ends the drain quietly; any other read
 // failure is logged and ends it.
-std::pair<uint64_t, uint64_t> drain_notify_sock(sys_socket_t sock);
+std::pair<uint64_t, uint64_t> drain_notify_sock(sys_socket_t sock) noexcept;
 
 // Requests from the application to the communication thread, in the order
 // queued.  Any thread adds; only the communication thread takes them out

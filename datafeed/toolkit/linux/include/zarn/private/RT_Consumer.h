@@ -366,6 +366,11 @@ public:
     size_t m_batch_owed = 0;
     // An owed notice is being delivered (OwedNoticeInHand, on dispatch's stack).
     bool m_owed_in_hand = false;
+    // The clients the owed notice at the front of m_batch still owes its
+    // stale message: an exception from a stale callback cut its round short
+    // (OwedNoticeInHand).  A cancel or a disconnect(false) drops them as it
+    // drops cb_tags.
+    std::vector<int> m_owed_stale_tags;
     // When dispatch last took messages off the connection's queue (dispatch
     // state, under the lock): a wait soon after looks at the queue before
     // it sleeps.
@@ -382,7 +387,7 @@ private:
     void set_missing_config_to_defaults();
     // Calls on_request of every switched-on filter for the client's request.
     void tell_filters_request(int clnt_tag, const RT_RequestRep& req);
-    // Removes every occurrence of tag from cb_tags.
+    // Removes every occurrence of tag from cb_tags and m_owed_stale_tags.
     void drop_cb_tag(int tag);
     // Takes clnt_s off its server subscription, cancelling that one when it
     // was the last client; logs a missing server subscription.
@@ -455,8 +460,9 @@ private:
 // (owes_notice), so a connect from its callbacks leaves its line for a
 // "CONNECTED" behind it.  Its delivery ends with delivered(); should an
 // exception end it instead, it goes back to the front of the batch, marked
-// called once its control callback has run, and the next dispatch does
-// what is left of it.  On the stack only, consumer lock held.
+// called once its control callback has run, with the clients its stale
+// round had not yet reached, and the next dispatch does what is left of it.
+// On the stack only, consumer lock held.
 class OwedNoticeInHand {
 public:
     // Takes the front of body's batch, which must be owed.
