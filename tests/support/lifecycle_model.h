@@ -149,6 +149,7 @@ public:
         m_connected_owed = false;
         m_line_seen = false;
         m_in_disconnected = false;
+        m_posted_in_delivery = false;
     }
 
     void app_connected_sync()
@@ -163,6 +164,10 @@ public:
         if (m_connected_owed) {
             m_up = false;
             add_note("  a \"CONNECTED\" is owed behind the posted \"DISCONNECTED\"");
+        } else if (m_posted_in_delivery) {
+            // Made among the stale messages that notice brings: its
+            // "CONNECTED" may come behind them.
+            add_note("  a \"CONNECTED\" may come behind the posted notice's stale messages");
         } else {
             m_line_seen = true;
         }
@@ -222,6 +227,7 @@ public:
         // Counted once its callback is over: a synchronous connect made in
         // it still gets its "CONNECTED" behind it.
         if (key == "DISCONNECTED") {
+            m_posted_in_delivery = m_posted_in_delivery || posted_pending();
             ++m_disconnected;
             m_in_disconnected = false;
         }
@@ -259,6 +265,13 @@ public:
         add_note("  posted to dispatch " + std::to_string(p.dispatch) + ", " + std::to_string(p.stale.size()) +
                  " live tags");
         m_posted.push_back(p);
+    }
+    // A dispatch returned (not by a throw): the stale messages of the
+    // posted notices it delivered are all out.
+    void dispatch_ended()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_posted_in_delivery = false;
     }
     // Dispatch call `dispatch` was left by a callback's throw: what was
     // posted to it is owed by the next one.
@@ -444,6 +457,9 @@ private:
     bool m_connected_owed = false; // behind a posted "DISCONNECTED"
     bool m_line_seen = false;      // the consumer told of the line it is on
     bool m_in_disconnected = false; // a "DISCONNECTED" callback runs
+    // A posted "DISCONNECTED" has been delivered, its stale messages maybe
+    // not yet.
+    bool m_posted_in_delivery = false;
     std::vector<std::string> m_faults;
     std::vector<std::string> m_trace;
 };

@@ -696,7 +696,10 @@ private:
         // What its callbacks posted, and what the other thread posted once
         // that thread has told it (after the step); after a throw, the
         // next dispatch owes the rest.
-        if (threw) m_model.dispatch_threw(n);
+        if (threw)
+            m_model.dispatch_threw(n);
+        else
+            m_model.dispatch_ended();
         m_model.dispatch_returned(n, m_dispatch_state);
         if (s.arg >= 0 && took - m_exempt_ms > s.arg + CALL_LIMIT_MS)
             m_model.fault("dispatch(" + std::to_string(s.arg) + ") took " + std::to_string(took) + " ms, " +
