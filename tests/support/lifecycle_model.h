@@ -22,7 +22,10 @@
 //   dispatch returns, by the "DISCONNECTED" and a stale message for every
 //   subscription it kept that was live (requested on a line, not yet told
 //   it is stale); a synchronous connect made behind that "DISCONNECTED"
-//   gets its "CONNECTED" after it, whatever clear_queue did meanwhile.
+//   gets its "CONNECTED" after it, whatever clear_queue did meanwhile.  A
+//   later close (a connect or disconnect of either kind) does not take the
+//   posted notice back.  A dispatch left by a callback's throw leaves what
+//   it still owed to the next dispatch, also on a closed consumer.
 //
 // Thread contract: every method takes the model's own mutex; callers that
 // must keep a library call and the model's update together hold the
@@ -58,7 +61,6 @@ public:
         uint64_t dispatch = 0;         // which dispatch call of the application thread
         unsigned disconnected = 0;     // "DISCONNECTED" deliveries before the post
         std::map<int, int> stale;      // live tags, and their stale messages before the post
-        bool superseded = false;       // a later close emptied the queue it was in
     };
 
     void fault(const std::string& what)
@@ -143,9 +145,11 @@ public:
         m_notice_owed = false;
         m_open = false;
         m_posted.clear();
+        m_threw.clear();
         m_connected_owed = false;
         m_line_seen = false;
         m_in_disconnected = false;
+        m_posted_in_delivery = false;
     }
 
     void app_connected_sync()
@@ -160,6 +164,10 @@ public:
         if (m_connected_owed) {
             m_up = false;
             add_note("  a \"CONNECTED\" is owed behind the posted \"DISCONNECTED\"");
+        } else if (m_posted_in_delivery) {
+            // Made among the stale messages that notice brings: its
+            // "CONNECTED" may come behind them.
+            add_note("  a \"CONNECTED\" may come behind the posted notice's stale messages");
         } else {
             m_line_seen = true;
         }
@@ -171,16 +179,17 @@ public:
         m_notice_owed = false;
     }
     // An application connect or disconnect begins; open_before: the consumer
-    // was open, so its close empties the queue (what was posted in it too).
-    // A disconnect in the callback of the "DISCONNECTED" posted finds it no
-    // longer queued: a connect after it has nothing to wait behind.
+    // was open, so its close empties the queue of the line's messages (a
+    // "CONNECTED" owed for a line it closes too, but not a posted
+    // "DISCONNECTED").  A disconnect in the callback of the "DISCONNECTED"
+    // posted finds it no longer queued: a connect after it has nothing to
+    // wait behind.
     void app_closes(bool open_before, bool disconnect)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_line_seen = false;
         if (!open_before && !(disconnect && m_in_disconnected)) return;
         m_connected_owed = false;
-        for (Posted& p : m_posted) p.superseded = true;
     }
     // Whether the consumer is open, read under the consumer lock after each
     // connect and disconnect.
@@ -218,6 +227,7 @@ public:
         // Counted once its callback is over: a synchronous connect made in
         // it still gets its "CONNECTED" behind it.
         if (key == "DISCONNECTED") {
+            m_posted_in_delivery = m_posted_in_delivery || posted_pending();
             ++m_disconnected;
             m_in_disconnected = false;
         }
@@ -256,17 +266,33 @@ public:
                  " live tags");
         m_posted.push_back(p);
     }
+    // A dispatch returned (not by a throw): the stale messages of the
+    // posted notices it delivered are all out.
+    void dispatch_ended()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_posted_in_delivery = false;
+    }
+    // Dispatch call `dispatch` was left by a callback's throw: what was
+    // posted to it is owed by the next one.
+    void dispatch_threw(uint64_t dispatch)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_threw.insert(dispatch);
+    }
     // The dispatch calls up to `dispatch` returned: what was posted to them
     // must have come.  `state` describes the consumer after the last one.
     void dispatch_returned(uint64_t dispatch, const std::string& state)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         for (auto p = m_posted.begin(); p != m_posted.end();) {
-            if (p->dispatch > dispatch) {
+            uint64_t owed_by = p->dispatch;
+            while (m_threw.count(owed_by)) ++owed_by;
+            if (owed_by > dispatch) {
                 ++p;
                 continue;
             }
-            if (!p->superseded && m_disconnected == p->disconnected)
+            if (m_disconnected == p->disconnected)
                 add_fault("a disconnect(true) made during a dispatch: no \"DISCONNECTED\" from that dispatch (" +
                           state + ")");
             std::string missing;
@@ -401,7 +427,7 @@ private:
     bool posted_pending() const
     {
         for (const Posted& p : m_posted)
-            if (!p.superseded && m_disconnected == p.disconnected) return true;
+            if (m_disconnected == p.disconnected) return true;
         return false;
     }
     // The last member gone takes its master along.
@@ -426,10 +452,14 @@ private:
     bool m_notice_owed = false;  // a synchronous connect's "CONNECTED" may still come
     bool m_open = false;
     std::vector<Posted> m_posted;
+    std::set<uint64_t> m_threw; // dispatch calls a callback's throw left
     unsigned m_disconnected = 0;   // "DISCONNECTED" deliveries
     bool m_connected_owed = false; // behind a posted "DISCONNECTED"
     bool m_line_seen = false;      // the consumer told of the line it is on
     bool m_in_disconnected = false; // a "DISCONNECTED" callback runs
+    // A posted "DISCONNECTED" has been delivered, its stale messages maybe
+    // not yet.
+    bool m_posted_in_delivery = false;
     std::vector<std::string> m_faults;
     std::vector<std::string> m_trace;
 };

@@ -3,7 +3,8 @@
 
 // A plan for one life of a consumer against the feed simulator: what the
 // application does (connect, disconnect, request, cancel, destroy, clear the
-// queue, dispatch), on which thread or in which callback, and what the
+// queue, dispatch, throw from a callback), on which thread or in which
+// callback, and what the
 // server does meanwhile (drops, resets, "RECONNECT", a token service that
 // never answers, a server that stops reading, bursts longer than a dispatch
 // slice).  A seed chooses a plan; the same seed gives
@@ -23,6 +24,9 @@ enum class Act {
     // a callback the login runs unlocked, and the other thread acts during it.
     CONNECT_SYNC_UNLOCKED,
     CONNECT_ASYNC,
+    // connect(false) under lock() with a server list whose one entry is a
+    // loopback port that refuses: it fails, and the list is put back.
+    CONNECT_REFUSED,
     DISCONNECT_KEEP, // disconnect(true)
     DISCONNECT_DROP, // disconnect(false)
     REQUEST,         // arg: record number (RECORDS and above: a key the server does not have)
@@ -30,7 +34,11 @@ enum class Act {
     CANCEL,          // arg: picks one of the tags held (bulk masters too)
     DESTROY,         // the consumer; the next operation on the application thread makes a fresh one
     CLEAR_QUEUE,
-    DISPATCH,        // arg: the wait in ms
+    // Out of a callback run by the application thread's dispatch (elsewhere
+    // nothing): the callback's later steps are not done, and the
+    // application's loop catches it.
+    THROW,
+    DISPATCH,        // arg: the wait in ms (negative: no limit)
     DISPATCH_UNTIL_ANSWERED, // every held subscription has had its image or error
     WAIT_QUEUED,     // arg: no dispatch until that many messages are queued
     PAUSE,           // arg: ms without dispatching
@@ -50,7 +58,10 @@ enum class Where {
     ON_MESSAGE,      // the next message callback (on the application thread)
     ON_CONNECTED,    // the next "CONNECTED" callback
     ON_DISCONNECTED, // the next "DISCONNECTED" callback
-    OTHER_THREAD,    // a second thread, while the next application step runs
+    // A second thread, while the next application step runs; steps in a row
+    // marked so run one after the other on it, the first one's `when`
+    // telling when they start.
+    OTHER_THREAD,
 };
 
 // When a step on the other thread starts: a delay in ms, or one of these.
@@ -65,6 +76,8 @@ const int WHEN_APP_LOGGING_IN = -3;
 const int WHEN_APP_DISPATCHING = -4;
 
 const int RECORDS = 12;
+// A dispatch wait far longer than what waking it takes.
+const int LONG_WAIT_MS = 3000;
 // Longer than one dispatch slice, so that a dispatch runs out of time with
 // messages left.
 const int BURST_LEAST = 1001;
@@ -85,6 +98,8 @@ inline const char* act_name(Act a)
         return "connect(sync, no lock())";
     case Act::CONNECT_ASYNC:
         return "connect(async)";
+    case Act::CONNECT_REFUSED:
+        return "connect(sync, refused)";
     case Act::DISCONNECT_KEEP:
         return "disconnect(true)";
     case Act::DISCONNECT_DROP:
@@ -99,6 +114,8 @@ inline const char* act_name(Act a)
         return "destroy";
     case Act::CLEAR_QUEUE:
         return "clear_queue";
+    case Act::THROW:
+        return "throw";
     case Act::DISPATCH:
         return "dispatch";
     case Act::DISPATCH_UNTIL_ANSWERED:
@@ -182,12 +199,14 @@ inline std::string describe(const std::vector<Step>& plan)
 }
 
 // The plan a seed chooses: 6 to 16 steps.  Rules that keep it inside the
-// library's contract and the test's time: a step on the other thread is
-// followed by one on the application thread (it runs alongside that one),
+// library's contract and the test's time: steps on the other thread are
+// followed by one on the application thread (they run alongside that one),
 // never by a destroy, and a destroy there by a dispatch (a consumer may be
 // destroyed on another thread only while it dispatches); once the token
 // service stalls, a synchronous connect comes only on the application
 // thread, with a disconnect on the other thread that cancels its login.
+// A dispatch without a time limit comes only while the other thread
+// disconnects keeping the subscriptions, which wakes it.
 inline std::vector<Step> plan_for_seed(uint64_t seed)
 {
     std::mt19937_64 rng(seed);
@@ -204,9 +223,10 @@ inline std::vector<Step> plan_for_seed(uint64_t seed)
     // A destroy comes last: what runs alongside a step on the other thread
     // is picked from the others.
     static const Act consumer_acts[] = {Act::CONNECT_SYNC,    Act::CONNECT_SYNC_UNLOCKED, Act::CONNECT_ASYNC,
-                                        Act::DISCONNECT_KEEP, Act::DISCONNECT_DROP,       Act::REQUEST,
-                                        Act::REQUEST,         Act::REQUEST_BULK,          Act::CANCEL,
-                                        Act::CLEAR_QUEUE,     Act::DESTROY};
+                                        Act::CONNECT_REFUSED, Act::DISCONNECT_KEEP,       Act::DISCONNECT_DROP,
+                                        Act::REQUEST,         Act::REQUEST,               Act::REQUEST_BULK,
+                                        Act::CANCEL,          Act::CLEAR_QUEUE,           Act::THROW,
+                                        Act::DESTROY};
     const int consumer_count = sizeof consumer_acts / sizeof consumer_acts[0];
     static const Act server_acts[] = {Act::SIM_DROP,        Act::SIM_RESET, Act::SIM_RECONNECT,
                                       Act::SIM_STALL_TOKEN, Act::SIM_DEAF,  Act::SIM_STALL,
@@ -241,8 +261,15 @@ inline std::vector<Step> plan_for_seed(uint64_t seed)
         }
     };
     while (static_cast<int>(plan.size()) < length) {
-        const int kind = pick(10);
-        if (kind < 3) {
+        const int kind = pick(11);
+        if (kind == 10) {
+            // Another thread's disconnect(true) wakes a dispatch that waits
+            // long or without limit; then, at times, that thread's connect
+            // fails.
+            plan.push_back({Act::DISCONNECT_KEEP, Where::OTHER_THREAD, pick(100), WHEN_APP_DISPATCHING});
+            if (pick(2) == 0) plan.push_back({Act::CONNECT_REFUSED, Where::OTHER_THREAD});
+            plan.push_back({Act::DISPATCH, Where::APP, pick(3) == 0 ? -1 : LONG_WAIT_MS});
+        } else if (kind < 3) {
             plan.push_back({Act::DISPATCH, Where::APP, arg_for(Act::DISPATCH)});
         } else if (kind < 5) {
             const Act a = server_acts[pick(sizeof server_acts / sizeof server_acts[0])];
@@ -253,6 +280,9 @@ inline std::vector<Step> plan_for_seed(uint64_t seed)
         } else {
             Act a = consumer_acts[pick(consumer_count)];
             Where w = static_cast<Where>(pick(5));
+            // Only a callback throws.
+            if (a == Act::THROW && (w == Where::APP || w == Where::OTHER_THREAD))
+                w = static_cast<Where>(1 + pick(3));
             if (is_sync_connect(a) && token_stalled) {
                 if (w != Where::APP)
                     a = Act::CONNECT_ASYNC;
@@ -262,8 +292,9 @@ inline std::vector<Step> plan_for_seed(uint64_t seed)
             }
             if (w == Where::OTHER_THREAD) {
                 // What runs alongside it: a dispatch after a destroy, else
-                // any step of the application thread but a destroy.
-                Act next = a == Act::DESTROY ? Act::DISPATCH : consumer_acts[pick(consumer_count - 1)];
+                // any step of the application thread but a destroy or a throw.
+                Act next = a == Act::DESTROY ? Act::DISPATCH : consumer_acts[pick(consumer_count - 2)];
+                if (next == Act::THROW) next = Act::DISPATCH;
                 if (is_sync_connect(next) && token_stalled) next = Act::CONNECT_ASYNC;
                 if (pick(2) == 0) next = Act::DISPATCH;
                 const int next_arg = next == Act::DISPATCH ? 50 + pick(300) : arg_for(next);
@@ -279,6 +310,11 @@ inline std::vector<Step> plan_for_seed(uint64_t seed)
                 plan.push_back({next, Where::APP, next_arg});
             } else {
                 plan.push_back({a, w, arg_for(a)});
+                // A callback that closes again after connecting.
+                if (a == Act::DISCONNECT_KEEP && w != Where::APP && pick(2) == 0) {
+                    plan.push_back({pick(2) == 0 ? Act::CONNECT_ASYNC : Act::CONNECT_REFUSED, w});
+                    plan.push_back({pick(2) == 0 ? Act::DISCONNECT_DROP : Act::DISCONNECT_KEEP, w});
+                }
                 // A callback often does several things at once.
                 for (int more = w == Where::APP ? 0 : pick(3); more > 0; --more) {
                     Act b = consumer_acts[pick(consumer_count)];

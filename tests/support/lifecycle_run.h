@@ -16,14 +16,19 @@
 //   - a synchronous connect cut short by a disconnect on another thread
 //     returns one code, never RT_E_PROTOCOL;
 //   - the control events stay sane, and a dispatch delivers what a
-//     disconnect(true) made during it posted, with the stale messages;
+//     disconnect(true) made during it posted, with the stale messages (the
+//     next dispatch, when a callback's throw left it); a dispatch waiting
+//     when the other thread's disconnect(true) posts wakes within
+//     WAKE_LIMIT_MS; a dispatch(0) with no notice owed delivers one slice;
 //   - a consumer that says it is connected, on a line it has told of, sends
 //     what it accepts: the simulator sees the WATCH within WATCH_LIMIT_MS
 //     (unless a close on either thread or the server's doing ends the line
 //     meanwhile); so do the requests held during a synchronous login once
 //     that connect has returned 0;
 //   - a disconnect(true) that ends a synchronous login keeps the
-//     subscriptions of the consumer that connect was opening.
+//     subscriptions of the consumer that connect was opening, and a
+//     disconnect made while that connect logs in (or holds the lock) ends
+//     it with RT_E_SHUTDOWN.
 // Leaks are the caller's to check: run_counting_leaks below.
 //
 // Thread contract: run() on one thread (the application thread); the
@@ -54,17 +59,26 @@
 
 namespace zarn_test {
 
-const int64_t CALL_LIMIT_MS = 2500;
-const int64_t LOGIN_LIMIT_MS = 3500;
-const int64_t WATCH_LIMIT_MS = 2000;
+// Ceilings that only a hang breaks, ten times what the step needs on a busy
+// machine under a sanitizer: a call (a disconnect joins the engine's thread
+// and ends a stalled token exchange within about a second), a synchronous
+// connect (one attempt of ATTEMPT_MS), a WATCH reaching the simulator and
+// the line coming back up when the life settles.
+const int64_t CALL_LIMIT_MS = 10000;
+const int64_t ATTEMPT_MS = 2000;
+const int64_t LOGIN_LIMIT_MS = 10 * ATTEMPT_MS;
+const int64_t WATCH_LIMIT_MS = 5000;
+const int64_t SETTLE_LIMIT_MS = 20000;
+// A dispatch waiting when another thread's disconnect(true) posts to it
+// wakes and returns in a few milliseconds.
+const int64_t WAKE_LIMIT_MS = 1500;
 
-// The shrunk periods, with a connect attempt that gives up on a stalled
-// server well within LOGIN_LIMIT_MS (2 s) yet leaves a login on a busy
-// machine room.
+// The shrunk periods (one engine second lasts 10 ms), with a connect
+// attempt that gives up on a stalled server after ATTEMPT_MS.
 inline WOX::ConnectionPeriods lifecycle_periods()
 {
     WOX::ConnectionPeriods p = fast_periods();
-    p.connect_wait_s = 200;
+    p.connect_wait_s = static_cast<int>(ATTEMPT_MS / p.ms_per_second);
     return p;
 }
 
@@ -101,7 +115,12 @@ public:
             const Step& s = m_plan[i];
             m_model.note("step " + std::to_string(i) + ": " + describe(s));
             if (s.where == Where::OTHER_THREAD) {
-                start_other(s);
+                std::vector<Step> batch = {s};
+                while (i + 1 < m_plan.size() && m_plan[i + 1].where == Where::OTHER_THREAD) {
+                    batch.push_back(m_plan[++i]);
+                    m_model.note("step " + std::to_string(i) + ": " + describe(m_plan[i]));
+                }
+                start_other(batch);
             } else if (s.where != Where::APP) {
                 std::lock_guard<std::mutex> guard(m_armed_mutex);
                 m_armed[s.where].push_back(s);
@@ -154,19 +173,25 @@ private:
         if (k || s.where != Where::APP) return k;
         // A fresh consumer after a destroy (or the first one).
         k = make_consumer(lifecycle_periods()).release();
-        k->set_connection_info((std::string(SimConsumer::USER) + ":" + SimConsumer::PASSWORD +
-                                "@127.0.0.1:" + std::to_string(m_sim.port()))
-                                   .c_str());
+        set_server(k);
         k->set_connection_ctrl_cb(on_control, this, nullptr);
         m_model.new_consumer();
         m_consumer.store(k);
         return k;
     }
 
+    void set_server(WOX::RT_Consumer* k)
+    {
+        k->set_connection_info((std::string(SimConsumer::USER) + ":" + SimConsumer::PASSWORD +
+                                "@127.0.0.1:" + std::to_string(m_sim.port()))
+                                   .c_str());
+    }
+
     static void on_message(int tag, const WOX::RT_Message* m, const WOX::RT_Record*, void* closure)
     {
         LifecycleRun& run = *static_cast<LifecycleRun*>(closure);
         run.m_model.on_message(tag, *m);
+        run.delivered(*m);
         run.fire(Where::ON_MESSAGE);
     }
     static void on_control(bool connected, const WOX::RT_Message* m, void* closure)
@@ -176,10 +201,17 @@ private:
         const char* k = m->get_key(&len);
         const std::string key(k ? k : "", k ? static_cast<size_t>(len) : 0);
         run.m_model.on_control(connected, key, m->get_error());
+        run.delivered(*m);
         const unsigned closes = run.m_closes.load();
+        // The message was delivered, whether or not the callback throws.
+        struct Done {
+            LifecycleRun& run;
+            const std::string& key;
+            unsigned closes;
+            ~Done() { run.m_model.control_done(key, run.m_closes.load() != closes); }
+        } done{run, key, closes};
         if (key == "CONNECTED") run.fire(Where::ON_CONNECTED);
         if (key == "DISCONNECTED") run.fire(Where::ON_DISCONNECTED);
-        run.m_model.control_done(key, run.m_closes.load() != closes);
     }
 
     // Runs the steps armed for this kind of callback.  Only on the
@@ -189,7 +221,13 @@ private:
     void fire(Where w)
     {
         if (!on_app_thread()) return;
+        ++m_callbacks_run;
         ++m_callback_depth;
+        // A throw ends the callback.
+        struct Depth {
+            std::atomic<int>& depth;
+            ~Depth() { --depth; }
+        } depth{m_callback_depth};
         std::vector<Step> due;
         {
             std::lock_guard<std::mutex> guard(m_armed_mutex);
@@ -200,7 +238,18 @@ private:
             if (!m_consumer.load()) continue;
             perform(s);
         }
-        --m_callback_depth;
+    }
+
+    // What a callback throws; the application's loop around dispatch
+    // catches it.
+    struct Thrown {};
+
+    void throw_from_callback()
+    {
+        // Only a dispatch of the application thread's lets it out.
+        if (m_callback_depth.load() == 0 || m_dispatch_seq.load() % 2 == 0)
+            return m_model.note("  not in a callback of a dispatch: no throw");
+        throw Thrown();
     }
 
     void perform(const Step& s)
@@ -209,6 +258,7 @@ private:
         case Act::CONNECT_SYNC:
         case Act::CONNECT_SYNC_UNLOCKED:
         case Act::CONNECT_ASYNC:
+        case Act::CONNECT_REFUSED:
             return connect(s);
         case Act::DISCONNECT_KEEP:
         case Act::DISCONNECT_DROP:
@@ -223,6 +273,8 @@ private:
             return destroy(s);
         case Act::CLEAR_QUEUE:
             return clear_queue(s);
+        case Act::THROW:
+            return throw_from_callback();
         case Act::DISPATCH:
             return dispatch(s);
         case Act::DISPATCH_UNTIL_ANSWERED: {
@@ -264,7 +316,8 @@ private:
         closing(was_open, false);
         // A new engine: what the server did to the old one is gone with it.
         if (!m_sim_deaf && !m_sim_stalled) m_disrupted.store(false);
-        const bool app_login = sync && on_app_thread();
+        const bool refused = s.act == Act::CONNECT_REFUSED;
+        const bool app_login = sync && on_app_thread() && !refused;
         std::vector<int> held_before;
         size_t frames_before = 0;
         if (app_login) {
@@ -273,15 +326,23 @@ private:
             std::lock_guard<std::mutex> guard(m_login_mutex);
             m_login_cut = LoginCut();
             m_app_connect_unlocked.store(unlocked);
+            m_app_connect_forgets.store(unlocked && was_open);
             m_app_connecting.store(true);
         }
         int64_t took = 0;
+        if (refused)
+            k->set_connection_info(
+                ("u:p@" + loopback_text(static_cast<unsigned short>(m_refusing.port()))).c_str());
         const WOX::rt_errno rc = timed(
             std::string(act_name(s.act)), sync ? LOGIN_LIMIT_MS : CALL_LIMIT_MS,
             [&] {
                 return k->connect(!sync, WOX::RT_Consumer::INTERFACE_VERSION, WOX::RT_Consumer::PLATFORM);
             },
             &took);
+        if (refused) {
+            set_server(k);
+            if (rc == WOX::RT_NO_ERROR) m_model.fault("a connect to a port that refuses returned 0");
+        }
         m_app_connecting.store(false);
         if (on_app_thread()) ++m_app_connects;
         if (on_app_thread() && m_callback_depth > 0) m_exempt_ms += took;
@@ -290,6 +351,8 @@ private:
         // a request on the other thread during an unlocked login is held for
         // the line this connect brings up.
         if (was_open) m_model.forget_unknown([k](int tag) { return known(k, tag); });
+        // The model knows now (a cancel on the other thread waits for the lock).
+        m_app_connect_forgets.store(false);
         if (sync && rc == WOX::RT_NO_ERROR)
             m_model.app_connected_sync();
         else
@@ -303,6 +366,7 @@ private:
         k->unlock();
         if (app_login) {
             std::lock_guard<std::mutex> guard(m_login_mutex);
+            m_login_cut.ran = true;
             m_login_cut.unlocked = unlocked;
             m_login_cut.rc = rc;
             m_login_cut.was_open = was_open;
@@ -313,7 +377,7 @@ private:
         if (!held_during.empty() && !m_disrupted.load())
             expect_watches(held_during, frames_before, "requests made during a synchronous login that returned 0");
         const bool cut_short = m_other_disconnecting.load() > 0 || m_other_disconnects.load() != disconnects;
-        if (sync && rc != WOX::RT_NO_ERROR && cut_short && m_token_stalled && token_reached()) {
+        if (app_login && rc != WOX::RT_NO_ERROR && cut_short && m_token_stalled && token_reached()) {
             m_cancelled_codes.insert(rc);
             if (rc == WOX::RT_E_PROTOCOL)
                 m_model.fault("a synchronous connect cut short by a disconnect on the other thread returned "
@@ -359,18 +423,24 @@ private:
         const bool dispatching = seq % 2 == 1 && k->impl->in_dispatch.load();
         LifecycleModel::Posted posted;
         if (keep && open_before && dispatching) posted = m_model.before_post((seq + 1) / 2, live_tags(k));
-        const unsigned app_connects = m_app_connects;
+        const unsigned app_connects = m_app_connects.load();
+        const uint64_t callbacks_before = m_callbacks_run.load();
         const WOX::rt_errno rc = timed(act_name(s.act), CALL_LIMIT_MS, [&] { return k->disconnect(keep); });
         if (other) --m_other_disconnecting;
         // A callback destroyed the consumer and this call finished it off.
         if (rc == WOX::RT_E_SHUTDOWN) return;
         // Still inside the same dispatch call, which was waiting: the
         // disconnect found it there.
-        if (keep && open_before && dispatching && m_dispatch_seq.load() == seq && k->impl->in_dispatch.load())
+        if (keep && open_before && dispatching && m_dispatch_seq.load() == seq && k->impl->in_dispatch.load()) {
             m_model.posted(posted);
+            if (other) {
+                m_callbacks_at_post.store(callbacks_before);
+                m_woken_post.store((seq + 1) / 2);
+            }
+        }
         // A callback of the stale messages this call delivered may have
         // connected again: the model has that connect's word.
-        if (other || m_app_connects == app_connects) m_model.app_went_down();
+        if (other || m_app_connects.load() == app_connects) m_model.app_went_down();
         // Without keep_registrations, or of a consumer not open, every tag
         // goes; a request on another thread may have come after it.
         k->lock();
@@ -421,6 +491,12 @@ private:
         std::lock_guard<std::mutex> guard(m_login_mutex);
         const LoginCut c = m_login_cut;
         m_login_cut = LoginCut();
+        // Short of the stalled token service (a server that stalls) the
+        // connect may end on its own before the disconnect comes.
+        if (c.ran && c.inside && c.rc != WOX::RT_E_SHUTDOWN && token_reached())
+            m_model.fault("a disconnect on the other thread made while the synchronous connect " +
+                          std::string(c.unlocked ? "logged in" : "held the lock") +
+                          " did not end it: the connect returned " + std::to_string(c.rc));
         if (!c.unlocked || c.rc != WOX::RT_E_SHUTDOWN || c.was_open || !c.first_found_login || c.dropped) return;
         std::string lost;
         for (int tag : c.forgotten)
@@ -539,11 +615,21 @@ private:
                                            [&] { return k->cancel(tag, nullptr); });
             if (rc == WOX::RT_NO_ERROR)
                 m_model.cancelled(tag);
+            else if (rc == WOX::RT_E_INVAL && forgotten_by_app_connect(k, tag))
+                m_model.note("  forgotten by the application thread's connect, which still runs");
             else
                 m_model.fault("cancel of held tag " + std::to_string(tag) + " returned " +
                               std::to_string(rc));
         }
         k->unlock();
+    }
+
+    // Read under the consumer lock on the other thread: the application
+    // thread's unlocked connect of an open consumer has forgotten the tag,
+    // which the model learns when that connect returns.
+    bool forgotten_by_app_connect(WOX::RT_Consumer* k, int tag) const
+    {
+        return !on_app_thread() && m_app_connect_forgets.load() && !known(k, tag);
     }
 
     void destroy(const Step& s)
@@ -582,22 +668,63 @@ private:
         WOX::RT_Consumer* k = consumer_for(s);
         if (!k) return;
         m_exempt_ms = 0;
+        m_delivered = Delivered();
+        const unsigned closes = m_closes.load();
         int64_t took = 0;
         ++m_dispatch_seq; // odd while inside
-        const WOX::rt_errno rc = timed(
-            "dispatch " + std::to_string(s.arg), INT64_MAX, [&] { return k->dispatch(s.arg); }, &took);
+        bool threw = false;
+        const int rc = timed(
+            "dispatch " + std::to_string(s.arg), INT64_MAX,
+            [&] {
+                try {
+                    return static_cast<int>(k->dispatch(s.arg));
+                } catch (const Thrown&) {
+                    threw = true;
+                    return 0;
+                }
+            },
+            &took);
         ++m_dispatch_seq;
+        if (threw) m_model.note("  left by a callback's throw");
+        const uint64_t n = m_dispatch_seq.load() / 2;
         // What a fault about this dispatch reports of the consumer.
-        m_dispatch_state = "dispatch(" + std::to_string(s.arg) + ") returned " + std::to_string(rc);
+        m_dispatch_state = "dispatch(" + std::to_string(s.arg) + ") " +
+                           (threw ? std::string("left by a callback's throw") : "returned " + std::to_string(rc));
         if (m_consumer.load() == k)
             m_dispatch_state += ", consumer " + std::string(k->impl->is_opened.load() ? "open" : "closed") +
                                 ", " + std::to_string(k->message_queue_size()) + " messages queued";
-        // What its callbacks posted; the other thread's post, once that
-        // thread has told it, after the step.
-        m_model.dispatch_returned(m_dispatch_seq.load() / 2, m_dispatch_state);
-        if (took - m_exempt_ms > s.arg + CALL_LIMIT_MS)
+        // What its callbacks posted, and what the other thread posted once
+        // that thread has told it (after the step); after a throw, the
+        // next dispatch owes the rest.
+        if (threw)
+            m_model.dispatch_threw(n);
+        else
+            m_model.dispatch_ended();
+        m_model.dispatch_returned(n, m_dispatch_state);
+        if (s.arg >= 0 && took - m_exempt_ms > s.arg + CALL_LIMIT_MS)
             m_model.fault("dispatch(" + std::to_string(s.arg) + ") took " + std::to_string(took) + " ms, " +
                           std::to_string(m_exempt_ms) + " of them in connects and pauses of its callbacks");
+        // Without a notice owed it delivers one slice: nothing closed and
+        // no "DISCONNECTED" delivered meanwhile.
+        if (s.arg == 0 && m_closes.load() == closes && m_delivered.disconnected == 0 &&
+            m_delivered.data > WOX::RT_ConsumerImpl::DISPATCH_SLICE_MESSAGES)
+            m_model.fault("dispatch(0) delivered " + std::to_string(m_delivered.data) +
+                          " data messages, more than one slice, with no notice owed");
+    }
+
+    // Counted in the callbacks of the application thread's dispatch.
+    void delivered(const WOX::RT_Message& m)
+    {
+        if (!on_app_thread() || m_dispatch_seq.load() % 2 == 0) return;
+        if (m.get_tag() == 0) {
+            int len = 0;
+            const char* key = m.get_key(&len);
+            if (key && std::string(key, static_cast<size_t>(len)) == "DISCONNECTED") ++m_delivered.disconnected;
+            return;
+        }
+        // One message goes to every tag of its key in a row.
+        if (!m.is_stale() && m.get_error() == 0 && !m.is_closed() && &m != m_delivered.last) ++m_delivered.data;
+        m_delivered.last = &m;
     }
 
     void clear_queue(const Step& s)
@@ -630,50 +757,103 @@ private:
 
     // --- the second thread -----------------------------------------------------
 
-    void start_other(const Step& s)
+    void start_other(const std::vector<Step>& batch)
     {
         join_other();
-        if (s.when == WHEN_APP_CONNECTING) stall_token();
-        m_other = std::thread([this, s] {
+        if (batch.front().when == WHEN_APP_CONNECTING) stall_token();
+        m_other = std::thread([this, batch] {
             std::lock_guard<std::mutex> gate(m_gate);
-            const Clock::time_point start = Clock::now();
-            if (s.when >= 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(s.when));
-            } else if (s.when == WHEN_IN_CALLBACK) {
-                while (m_callback_depth.load() == 0 && ms_since(start) < 1000)
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-            } else if (s.when == WHEN_APP_LOGGING_IN) {
-                // The login is short: look for it under the lock it leaves
-                // free, and act at once; after the connect returned, act
-                // all the same.
-                bool connecting = false;
-                while (ms_since(start) < 2000) {
-                    connecting = connecting || m_app_connecting.load();
-                    WOX::RT_Consumer* k = m_consumer.load();
-                    if (connecting &&
-                        (!m_app_connecting.load() || !k || !m_app_connect_unlocked.load() || login_running(k)))
-                        break;
-                    std::this_thread::sleep_for(std::chrono::microseconds(50));
-                }
-                return perform(s);
-            } else if (s.when == WHEN_APP_DISPATCHING) {
-                while (m_dispatch_seq.load() % 2 == 0 && ms_since(start) < 2000)
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
-                std::this_thread::sleep_for(std::chrono::milliseconds(s.arg));
-                return perform(s);
-            } else {
-                while (!m_app_connecting.load() && ms_since(start) < 2000)
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
-                std::this_thread::sleep_for(std::chrono::milliseconds(s.arg));
-            }
-            perform(s);
-            // A disconnect before the login reached the token service
-            // cancels nothing: the connect would wait out the exchange.
-            for (int i = 0; s.when == WHEN_APP_CONNECTING && i < 3 && m_app_connecting.load(); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                if (m_app_connecting.load()) perform(s);
-            }
+            m_woken_post.store(0);
+            start_first_other(batch.front());
+            for (size_t i = 1; i < batch.size(); ++i) perform(batch[i]);
+            check_woken();
         });
+    }
+
+    // The first step of the other thread's, at its time.
+    void start_first_other(const Step& s)
+    {
+        const Clock::time_point start = Clock::now();
+        if (s.when >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(s.when));
+        } else if (s.when == WHEN_IN_CALLBACK) {
+            while (m_callback_depth.load() == 0 && ms_since(start) < 1000)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        } else if (s.when == WHEN_APP_LOGGING_IN) {
+            // The login is short: look for it under the lock it leaves
+            // free, and act at once; after the connect returned, act
+            // all the same.
+            bool connecting = false;
+            while (ms_since(start) < 2000) {
+                connecting = connecting || m_app_connecting.load();
+                WOX::RT_Consumer* k = m_consumer.load();
+                if (connecting &&
+                    (!m_app_connecting.load() || !k || !m_app_connect_unlocked.load() || login_running(k)))
+                    break;
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            return perform(s);
+        } else if (s.when == WHEN_APP_DISPATCHING) {
+            while (m_dispatch_seq.load() % 2 == 0 && ms_since(start) < 2000)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(s.arg));
+            return perform(s);
+        } else {
+            while (!m_app_connecting.load() && ms_since(start) < 2000)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(s.arg));
+            return cut_login(s);
+        }
+        perform(s);
+    }
+
+    // A disconnect(true) of this thread posted its notice to a dispatch the
+    // application thread was in (waiting, maybe without limit): that
+    // dispatch returns, the notice delivered, within WAKE_LIMIT_MS.  If it
+    // does not, an asynchronous connect wakes it once its line is up.
+    void check_woken()
+    {
+        const uint64_t posted_to = m_woken_post.load();
+        if (posted_to == 0) return;
+        const Clock::time_point start = Clock::now();
+        auto woken = [&] {
+            return !dispatch_running(posted_to) || m_callback_depth.load() > 0 ||
+                   m_callbacks_run.load() != m_callbacks_at_post.load();
+        };
+        while (!woken() && ms_since(start) < WAKE_LIMIT_MS)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (woken()) return;
+        m_model.fault("the dispatch a disconnect(true) on the other thread posted to was not woken within " +
+                      std::to_string(WAKE_LIMIT_MS) + " ms");
+        perform({Act::CONNECT_ASYNC, Where::OTHER_THREAD});
+    }
+
+    // Dispatch call n of the application thread has not returned yet.
+    bool dispatch_running(uint64_t n) const { return m_dispatch_seq.load() == 2 * n - 1; }
+
+    // A disconnect during the application thread's synchronous connect.
+    // One made while that connect holds the consumer lock (it runs under
+    // lock()) or logs in must end it: the connect returns RT_E_SHUTDOWN
+    // (check_login_cut).  One that may have taken the lock before the
+    // connect did comes before it, and that login goes on to the stalled
+    // token service: once it is there, a second disconnect ends it.
+    void cut_login(const Step& s)
+    {
+        WOX::RT_Consumer* k = m_consumer.load();
+        if (!k) return perform(s);
+        auto mark_inside = [this, k] {
+            const bool inside =
+                m_app_connecting.load() && (!m_app_connect_unlocked.load() || login_running(k));
+            std::lock_guard<std::mutex> guard(m_login_mutex);
+            m_login_cut.inside = m_login_cut.inside || inside;
+            return inside;
+        };
+        if (mark_inside()) return perform(s);
+        perform(s);
+        const Clock::time_point start = Clock::now();
+        while (m_app_connecting.load() && !token_reached(20) && ms_since(start) < LOGIN_LIMIT_MS) {
+        }
+        if (m_app_connecting.load() && mark_inside()) perform(s);
     }
 
     void join_other()
@@ -691,7 +871,12 @@ private:
         m_sim.set_login(login);
         m_token_stalled = true;
     }
-    bool token_reached() const { return !m_peers.empty() && m_peers.back()->wait_connected(0); }
+    // The last login reached the token service that never answers, within
+    // wait_ms.
+    bool token_reached(int wait_ms = 0) const
+    {
+        return !m_peers.empty() && m_peers.back()->wait_connected(wait_ms);
+    }
 
     size_t logins() const { return m_sim.observed().logins.size(); }
 
@@ -757,10 +942,12 @@ private:
             if (m_token_stalled && k->impl->is_opened.load()) perform({Act::DISCONNECT_KEEP});
             if (!k->impl->is_opened.load()) perform({Act::CONNECT_ASYNC});
             const Clock::time_point start = Clock::now();
-            while (!(m_model.up() && m_model.all_answered()) && ms_since(start) < 8000) k->dispatch(20);
+            while (!(m_model.up() && m_model.all_answered()) && ms_since(start) < SETTLE_LIMIT_MS)
+                k->dispatch(20);
             if (!m_model.up()) {
                 const feedsim::Observed o = m_sim.observed();
-                m_model.fault("the line did not come back up within 8 s (consumer " +
+                m_model.fault("the line did not come back up within " + std::to_string(SETTLE_LIMIT_MS) +
+                              " ms (consumer " +
                               std::string(k->impl->is_opened.load() ? "open" : "closed") + ", " +
                               std::to_string(k->message_queue_size()) + " messages queued; the simulator judged " +
                               std::to_string(o.logins.size()) + " logins, has " + std::to_string(o.live) +
@@ -769,6 +956,7 @@ private:
             // Time for a second image or a second request to show.
             const Clock::time_point quiet = Clock::now();
             while (ms_since(quiet) < 300) k->dispatch(20);
+            m_model.dispatch_returned(UINT64_MAX, "after settling");
             m_model.check_answers();
             if (!k->is_connected()) m_model.fault("not connected after settling");
             if (m_model.connected_owed())
@@ -788,6 +976,7 @@ private:
     const std::vector<Step> m_plan;
     feedsim::LoginConfig m_login;
     feedsim::FeedSimulator m_sim;
+    ClosedPort m_refusing; // the server list of CONNECT_REFUSED
     std::vector<std::unique_ptr<feedsim::SilentPeer>> m_peers;
     LifecycleModel m_model;
     std::atomic<WOX::RT_Consumer*> m_consumer{nullptr};
@@ -801,13 +990,25 @@ private:
     std::atomic<int> m_callback_depth{0};
     std::atomic<bool> m_app_connecting{false};
     std::atomic<bool> m_app_connect_unlocked{false}; // that connect is not under lock()
+    // And the consumer was open: its tags go, and the model learns of it
+    // under the lock after the connect returns.
+    std::atomic<bool> m_app_connect_forgets{false};
     std::atomic<int> m_other_disconnecting{0};
     std::atomic<unsigned> m_other_disconnects{0};
+    // Connects made on the application thread: a disconnect there reads it
+    // before and after its call, the other thread's steps too.
+    std::atomic<unsigned> m_app_connects{0};
     // Application connects, disconnects and destroys begun, on either thread.
     std::atomic<unsigned> m_closes{0};
     // Dispatch calls of the application thread entered and left: odd while
     // one runs, which is number (m_dispatch_seq + 1) / 2.
     std::atomic<uint64_t> m_dispatch_seq{0};
+    // The dispatch call a disconnect(true) on the other thread posted to (0: none).
+    std::atomic<uint64_t> m_woken_post{0};
+    // Callbacks begun on the application thread: one begun since that
+    // disconnect (or running) shows the dispatch awake.
+    std::atomic<uint64_t> m_callbacks_run{0};
+    std::atomic<uint64_t> m_callbacks_at_post{0};
     // The server dropped, reset, asked for a reconnect, stopped reading or
     // stalled since the application last connected: the line the consumer
     // told of may be gone, and its notices may still be queued.
@@ -815,6 +1016,9 @@ private:
     // The server's settings that keep every line from now on disrupted.
     std::atomic<bool> m_sim_stalled{false};
     std::atomic<bool> m_sim_deaf{false};
+    // Logins name a token service that never answers (read by a connect on
+    // either thread).
+    std::atomic<bool> m_token_stalled{false};
 
     // The application thread's last synchronous connect, and the other
     // thread's disconnects during it.
@@ -827,15 +1031,22 @@ private:
         bool first_found_login = false; // the first one, keeping, found the login running
         bool dropped = false;           // one did not keep the subscriptions
         std::vector<int> forgotten;
+        // One was made while that connect held the lock or logged in.
+        bool inside = false;
+        bool ran = false; // that connect was made
     };
     std::mutex m_login_mutex;
     LoginCut m_login_cut;
 
     // Application thread only.
     int64_t m_exempt_ms = 0;
-    unsigned m_app_connects = 0; // connects made on the application thread
+    // What the running dispatch has delivered.
+    struct Delivered {
+        size_t data = 0; // images and updates (a message to several tags counted once)
+        unsigned disconnected = 0;
+        const WOX::RT_Message* last = nullptr;
+    } m_delivered;
     size_t m_logins_before_drop = 0;
-    bool m_token_stalled = false;
     std::string m_dispatch_state;
     std::set<int> m_cancelled_codes;
 };

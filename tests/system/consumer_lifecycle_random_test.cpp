@@ -1,10 +1,11 @@
 // ctest-labels: threads
 // Seeded random lives of a consumer against the feed simulator: connects
 // (synchronous ones under lock() or not, so that the other thread acts
-// during an unlocked login) and disconnects of both kinds, single and bulk
-// requests, cancels, clear_queue and destruction, from the application
-// thread, from message and control callbacks and from a second thread, with
-// dispatches that do not wait, wait less than the stream's gaps or long,
+// during an unlocked login, and ones to a port that refuses) and
+// disconnects of both kinds, single and bulk requests, cancels, clear_queue
+// and destruction, from the application thread, from message and control
+// callbacks and from a second thread, callbacks that throw, with dispatches
+// that do not wait, wait less than the stream's gaps, long or without limit,
 // while the server drops, resets, asks for a reconnect, lets its token
 // service hang, stops reading or sends bursts longer than a dispatch slice.
 // After each life the line settles and the checks of lifecycle_run.h apply.
@@ -54,14 +55,14 @@ std::vector<Step> repeated(const std::vector<Step>& steps, int rounds)
 }
 
 // Disconnects of both kinds on the other thread 0 to 100 ms into a
-// synchronous connect.
-std::vector<Step> cancelled_connects()
+// synchronous connect (under lock() or not).
+std::vector<Step> cancelled_connects(Act connect)
 {
     std::vector<Step> out;
     for (int ms : {0, 1, 2, 3, 5, 8, 12, 20, 30, 40, 60, 100}) {
         const Act a = ms % 2 ? Act::DISCONNECT_KEEP : Act::DISCONNECT_DROP;
         out.push_back({a, Where::OTHER_THREAD, ms, WHEN_APP_CONNECTING});
-        out.push_back({Act::CONNECT_SYNC});
+        out.push_back({connect});
     }
     return out;
 }
@@ -111,6 +112,40 @@ std::vector<Step> requests_during_unlocked_logins()
     return out;
 }
 
+// Another thread's disconnect(true) wakes the application thread waiting
+// in dispatch (`wait` ms, or without limit), then that thread connects
+// synchronously to a port that refuses; the line comes back after.
+std::vector<Step> woken_behind_a_failed_connect(int wait)
+{
+    return then(answered_subscriptions(true),
+                {{Act::DISCONNECT_KEEP, Where::OTHER_THREAD, 30, WHEN_APP_DISPATCHING},
+                 {Act::CONNECT_REFUSED, Where::OTHER_THREAD},
+                 {Act::DISPATCH, Where::APP, wait},
+                 {Act::CONNECT_SYNC},
+                 {Act::SIM_RATE, Where::APP, 0},
+                 {Act::DISPATCH_UNTIL_ANSWERED}});
+}
+
+// A message callback's disconnect(true), then a throw from `thrower`:
+// what it posted is owed by the dispatch after the one the throw left.
+// Then the next connect's dispatch(0) delivers one slice of a burst, and
+// the line's subscriptions are requested again.
+std::vector<Step> thrown_after_a_posted_disconnect(Where thrower)
+{
+    return then(answered_subscriptions(false),
+                {{Act::DISCONNECT_KEEP, Where::ON_MESSAGE},
+                 {Act::THROW, thrower},
+                 {Act::SIM_UPDATES, Where::APP, 3},
+                 {Act::WAIT_QUEUED, Where::APP, 1},
+                 {Act::DISPATCH, Where::APP, 100},
+                 {Act::DISPATCH, Where::APP, 100},
+                 {Act::CONNECT_SYNC},
+                 {Act::SIM_UPDATES, Where::APP, 2500},
+                 {Act::WAIT_QUEUED, Where::APP, 1500},
+                 {Act::DISPATCH, Where::APP, 0},
+                 {Act::DISPATCH_UNTIL_ANSWERED}});
+}
+
 const FixedLife fixed_lives[] = {
     // A disconnect(true) during a dispatch posts its "DISCONNECTED": that
     // dispatch delivers it, and the stale messages, whatever its time...
@@ -155,6 +190,32 @@ const FixedLife fixed_lives[] = {
            {Act::DISPATCH_UNTIL_ANSWERED},
            {Act::DISCONNECT_KEEP, Where::OTHER_THREAD, 10, WHEN_APP_DISPATCHING},
            {Act::DISPATCH, Where::APP, 30}}),
+     2},
+    // ... also when the other thread then makes a connect that fails.
+    {"DisconnectKeepingOnAnotherThreadThenAFailedConnectWakesALongDispatch",
+     woken_behind_a_failed_connect(LONG_WAIT_MS), 2},
+    {"DisconnectKeepingOnAnotherThreadThenAFailedConnectWakesADispatchWithoutLimit",
+     woken_behind_a_failed_connect(-1), 2},
+    // What a callback's disconnect(true) posted is owed after the callback
+    // of its "DISCONNECTED" throws, or the message callback that made it:
+    // the next dispatch delivers it, on the closed consumer.
+    {"ThrowFromTheDisconnectedCallbackOfAPostedNotice",
+     thrown_after_a_posted_disconnect(Where::ON_DISCONNECTED), 2},
+    {"ThrowFromTheMessageCallbackThatDisconnectedKeeping", thrown_after_a_posted_disconnect(Where::ON_MESSAGE),
+     2},
+    // A callback that closes again, after a connect, does not take back the
+    // "DISCONNECTED" its disconnect(true) posted.
+    {"DisconnectKeepingThenConnectThenDisconnectInOneCallback",
+     then(answered_subscriptions(false),
+          {{Act::DISCONNECT_KEEP, Where::ON_MESSAGE},
+           {Act::CONNECT_ASYNC, Where::ON_MESSAGE},
+           {Act::DISCONNECT_DROP, Where::ON_MESSAGE},
+           {Act::SIM_UPDATES, Where::APP, 3},
+           {Act::WAIT_QUEUED, Where::APP, 1},
+           {Act::DISPATCH, Where::APP, 100},
+           {Act::CONNECT_SYNC},
+           {Act::REQUEST, Where::APP, 5},
+           {Act::DISPATCH_UNTIL_ANSWERED}}),
      2},
     // clear_queue keeps the control messages: the "CONNECTED" of a
     // connect(false) behind the posted "DISCONNECTED" still comes, and the
@@ -291,7 +352,11 @@ const FixedLife fixed_lives[] = {
      1},
     // A synchronous connect whose token exchange a disconnect on another
     // thread cancels, at every stage of its login: always the same code.
-    {"SynchronousConnectsCancelledByADisconnectOnAnotherThread", cancelled_connects(), 3},
+    {"SynchronousConnectsCancelledByADisconnectOnAnotherThread", cancelled_connects(Act::CONNECT_SYNC), 3},
+    // Not under lock(): a disconnect made once the login runs, however
+    // early in it, is not lost.
+    {"UnlockedSynchronousConnectsCancelledByADisconnectOnAnotherThread",
+     cancelled_connects(Act::CONNECT_SYNC_UNLOCKED), 3},
 };
 
 void PrintTo(const FixedLife& life, std::ostream* os)
