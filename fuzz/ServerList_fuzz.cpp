@@ -158,10 +158,6 @@ void check_credential(const std::vector<unsigned char>& bytes)
     for (const std::string& text : {c.user, c.host, c.prefix, c.second, std::string(account_folder()),
                                     std::string("RT_CONNECTION RT_HOST RT_USER RT_PASSWD")})
         context.push_back(text);
-    // The log's last mask hides every piece of the password wherever it
-    // stands, the library's own words included; a line it cut into is taken
-    // whole, and those words are the library's, not the password's.
-    for (const std::string& words : zarn_fuzz::library_words()) context.push_back(words);
     zarn_fuzz::check_hidden(password, written(c, password, as_entries), context);
 }
 
@@ -184,15 +180,16 @@ void learn_warnings()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool ready = [] {
+        // What the site masks alone let through: the log's last mask,
+        // which hides every piece of a password it was handed, has a
+        // target of its own (log_sink_fuzz).
+        secret_registry::detail::ignore_registrations(true);
         Logger::log_level(ZARN_LOG_ALL);
         Logger::set_debug(DEB_TRACE);
         learn_warnings();
         return true;
     }();
     (void)ready;
-    // Each input's passwords are its own: the log's last mask knows those
-    // it registers, not every earlier input's.
-    secret_registry::detail::forget_all();
     // An exact-size copy, so AddressSanitizer sees any read past the end.
     const std::vector<unsigned char> bytes(data, data + size);
     std::string text(bytes.begin(), bytes.end());

@@ -175,55 +175,6 @@ inline void learn_fixed_texts(const std::string& log)
     }
 }
 
-// The library's words before and after what it was given; a line
-// of its own words alone gives nothing.
-struct LineForm {
-    const char *head, *tail;
-};
-const LineForm kForms[] = {
-    {"Retrieving RT_CONNECTION from: ", ""},
-    {"Unable to open:", ""},
-    {"RT_CONNECTION leads back to a file already being read: ", ""},
-    {"Unknown variable: ", ""},
-    {"Unknown variable in ", ", kept as written (a '%' that starts no variable is written '%%')"},
-    {"Unknown variable in ", " (a '%' that starts no variable is written '%%')"},
-    {"Unterminated variable in ", ""},
-    {"Cycle detected. Visited ", " twice in call stack."},
-    {"Variables nested too deep in ", ""},
-    {"Variable expansion too long in ", ""},
-    {"Property ", " is longer than the limit of "},
-    {"Created a new counter file ", ""},
-    {"Flag force_input is set to true, will use the inputted counter value and overwrite the value in current "
-     "counter file if it exists",
-     ""},
-    {"host name not specified", ""},
-    {"Found an existing counter file, use the values in the file instead. If this is not desired, pls set the "
-     "flag force_input as true",
-     ""},
-};
-
-// The heads of the library's traces of an entry, "{user}:{***}@host".
-inline const Texts& trace_heads()
-{
-    static const Texts heads = {"parse_connection_info {", "set_connection {"};
-    return heads;
-}
-
-// The library's own words in the lines given_parts reads: the traces'
-// heads and their form with an empty user, "Server entry" and the
-// warnings it learned.
-inline Texts library_words()
-{
-    Texts words = trace_heads();
-    for (const char* form : {" {}:{***}@", " {}:{}@", "Server entry "}) words.push_back(form);
-    for (const std::string& text : fixed_texts()) words.push_back(text);
-    for (const LineForm& form : kForms) {
-        words.push_back(form.head);
-        words.push_back(form.tail);
-    }
-    return words;
-}
-
 // The parts of each line of a captured log that come from what the library
 // was given: a trace's user and host, an error's entry, a variable's name;
 // a line of a form not known here whole.  A warning about an entry must be
@@ -239,26 +190,47 @@ inline Texts given_parts(const std::string& log)
         if (starts_with(message, "Server entry ")) {
             size_t at = 13;
             while (at < message.size() && message[at] >= '0' && message[at] <= '9') ++at;
-            if (at != 13 && fixed_texts().count(message.substr(at))) continue;
-            // The log's last mask may cut into a warning where a piece of
-            // the password is one of its words: taken whole, then.
-            if (message.find("****") == std::string::npos) std::abort();
-            parts.push_back(message);
+            if (at == 13 || !fixed_texts().count(message.substr(at))) std::abort();
             continue;
         }
         bool known = false;
         // "{user}:{***}@host", the secret masked or empty.
-        for (const std::string& trace : trace_heads()) {
+        for (const char* trace : {"parse_connection_info {", "set_connection {"}) {
             if (!starts_with(message, trace)) continue;
             for (const char* secret : {"}:{***}@", "}:{}@"}) {
                 const size_t at = message.rfind(secret);
-                if (at == std::string::npos || at < trace.size()) continue;
-                parts.push_back(message.substr(trace.size(), at - trace.size()));
+                if (at == std::string::npos || at < std::string(trace).size()) continue;
+                parts.push_back(message.substr(std::string(trace).size(), at - std::string(trace).size()));
                 parts.push_back(message.substr(at + std::string(secret).size()));
                 known = true;
                 break;
             }
         }
+        // The library's words before and after what it was given; a line
+        // of its own words alone gives nothing.
+        static const struct {
+            const char *head, *tail;
+        } kForms[] = {
+            {"Retrieving RT_CONNECTION from: ", ""},
+            {"Unable to open:", ""},
+            {"RT_CONNECTION leads back to a file already being read: ", ""},
+            {"Unknown variable: ", ""},
+            {"Unknown variable in ", ", kept as written (a '%' that starts no variable is written '%%')"},
+            {"Unknown variable in ", " (a '%' that starts no variable is written '%%')"},
+            {"Unterminated variable in ", ""},
+            {"Cycle detected. Visited ", " twice in call stack."},
+            {"Variables nested too deep in ", ""},
+            {"Variable expansion too long in ", ""},
+            {"Property ", " is longer than the limit of "},
+            {"Created a new counter file ", ""},
+            {"Flag force_input is set to true, will use the inputted counter value and overwrite the value in current "
+             "counter file if it exists",
+             ""},
+            {"host name not specified", ""},
+            {"Found an existing counter file, use the values in the file instead. If this is not desired, pls set the "
+             "flag force_input as true",
+             ""},
+        };
         for (const auto& form : kForms) {
             if (known || !starts_with(message, form.head)) continue;
             std::string part = message.substr(std::string(form.head).size());

@@ -84,6 +84,7 @@ std::shared_ptr<const Snapshot>& published()
 }
 
 std::mutex g_registry_lock;  // serializes publishing
+std::atomic<bool> g_ignoring{false};  // see detail::ignore_registrations
 // Counts the snapshots published, so that a thread takes the shared
 // pointer (a lock and a count) only when a new one is out.
 std::atomic<uint64_t> g_generation{0};
@@ -171,7 +172,7 @@ void add_forms_of(std::vector<std::string>& forms, const std::string& password)
 // Publishes a snapshot holding forms as well, unless it has them all.
 void publish(const std::vector<std::string>& forms)
 {
-    if (forms.empty()) return;
+    if (forms.empty() || g_ignoring.load(std::memory_order_relaxed)) return;
     std::lock_guard<std::mutex> guard(g_registry_lock);
     const std::shared_ptr<const Snapshot> current = std::atomic_load(&published());
     std::vector<std::string> all = current ? current->forms() : std::vector<std::string>();
@@ -312,6 +313,11 @@ bool mask_with(const std::vector<std::string>& forms, const char* data, size_t s
     for (const std::string& form : forms) add_form(usable, form);
     if (usable.empty() || data == nullptr || size < kMinPiece) return false;
     return masked_by(Snapshot(std::move(usable)), data, size, out);
+}
+
+void ignore_registrations(bool ignore)
+{
+    g_ignoring.store(ignore, std::memory_order_relaxed);
 }
 
 void forget_all()

@@ -61,6 +61,9 @@ bool mask_with(const std::vector<std::string>& forms, const char* data, size_t s
 // Empties the registry: for a fuzzer that runs many unrelated inputs in one
 // process, whose passwords would otherwise pile up for its whole run.
 void forget_all();
+// While set, registrations are dropped: for a fuzzer that checks what the
+// site masks alone let through, as the last mask would hide its findings.
+void ignore_registrations(bool ignore);
 }  // namespace detail
 inline bool empty()
 {
