@@ -203,6 +203,25 @@ const FixedLife fixed_lives[] = {
      thrown_after_a_posted_disconnect(Where::ON_DISCONNECTED), 2},
     {"ThrowFromTheMessageCallbackThatDisconnectedKeeping", thrown_after_a_posted_disconnect(Where::ON_MESSAGE),
      2},
+    // A throw from the callback of the engine's own notice leaves the step
+    // after it to the next dispatch: the subscriptions are requested on the
+    // line that came up, or marked stale for the line that went.
+    {"ThrowFromTheConnectedCallbackOfTheEngine",
+     {{Act::CONNECT_ASYNC},
+      {Act::REQUEST, Where::APP, 0},
+      {Act::THROW, Where::ON_CONNECTED},
+      {Act::DISPATCH, Where::APP, 300},
+      {Act::DISPATCH, Where::APP, 300}},
+     1},
+    {"ThrowFromTheDisconnectedCallbackOfADrop",
+     {{Act::CONNECT_SYNC},
+      {Act::REQUEST, Where::APP, 0},
+      {Act::DISPATCH, Where::APP, 200},
+      {Act::SIM_DROP},
+      {Act::THROW, Where::ON_DISCONNECTED},
+      {Act::DISPATCH, Where::APP, 300},
+      {Act::DISPATCH, Where::APP, 300}},
+     1},
     // A callback that closes again, after a connect, does not take back the
     // "DISCONNECTED" its disconnect(true) posted.
     {"DisconnectKeepingThenConnectThenDisconnectInOneCallback",

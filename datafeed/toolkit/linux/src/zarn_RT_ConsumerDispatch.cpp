@@ -301,6 +301,20 @@ OwedNoticeInHand::~OwedNoticeInHand()
     ++m_body.m_batch_owed;
 }
 
+ControlInHand::ControlInHand(RT_ConsumerImpl& body) : m_body(body), m_disconnects(body.num_disconnects)
+{
+    // Moved once the list has room: a failed allocation leaves the message
+    // in the batch.
+    m_one.push_back(std::move(body.m_batch.front()));
+    body.m_batch.pop_front();
+}
+
+ControlInHand::~ControlInHand()
+{
+    if (m_one.empty() || !m_one.front().called() || m_body.num_disconnects != m_disconnects) return;
+    m_body.m_batch.splice(m_body.m_batch.begin(), m_one);
+}
+
 rt_errno RT_ConsumerImpl::deliver_slices(int64_t until, bool& delivered)
 {
     unsigned slice_left = 0;
@@ -351,6 +365,12 @@ rt_errno RT_ConsumerImpl::deliver_one(RT_Consumer::CtrlCB ctrl_cb, void* ctrl_cl
         notice.delivered();
         return rc;
     }
+    if (m_batch.front().get()->get_tag() == 0) {
+        ControlInHand control(*this);
+        const rt_errno rc = handle_control(control.entry(), ctrl_cb, ctrl_closure);
+        control.delivered();
+        return rc;
+    }
     // An exception out of a callback destroys it: the message whose
     // callback threw counts as delivered, the rest of the batch stays.
     QueuedMsg current = std::move(m_batch.front());
@@ -359,16 +379,17 @@ rt_errno RT_ConsumerImpl::deliver_one(RT_Consumer::CtrlCB ctrl_cb, void* ctrl_cl
     RT_Message& msg = *current.get();
     if (msg.get_tag() < 0)
         log_error_text(__FILE__, __LINE__, "Assertion Failed: srv_tag >= 0 && \"Negative srv_tag\"\n");
-    return msg.get_tag() == 0 ? handle_control(current, ctrl_cb, ctrl_closure) : handle_data(msg);
+    return handle_data(msg);
 }
 
 rt_errno RT_ConsumerImpl::handle_control(QueuedMsg& entry, RT_Consumer::CtrlCB cb, void* closure)
 {
-    // An owed "DISCONNECTED" whose control callback, or one of its stale
-    // callbacks, threw: what is left of it (cb_tags holds the clients its
-    // stale round had yet to call; the walk finds none still streaming).
-    if (entry.called()) return handle_server_disconnect(std::string());
     RT_Message& msg = *entry.get();
+    // A control message whose callback, or a callback of the step after it,
+    // threw: what is left of it (for an owed "DISCONNECTED", cb_tags holds
+    // the clients its stale round had yet to call; the walk finds none
+    // still streaming).
+    if (entry.called()) return after_control_callback(key_of(msg), msg);
     log_info_text(__FILE__, __LINE__, "CTRL message: " + to_string(msg) + "\n");
     const std::string key = key_of(msg);
     if (key.empty()) {
@@ -411,7 +432,11 @@ rt_errno RT_ConsumerImpl::handle_control(QueuedMsg& entry, RT_Consumer::CtrlCB c
     // request them for a line gone.  The close forgot the subscriptions or
     // posted a "DISCONNECTED" of its own, and a new line has its own notice.
     if (num_disconnects != disconnects_before) return RT_NO_ERROR;
+    return after_control_callback(key, msg);
+}
 
+rt_errno RT_ConsumerImpl::after_control_callback(const std::string& key, RT_Message& msg)
+{
     if (is_control(key, "DISCONNECTED")) return handle_server_disconnect(std::string());
     if (is_control(key, "CONNECTED") || is_control(key, "SERVICE_ENABLE")) {
         reconnect_services(&msg);

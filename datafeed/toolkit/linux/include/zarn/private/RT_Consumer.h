@@ -406,6 +406,8 @@ private:
     rt_errno deliver_one(RT_Consumer::CtrlCB ctrl_cb, void* ctrl_closure);
     // entry: the control message in hand, marked called before its callback.
     rt_errno handle_control(QueuedMsg& entry, RT_Consumer::CtrlCB cb, void* closure);
+    // The consumer's own step after a control message's callback.
+    rt_errno after_control_callback(const std::string& key, RT_Message& msg);
     rt_errno handle_data(RT_Message& msg);
     rt_errno handle_pending(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg);
     rt_errno deliver_to_clients(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg);
@@ -478,6 +480,32 @@ public:
 private:
     RT_ConsumerImpl& m_body;
     QueuedMsgs_t m_one;
+};
+
+// A control message of the engine's or the server's ("CONNECTED",
+// "DISCONNECTED", a service event, "TERMINATE") being delivered.  Should an
+// exception end its delivery once its control callback has run, it goes
+// back to the front of the batch, marked called, and the next dispatch does
+// the consumer's own step after the callback (requesting the subscriptions
+// again, the stale round, ...), unless the application closed the line
+// meanwhile, which drops it with the batch.  On the stack only, consumer
+// lock held.
+class ControlInHand {
+public:
+    // Takes the front of body's batch, which must not be owed.
+    explicit ControlInHand(RT_ConsumerImpl& body);
+    ~ControlInHand();
+    ControlInHand(const ControlInHand&) = delete;
+    ControlInHand& operator=(const ControlInHand&) = delete;
+    static void* operator new(size_t) = delete;
+
+    QueuedMsg& entry() { return m_one.front(); }
+    void delivered() { m_one.clear(); }
+
+private:
+    RT_ConsumerImpl& m_body;
+    QueuedMsgs_t m_one;
+    uint32_t m_disconnects;  // the body's count when it was taken
 };
 
 // A record made by a message: it has fields or at least a key.
