@@ -268,7 +268,12 @@ public:
     // its control callback, should that one throw, or after the stale
     // message whose callback threw), waits for the next
     // call, in order, with the notify socket readable, even on a consumer
-    // that is closed by then.
+    // that is closed by then.  So does the consumer's own step after a
+    // control message of the engine's or the server's whose callback threw
+    // ("CONNECTED": the subscriptions are requested; a "DISCONNECTED" of a
+    // lost line: they are marked stale, with their stale messages; a
+    // service event; an unhandled "TERMINATE"), unless the line is closed
+    // before that call.
     // 0 when the consumer is connected (with messages maybe left);
     // RT_E_NO_CONN when not connected, also for a consumer closed during the
     // call (by a callback, or by another thread while this waits; an
