@@ -276,12 +276,21 @@ void RT_ConsumerImpl::drop_batch()
     m_batch_bytes = kept;
 }
 
-OwedNoticeInHand::OwedNoticeInHand(RT_ConsumerImpl& body) : m_body(body)
+MessageInHand::MessageInHand(RT_ConsumerImpl& body) : m_body(body)
 {
-    // Moved once the list has room: a failed allocation leaves the notice
+    // Moved once the list has room: a failed allocation leaves the message
     // in the batch.
     m_one.push_back(std::move(body.m_batch.front()));
     body.m_batch.pop_front();
+}
+
+void MessageInHand::put_back()
+{
+    m_body.m_batch.splice(m_body.m_batch.begin(), m_one);
+}
+
+OwedNoticeInHand::OwedNoticeInHand(RT_ConsumerImpl& body) : MessageInHand(body)
+{
     --body.m_batch_owed;
     body.m_owed_in_hand = true;
     // The rest of a stale round cut short before; what cb_tags held was a
@@ -293,26 +302,19 @@ OwedNoticeInHand::OwedNoticeInHand(RT_ConsumerImpl& body) : m_body(body)
 OwedNoticeInHand::~OwedNoticeInHand()
 {
     m_body.m_owed_in_hand = false;
-    if (m_one.empty()) return;
+    if (!in_hand()) return;
     // An exception: what is left of it is the next dispatch's, first, the
     // clients its stale round had yet to call included.
     m_body.m_owed_stale_tags.swap(m_body.cb_tags);
-    m_body.m_batch.splice(m_body.m_batch.begin(), m_one);
+    put_back();
     ++m_body.m_batch_owed;
 }
 
-ControlInHand::ControlInHand(RT_ConsumerImpl& body) : m_body(body), m_disconnects(body.num_disconnects)
-{
-    // Moved once the list has room: a failed allocation leaves the message
-    // in the batch.
-    m_one.push_back(std::move(body.m_batch.front()));
-    body.m_batch.pop_front();
-}
+ControlInHand::ControlInHand(RT_ConsumerImpl& body) : MessageInHand(body), m_disconnects(body.num_disconnects) {}
 
 ControlInHand::~ControlInHand()
 {
-    if (m_one.empty() || !m_one.front().called() || m_body.num_disconnects != m_disconnects) return;
-    m_body.m_batch.splice(m_body.m_batch.begin(), m_one);
+    if (in_hand() && entry().called() && m_body.num_disconnects == m_disconnects) put_back();
 }
 
 rt_errno RT_ConsumerImpl::deliver_slices(int64_t until, bool& delivered)

@@ -457,54 +457,61 @@ private:
     bool m_marked = false;
 };
 
-// An owed notice (QueuedMsg::owed) that dispatch took off the front of its
-// batch to deliver: while it is in hand the consumer owes it still
-// (owes_notice), so a connect from its callbacks leaves its line for a
-// "CONNECTED" behind it.  Its delivery ends with delivered(); should an
-// exception end it instead, it goes back to the front of the batch, marked
-// called once its control callback has run, with the clients its stale
-// round had not yet reached, and the next dispatch does what is left of it.
-// On the stack only, consumer lock held.
-class OwedNoticeInHand {
+// A message dispatch took off the front of its batch to deliver.  Its
+// delivery ends with delivered(); what an exception leaves of it is the
+// derived guard's to give back (put_back).  On the stack only, consumer
+// lock held.
+class MessageInHand {
+public:
+    MessageInHand(const MessageInHand&) = delete;
+    MessageInHand& operator=(const MessageInHand&) = delete;
+    static void* operator new(size_t) = delete;
+
+    QueuedMsg& entry() { return m_one.front(); }
+    void delivered() { m_one.clear(); }
+
+protected:
+    // Takes the front of body's batch.
+    explicit MessageInHand(RT_ConsumerImpl& body);
+    ~MessageInHand() = default;
+    // True while the message is in hand: its delivery did not end.
+    bool in_hand() const { return !m_one.empty(); }
+    // Returns it to the front of the batch, for the next dispatch.
+    void put_back();
+
+    RT_ConsumerImpl& m_body;
+
+private:
+    QueuedMsgs_t m_one;
+};
+
+// An owed notice (QueuedMsg::owed) in hand: while it is, the consumer owes
+// it still (owes_notice), so a connect from its callbacks leaves its line
+// for a "CONNECTED" behind it.  Should an exception end its delivery, it
+// goes back to the front of the batch, marked called once its control
+// callback has run, with the clients its stale round had not yet reached,
+// and the next dispatch does what is left of it.
+class OwedNoticeInHand : public MessageInHand {
 public:
     // Takes the front of body's batch, which must be owed.
     explicit OwedNoticeInHand(RT_ConsumerImpl& body);
     ~OwedNoticeInHand();
-    OwedNoticeInHand(const OwedNoticeInHand&) = delete;
-    OwedNoticeInHand& operator=(const OwedNoticeInHand&) = delete;
-    static void* operator new(size_t) = delete;
-
-    QueuedMsg& entry() { return m_one.front(); }
-    void delivered() { m_one.clear(); }
-
-private:
-    RT_ConsumerImpl& m_body;
-    QueuedMsgs_t m_one;
 };
 
 // A control message of the engine's or the server's ("CONNECTED",
-// "DISCONNECTED", a service event, "TERMINATE") being delivered.  Should an
+// "DISCONNECTED", a service event, "TERMINATE") in hand.  Should an
 // exception end its delivery once its control callback has run, it goes
 // back to the front of the batch, marked called, and the next dispatch does
 // the consumer's own step after the callback (requesting the subscriptions
 // again, the stale round, ...), unless the application closed the line
-// meanwhile, which drops it with the batch.  On the stack only, consumer
-// lock held.
-class ControlInHand {
+// meanwhile, which drops it with the batch.
+class ControlInHand : public MessageInHand {
 public:
     // Takes the front of body's batch, which must not be owed.
     explicit ControlInHand(RT_ConsumerImpl& body);
     ~ControlInHand();
-    ControlInHand(const ControlInHand&) = delete;
-    ControlInHand& operator=(const ControlInHand&) = delete;
-    static void* operator new(size_t) = delete;
-
-    QueuedMsg& entry() { return m_one.front(); }
-    void delivered() { m_one.clear(); }
 
 private:
-    RT_ConsumerImpl& m_body;
-    QueuedMsgs_t m_one;
     uint32_t m_disconnects;  // the body's count when it was taken
 };
 
