@@ -349,7 +349,10 @@ TEST(TimerManager, ATimerIsDueItsPeriodAfterItIsAddedNotAfterTheLastDispatch)
     const Clock::time_point before_add = Clock::now();
     const unsigned id = r.add(1000);
     const Clock::time_point added = Clock::now();
-    EXPECT_GE(r.tm.get_wait_time_ms() + ms_since(before_add) + kRounding, 1000);
+    // The wait is read first and the time since the add after it, so a
+    // thread held up between the two readings only adds to the sum.
+    const long long wait = r.tm.get_wait_time_ms();
+    EXPECT_GE(wait + ms_since(before_add) + kRounding, 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     // Counted from the last dispatch the timer is due now; counted from
     // the add it cannot be, unless the machine held this thread up for

@@ -88,15 +88,18 @@ TEST(NetPollComplete, InterruptionsAreChargedAgainstTheLimit)
 {
     Pair p = tcp_pair();
     PeriodicSignal interrupts(100);
+    const int kLimitMs = 500;
     int ready = -1;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(sys_poll1_complete(p.server.get(), POLLIN, &ready, 500), 0);
+    EXPECT_EQ(sys_poll1_complete(p.server.get(), POLLIN, &ready, kLimitMs), 0);
     const long took = ms_since(start);
     EXPECT_EQ(ready, 0);
     EXPECT_GE(interrupts.count(), 3);
-    // Restarting with the full limit after each interruption would never end.
-    EXPECT_GE(took, 450);
-    EXPECT_LT(took, 5000);
+    // The call's return is the event: restarting with the full limit after
+    // each interruption would never end.  A slow machine only lengthens
+    // it; the ceiling, ten times the limit, is there for a hang alone.
+    EXPECT_GE(took, kLimitMs - 50);
+    EXPECT_LT(took, 10 * kLimitMs);
 }
 
 TEST(NetPollComplete, WithoutLimitItResumesUntilReady)
