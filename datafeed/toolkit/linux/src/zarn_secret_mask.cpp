@@ -216,6 +216,12 @@ std::string printable_host(const std::string& host, bool misread)
     return misread ? std::string(kMask) : entry_with_masked_password(host, kMask);
 }
 
+std::string printable_user(const std::string& user)
+{
+    const size_t colon = user.find(':');
+    return colon == std::string::npos ? user : user.substr(0, colon + 1) + kMask;
+}
+
 std::string with_masked_passwords(const std::string& connection_string)
 {
     // A password may hold a raw '|' and '@': whichever entries the parser

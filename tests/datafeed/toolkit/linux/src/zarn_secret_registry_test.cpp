@@ -2,7 +2,6 @@
 #include <zarn/private/secret_registry.h>
 #include <zarn/utils/ostream.h>
 
-#include "entry_secrets.h"
 #include "log_capture.h"
 #include "log_secrets.h"
 
@@ -188,6 +187,43 @@ TEST(SecretRegistrySink, ADumpShowsNoPieceOfAPasswordInEitherColumnOrAcrossRows)
     std::fclose(fp);
     const std::string file_dump = read_file(dir.file("dump"));
     EXPECT_EQ(Texts(), secret_parts_in(file_dump + "\n" + dumped_bytes(file_dump), {password}, "")) << file_dump;
+}
+
+// A masked byte shows as a real '*' (2a) would: the line the dump starts
+// on says how many bytes are masked, and a dump with only real '*' says
+// nothing.
+TEST(SecretRegistrySink, ADumpSaysHowManyOfItsBytesAreMasked)
+{
+    const std::string password = "Dump5ekr3tZq9xWv";
+    secret_registry::add_password(password);
+    const std::string note = " (32 bytes of secrets shown as '*')";
+    const struct {
+        const char* name;
+        std::string bytes;
+        size_t begin_addr;
+        std::string first_line;
+    } cases[] = {
+        {"twice, beside real '*'", "px=***" + password + "*" + password + "**", 0, "sent:" + note},
+        {"own first address", password + "*" + password, 0x40, "sent:" + note},
+        {"only real '*'", "price=***.5 ****", 0, "sent:"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream os;
+        os << "sent:" << hex_dump(c.bytes.data(), c.bytes.size(), c.begin_addr, 4294967295u);
+        const std::string dump = os.str();
+        EXPECT_EQ(c.first_line, dump.substr(0, dump.find('\n'))) << c.name << "\n" << dump;
+        // The note is on that line alone; the rows follow it.
+        EXPECT_EQ(c.bytes.size(), dumped_bytes(dump).size()) << c.name << "\n" << dump;
+    }
+
+    TempDir dir;
+    FILE* fp = std::fopen(dir.file("dump").c_str(), "w+");
+    ASSERT_NE(nullptr, fp);
+    const std::string bytes = password + "*" + password;
+    hexdump_file(bytes.data(), static_cast<int>(bytes.size()), 0, fp);
+    std::fclose(fp);
+    const std::string file_dump = read_file(dir.file("dump"));
+    EXPECT_EQ(note, file_dump.substr(0, file_dump.find('\n'))) << file_dump;
 }
 
 TEST(SecretRegistrySink, ALineWithoutAPasswordIsWrittenAsItIs)

@@ -80,6 +80,11 @@ std::string entry_with_masked_password(const std::string& entry, const char* mas
 // information; else with any password masked as in an entry.
 std::string printable_host(const std::string& host, bool misread);
 
+// A user text (a user, perhaps followed by "-" and a serial) as log lines
+// show it.  No user holds a raw ':' in a server entry's syntax: all after
+// one is taken for a password written into the user, and shows as kMask.
+std::string printable_user(const std::string& user);
+
 // A connection string ("|"-separated entries) as a trace may show the raw
 // text: all between its first ':' and its last '@' replaced by kMask.  A
 // password may hold a raw '|' (and '@'), so, whichever entries the parser
