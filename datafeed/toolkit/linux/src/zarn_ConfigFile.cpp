@@ -4,6 +4,7 @@
 #include <zarn/HttpResponse2.h>
 #include <zarn/Logger.h>
 #include <zarn/private/secret_mask.h>
+#include <zarn/private/secret_names.h>
 #include <zarn/private/secret_registry.h>
 #include <zarn/sys/errno.h>
 
@@ -194,11 +195,12 @@ bool reads_as_variable_name(const std::string& name)
 bool may_hold_credentials(const std::string& param, const std::string& value)
 {
     if (value.find('@') != std::string::npos) return true;
+    if (secret_names::is_secret_name(param)) return true;
     std::string upper(param);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    static const char* const kWords[] = {"PASS", "KEY", "TOKEN", "SECRET", "SESSION", "AUTH",
-                                         "USER", "HOST", "CONNECTION", "PROXY"};
-    for (const char* word : kWords) {
+    // Names of values that may carry "user:password@".
+    static const char* const kCarriers[] = {"USER", "HOST", "CONNECTION", "PROXY"};
+    for (const char* word : kCarriers) {
         if (upper.find(word) != std::string::npos) return true;
     }
     return false;
