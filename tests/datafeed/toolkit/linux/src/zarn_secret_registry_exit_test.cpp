@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 using namespace WOX;
 
@@ -39,10 +44,8 @@ void log_at_exit()
 // The child's whole life: it masks a line, so whatever it keeps for that
 // is in place, and exits through a handler that logs after another thread
 // registered a password.
-[[noreturn]] void run_child(int out)
+[[noreturn]] void run_child()
 {
-    dup2(out, STDERR_FILENO);
-    close(out);
     Logger::log_level(ZARN_LOG_ALL);
     register_on_another_thread(kEarlier);
     log_line("before exit: " + kEarlier + "\n");
@@ -50,23 +53,45 @@ void log_at_exit()
     std::exit(0);
 }
 
-TEST(SecretRegistryExit, AnExitHandlerLogsMaskedAfterAnotherThreadRegistered)
+const char kChildVariable[] = "ZARN_SECRET_EXIT_CHILD";
+
+// This test's own program, run afresh as the child (a fork would carry the
+// sanitizers' threads along); returns its standard error and exit status.
+std::string run_as_child(int* status)
 {
     int fds[2];
-    ASSERT_EQ(0, pipe(fds));
-    const pid_t child = fork();
-    ASSERT_NE(-1, child);
-    if (child == 0) {
-        close(fds[0]);
-        run_child(fds[1]);
-    }
+    if (pipe(fds) != 0) return "pipe failed";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    std::vector<std::string> env = {std::string(kChildVariable) + "=1"};
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=SecretRegistryExit.*";
+    char* argv[] = {&program[0], &filter[0], nullptr};
+    pid_t child = -1;
+    const int rc = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     std::string log;
     char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) log.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; rc == 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0;) log.append(buffer, static_cast<size_t>(n));
     close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
+    if (rc != 0 || waitpid(child, status, 0) != child) return "spawn failed";
+    return log;
+}
+
+TEST(SecretRegistryExit, AnExitHandlerLogsMaskedAfterAnotherThreadRegistered)
+{
+    if (std::getenv(kChildVariable)) run_child();
+    int status = -1;
+    const std::string log = run_as_child(&status);
     // A sanitizer's report of freed memory ends the child with a failure.
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log;
     EXPECT_NE(std::string::npos, log.find("before exit: ****\n")) << log;
