@@ -22,7 +22,7 @@
 #include <zarn/private/RT_Consumer.h>
 #include <zarn/private/ServerList.h>
 #include <zarn/private/entry_reading.h>
-#include <zarn/private/secret_registry.h>
+#include <zarn/private/secret_registry_seam.h>
 #include <zarn/rt_api.h>
 #include <zarn/utils/string.h>
 
@@ -183,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // What the site masks alone let through: the log's last mask,
         // which hides every piece of a password it was handed, has a
         // target of its own (log_sink_fuzz).
-        secret_registry::detail::ignore_registrations(true);
+        secret_registry::seam::ignore_registrations(true);
         Logger::log_level(ZARN_LOG_ALL);
         Logger::set_debug(DEB_TRACE);
         learn_warnings();

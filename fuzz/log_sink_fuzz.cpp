@@ -17,7 +17,10 @@
 // as the start of a text.
 #include <zarn/Logger.h>
 #include <zarn/private/secret_mask.h>
+#include <zarn/private/secret_forms.h>
+#include <zarn/private/secret_index.h>
 #include <zarn/private/secret_registry.h>
+#include <zarn/private/secret_registry_seam.h>
 #include <zarn/utils/ostream.h>
 
 #include <algorithm>
@@ -91,7 +94,7 @@ void check_sink(const std::vector<unsigned char>& bytes)
     const std::string suffix = rest.substr(prefix_size + password_size + second_size);
     if (password.empty()) return;
 
-    Texts forms = secret_registry::detail::forms_of(password);
+    Texts forms = secret_forms::forms_of(password);
     // Decoding may make a '*' of "%2A": such forms are left out of the check.
     forms.erase(std::remove_if(forms.begin(), forms.end(),
                                [](const std::string& f) { return f.find('*') != std::string::npos; }),
@@ -99,11 +102,16 @@ void check_sink(const std::vector<unsigned char>& bytes)
     if (forms.empty()) return;
     const std::string& form = forms[bytes[0] % forms.size()];
     Texts registered = forms;
-    for (const std::string& f : secret_registry::detail::forms_of(second)) registered.push_back(f);
+    for (const std::string& f : secret_forms::forms_of(second)) registered.push_back(f);
 
     const std::string line = prefix + form + suffix;
-    std::string masked;
-    if (!secret_registry::detail::mask_with(registered, line.data(), line.size(), &masked)) masked = line;
+    SecretIndex index;
+    for (const std::string& f : registered) index.add(f);
+    std::vector<char> marks;
+    const std::string masked =
+        index.mark(reinterpret_cast<const unsigned char*>(line.data()), line.size(), marks)
+            ? with_marks_masked(line.data(), line.size(), marks)
+            : line;
     const Texts context = {prefix, suffix};
     check_hidden(password, masked, context);
     check_hidden(form, masked, context);
@@ -153,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool quiet = (Logger::log_level(ZARN_LOG_NONE), true);
     (void)quiet;
     // The passwords each input registers are its own.
-    secret_registry::detail::forget_all();
+    secret_registry::seam::forget_all();
     // An exact-size copy, so AddressSanitizer sees any read past the end.
     const std::vector<unsigned char> bytes(data, data + size);
     check_sink(bytes);
