@@ -23,10 +23,10 @@
 #include <zarn/private/secret_registry_seam.h>
 #include <zarn/utils/ostream.h>
 
+#include "log_pieces.h"
+
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,50 +35,9 @@ using namespace WOX;
 
 namespace {
 
-typedef std::vector<std::string> Texts;
-
-bool found_in(const Texts& texts, const std::string& part)
-{
-    for (const std::string& text : texts) {
-        if (text.find(part) != std::string::npos) return true;
-    }
-    return false;
-}
-
-// Aborts when out shows a part of secret that context does not.
-void check_hidden(const std::string& secret, const std::string& out, const Texts& context)
-{
-    for (size_t at = 0; at + secret_registry::kMinPiece <= secret.size(); ++at) {
-        for (size_t n = secret_registry::kMinPiece; at + n <= secret.size(); ++n) {
-            const std::string part = secret.substr(at, n);
-            if (out.find(part) == std::string::npos) break;
-            if (!found_in(context, part)) std::abort();
-        }
-    }
-}
-
-std::string without(std::string text, const char* bytes)
-{
-    text.erase(std::remove_if(text.begin(), text.end(), [bytes](char c) { return std::strchr(bytes, c) != nullptr; }),
-               text.end());
-    return text;
-}
-
-// The bytes of a dump joined again, rows and columns undone.
-std::string dumped_bytes(const std::string& dump)
-{
-    std::string out;
-    std::istringstream in(dump);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t bar = line.find("  |");
-        if (line.size() < 8 || bar == std::string::npos) continue;
-        std::istringstream hex(line.substr(8, bar - 8));
-        std::string byte;
-        while (hex >> byte) out += static_cast<char>(std::strtoul(byte.c_str(), nullptr, 16));
-    }
-    return out;
-}
+using zarn_fuzz::check_hidden;
+using zarn_fuzz::Texts;
+using zarn_fuzz::without;
 
 // Flags, three lengths, then prefix, password, second password and suffix.
 void check_sink(const std::vector<unsigned char>& bytes)
@@ -113,8 +72,8 @@ void check_sink(const std::vector<unsigned char>& bytes)
             ? with_marks_masked(line.data(), line.size(), marks)
             : line;
     const Texts context = {prefix, suffix};
-    check_hidden(password, masked, context);
-    check_hidden(form, masked, context);
+    check_hidden(password, {masked}, context);
+    check_hidden(form, {masked}, context);
 
     // The process-wide registry, and a dump, on the first runs only.
     static unsigned registered_runs = 0;
@@ -124,10 +83,10 @@ void check_sink(const std::vector<unsigned char>& bytes)
     secret_registry::add_password(second);
     std::string shown;
     if (!secret_registry::mask_text(line.data(), line.size(), &shown)) shown = line;
-    check_hidden(form, shown, context);
+    check_hidden(form, {shown}, context);
     std::ostringstream dump;
     dump << hex_dump(line.data(), line.size(), 0, 4294967295u);
-    check_hidden(form, dumped_bytes(dump.str()), context);
+    check_hidden(form, {zarn_test::dumped_bytes(dump.str())}, context);
 }
 
 // Flags, two lengths, then user, password and host; the rest is around.
@@ -151,7 +110,7 @@ void check_free_text(const std::vector<unsigned char>& bytes)
     const std::string before = std::string(around[0]) + kSchemes[(bytes[0] >> 3) & 3];
     const std::string text = before + user + ":" + password + "@" + host + around[1];
     const std::string masked = secret_mask::free_text_without_user_info(text);
-    check_hidden(password, masked, {before + user + ":", "@" + host + around[1], secret_mask::kMask});
+    check_hidden(password, {masked}, {before + user + ":", "@" + host + around[1], secret_mask::kMask});
 }
 
 }  // namespace
