@@ -4,6 +4,7 @@
 #include <zarn/private/secret_mask.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 

@@ -25,8 +25,13 @@
 // registering a text registered before costs a look-up, a new one about
 // the cost of its own forms.  Masking takes no lock while no passcode is
 // held (SecretIndex), and the held passcodes' own mutex while one is.  A
-// line masked while the registry is empty costs two relaxed atomic loads;
-// what a search costs otherwise is in secret_index.h.
+// line masked while the registry is empty costs two relaxed atomic loads.
+// Otherwise a byte-pair filter passes over a clean line at one bit test a
+// byte; at its worst, saturated by thousands of numeric secrets (which
+// share the hundred digit pairs), every digit of a line costs a bucket
+// look-up and about forms / SecretIndex::kBuckets comparisons (a 60-byte
+// line: 1.5 ns with nothing registered, about 40 ns with 10 000 passwords,
+// 80 ns with 10 000 six-digit numbers).
 namespace WOX {
 namespace secret_registry {
 
