@@ -64,7 +64,7 @@ void check_sink(const std::vector<unsigned char>& bytes)
     for (const std::string& f : secret_forms::forms_of(second)) registered.push_back(f);
 
     const std::string line = prefix + form + suffix;
-    SecretIndex index;
+    SecretIndex index(6);
     for (const std::string& f : registered) index.add(f);
     std::vector<char> marks;
     const std::string masked =

@@ -31,8 +31,10 @@ struct SecretIndex::Node {
     }
 };
 
-SecretIndex::SecretIndex()
-    : m_pairs(new std::atomic<uint64_t>[kPairWords]()), m_heads(new std::atomic<const Node*>[kBuckets]())
+SecretIndex::SecretIndex(unsigned bucket_bits)
+    : m_bucket_bits(bucket_bits),
+      m_pairs(new std::atomic<uint64_t>[kPairWords]()),
+      m_heads(new std::atomic<const Node*>[buckets()]())
 {
 }
 
@@ -41,11 +43,11 @@ SecretIndex::~SecretIndex()
     clear();
 }
 
-size_t SecretIndex::bucket_of(const unsigned char* p)
+size_t SecretIndex::bucket_of(const unsigned char* p) const
 {
     uint32_t word;
     std::memcpy(&word, p, sizeof word);
-    return (word * uint32_t{2654435761u}) >> (32 - 14);
+    return (word * uint32_t{2654435761u}) >> (32 - m_bucket_bits);
 }
 
 const SecretIndex::Node* SecretIndex::find(const std::string& text) const
@@ -62,8 +64,11 @@ bool SecretIndex::add(const std::string& text)
     static_assert(secret_forms::kMinPiece >= sizeof(uint32_t), "a bucket is picked by a text's first four bytes");
     if (text.size() < secret_forms::kMinPiece || find(text) != nullptr) return false;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-    std::atomic<const Node*>& head = m_heads[bucket_of(p)];
-    head.store(Node::make(text, head.load(std::memory_order_relaxed)), std::memory_order_release);
+    const size_t bucket = bucket_of(p);
+    std::atomic<const Node*>& head = m_heads[bucket];
+    const Node* const next = head.load(std::memory_order_relaxed);
+    if (next == nullptr) m_used.push_back(bucket);
+    head.store(Node::make(text, next), std::memory_order_release);
     const unsigned pair = pair_at(p);
     m_pairs[pair >> 6].fetch_or(uint64_t{1} << (pair & 63), std::memory_order_release);
     m_size.fetch_add(1, std::memory_order_release);
@@ -102,15 +107,17 @@ std::string with_marks_masked(const char* data, size_t size, const std::vector<c
 
 void SecretIndex::clear()
 {
-    for (size_t b = 0; b < kBuckets; ++b) {
+    for (const size_t b : m_used) {
         const Node* n = m_heads[b].exchange(nullptr, std::memory_order_relaxed);
         while (n) {
+            const unsigned pair = pair_at(reinterpret_cast<const unsigned char*>(n->text));
+            m_pairs[pair >> 6].store(0, std::memory_order_relaxed);
             const Node* next = n->next;
             ::operator delete(const_cast<Node*>(n));
             n = next;
         }
     }
-    for (size_t w = 0; w < kPairWords; ++w) m_pairs[w].store(0, std::memory_order_relaxed);
+    m_used.clear();
     m_size.store(0, std::memory_order_release);
 }
 

@@ -28,7 +28,7 @@ struct Registry {
 
     std::mutex held_lock;  // guards held and held_forms, searches included
     std::vector<std::string> held;  // one per HeldSecret alive
-    SecretIndex held_forms;
+    SecretIndex held_forms{4};       // a passcode or two
 };
 
 // Never destroyed: exit handlers and static destructors log.

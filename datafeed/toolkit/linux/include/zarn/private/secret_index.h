@@ -16,19 +16,19 @@
 // A search first tests the byte pair at each position of the line in a
 // 64-kbit filter of the pairs the texts begin with, so a line holding none
 // of them costs one bit test per byte.  On a hit, the four bytes there pick
-// a bucket (kBuckets of them) whose texts are compared.  At worst (the
+// a bucket (buckets() of them) whose texts are compared.  At worst (the
 // filter saturated, as by thousands of numeric texts, which share the
 // hundred digit pairs) each byte of a line costs a bucket look-up and about
-// size() / kBuckets comparisons.  Adding a text costs a look-up in its
+// size() / buckets() comparisons.  Adding a text costs a look-up in its
 // bucket and, when it is new, one allocation of its own size: never more
 // with more texts held.
 namespace WOX {
 
 class SecretIndex {
 public:
-    static const size_t kBuckets = size_t{1} << 14;
-
-    SecretIndex();
+    // 2^bucket_bits buckets, 8 bytes each: many for the process's
+    // registry, few for a handful of texts.
+    explicit SecretIndex(unsigned bucket_bits = 14);
     ~SecretIndex();
     SecretIndex(const SecretIndex&) = delete;
     SecretIndex& operator=(const SecretIndex&) = delete;
@@ -39,6 +39,7 @@ public:
     // True when nothing is held.
     bool empty() const { return m_size.load(std::memory_order_acquire) == 0; }
     size_t size() const { return m_size.load(std::memory_order_relaxed); }
+    size_t buckets() const { return size_t{1} << m_bucket_bits; }
     // Sets marks[i] for every byte of data that belongs to a held text (an
     // empty marks is sized on the first find, so that several indexes can
     // mark one line); true when anything was found.
@@ -49,12 +50,14 @@ public:
 private:
     struct Node;
     static unsigned pair_at(const unsigned char* p) { return (unsigned{p[0]} << 8) | p[1]; }
-    static size_t bucket_of(const unsigned char* p);
+    size_t bucket_of(const unsigned char* p) const;
     const Node* find(const std::string& text) const;
 
+    const unsigned m_bucket_bits;
     std::atomic<size_t> m_size{0};
+    std::vector<size_t> m_used;  // buckets holding texts, for clear(); the writer's alone
     std::unique_ptr<std::atomic<uint64_t>[]> m_pairs;     // 65536 bits: pairs texts begin with
-    std::unique_ptr<std::atomic<const Node*>[]> m_heads;  // kBuckets lists of texts
+    std::unique_ptr<std::atomic<const Node*>[]> m_heads;  // buckets() lists of texts
 };
 
 // The size bytes of data with each run of marked bytes replaced by one

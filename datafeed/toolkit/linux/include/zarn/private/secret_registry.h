@@ -29,7 +29,7 @@
 // Otherwise a byte-pair filter passes over a clean line at one bit test a
 // byte; at its worst, saturated by thousands of numeric secrets (which
 // share the hundred digit pairs), every digit of a line costs a bucket
-// look-up and about forms / SecretIndex::kBuckets comparisons (a 60-byte
+// look-up and about forms / 16 384 comparisons (a 60-byte
 // line: 1.5 ns with nothing registered, about 40 ns with 10 000 passwords,
 // 80 ns with 10 000 six-digit numbers).
 namespace WOX {
