@@ -97,15 +97,69 @@ static void BM_info_line_below_level(benchmark::State& state)
 }
 BENCHMARK(BM_info_line_below_level);
 
-// The line of BM_info_line_to_file with passwords registered that it does
-// not hold: the log's last mask scans it.  Registrations are kept for good,
-// so this runs after every benchmark of an empty registry.
-static void BM_info_line_to_file_with_passwords_registered(benchmark::State& state)
+// Registrations are kept for good, so a run with passwords registered
+// takes a process of its own: --benchmark_filter=<name>/<count>/<numeric>.
+// Passwords are alphanumeric ("Sekr3t42Zq9x") or six-digit numbers, the
+// worst case of the byte-pair filter.
+namespace {
+
+std::string password(int i, bool numeric)
 {
-    for (int i = 0; i < 16; ++i) secret_registry::add_user_info_of("jdoe:Sekr3t" + std::to_string(i) + "|Zq9xWv4k@127.0.0.2:1");
+    return numeric ? std::to_string(100000 + i * 7919 % 900000) : "Sekr3t" + std::to_string(i) + "Zq9x";
+}
+
+// Each password once: the benchmark runs its function more than once.
+void register_passwords(int count, bool numeric)
+{
+    static int registered[2] = {0, 0};
+    for (int& i = registered[numeric]; i < count; ++i) secret_registry::add_password(password(i, numeric));
+}
+
+// A clean line (one holding no password, but digits) through the log's
+// last mask alone, and written to a file.
+const std::string kCleanLine = "update 127.0.0.1:6681 price 101.25 volume 48291 seq 7731 ok\n";
+
+}  // namespace
+
+static void BM_mask_clean_line(benchmark::State& state)
+{
+    register_passwords(static_cast<int>(state.range(0)), state.range(1) != 0);
+    std::string masked;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(secret_registry::mask_text(kCleanLine.data(), kCleanLine.size(), &masked));
+    }
+}
+BENCHMARK(BM_mask_clean_line)->Args({0, 0})->Args({100, 0})->Args({10000, 0})->Args({100, 1})->Args({10000, 1});
+
+static void BM_clean_line_to_file(benchmark::State& state)
+{
+    register_passwords(static_cast<int>(state.range(0)), state.range(1) != 0);
     TempLog log;
     Logger::set_max_size(static_cast<size_t>(1) << 40);
-    const std::string text = "connection established to 127.0.0.1:6681\n";
-    for (auto _ : state) Logger::log_info_p(__FILE__, __LINE__, text.data(), text.size());
+    for (auto _ : state) Logger::log_info_p(__FILE__, __LINE__, kCleanLine.data(), kCleanLine.size());
 }
-BENCHMARK(BM_info_line_to_file_with_passwords_registered);
+BENCHMARK(BM_clean_line_to_file)->Args({0, 0})->Args({100, 0})->Args({10000, 0})->Args({100, 1})->Args({10000, 1});
+
+// Registering range(0) new distinct passwords (as a connection string
+// carries them), on top of those of the earlier iterations.
+static void BM_register_distinct(benchmark::State& state)
+{
+    int round = 0;
+    for (auto _ : state) {
+        const std::string prefix = "jdoe:R" + std::to_string(round++) + "x";
+        for (int i = 0; i < state.range(0); ++i)
+            secret_registry::add_user_info_of(prefix + password(i, false) + "@127.0.0.2:1");
+    }
+}
+BENCHMARK(BM_register_distinct)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Registering a known text again, as every exchange through a proxy does,
+// with range(0) passwords registered.
+static void BM_register_known(benchmark::State& state)
+{
+    register_passwords(static_cast<int>(state.range(0)), false);
+    const std::string known = "jdoe:" + password(0, false) + "@127.0.0.2:1";
+    secret_registry::add_user_info_of(known);
+    for (auto _ : state) secret_registry::add_user_info_of(known);
+}
+BENCHMARK(BM_register_known)->Arg(100)->Arg(10000);

@@ -2,12 +2,14 @@
 #define ZARN_FUZZ_LOG_PIECES_H
 
 // What the fuzz targets of the maskers share: a credential made of fuzz
-// bytes, a search for pieces of its password in texts, a capture of what the logger writes, and the parts of
-// its lines that come from the texts it was given (the library's own words
-// around them, which a password may share by chance, left out).
+// bytes, a check that texts hide its password (the tests' own search), and
+// the parts of the logger's lines that come from the texts it was given
+// (the library's own words around them, which a password may share by
+// chance, left out).  The logger's lines are captured as the tests capture
+// them (stderr_capture.h).
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include "log_secrets.h"
+#include "stderr_capture.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -28,15 +30,6 @@ inline std::string without(std::string text, const char* bytes)
                               [bytes](char c) { return c == '\0' || std::strchr(bytes, c) != nullptr; }),
                text.end());
     return text;
-}
-
-
-inline bool found_in(const Texts& texts, const std::string& part)
-{
-    for (const std::string& text : texts) {
-        if (text.find(part) != std::string::npos) return true;
-    }
-    return false;
 }
 
 // A user, a host and a password written as a server entry (perhaps behind
@@ -82,57 +75,18 @@ inline bool read_credential(const std::vector<unsigned char>& bytes, Credential*
     return true;
 }
 
-// Aborts, naming it, when out shows a part (four bytes or more) of the
-// password that context does not.
+// Aborts, naming it, when out shows a part of the password (as short as
+// the log's last mask hides) that context does not.
 inline void check_hidden(const std::string& password, const Texts& out, const Texts& context)
 {
-    for (size_t at = 0; at + 4 <= password.size(); ++at) {
-        for (size_t n = 4; at + n <= password.size(); ++n) {
-            const std::string part = password.substr(at, n);
-            if (!found_in(out, part)) break;
-            if (!found_in(context, part)) {
-                for (const std::string& text : out) {
-                    if (text.find(part) != std::string::npos)
-                        std::fprintf(stderr, "password part [%s] shown in [%s]\n", part.c_str(), text.c_str());
-                }
-                std::abort();
-            }
-        }
+    const Texts shown = zarn_test::secret_parts_in(out, {password}, context);
+    if (shown.empty()) return;
+    for (const std::string& text : out) {
+        if (text.find(shown.front()) != std::string::npos)
+            std::fprintf(stderr, "password part [%s] shown in [%s]\n", shown.front().c_str(), text.c_str());
     }
+    std::abort();
 }
-
-// Sends descriptor 2, where the logger writes, to memory until destroyed.
-class LogCapture {
-public:
-    LogCapture() : m_fd(memfd_create("log", 0)), m_saved(dup(2))
-    {
-        std::fflush(stderr);
-        dup2(m_fd, 2);
-    }
-    ~LogCapture()
-    {
-        std::fflush(stderr);
-        dup2(m_saved, 2);
-        close(m_saved);
-        close(m_fd);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::string text() const
-    {
-        std::fflush(stderr);
-        std::string out;
-        char buf[4096];
-        off_t at = 0;
-        for (ssize_t n; (n = pread(m_fd, buf, sizeof buf, at)) > 0; at += n) out.append(buf, static_cast<size_t>(n));
-        return out;
-    }
-
-private:
-    int m_fd;
-    int m_saved;
-};
 
 inline bool starts_with(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
 
@@ -214,8 +168,6 @@ inline Texts given_parts(const std::string& log)
             {"Retrieving RT_CONNECTION from: ", ""},
             {"Unable to open:", ""},
             {"RT_CONNECTION leads back to a file already being read: ", ""},
-            {"Unknown variable: ", ""},
-            {"Unknown variable in ", ", kept as written (a '%' that starts no variable is written '%%')"},
             {"Unknown variable in ", " (a '%' that starts no variable is written '%%')"},
             {"Unterminated variable in ", ""},
             {"Cycle detected. Visited ", " twice in call stack."},

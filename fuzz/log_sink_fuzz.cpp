@@ -17,13 +17,16 @@
 // as the start of a text.
 #include <zarn/Logger.h>
 #include <zarn/private/secret_mask.h>
+#include <zarn/private/secret_forms.h>
+#include <zarn/private/secret_index.h>
 #include <zarn/private/secret_registry.h>
+#include <zarn/private/secret_registry_seam.h>
 #include <zarn/utils/ostream.h>
+
+#include "log_pieces.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,50 +35,9 @@ using namespace WOX;
 
 namespace {
 
-typedef std::vector<std::string> Texts;
-
-bool found_in(const Texts& texts, const std::string& part)
-{
-    for (const std::string& text : texts) {
-        if (text.find(part) != std::string::npos) return true;
-    }
-    return false;
-}
-
-// Aborts when out shows a part of secret that context does not.
-void check_hidden(const std::string& secret, const std::string& out, const Texts& context)
-{
-    for (size_t at = 0; at + secret_registry::kMinPiece <= secret.size(); ++at) {
-        for (size_t n = secret_registry::kMinPiece; at + n <= secret.size(); ++n) {
-            const std::string part = secret.substr(at, n);
-            if (out.find(part) == std::string::npos) break;
-            if (!found_in(context, part)) std::abort();
-        }
-    }
-}
-
-std::string without(std::string text, const char* bytes)
-{
-    text.erase(std::remove_if(text.begin(), text.end(), [bytes](char c) { return std::strchr(bytes, c) != nullptr; }),
-               text.end());
-    return text;
-}
-
-// The bytes of a dump joined again, rows and columns undone.
-std::string dumped_bytes(const std::string& dump)
-{
-    std::string out;
-    std::istringstream in(dump);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t bar = line.find("  |");
-        if (line.size() < 8 || bar == std::string::npos) continue;
-        std::istringstream hex(line.substr(8, bar - 8));
-        std::string byte;
-        while (hex >> byte) out += static_cast<char>(std::strtoul(byte.c_str(), nullptr, 16));
-    }
-    return out;
-}
+using zarn_fuzz::check_hidden;
+using zarn_fuzz::Texts;
+using zarn_fuzz::without;
 
 // Flags, three lengths, then prefix, password, second password and suffix.
 void check_sink(const std::vector<unsigned char>& bytes)
@@ -91,7 +53,7 @@ void check_sink(const std::vector<unsigned char>& bytes)
     const std::string suffix = rest.substr(prefix_size + password_size + second_size);
     if (password.empty()) return;
 
-    Texts forms = secret_registry::detail::forms_of(password);
+    Texts forms = secret_forms::forms_of(password);
     // Decoding may make a '*' of "%2A": such forms are left out of the check.
     forms.erase(std::remove_if(forms.begin(), forms.end(),
                                [](const std::string& f) { return f.find('*') != std::string::npos; }),
@@ -99,14 +61,19 @@ void check_sink(const std::vector<unsigned char>& bytes)
     if (forms.empty()) return;
     const std::string& form = forms[bytes[0] % forms.size()];
     Texts registered = forms;
-    for (const std::string& f : secret_registry::detail::forms_of(second)) registered.push_back(f);
+    for (const std::string& f : secret_forms::forms_of(second)) registered.push_back(f);
 
     const std::string line = prefix + form + suffix;
-    std::string masked;
-    if (!secret_registry::detail::mask_with(registered, line.data(), line.size(), &masked)) masked = line;
+    SecretIndex index(6);
+    for (const std::string& f : registered) index.add(f);
+    std::vector<char> marks;
+    const std::string masked =
+        index.mark(reinterpret_cast<const unsigned char*>(line.data()), line.size(), marks)
+            ? with_marks_masked(line.data(), line.size(), marks)
+            : line;
     const Texts context = {prefix, suffix};
-    check_hidden(password, masked, context);
-    check_hidden(form, masked, context);
+    check_hidden(password, {masked}, context);
+    check_hidden(form, {masked}, context);
 
     // The process-wide registry, and a dump, on the first runs only.
     static unsigned registered_runs = 0;
@@ -116,10 +83,10 @@ void check_sink(const std::vector<unsigned char>& bytes)
     secret_registry::add_password(second);
     std::string shown;
     if (!secret_registry::mask_text(line.data(), line.size(), &shown)) shown = line;
-    check_hidden(form, shown, context);
+    check_hidden(form, {shown}, context);
     std::ostringstream dump;
     dump << hex_dump(line.data(), line.size(), 0, 4294967295u);
-    check_hidden(form, dumped_bytes(dump.str()), context);
+    check_hidden(form, {zarn_test::dumped_bytes(dump.str())}, context);
 }
 
 // Flags, two lengths, then user, password and host; the rest is around.
@@ -143,7 +110,7 @@ void check_free_text(const std::vector<unsigned char>& bytes)
     const std::string before = std::string(around[0]) + kSchemes[(bytes[0] >> 3) & 3];
     const std::string text = before + user + ":" + password + "@" + host + around[1];
     const std::string masked = secret_mask::free_text_without_user_info(text);
-    check_hidden(password, masked, {before + user + ":", "@" + host + around[1], secret_mask::kMask});
+    check_hidden(password, {masked}, {before + user + ":", "@" + host + around[1], secret_mask::kMask});
 }
 
 }  // namespace
@@ -153,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool quiet = (Logger::log_level(ZARN_LOG_NONE), true);
     (void)quiet;
     // The passwords each input registers are its own.
-    secret_registry::detail::forget_all();
+    secret_registry::seam::forget_all();
     // An exact-size copy, so AddressSanitizer sees any read past the end.
     const std::vector<unsigned char> bytes(data, data + size);
     check_sink(bytes);

@@ -7,11 +7,9 @@
 // password ends its authority early, a raw '|' splits the entry), a host
 // with user and password, passcode accounts' hosts, the RT_CONNECTION
 // property, configuration files (whose reader takes a '%' for a variable's),
-// configuration URLs and proxy settings; and a search for any part of a
-// secret in a text.  Hosts
-// are 127.0.0.x with nothing listening; a user that the misreading parser
-// takes for a host is an address too, so that a connect attempt looks no
-// name up.
+// configuration URLs, proxy settings, a user, a counter file.  Hosts are
+// 127.0.0.x with nothing listening; a user that the misreading parser takes
+// for a host is an address too, so that a connect attempt looks no name up.
 
 #include <string>
 #include <vector>
@@ -42,6 +40,13 @@ enum class Carrier {
                           // properties URL read too
     service_config,       // RT_Consumer(a file holding text, a consumer configuration)
     socks_destination,    // sys_tcp_connect_socks5 to the destination text (no consumer)
+    // Texts the library reads itself, or takes where no password belongs.
+    properties_text,     // KZO::load_properties of a file holding text
+    user_argument,       // set_connection_info("127.0.0.2:1", text, "")
+    rt_user,             // property RT_USER, then set_connection_info("127.0.0.2:1", null, "")
+    counter_file,        // a passcode account's counter file holding text and a counter, then
+                         // set_connection_info("127.0.0.2:1", "jdoe", "acct", null, null, dir, false, false)
+                         // and the application logging get_connection_info() through rt_log_p
 };
 
 // The passcode service the rows that make a passcode call name.
@@ -166,8 +171,8 @@ inline const std::vector<EntryWithSecrets>& entries_with_secrets()
         {Carrier::http_proxy_user, "kim:Zq9xPrx@127.0.0.1:3128", "kim:****",
          {"Zq9xPrx", kArgumentPassword}, false},
         // In a configuration file a '%' starts a variable: "%7C" there is
-        // one, named after a piece of the password (kept as written), and
-        // "%%7C" is the '|'.
+        // one, which gives the empty text and whose error line names the
+        // parameter alone, and "%%7C" is the '|'.
         {Carrier::properties_file, "jdoe:Sekr3t%7CZq9xWv4k%40Mn8b@127.0.0.2:1", "jdoe 127.0.0.2:1",
          {"Sekr3t%7CZq9xWv4k%40Mn8b", "Sekr3t|Zq9xWv4k@Mn8b"}, false},
         {Carrier::consumer_config, "jdoe:Sekr3t%7CZq9xWv4k%40Mn8b@127.0.0.2:1", "jdoe 127.0.0.2:1",
@@ -229,31 +234,19 @@ inline const std::vector<EntryWithSecrets>& entries_with_secrets()
          "https://127.0.0.1:1/services/Passcode", {"Sekr3tSvcNv"}, false},
         // A SOCKS destination written with user information.
         {Carrier::socks_destination, "jdoe:Sekr3tSx5q@127.0.0.1:1", "", {"Sekr3tSx5q"}, false},
+        // A '%' stretch in a setting whose name no list knows.
+        {Carrier::properties_text, "FEED_PWD = \"Sekr3t%Zq9xWv4kQp%Mn8b\"\n", "", {"Sekr3t%Zq9xWv4kQp%Mn8b"}, false},
+        {Carrier::service_config, "DB_PWD = \"Sekr3t%Zq9xWv4kQp%Mn8b\"\n", "https://127.0.0.1:1/services/Passcode",
+         {"Sekr3t%Zq9xWv4kQp%Mn8b"}, false},
+        // A password written into the user.
+        {Carrier::user_argument, "jdoe:Usr5ekr3tQx", "jdoe: 127.0.0.2:1", {"Usr5ekr3tQx"}, false},
+        {Carrier::user_argument, "jdoe:Usr5ekr3tQx-Wv4kMn8b", "jdoe: 127.0.0.2:1", {"Usr5ekr3tQx-Wv4kMn8b"}, false},
+        {Carrier::rt_user, "jdoe:Usr5ekr3tPq", "jdoe: 127.0.0.2:1", {"Usr5ekr3tPq"}, false},
+        // A key read from the counter file, which the application never
+        // passed.
+        {Carrier::counter_file, "Fz8QwY3uJm7RnP5q", "jdoe acct 127.0.0.2:1", {"Fz8QwY3uJm7RnP5q"}, false},
     };
     return table;
-}
-
-// The parts, four bytes or longer, of the secrets that text holds and that
-// context (the text around the secrets: users, hosts, separators) does not
-// hold as well; for each place in a secret, the shortest such part.
-inline std::vector<std::string> secret_parts_in(const std::string& text,
-                                                const std::vector<std::string>& secrets,
-                                                const std::string& context)
-{
-    std::vector<std::string> found;
-    for (const std::string& secret : secrets) {
-        for (size_t at = 0; at + 4 <= secret.size(); ++at) {
-            for (size_t n = 4; at + n <= secret.size(); ++n) {
-                const std::string part = secret.substr(at, n);
-                if (text.find(part) == std::string::npos) break;
-                if (context.find(part) == std::string::npos) {
-                    found.push_back(part);
-                    break;
-                }
-            }
-        }
-    }
-    return found;
 }
 
 }  // namespace zarn_test

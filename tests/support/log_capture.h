@@ -4,10 +4,9 @@
 // Test helpers: a temporary directory that removes itself, whole-file reads,
 // and a capture of everything written to file descriptor 2.
 
-#include <unistd.h>
+#include "stderr_capture.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,46 +60,6 @@ inline size_t count_of(const std::string& text, const std::string& what)
     for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
     return n;
 }
-
-// Sends descriptor 2 to a temporary file until destroyed.
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-        std::fflush(stderr);
-        m_saved = dup(2);
-        m_file = std::tmpfile();
-        dup2(fileno(m_file), 2);
-    }
-    ~StderrCapture()
-    {
-        std::fflush(stderr);
-        dup2(m_saved, 2);
-        ::close(m_saved);
-        std::fclose(m_file);
-    }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    // Everything written so far.
-    std::string text() const
-    {
-        std::fflush(stderr);
-        std::string out;
-        char buf[4096];
-        off_t pos = 0;
-        ssize_t n;
-        while ((n = pread(fileno(m_file), buf, sizeof(buf), pos)) > 0) {
-            out.append(buf, static_cast<size_t>(n));
-            pos += n;
-        }
-        return out;
-    }
-
-private:
-    int m_saved;
-    FILE* m_file;
-};
 
 // Waits until `what` occurs at least n times in what was captured: false
 // after limit_ms.

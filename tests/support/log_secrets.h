@@ -1,10 +1,13 @@
 #ifndef ZARN_TESTS_LOG_SECRETS_H
 #define ZARN_TESTS_LOG_SECRETS_H
 
-// A search of a captured log for secrets that also looks inside hex dumps: a
-// dump writes its bytes as hex in rows of 16, where a search of the text
-// alone would miss a secret, so the bytes of each dump are joined again and
-// searched too.
+// Searches of a captured log for secrets, shared by the tests and the fuzz
+// targets: the bytes of its hex dumps joined again (a dump writes its bytes
+// as hex in rows of 16, where a search of the text alone would miss a
+// secret), and the pieces of a secret, as short as the log's last mask
+// hides, that a text shows.
+
+#include <zarn/private/secret_registry.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -45,6 +48,45 @@ inline std::vector<std::string> secrets_in(const std::string& log, const std::ve
         if (log.find(s) != std::string::npos || dumped.find(s) != std::string::npos) found.push_back(s);
     }
     return found;
+}
+
+inline bool any_holds(const std::vector<std::string>& texts, const std::string& part)
+{
+    for (const std::string& text : texts) {
+        if (text.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The parts of the secrets, secret_registry::kMinPiece bytes or longer (the
+// shortest the log's last mask hides), that one of `shown` holds and none
+// of `context` (the texts around the secrets: users, hosts, separators)
+// holds as well; for each place in a secret, the shortest such part.
+inline std::vector<std::string> secret_parts_in(const std::vector<std::string>& shown,
+                                                const std::vector<std::string>& secrets,
+                                                const std::vector<std::string>& context)
+{
+    const size_t shortest = WOX::secret_registry::kMinPiece;
+    std::vector<std::string> found;
+    for (const std::string& secret : secrets) {
+        for (size_t at = 0; at + shortest <= secret.size(); ++at) {
+            for (size_t n = shortest; at + n <= secret.size(); ++n) {
+                const std::string part = secret.substr(at, n);
+                if (!any_holds(shown, part)) break;
+                if (!any_holds(context, part)) {
+                    found.push_back(part);
+                    break;
+                }
+            }
+        }
+    }
+    return found;
+}
+
+inline std::vector<std::string> secret_parts_in(const std::string& shown, const std::vector<std::string>& secrets,
+                                                const std::string& context)
+{
+    return secret_parts_in(std::vector<std::string>{shown}, secrets, std::vector<std::string>{context});
 }
 
 }  // namespace zarn_test

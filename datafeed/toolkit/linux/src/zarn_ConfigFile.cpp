@@ -7,8 +7,6 @@
 #include <zarn/private/secret_registry.h>
 #include <zarn/sys/errno.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -178,32 +176,6 @@ private:
     unsigned long m_line_no = 0;
 };
 
-// A name shaped as the environment's and the parameters' names are:
-// letters, digits and '_', not beginning with a digit.
-bool reads_as_variable_name(const std::string& name)
-{
-    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
-}
-
-// True for a value that may hold a credential: its parameter's name says
-// it holds a password, key, token, user, host or server list (hosts and
-// lists may carry "user:password@"), or it holds an '@' (user information
-// of a URL or a server entry).
-bool may_hold_credentials(const std::string& param, const std::string& value)
-{
-    if (value.find('@') != std::string::npos) return true;
-    std::string upper(param);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    static const char* const kWords[] = {"PASS", "KEY", "TOKEN", "SECRET", "SESSION", "AUTH",
-                                         "USER", "HOST", "CONNECTION", "PROXY"};
-    for (const char* word : kWords) {
-        if (upper.find(word) != std::string::npos) return true;
-    }
-    return false;
-}
-
 // Every value becomes known to the log's mask, which hides any password in
 // it from every line: as read, before an expansion can log a piece of it,
 // and as expanded, with what the environment put in.
@@ -275,12 +247,7 @@ private:
                 continue;
             }
             const std::string name = value.substr(open + 1, close - open - 1);
-            if (!m_params.count(name) && std::getenv(name.c_str()) == nullptr) {
-                if (keeps_unknown_variable(owner, value, name)) {
-                    pos = close + 1;
-                    continue;
-                }
-            }
+            if (!m_params.count(name) && std::getenv(name.c_str()) == nullptr) unknown_variable(owner);
             const std::string result = expand(name, depth + 1);
             if (value.size() - (close + 1 - open) + result.size() > kMaxValueSize) {
                 error("Variable expansion too long in " + owner);
@@ -291,25 +258,13 @@ private:
         }
     }
 
-    // The text between two '%' is no variable's: logs it, and tells whether
-    // the value keeps it as written.  In a value that may hold a credential
-    // it may be a piece of a password (a "%7C" written for '|' where the file
-    // wants "%%7C"): it is not named, and it stays, as taking it out would
-    // change the password, or join pieces of it to a user or host.  Else
-    // it is named when it reads as a variable's name, and gives the empty
-    // text.
-    static bool keeps_unknown_variable(const std::string& owner, const std::string& value, const std::string& name)
+    // The text between two '%' is no variable's.  It may be a piece of a
+    // password with a '%' in it (a "%7C" written for '|', where the file
+    // wants "%%7C"), whatever the parameter is called: the line names the
+    // parameter only.
+    static void unknown_variable(const std::string& owner)
     {
-        const std::string escape = " (a '%' that starts no variable is written '%%')";
-        if (may_hold_credentials(owner, value)) {
-            error("Unknown variable in " + owner + ", kept as written" + escape);
-            return true;
-        }
-        if (reads_as_variable_name(name))
-            error("Unknown variable: " + name);
-        else
-            error("Unknown variable in " + owner + escape);
-        return false;
+        error("Unknown variable in " + owner + " (a '%' that starts no variable is written '%%')");
     }
 
     static void error(const std::string& what) { log_text(ZARN_LOG_ERROR, __LINE__, what + "\n"); }

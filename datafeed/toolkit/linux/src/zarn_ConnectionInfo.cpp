@@ -2,6 +2,7 @@
 
 #include <zarn/private/logger_internal.h>
 #include <zarn/private/secret_mask.h>
+#include <zarn/private/secret_registry.h>
 #include <zarn/private/small_files.h>
 #include <zarn/sys/networking.h>
 #include <zarn/utils/string.h>
@@ -51,7 +52,7 @@ int ConnectionInfo::resolve(uint32_t* ip, uint16_t* port) const
 
 std::string ConnectionInfo::printable_user() const
 {
-    return user_misread ? std::string(secret_mask::kMask) : user;
+    return user_misread ? std::string(secret_mask::kMask) : secret_mask::printable_user(user);
 }
 
 std::string ConnectionInfo::printable_host() const
@@ -99,6 +100,9 @@ bool ConnectionInfo::read_counter_file(std::string& key_out, std::string& counte
     }
     key_out.assign(content, 0, lf);
     if (!key_out.empty() && key_out.back() == '\r') key_out.pop_back();
+    // A key read here was never handed to the library: the log learns it
+    // now, before anything can print the entry that holds it.
+    secret_registry::add_password(key_out);
     counter_str = trimmed(content.substr(lf + 1));
     wipe(content);
     return !key_out.empty() && !counter_str.empty();

@@ -139,7 +139,8 @@ int request_passcode(const ConfigFile& config, const HttpsServiceSettings& setti
 int get_key_and_counter(const ConfigFile& config, const HttpsServiceSettings& settings, const std::string& app_id,
                         const char* user, const char* serial, const char* passcode, KeyCounter& key_counter_out)
 {
-    secret_registry::add_password(passcode);
+    // Single use: once traded, the passcode is a number like any other.
+    const secret_registry::HeldSecret held(passcode);
     json_text::Body body;
     const char* missing = nullptr;
     if (!key_request_body(app_id, user, serial, passcode, &body, &missing)) {

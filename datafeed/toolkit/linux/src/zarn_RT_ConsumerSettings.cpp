@@ -38,6 +38,11 @@ std::ostream& operator<<(std::ostream& os, TraceHosts t)
     return traced(os, t.text, [&](const char* text) { return printable_hosts(text, t.one_host); });
 }
 
+std::ostream& operator<<(std::ostream& os, TraceUser t)
+{
+    return traced(os, t.text, [](const char* text) { return secret_mask::printable_user(text); });
+}
+
 std::ostream& operator<<(std::ostream& os, TraceSecret t)
 {
     return traced(os, t.text, [](const char* text) { return masked(text); });
@@ -85,7 +90,7 @@ rt_errno RT_Consumer::set_connection_info(const char* host_name, const char* use
     secret_registry::add_password(passwd);
     secret_registry::add_user_info_of(host_name);
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
-        os << "set_connection_info(" << TraceText{user} << ":" << TraceSecret{passwd} << "@"
+        os << "set_connection_info(" << TraceUser{user} << ":" << TraceSecret{passwd} << "@"
            << TraceHosts{host_name, true};
     }, UNCLOSED);
     return on_connection(impl, [&](ConsumerConnection& c) { return c.set_connection_info(host_name, user, passwd); });
@@ -98,7 +103,7 @@ rt_errno RT_Consumer::set_connection_info(const char* host_port, const char* use
     secret_registry::add_password(key);
     secret_registry::add_user_info_of(host_port);
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
-        os << "set_connection_info(" << TraceText{user} << ":" << TraceSecret{key} << "@"
+        os << "set_connection_info(" << TraceUser{user} << ":" << TraceSecret{key} << "@"
            << TraceHosts{host_port, false};
     }, UNCLOSED);
     return on_connection(impl, [&](ConsumerConnection& c) {

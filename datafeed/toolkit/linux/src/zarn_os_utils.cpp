@@ -58,19 +58,28 @@ size_t format_row(char* out, uint32_t addr, const unsigned char* bytes, size_t n
     return static_cast<size_t>(p - out);
 }
 
-// Calls sink(row, length) for each row of the n bytes at buff.  A
-// registered password is masked in the bytes before any row is made: a dump
-// shows it in two columns and may split it over rows, where no mask of the
-// finished text could find it.
+// Calls sink(text, length) for the end of the line the dump starts on
+// (with new_line, or when there is a note), then for each row of the n
+// bytes at buff.  A registered password is masked in the bytes before any
+// row is made: a dump shows it in two columns and may split it over rows,
+// where no mask of the finished text could find it.  A masked byte shows
+// as a '*' would, so a note on that first line says how many there are.
 template <typename Sink>
-void for_each_row(const void* buff, size_t n, size_t first_addr, bool upper, Sink sink)
+void for_each_row(const void* buff, size_t n, size_t first_addr, bool upper, bool new_line, Sink sink)
 {
     const unsigned char* bytes = static_cast<const unsigned char*>(buff);
     std::vector<unsigned char> masked;
     if (!secret_registry::empty()) {
         masked.assign(bytes, bytes + n);
-        if (secret_registry::mask_bytes(masked.data(), n) != 0) bytes = masked.data();
+        const size_t count = secret_registry::mask_bytes(masked.data(), n);
+        if (count != 0) {
+            bytes = masked.data();
+            const std::string note = " (" + std::to_string(count) + " bytes of secrets shown as '*')\n";
+            sink(note.data(), note.size());
+            new_line = false;
+        }
     }
+    if (new_line) sink("\n", 1);
     char row[ROW_MAX];
     for (size_t off = 0; off < n; off += ROW_BYTES) {
         const size_t count = std::min<size_t>(ROW_BYTES, n - off);
@@ -82,12 +91,13 @@ template <typename Stream>
 Stream& write_hex_dump(Stream& os, const hex_dump& val)
 {
     const size_t n = std::min(val.size, val.max_size);
-    if (val.begin_addr == 0) put_text(os, "\n", 1);
     if (!val.buff && n > 0) {
+        if (val.begin_addr == 0) put_text(os, "\n", 1);
         put_text(os, "(null)", 6);
     } else {
         const bool upper = (os.flags() & std::ios_base::uppercase) != 0;
-        for_each_row(val.buff, n, val.begin_addr, upper, [&os](const char* row, size_t len) { put_text(os, row, len); });
+        for_each_row(val.buff, n, val.begin_addr, upper, val.begin_addr == 0,
+                     [&os](const char* text, size_t len) { put_text(os, text, len); });
     }
     os.flush();
     return os;
@@ -176,8 +186,8 @@ void hexdump_file(const void* buff, int size, int start, FILE* fp)
     if (!fp) return;
     if (size > 0) {
         if (buff)
-            for_each_row(buff, static_cast<size_t>(size), static_cast<uint32_t>(start), false,
-                         [fp](const char* row, size_t len) { std::fwrite(row, 1, len, fp); });
+            for_each_row(buff, static_cast<size_t>(size), static_cast<uint32_t>(start), false, false,
+                         [fp](const char* text, size_t len) { std::fwrite(text, 1, len, fp); });
         else
             std::fputs("(null)", fp);
     }

@@ -2,11 +2,11 @@
 
 #include <zarn/KeyCounter.h>
 #include <zarn/private/json_text.h>
+#include <zarn/private/secret_names.h>
 #include <zarn/private/url_authority.h>
 #include <zarn/utils/string.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <vector>
 
 namespace WOX {
@@ -15,20 +15,6 @@ namespace secret_mask {
 const char kMask[] = "****";
 
 namespace {
-
-bool holds_any(const std::string& lower_text, std::initializer_list<const char*> parts)
-{
-    for (const char* part : parts) {
-        if (lower_text.find(part) != std::string::npos) return true;
-    }
-    return false;
-}
-
-bool is_secret_member(const std::string& name)
-{
-    const std::string lower = to_lower(name);
-    return lower == "otp" || holds_any(lower, {"key", "pass", "token", "secret", "session"});
-}
 
 // The closing double quote of a JSON string whose text starts at `from`,
 // stepping over escaped characters; npos when the text ends first.
@@ -55,9 +41,7 @@ size_t skip_blanks(const std::string& text, size_t from)
 
 bool is_secret_field(const std::string& name)
 {
-    const std::string lower = to_lower(name);
-    return lower == "authorization" || lower == "proxy-authorization" || lower == "cookie" || lower == "set-cookie" ||
-           holds_any(lower, {"token", "password", "passcode", "session"});
+    return secret_names::is_secret_name(name);
 }
 
 std::string printable_value(const std::string& name, const std::string& value)
@@ -92,14 +76,14 @@ std::string printable_json(const void* data, size_t size)
 {
     if (size == 0) return std::string();
     std::string shown;
-    if (json_text::mask_members(static_cast<const char*>(data), size, is_secret_member, &shown)) return shown;
+    if (json_text::mask_members(static_cast<const char*>(data), size, secret_names::is_secret_name, &shown)) return shown;
     return "(" + std::to_string(size) + " bytes, not JSON, not shown)";
 }
 
 std::string printable_body(const void* data, size_t size)
 {
     std::string shown;
-    if (json_text::mask_members(static_cast<const char*>(data), size, is_secret_member, &shown)) return shown;
+    if (json_text::mask_members(static_cast<const char*>(data), size, secret_names::is_secret_name, &shown)) return shown;
     // Not JSON, or cut short: members are looked for as text.
     std::string text(static_cast<const char*>(data), size);
     size_t pos = text.find('"');
@@ -121,7 +105,7 @@ std::string printable_body(const void* data, size_t size)
             value_end = text.find_first_of(",}] \t\r\n", value);
             if (value_end == std::string::npos) value_end = text.size();
         }
-        if (is_secret_member(text.substr(pos + 1, name_end - pos - 1))) {
+        if (secret_names::is_secret_name(text.substr(pos + 1, name_end - pos - 1))) {
             text.replace(value, value_end - value, kMask);
             value_end = value + sizeof kMask - 1;
         }
@@ -214,6 +198,12 @@ std::string entry_with_masked_password(const std::string& entry, const char* mas
 std::string printable_host(const std::string& host, bool misread)
 {
     return misread ? std::string(kMask) : entry_with_masked_password(host, kMask);
+}
+
+std::string printable_user(const std::string& user)
+{
+    const size_t colon = user.find(':');
+    return colon == std::string::npos ? user : user.substr(0, colon + 1) + kMask;
 }
 
 std::string with_masked_passwords(const std::string& connection_string)

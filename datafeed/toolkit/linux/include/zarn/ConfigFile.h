@@ -60,12 +60,10 @@ public:
     int write(const std::string& file, bool append) const;
 
     // Replaces variables in every value, for good.  Unknown variables,
-    // cycles and unterminated variables are logged and give empty texts,
-    // but for an unknown variable in a value that may hold a credential (one
-    // holding an '@', or whose parameter's name holds PASS, KEY, TOKEN,
-    // SECRET, SESSION, AUTH, USER, HOST, CONNECTION or PROXY): it may be a
-    // piece of a password with a '%' in it, so it stays as written and its
-    // error line names the parameter alone.
+    // cycles and unterminated variables are logged and give empty texts.
+    // An unknown variable's error line names the parameter alone, never the
+    // text between the two '%': that may be a piece of a password with a '%'
+    // in it, under any parameter name.
     void expand_variables();
 
     bool exists(const std::string& param) const { return params.count(param) != 0; }

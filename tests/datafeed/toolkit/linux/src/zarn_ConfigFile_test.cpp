@@ -146,7 +146,8 @@ TEST_F(ConfigFileTest, ExpandsVariablesFromParametersThenTheEnvironment)
     const ExpandCase cases[] = {
         {"parameter", {{"a", {"%b%/x"}}, {"b", {"y"}}}, {{"a", {"y/x"}}, {"b", {"y"}}}, {}},
         {"doubled sign", {{"p", {"100%%", "%%%%"}}}, {{"p", {"100%", "%%"}}}, {}},
-        {"unknown", {{"a", {"<%ZARN_CFG_TEST_NOPE%>"}}}, {{"a", {"<>"}}}, {"Unknown variable: ZARN_CFG_TEST_NOPE"}},
+        {"unknown", {{"a", {"<%ZARN_CFG_TEST_NOPE%>"}}}, {{"a", {"<>"}}},
+         {"Unknown variable in a (a '%' that starts no variable is written '%%')"}},
         {"environment, taken literally", {{"a", {"%ZARN_CFG_TEST_ENV%/x"}}, {"b", {"no"}}},
          {{"a", {"/env%b%/x"}}, {"b", {"no"}}}, {}},
         {"parameter before environment", {{"ZARN_CFG_TEST_ENV", {"mine"}}, {"a", {"%ZARN_CFG_TEST_ENV%"}}},
@@ -174,41 +175,29 @@ TEST_F(ConfigFileTest, ExpandsVariablesFromParametersThenTheEnvironment)
 }
 
 // A '%' in a password (a "%7C" written for '|', where the file wants
-// "%%7C") starts a "variable" that is a piece of the password: in a value
-// that may hold a credential it is neither named nor taken out, elsewhere
-// it is named only when it reads as a variable's name; "%%" gives the '%'
-// the value meant.
-TEST_F(ConfigFileTest, UnknownVariablesThatMayBePiecesOfAPasswordAreNotNamed)
+// "%%7C") starts a "variable" that is a piece of the password, under any
+// parameter name a user picks: the error line names the parameter alone,
+// the stretch gives the empty text, and "%%" gives the '%' the value meant.
+TEST_F(ConfigFileTest, UnknownVariablesAreNeverNamed)
 {
     unsetenv("Zq9xWv4k");
     unsetenv("NO_SUCH_DIR");
     setenv("ZARN_CFG_TEST_ENV", "/env", 1);
-    const std::string kept = ", kept as written (a '%' that starts no variable is written '%%')";
     const std::string escape = " (a '%' that starts no variable is written '%%')";
     const struct {
         const char* name;
         const char* value;
         const char* expanded;
-        Values errors;
     } cases[] = {
-        {"RT_CONNECTION", "jdoe:Sekr3t%7CZq9xWv4k%40Mn8b@127.0.0.2:1", "jdoe:Sekr3t%7CZq9xWv4k%40Mn8b@127.0.0.2:1",
-         {"Unknown variable in RT_CONNECTION" + kept}},
-        // Taken out, it would take the ':' with it and join the password's
-        // tail to the user.
-        {"RT_CONNECTION", "jdoe%40corp:Sekr3t%7CZq9xWv4k@h:1", "jdoe%40corp:Sekr3t%7CZq9xWv4k@h:1",
-         {"Unknown variable in RT_CONNECTION" + kept}},
-        {"RT_CONNECTION", "jdoe:Se%Zq9xWv4k%kr%ZARN_CFG_TEST_ENV%@h:1", "jdoe:Se%Zq9xWv4k%kr/env@h:1",
-         {"Unknown variable in RT_CONNECTION" + kept}},
-        {"RT_PASSWD", "Sekr3t%Zq9xWv4k%Mn8b", "Sekr3t%Zq9xWv4k%Mn8b", {"Unknown variable in RT_PASSWD" + kept}},
-        {"OTP_INDIV_SERVICE_HOST", "Se%Zq9xWv4k%kr", "Se%Zq9xWv4k%kr",
-         {"Unknown variable in OTP_INDIV_SERVICE_HOST" + kept}},
-        {"url", "http://jdoe:Se%Zq9xWv4k%kr@h/", "http://jdoe:Se%Zq9xWv4k%kr@h/", {"Unknown variable in url" + kept}},
-        {"path", "/a%7CZq9xWv4k%/b", "/a/b", {"Unknown variable in path" + escape}},
-        {"path", "/a%Zq9x Wv4k%/b", "/a/b", {"Unknown variable in path" + escape}},
-        // A name no password here holds (the log masks those wherever they
-        // stand, even as a variable's name).
-        {"path", "/a%NO_SUCH_DIR%/b", "/a/b", {"Unknown variable: NO_SUCH_DIR"}},
-        {"RT_CONNECTION", "jdoe:Sekr3t%%7CZq9xWv4k@127.0.0.2:1", "jdoe:Sekr3t%7CZq9xWv4k@127.0.0.2:1", {}},
+        {"RT_CONNECTION", "jdoe:Sekr3t%7CZq9xWv4k%40Mn8b@127.0.0.2:1", "jdoe:Sekr3t40Mn8b@127.0.0.2:1"},
+        {"RT_CONNECTION", "jdoe:Se%Zq9xWv4k%kr%ZARN_CFG_TEST_ENV%@h:1", "jdoe:Sekr/env@h:1"},
+        {"RT_PASSWD", "Sekr3t%Zq9xWv4k%Mn8b", "Sekr3tMn8b"},
+        // Names no list of secret-bearing names holds.
+        {"FEED_PWD", "Sekr3t%abc9Zq9xWv4k%Mn8b", "Sekr3tMn8b"},
+        {"DB_PWD", "%Zq9xWv4k%", ""},
+        {"path", "/a%7CZq9xWv4k%/b", "/a/b"},
+        {"path", "/a%Zq9x Wv4k%/b", "/a/b"},
+        {"path", "/a%NO_SUCH_DIR%/b", "/a/b"},
     };
     for (const auto& c : cases) {
         ConfigFile cf;
@@ -216,8 +205,16 @@ TEST_F(ConfigFileTest, UnknownVariablesThatMayBePiecesOfAPasswordAreNotNamed)
         zarn_test::StderrCapture cap;
         cf.expand_variables();
         EXPECT_EQ(cf.get<std::string>(c.name), c.expanded) << c.value;
-        EXPECT_EQ(zarn_test::log_texts(cap.text()), c.errors) << c.value;
+        EXPECT_EQ(zarn_test::log_texts(cap.text()),
+                  std::vector<std::string>{"Unknown variable in " + std::string(c.name) + escape})
+            << c.value;
     }
+    ConfigFile doubled;
+    doubled.set("FEED_PWD", std::string("Sekr3t%%7CZq9xWv4k"));
+    zarn_test::StderrCapture cap;
+    doubled.expand_variables();
+    EXPECT_EQ(doubled.get<std::string>("FEED_PWD"), "Sekr3t%7CZq9xWv4k");
+    EXPECT_EQ(cap.text(), "");
 }
 
 TEST_F(ConfigFileTest, HostileExpansionsStopWithAnError)

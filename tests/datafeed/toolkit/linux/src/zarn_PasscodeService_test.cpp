@@ -218,8 +218,9 @@ TEST_F(PasscodeServiceTest, KeyAndCounter)
                                      R"("deviceId":")") +
                             kDevice + R"(","passcode":"****"})");
     EXPECT_EQ(lines[1], R"(Key and counter response: {"key":"****","counter":"ff"})");
-    // Both are known to the log's last mask, whatever line shows them later.
-    EXPECT_EQ("passcode ****, key ****", secret_registry::as_logged("passcode 123456, key AB12"));
+    // The key is known to the log's last mask for good, whatever line shows
+    // it later; the spent passcode is a number like any other.
+    EXPECT_EQ("passcode 123456, key ****", secret_registry::as_logged("passcode 123456, key AB12"));
 }
 
 TEST_F(PasscodeServiceTest, FailuresLeaveTheKeyCounter)

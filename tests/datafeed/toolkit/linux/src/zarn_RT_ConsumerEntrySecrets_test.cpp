@@ -136,6 +136,26 @@ void apply(std::unique_ptr<RT_Consumer>& c, const EntryWithSecrets& row, const T
         use_config(c, row.text + kPasscodeService);
         call_passcode_service(*c);
         break;
+    case Carrier::properties_text:
+        write_file(cfg, row.text);
+        EXPECT_EQ(0, KZO::load_properties(cfg.c_str(), true));
+        break;
+    case Carrier::user_argument:
+        EXPECT_EQ(0, c->set_connection_info("127.0.0.2:1", row.text.c_str(), ""));
+        break;
+    case Carrier::rt_user:
+        KZO::set_property("RT_USER", row.text.c_str());
+        EXPECT_EQ(0, c->set_connection_info("127.0.0.2:1", nullptr, ""));
+        KZO::set_property("RT_USER", "");
+        break;
+    case Carrier::counter_file: {
+        write_file(dir.file("acct.data"), row.text + "\n17");
+        EXPECT_EQ(0, c->set_connection_info("127.0.0.2:1", "jdoe", "acct", nullptr, nullptr, dir.path().c_str(),
+                                            false, false));
+        const std::string info = c->get_connection_info(nullptr);
+        rt_log_p(RT_LOG_INFO, info.data(), info.size(), __FILE__, __LINE__);
+        break;
+    }
     case Carrier::socks_destination: {
         sys_socket_t s = SYS_INVALID_SOCKET;
         EXPECT_NE(0, sys_tcp_connect_socks5(&s, "127.0.0.1:1", row.text.c_str(), "jdoe", kArgumentPassword, 1000,
@@ -156,6 +176,9 @@ size_t entries_set(const EntryWithSecrets& row)
     case Carrier::rt_connection:
     case Carrier::properties_file:
     case Carrier::file_entry:
+    case Carrier::user_argument:
+    case Carrier::rt_user:
+    case Carrier::counter_file:
         return 1;
     default:
         return 0;

@@ -1,14 +1,17 @@
 #include <zarn/KeyCounter.h>
 #include <zarn/Logger.h>
 #include <zarn/private/secret_mask.h>
+#include <zarn/rt_api.h>
 
 #include "consumer_fixtures.h"
+#include "log_secrets.h"
 #include "feed_wire.h"
 #include "log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -133,6 +136,52 @@ TEST_F(ConsumerSettings, TracesNeverShowPasswordsKeysOrPasscodes)
     EXPECT_EQ(std::string::npos, log.find("RT_Consumer::request_passcode(frank-)")) << log;
     for (const char* secret : {"s3cret", "pw2", "0123abcd", "998877"})
         EXPECT_EQ(std::string::npos, log.find(secret)) << secret << " in " << log;
+}
+
+// A null argument ends a trace's text where it would have stood, and the
+// line still ends: the next line is not glued to it.
+TEST_F(ConsumerSettings, ATraceCutByANullArgumentStillEndsItsLine)
+{
+    TempDir dir;
+    Logger::set_debug(DEB_TRACE);
+    Logger::log_level(ZARN_LOG_DEBUG);
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        const char* line;
+    } cases[] = {
+        {"three nulls", [&] { c->set_connection_info(nullptr, nullptr, nullptr); },
+         "RT_Consumer::set_connection_info(\n"},
+        {"null key",
+         [&] {
+             c->set_connection_info("127.0.0.4:6684", "dave", dir.file("dave").c_str(), nullptr, "5",
+                                    dir.path().c_str(), false, false);
+         },
+         "RT_Consumer::set_connection_info(dave:\n"},
+        {"null serial", [&] { c->request_passcode("frank", nullptr); }, "RT_Consumer::request_passcode(frank-\n"},
+    };
+    for (const auto& k : cases) {
+        StderrCapture cap;
+        k.call();
+        const std::string log = cap.text();
+        EXPECT_NE(std::string::npos, log.find(k.line)) << k.name << "\n" << log;
+    }
+}
+
+// No user holds a raw ':': what follows one is a password written into the
+// user, hidden in the trace and in every later line.
+TEST_F(ConsumerSettings, APasswordWrittenIntoTheUserIsMasked)
+{
+    Logger::set_debug(DEB_TRACE);
+    Logger::log_level(ZARN_LOG_DEBUG);
+    StderrCapture cap;
+    ASSERT_EQ(0, c->set_connection_info("127.0.0.2:1", "jdoe:Usr5ekr3tQx-Wv4kMn8b", ""));
+    const std::string info = c->get_connection_info(nullptr);
+    rt_log_p(RT_LOG_INFO, info.data(), info.size(), __FILE__, __LINE__);
+    const std::string log = cap.text();
+    EXPECT_NE(std::string::npos, log.find("RT_Consumer::set_connection_info(jdoe:****:@127.0.0.2:1\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("set_connection {jdoe:****}:{}@127.0.0.2:1\n")) << log;
+    EXPECT_EQ(std::vector<std::string>(), secret_parts_in(log, {"Usr5ekr3tQx-Wv4kMn8b"}, "")) << log;
 }
 
 TEST(SecretMask, ConnectionStringsKeepUsersAndHostsButNotPasswords)

@@ -4,6 +4,7 @@
 #include <zarn/private/ServerList.h>
 
 #include "entry_secrets.h"
+#include "log_secrets.h"
 
 #include <gtest/gtest.h>
 

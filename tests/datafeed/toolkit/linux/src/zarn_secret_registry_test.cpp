@@ -1,8 +1,11 @@
 #include <zarn/Logger.h>
+#include <zarn/private/secret_forms.h>
+#include <zarn/private/secret_index.h>
+#include <zarn/private/secret_mask.h>
+#include <zarn/private/secret_names.h>
 #include <zarn/private/secret_registry.h>
 #include <zarn/utils/ostream.h>
 
-#include "entry_secrets.h"
 #include "log_capture.h"
 #include "log_secrets.h"
 
@@ -67,25 +70,40 @@ TEST(SecretRegistry, NothingShorterThanFourBytesIsRegistered)
     EXPECT_EQ("x **** y", shown("x a%7Cb y"));
 }
 
-// Which passwords a text with user information registers: those that the
-// text may hold however it is read, and not the users and hosts of entries
-// that read one way only.
+// A line masked by the given forms alone, as the registry masks it.
+std::string masked_by(const Texts& forms, const std::string& line)
+{
+    SecretIndex index(2);  // few buckets: forms share them
+    for (const std::string& form : forms) index.add(form);
+    std::vector<char> marks;
+    if (!index.mark(reinterpret_cast<const unsigned char*>(line.data()), line.size(), marks)) return line;
+    return with_marks_masked(line.data(), line.size(), marks);
+}
+
+// Which passwords a text with user information carries: those that the
+// text may hold however it is read, and not the users, hosts and ports of
+// entries that read one way only.
 struct UserInfoCase {
     std::string text;
-    Texts hidden;  // pieces the registry then masks
-    Texts kept;    // texts it leaves alone
+    Texts hidden;  // pieces its forms mask
+    Texts kept;    // texts they leave alone
 };
 
-TEST(SecretRegistry, TheUserInformationOfAnyTextIsReadToFailClosed)
+TEST(SecretForms, TheUserInformationOfAnyTextIsReadToFailClosed)
 {
     const UserInfoCase cases[] = {
         {"jdoe:Sekr3tAa@127.0.0.2:1", {"Sekr3tAa"}, {"jdoe", "127.0.0.2:1"}},
         {"http://kim:Sekr3tBb@127.0.0.4:3128/x", {"Sekr3tBb", "kim:Sekr3tBb"}, {"kim ", "127.0.0.4:3128"}},
         // The user's ':' may be any: what follows each is hidden.
         {"http:127.0.0.5:Sekr3tCc@127.0.0.6:1/cfg", {"Sekr3tCc", "127.0.0.5:Sekr3tCc"}, {"127.0.0.6"}},
-        // A raw '|': the head read as a port, the tail as the next user.
+        // A raw '|': the head read as a port that cannot be one, the tail as
+        // the next user.
         {"127.0.0.7:Sekr3tDd|Zq9xWv4k@127.0.0.8:1", {"Sekr3tDd", "Zq9xWv4k"}, {"127.0.0.7", "127.0.0.8:1"}},
-        {"al:6681|Qp7rTy6u@127.0.0.9:1", {"Qp7rTy6u", "6681"}, {"al@", "127.0.0.9:1"}},
+        // A head that is a port reads as two entries as well: the stretch is
+        // hidden whole, the port and the user where they stand alone are not.
+        {"127.0.0.1:6681|alice@127.0.0.2:6682", {"6681|alice", "6681%7Calice"}, {"6681", "alice", "127.0.0.2:6682"}},
+        {"al:6681|Qp7rTy6u@127.0.0.9:1", {"6681|Qp7rTy6u"}, {"Qp7rTy6u", "6681", "al@", "127.0.0.9:1"}},
+        {"al:99999|Qp7rTy6u@127.0.0.9:1", {"99999", "Qp7rTy6u"}, {"127.0.0.9:1"}},
         // A raw '@' before a raw '|': a user without a password follows.
         {"jo:Sekr3tEe@Hg5tRf4e|Mn8bVc7x@127.0.0.10:1", {"Sekr3tEe", "Hg5tRf4e", "Mn8bVc7x"}, {"jo@", "127.0.0.10"}},
         // Pieces of several entries.
@@ -100,20 +118,70 @@ TEST(SecretRegistry, TheUserInformationOfAnyTextIsReadToFailClosed)
         {"127.0.0.17:6683|127.0.0.18:Abcdefgh", {}, {"127.0.0.17:6683", "Abcdefgh"}},
     };
     for (const UserInfoCase& c : cases) {
-        secret_registry::add_user_info_of(c.text);
+        const Texts forms = secret_forms::user_info_forms(c.text);
         for (const std::string& piece : c.hidden)
-            EXPECT_EQ("<****>", shown("<" + piece + ">")) << c.text << " / " << piece;
-        for (const std::string& text : c.kept) EXPECT_EQ(text, shown(text)) << c.text << " / " << text;
+            EXPECT_EQ("<****>", masked_by(forms, "<" + piece + ">")) << c.text << " / " << piece;
+        for (const std::string& text : c.kept) EXPECT_EQ(text, masked_by(forms, text)) << c.text << " / " << text;
     }
 }
 
+// The decoded form is the one the URL parser makes, '+' a blank included.
+TEST(SecretForms, APasswordIsDecodedAsTheParserDecodesIt)
+{
+    const Texts forms = secret_forms::forms_of("Pl+s%41Sekr3t");
+    EXPECT_EQ("<****>", masked_by(forms, "<Pl sASekr3t>"));
+    EXPECT_EQ("<****>", masked_by(forms, "<Pl+s%41Sekr3t>"));
+    EXPECT_EQ("<****>", masked_by(forms, "<Pl%2Bs%2541Sekr3t>"));
+}
+
+TEST(SecretRegistry, APasswordIsRegisteredAsTheParserDecodesIt)
+{
+    secret_registry::add_user_info_of("jdoe:Pl+s%41Sekr3t@127.0.0.2:1");
+    EXPECT_EQ("user jdoe pw ****", shown("user jdoe pw Pl sASekr3t"));
+}
+
+// One list of names says which settings are passwords, for the registry
+// as for the configuration reader and the printers.
 TEST(SecretRegistry, ASettingIsAPasswordByItsNameAndByItsUserInformation)
 {
-    secret_registry::add_setting("RT_PASSWD", "Rt5Passwd");
-    secret_registry::add_setting("Proxy_Password", "Px5Passwd");
-    secret_registry::add_setting("RT_USER", "Rt5User");
+    const struct {
+        const char* name;
+        bool whole;
+    } settings[] = {
+        {"RT_PASSWD", true}, {"Proxy_Password", true}, {"OTP_KEY", true},  {"API_TOKEN", true},
+        {"SESSION_ID", true}, {"Auth", true},          {"Cookie", true},   {"DB_SECRET", true},
+        {"RT_USER", false},   {"RT_HOST", false},      {"LOG_FILE", false},
+    };
+    for (const auto& setting : settings) {
+        const std::string value = std::string(setting.name) + "Val5";
+        secret_registry::add_setting(setting.name, value);
+        EXPECT_EQ(setting.whole ? "<****>" : "<" + value + ">", shown("<" + value + ">")) << setting.name;
+        EXPECT_EQ(setting.whole, secret_names::is_secret_name(setting.name)) << setting.name;
+        EXPECT_EQ(setting.whole, secret_mask::is_secret_field(setting.name)) << setting.name;
+    }
     secret_registry::add_setting("OTP_INDIV_SERVICE_HOST", "jdoe:Svc5Passwd@127.0.0.1:1");
-    EXPECT_EQ("**** **** Rt5User ****", shown("Rt5Passwd Px5Passwd Rt5User Svc5Passwd"));
+    EXPECT_EQ("jdoe ****", shown("jdoe Svc5Passwd"));
+}
+
+// A passcode is masked while it can be used, and is a number like any
+// other once spent; a password of the same text stays.
+TEST(SecretRegistry, APasscodeIsMaskedOnlyWhileItIsHeld)
+{
+    {
+        const secret_registry::HeldSecret first("482913");
+        {
+            const secret_registry::HeldSecret second("771245");
+            EXPECT_EQ("price **** volume ****", shown("price 482913 volume 771245"));
+            EXPECT_FALSE(secret_registry::empty());
+        }
+        EXPECT_EQ("price **** volume 771245", shown("price 482913 volume 771245"));
+    }
+    EXPECT_TRUE(secret_registry::empty());
+    EXPECT_EQ("price 482913", shown("price 482913"));
+
+    secret_registry::add_password("552211");
+    { const secret_registry::HeldSecret held("552211"); }
+    EXPECT_EQ("price ****", shown("price 552211"));
 }
 
 // Every writer of the log, with a registered password in its text.
@@ -188,6 +256,43 @@ TEST(SecretRegistrySink, ADumpShowsNoPieceOfAPasswordInEitherColumnOrAcrossRows)
     std::fclose(fp);
     const std::string file_dump = read_file(dir.file("dump"));
     EXPECT_EQ(Texts(), secret_parts_in(file_dump + "\n" + dumped_bytes(file_dump), {password}, "")) << file_dump;
+}
+
+// A masked byte shows as a real '*' (2a) would: the line the dump starts
+// on says how many bytes are masked, and a dump with only real '*' says
+// nothing.
+TEST(SecretRegistrySink, ADumpSaysHowManyOfItsBytesAreMasked)
+{
+    const std::string password = "Dump5ekr3tZq9xWv";
+    secret_registry::add_password(password);
+    const std::string note = " (32 bytes of secrets shown as '*')";
+    const struct {
+        const char* name;
+        std::string bytes;
+        size_t begin_addr;
+        std::string first_line;
+    } cases[] = {
+        {"twice, beside real '*'", "px=***" + password + "*" + password + "**", 0, "sent:" + note},
+        {"own first address", password + "*" + password, 0x40, "sent:" + note},
+        {"only real '*'", "price=***.5 ****", 0, "sent:"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream os;
+        os << "sent:" << hex_dump(c.bytes.data(), c.bytes.size(), c.begin_addr, 4294967295u);
+        const std::string dump = os.str();
+        EXPECT_EQ(c.first_line, dump.substr(0, dump.find('\n'))) << c.name << "\n" << dump;
+        // The note is on that line alone; the rows follow it.
+        EXPECT_EQ(c.bytes.size(), dumped_bytes(dump).size()) << c.name << "\n" << dump;
+    }
+
+    TempDir dir;
+    FILE* fp = std::fopen(dir.file("dump").c_str(), "w+");
+    ASSERT_NE(nullptr, fp);
+    const std::string bytes = password + "*" + password;
+    hexdump_file(bytes.data(), static_cast<int>(bytes.size()), 0, fp);
+    std::fclose(fp);
+    const std::string file_dump = read_file(dir.file("dump"));
+    EXPECT_EQ(note, file_dump.substr(0, file_dump.find('\n'))) << file_dump;
 }
 
 TEST(SecretRegistrySink, ALineWithoutAPasswordIsWrittenAsItIs)

@@ -44,7 +44,8 @@ struct ConnectionInfo {
     bool is_workstation_connection() const { return host == WORKSTATION_HOST; }
     bool is_passcode_account() const { return !key.empty(); }
 
-    // The user as log lines show it: kMask when user_misread.
+    // The user as log lines show it: kMask when user_misread, else as
+    // secret_mask::printable_user shows it.
     std::string printable_user() const;
     // The host, and the host with the address it resolved to
     // ("host[a.b.c.d:port]"), as log lines show them: masked whole for a
@@ -65,7 +66,8 @@ struct ConnectionInfo {
     bool write_counter_file(const char* key, const char* counter_cstr) const;
     bool write_counter_file(const char* key, int64_t counter) const;
     // The key is the text before the first line feed (one CR at its end
-    // dropped), the counter text what follows, trimmed of white space.
+    // dropped), the counter text what follows, trimmed of white space.  The
+    // key is registered with the log's last mask (secret_registry.h).
     bool read_counter_file(std::string& key, std::string& counter_str) const;
     // The counter text read as a decimal number (0 when it does not begin
     // with one, the nearest limit beyond the 64-bit range); counter is left

@@ -555,6 +555,14 @@ struct TraceHosts {
 };
 std::ostream& operator<<(std::ostream& os, TraceHosts t);
 
+// A user argument of a debug trace, as secret_mask::printable_user shows it
+// (a password written after a ':' masked); a null one ends the trace like a
+// null TraceText.
+struct TraceUser {
+    const char* text;
+};
+std::ostream& operator<<(std::ostream& os, TraceUser t);
+
 // A secret argument of a debug trace: masked, never its text; a null one
 // ends the trace like a null TraceText.
 struct TraceSecret {
@@ -565,7 +573,8 @@ std::ostream& operator<<(std::ostream& os, TraceSecret t);
 // Writes the DEB_TRACE line "RT_Consumer::" + what build writes + end
 // when the category is on; build(std::ostream&) runs only then.  The traces
 // of the connection settings end without the closing parenthesis ("\n").
-// A stream left failed by a null text ends the line where that text stood.
+// A stream left failed by a null text ends the text where that text stood;
+// the line still ends, so the next one is not glued to it.
 template <typename Build>
 inline void consumer_trace(const char* file, int line, Build build, const char* end = ")\n")
 {
@@ -573,7 +582,12 @@ inline void consumer_trace(const char* file, int line, Build build, const char* 
     std::ostringstream os;
     os << "RT_Consumer::";
     build(os);
-    os << end;
+    if (os.fail()) {
+        os.clear();
+        os << '\n';
+    } else {
+        os << end;
+    }
     const std::string text = os.str();
     Logger::log_debg_p(file, line, text.data(), text.size(), DEB_TRACE, std::string());
 }

@@ -18,10 +18,9 @@ namespace secret_mask {
 // Shown in place of a secret value.
 extern const char kMask[];  // "****"
 
-// True for a header field whose value is a credential, without regard to
-// case: Authorization, Proxy-Authorization, Cookie, Set-Cookie, and every
-// name holding "token", "password", "passcode" or "session" (the passcode
-// services' token and session fields).
+// True for a header field whose value is a credential: a secret's name
+// (secret_names::is_secret_name: Authorization, Proxy-Authorization, Cookie,
+// Set-Cookie, the passcode services' token and session fields).
 bool is_secret_field(const std::string& name);
 // The value to print for field `name`: kMask for a secret field.
 std::string printable_value(const std::string& name, const std::string& value);
@@ -33,9 +32,8 @@ std::string printable_header_line(const std::string& line);
 std::string printable_header_block(const void* data, size_t size);
 
 // The size bytes of a message body as they may be printed: the value of every
-// JSON member named "otp", or whose name holds "key", "pass", "token",
-// "secret" or "session" (without regard to case, escapes decoded), becomes
-// kMask, whatever the blanks around it and whatever the value (an object or
+// JSON member with a secret's name (secret_names::is_secret_name, escapes
+// decoded) becomes kMask, whatever the blanks around it and whatever the value (an object or
 // a list whole).  Other bytes are kept as they are.  A body that is not JSON
 // (a cut one) is searched for members as text.
 std::string printable_body(const void* data, size_t size);
@@ -79,6 +77,11 @@ std::string entry_with_masked_password(const std::string& entry, const char* mas
 // entry was misread, since its host and port are then pieces of the user
 // information; else with any password masked as in an entry.
 std::string printable_host(const std::string& host, bool misread);
+
+// A user text (a user, perhaps followed by "-" and a serial) as log lines
+// show it.  No user holds a raw ':' in a server entry's syntax: all after
+// one is taken for a password written into the user, and shows as kMask.
+std::string printable_user(const std::string& user);
 
 // A connection string ("|"-separated entries) as a trace may show the raw
 // text: all between its first ':' and its last '@' replaced by kMask.  A

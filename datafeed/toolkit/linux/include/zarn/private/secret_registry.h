@@ -1,10 +1,11 @@
 #ifndef ZARN_PRIVATE_SECRET_REGISTRY_H
 #define ZARN_PRIVATE_SECRET_REGISTRY_H
 
+#include <zarn/private/secret_forms.h>
+
 #include <atomic>
 #include <cstddef>
 #include <string>
-#include <vector>
 
 // The process-wide list of every password the library has been handed, and
 // the last mask every log line passes through before it is written.  Each
@@ -13,61 +14,64 @@
 // misread entry's pieces.
 //
 // Every way a password comes in registers it before anything that read it
-// can log.  A password is kept in each form the library could write it: as
-// given, percent-decoded, percent-encoded, and the pieces a '|', '@', '/',
-// '?', '#', '%' or blank cuts it into when an entry is misread.  A form or
-// piece shorter than kMinPiece bytes is not kept: it cannot hold a
-// four-byte piece of the password, and masking every two-letter word would
-// wreck the log.  Passwords stay registered for the life of the process.
+// can log, in each form the library could write it (secret_forms.h).
+// Passwords, keys and tokens stay registered for the life of the process;
+// a single-use passcode only while a HeldSecret holds it.
 //
-// Any thread may register or mask.  Registrations are serialized by the
-// registry's own mutex, whose holder takes no other lock; readers take no
-// lock of the registry's: each thread holds the newest immutable snapshot
-// of the forms and takes a new one only after a registration.  A line
-// masked while the registry is empty costs one relaxed atomic load.
+// Any thread may register or mask, at any point of the process's life,
+// exit handlers and static destructors included: the registry is never
+// destroyed and no thread keeps state of its own.  Registrations are
+// serialized by the registry's own mutex, whose holder takes no other lock;
+// registering a text registered before costs a look-up, a new one about
+// the cost of its own forms.  Masking takes no lock while no passcode is
+// held (SecretIndex), and the held passcodes' own mutex while one is.  A
+// line masked while the registry is empty costs two relaxed atomic loads.
+// Otherwise a byte-pair filter passes over a clean line at one bit test a
+// byte; at its worst, saturated by thousands of numeric secrets (which
+// share the hundred digit pairs), every digit of a line costs a bucket
+// look-up and about forms / 16 384 comparisons (a 60-byte
+// line: 1.5 ns with nothing registered, about 40 ns with 10 000 passwords,
+// 80 ns with 10 000 six-digit numbers).
 namespace WOX {
 namespace secret_registry {
 
-// The shortest form or piece of a password that is registered and masked.
-const size_t kMinPiece = 4;
+using secret_forms::kMinPiece;
 
 // --- registration (each ignores null and empty texts)
 // A password, token or key, whole.
 void add_password(const char* password);
 void add_password(const std::string& password);
-// The passwords a text may carry in user information: a URL
-// ("scheme://user:password@host"), a server entry or a list of them
-// ("user:password@host|..."), a proxy or service host, any setting's value.
-// Read to fail closed: every stretch after a ':' up to an entry's last '@',
-// and the stretches a raw '|' may have cut out of one password (an entry
-// with ':' and no '@' up to the next entry with an '@'; an entry with a
-// password followed by one with a user and no password).  A text without
-// an '@' registers nothing.
+// The passwords a text may carry in user information, read to fail closed
+// (secret_forms::user_info_forms).
 void add_user_info_of(const char* text);
 void add_user_info_of(const std::string& text);
 // A named setting (a property, a configuration value): whole when its name
-// reads as a password's (it holds "PASSW", "SECRET" or "TOKEN", without
-// regard to case), and by user information in every case.
+// is a secret's (secret_names::is_secret_name), and by user information in
+// every case.
 void add_setting(const std::string& name, const std::string& value);
+
+// A single-use secret (a passcode), masked from construction to
+// destruction: once spent it is a number like any other, and masking it
+// would hide prices and sequence numbers that happen to match.
+class HeldSecret {
+public:
+    explicit HeldSecret(const char* secret);
+    ~HeldSecret();
+    HeldSecret(const HeldSecret&) = delete;
+    HeldSecret& operator=(const HeldSecret&) = delete;
+
+private:
+    std::string m_secret;
+};
 
 // --- the sink
 namespace detail {
-extern std::atomic<bool> g_any;  // something is registered
-// The forms one password registers, and a mask over a text by a given list
-// of forms, as the registry makes them: for tests that need no process-wide
-// state.
-std::vector<std::string> forms_of(const std::string& password);
-bool mask_with(const std::vector<std::string>& forms, const char* data, size_t size, std::string* out);
-// Empties the registry: for a fuzzer that runs many unrelated inputs in one
-// process, whose passwords would otherwise pile up for its whole run.
-void forget_all();
-// While set, registrations are dropped: for a fuzzer that checks what the
-// site masks alone let through, as the last mask would hide its findings.
-void ignore_registrations(bool ignore);
+extern std::atomic<bool> g_any;       // a long-lived secret is registered
+extern std::atomic<size_t> g_held;  // HeldSecrets alive
 }  // namespace detail
 inline bool empty()
 {
-    return !detail::g_any.load(std::memory_order_relaxed);
+    return !detail::g_any.load(std::memory_order_relaxed) && detail::g_held.load(std::memory_order_relaxed) == 0;
 }
 // The size bytes of a log text with every registered form in them replaced
 // by "****" (a run of overlapping forms by one mask).  True, with the

@@ -20,6 +20,10 @@ namespace WOX {
 // A begin_addr of 0 starts the dump on a new line; at most max_size bytes
 // are dumped.  Hex digits follow the stream's uppercase flag; the stream's
 // format state is left as it was.  The record only points at the bytes.
+// The bytes of every secret the library was handed show as '*' (2a), and a
+// note " (N bytes of secrets shown as '*')" ends the line the dump starts
+// on (a line of its own for a dump with its own first address), so a
+// masked byte can be told from a real '*'.
 struct hex_dump {
     hex_dump(const void* buff_, size_t size_, size_t begin_addr_, size_t max_size_)
         : buff(buff_), size(size_), begin_addr(begin_addr_), max_size(max_size_)
@@ -33,7 +37,8 @@ struct hex_dump {
 ZARN_API std::ostream& operator<<(std::ostream& os, const hex_dump& val);
 ZARN_API std::wostream& operator<<(std::wostream& os, const hex_dump& val);
 
-// The same rows through stdio, addresses from start, no leading newline;
+// The same rows through stdio, addresses from start, no leading newline
+// (the note of masked bytes, when there is one, on a line before them);
 // nothing for a size of 0 or less.  fp is flushed in every case.
 ZARN_API void hexdump_file(const void* buff, int size, int start, FILE* fp);
 
