@@ -75,6 +75,7 @@ struct Seen {
     uint64_t most_delivered_past = 0;  // by any one call
     int64_t taken_counted = 0;         // the take last looked at
     uint64_t taken_late = 0;           // batches taken after their call's bound
+    uint64_t batches_taken = 0;
 
     void on_message(int tag, const RT_Message& m)
     {
@@ -114,8 +115,10 @@ struct Seen {
         if (taken != taken_counted) {
             taken_counted = taken;
             taken_late += taken >= past_mono ? 1 : 0;
+            ++batches_taken;
         }
     }
+
 };
 
 void on_message(int tag, const RT_Message* m, const RT_Record*, void* closure)
@@ -227,29 +230,36 @@ TEST_F(SlowApplication, AsleepTheQueueStaysWithinItsBoundAndNothingIsLost)
 }
 
 // A callback slower than the stream, with the queue at its bound: a batch
-// taken whole holds tens of thousands of messages, yet each dispatch(10)
-// delivers at most one slice after its 10 ms, takes no batch after its
-// time, and leaves the rest for the next call.  How long a call takes is
-// measured in the dispatch benchmark.
+// taken whole holds thousands of messages, yet each dispatch(1) delivers
+// at most one slice after its 1 ms, takes no batch after its time, and
+// leaves the rest for the next call.  A call far shorter than a slice has
+// most batch ends fall after its time, and the small bound makes many
+// batches; a batch end finds more to take only when the reader was not
+// paused at the take before (about one in six here), so it takes dozens of
+// them to be sure a call that goes on after its time is seen taking late.
+// How long a call takes is measured in the dispatch benchmark.
 struct SlowCallback : SlowApplication, ::testing::WithParamInterface<int> {};
 
 TEST_P(SlowCallback, EachDispatchDeliversAtMostOneSliceAfterItsTime)
 {
-    const size_t bound = size_t(16) << 20;
+    const size_t bound = size_t(1) << 20;
     StderrCapture cap;
     ASSERT_NO_FATAL_FAILURE(subscribe_all(bound));
     seen.callback_cost = std::chrono::microseconds(GetParam());
 
     f.sim.set_update_rate(1e9);
     size_t most_held = 0;
-    // At least 2 s, and on until the queue has filled: a busy machine's
-    // simulator takes longer to get there.  The ceiling only a hang meets.
+    // At least 2 s, and on until the queue has filled and enough batches
+    // were taken: a busy machine's simulator takes longer to get there.
+    // The ceiling only a hang meets.
+    const uint64_t enough_batches = 40;
     const Clock::time_point start = Clock::now();
     const auto going = [&] {
         const Clock::duration gone = Clock::now() - start;
-        return gone < std::chrono::seconds(2) || (most_held <= bound / 2 && gone < std::chrono::seconds(60));
+        return gone < std::chrono::seconds(2) ||
+               ((most_held <= bound / 2 || seen.batches_taken < enough_batches) && gone < std::chrono::seconds(60));
     };
-    const int wait_ms = 10;
+    const int wait_ms = 1;
     seen.consumer = f.c->impl;
     seen.call_time = std::chrono::milliseconds(wait_ms);
     for (; going(); ++seen.call) {
@@ -259,7 +269,7 @@ TEST_P(SlowCallback, EachDispatchDeliversAtMostOneSliceAfterItsTime)
     seen.call_time = std::chrono::milliseconds(0);
     EXPECT_LE(seen.most_delivered_past, RT_ConsumerImpl::DISPATCH_SLICE_MESSAGES)
         << "messages one dispatch(" << wait_ms << ") delivered after its time, in " << seen.call << " calls";
-    EXPECT_EQ(0u, seen.taken_late) << "batches taken after their dispatch's time was up";
+    EXPECT_EQ(0u, seen.taken_late) << "of " << seen.batches_taken << " batches taken, after their dispatch's time was up";
     EXPECT_GT(f.sim.observed().updates_sent, seen.updates);  // the stream outran the callback
     EXPECT_GT(most_held, bound / 2);                         // the queue did fill
     EXPECT_LE(most_held, bound);
