@@ -200,6 +200,16 @@ inline WOX::ConnectionPeriods fast_periods()
     return p;
 }
 
+// A watch of the simulator's record `key`, answered under `tag`.
+inline WOX::RT_RequestRep sim_watch(const std::string& key, int tag = -1)
+{
+    WOX::RT_RequestRep watch;
+    watch.tag = tag;
+    watch.service = "SIM";
+    watch.key = key;
+    return watch;
+}
+
 // What the application received, read the way dispatch reads it: wait on
 // getFD(), drain it, take the whole queue.
 struct Received {

@@ -12,10 +12,12 @@
 // pause of a few seconds shows what the real 256 MiB shows after a longer one.
 #include "log_capture.h"
 #include "sim_consumer.h"
+#include "sim_frames.h"
 #include "sim_updates.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zarn/sys/time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -61,16 +63,19 @@ struct Seen {
     // Counted per dispatch call while call_time is set; the test numbers
     // the calls in `call`.  A call sets its deadline before it delivers, so
     // its first message's clock plus call_time is never earlier: what is
-    // delivered past that bound, and what the engine read past it, the
-    // call owes to having gone on after its time.
+    // delivered past that bound, and a batch taken past it, the call owes
+    // to having gone on after its time.
     std::chrono::milliseconds call_time{0};
     unsigned call = 0;
     unsigned call_counted = ~0u;  // the call whose bound is set; none yet
+    const RT_ConsumerImpl* consumer = nullptr;  // its last take, read from the dispatching thread
     Clock::time_point past;
-    int64_t past_us = 0;  // the same bound, time of day in microseconds
+    int64_t past_mono = 0;  // the same bound on the consumer's clock
     uint64_t delivered_past = 0;
     uint64_t most_delivered_past = 0;  // by any one call
-    uint64_t late = 0;                 // read after their call's bound
+    int64_t taken_counted = 0;         // the take last looked at
+    uint64_t taken_late = 0;           // batches taken after their call's bound
+    uint64_t batches_taken = 0;
 
     void on_message(int tag, const RT_Message& m)
     {
@@ -86,7 +91,7 @@ struct Seen {
             faults.push_back("tag " + std::to_string(tag) + ": step " + std::to_string(step) + " after " +
                              std::to_string(last));
         last = step;
-        if (call_time.count() > 0) count_against_the_call(m);
+        if (call_time.count() > 0) count_against_the_call();
         if (callback_cost.count() > 0) {
             const Clock::time_point until = Clock::now() + callback_cost;
             while (Clock::now() < until) {
@@ -94,22 +99,26 @@ struct Seen {
         }
     }
     long& step_of(int tag) { return step.emplace(tag, 0).first->second; }
-    void count_against_the_call(const RT_Message& m)
+    void count_against_the_call()
     {
         const Clock::time_point now = Clock::now();
         if (call != call_counted) {
             call_counted = call;
             past = now + call_time;
-            past_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                          (std::chrono::system_clock::now() + call_time).time_since_epoch())
-                          .count();
+            past_mono = mono_clock_type::now().value +
+                        std::chrono::duration_cast<std::chrono::microseconds>(call_time).count();
             delivered_past = 0;
         } else if (now >= past) {
             most_delivered_past = std::max(most_delivered_past, ++delivered_past);
         }
-        const uint64_t t = m.get_msg_time();
-        late += int64_t(t >> 32) * 1000000 + int64_t(t & 0xffffffff) > past_us ? 1 : 0;
+        const int64_t taken = consumer->last_taken.value;
+        if (taken != taken_counted) {
+            taken_counted = taken;
+            taken_late += taken >= past_mono ? 1 : 0;
+            ++batches_taken;
+        }
     }
+
 };
 
 void on_message(int tag, const RT_Message* m, const RT_Record*, void* closure)
@@ -197,13 +206,7 @@ TEST_F(SlowApplication, AsleepTheQueueStaysWithinItsBoundAndNothingIsLost)
     const std::string asleep = cap.text();
     EXPECT_EQ(1u, count_of(asleep, PAUSED_LINE));
     EXPECT_EQ(0u, count_of(asleep, RESUMED_LINE));
-    size_t keep_alives = 0;
-    for (const feedsim::Received& r : f.sim.observed().frames) {
-        int n = 0;
-        const char* k = r.decoded && r.type == 'C' ? r.message.get_key(&n) : nullptr;
-        keep_alives += k && std::string(k, size_t(n)) == "KA_REQ" ? 1 : 0;
-    }
-    EXPECT_GE(keep_alives, 1u);
+    EXPECT_GE(control_frames(f.sim.observed(), "KA_REQ"), 1u);
 
     deliver_the_rest();
     sampling = false;
@@ -227,29 +230,37 @@ TEST_F(SlowApplication, AsleepTheQueueStaysWithinItsBoundAndNothingIsLost)
 }
 
 // A callback slower than the stream, with the queue at its bound: a batch
-// taken whole holds tens of thousands of messages, yet each dispatch(10)
-// delivers at most one slice after its 10 ms, takes no batch after its
-// time, and leaves the rest for the next call.  How long a call takes is
-// measured in the dispatch benchmark.
+// taken whole holds thousands of messages, yet each dispatch(1) delivers
+// at most one slice after its 1 ms, takes no batch after its time, and
+// leaves the rest for the next call.  A call far shorter than a slice has
+// most batch ends fall after its time, and the small bound makes many
+// batches; a batch end finds more to take only when the reader was not
+// paused at the take before (about one in six here), so it takes dozens of
+// them to be sure a call that goes on after its time is seen taking late.
+// How long a call takes is measured in the dispatch benchmark.
 struct SlowCallback : SlowApplication, ::testing::WithParamInterface<int> {};
 
 TEST_P(SlowCallback, EachDispatchDeliversAtMostOneSliceAfterItsTime)
 {
-    const size_t bound = size_t(16) << 20;
+    const size_t bound = size_t(1) << 20;
     StderrCapture cap;
     ASSERT_NO_FATAL_FAILURE(subscribe_all(bound));
     seen.callback_cost = std::chrono::microseconds(GetParam());
 
     f.sim.set_update_rate(1e9);
     size_t most_held = 0;
-    // At least 2 s, and on until the queue has filled: a busy machine's
-    // simulator takes longer to get there.  The ceiling only a hang meets.
+    // At least 2 s, and on until the queue has filled and enough batches
+    // were taken: a busy machine's simulator takes longer to get there.
+    // The ceiling only a hang meets.
+    const uint64_t enough_batches = 40;
     const Clock::time_point start = Clock::now();
     const auto going = [&] {
         const Clock::duration gone = Clock::now() - start;
-        return gone < std::chrono::seconds(2) || (most_held <= bound / 2 && gone < std::chrono::seconds(60));
+        return gone < std::chrono::seconds(2) ||
+               ((most_held <= bound / 2 || seen.batches_taken < enough_batches) && gone < std::chrono::seconds(60));
     };
-    const int wait_ms = 10;
+    const int wait_ms = 1;
+    seen.consumer = f.c->impl;
     seen.call_time = std::chrono::milliseconds(wait_ms);
     for (; going(); ++seen.call) {
         f.c->dispatch(wait_ms);
@@ -258,7 +269,7 @@ TEST_P(SlowCallback, EachDispatchDeliversAtMostOneSliceAfterItsTime)
     seen.call_time = std::chrono::milliseconds(0);
     EXPECT_LE(seen.most_delivered_past, RT_ConsumerImpl::DISPATCH_SLICE_MESSAGES)
         << "messages one dispatch(" << wait_ms << ") delivered after its time, in " << seen.call << " calls";
-    EXPECT_EQ(0u, seen.late) << "updates read after their dispatch's time was up";
+    EXPECT_EQ(0u, seen.taken_late) << "of " << seen.batches_taken << " batches taken, after their dispatch's time was up";
     EXPECT_GT(f.sim.observed().updates_sent, seen.updates);  // the stream outran the callback
     EXPECT_GT(most_held, bound / 2);                         // the queue did fill
     EXPECT_LE(most_held, bound);

@@ -364,7 +364,8 @@ int ConsumerConnection::attempt_connection(RT_Message* login_msg)
     bool login_req_built = false;
     bool login_msg_complete = false;
     if (g_logDebugFlags.load(std::memory_order_relaxed) & DEB_TRACE)
-        ZARN_CONN_DEBUG(DEB_TRACE, std::string(), "Beginning auth protocol\n");
+        ZARN_CONN_DEBUG(DEB_TRACE, std::string(),
+                        "Beginning auth protocol, within " + std::to_string(budget_ms) + " ms\n");
 
     server_sock = sock;
     while (!login_msg_complete) {

@@ -12,6 +12,7 @@
 #include "log_capture.h"
 #include "log_secrets.h"
 #include "loopback_peers.h"
+#include "sim_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -462,7 +463,18 @@ TEST_F(LoginTest, ASuccessfulRenewalKeepsTheLineAndStoresTheNewSession)
         e.read_session_file(t, s, x);
     }
     EXPECT_EQ("RENEWED", t);
-    EXPECT_TRUE(take_messages(c, 1, 200).empty());  // the line stayed up
+    // The line proves itself up after the renewal: a keep-alive request the
+    // server received (sent after a whole idle period), then the answer to
+    // a request, with nothing before it.
+    EXPECT_TRUE(sim.wait_until([](const feedsim::Observed& o) { return control_frames(o, "KA_REQ") > 0; },
+                               int(ms(CANCELLED))));
+    const RT_RequestRep watch = sim_watch("SYM00000", 4);
+    c.add_request(&watch);
+    const std::vector<Received> after = take_messages(c, 1);
+    ASSERT_FALSE(after.empty()) << "no answer to a request after the renewal";
+    EXPECT_EQ(4, after[0].tag) << after[0].key << " " << after[0].text;
+    EXPECT_EQ(1u, after.size()) << after.back().key;
+    EXPECT_EQ(1u, sim.observed().accepted);
     EXPECT_EQ(1u, verdicts().size());
 }
 

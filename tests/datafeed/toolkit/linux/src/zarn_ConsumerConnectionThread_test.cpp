@@ -8,6 +8,7 @@
 #include "feed_wire.h"
 #include "log_capture.h"
 #include "loopback.h"
+#include "sim_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -52,13 +53,7 @@ struct Sim {
     std::string host() const { return "127.0.0.1:" + std::to_string(sim.port()); }
     ConnectionInfo entry(const char* password = kPassword) const { return Access::entry(host(), kUser, password); }
     // Frames of type `type` the clients sent so far whose message key is `key`.
-    size_t control_frames(const std::string& key) const
-    {
-        size_t n = 0;
-        for (const feedsim::Received& r : sim.observed().frames)
-            if (r.type == 'C' && r.decoded && zarn_test::key_of(r.message) == key) ++n;
-        return n;
-    }
+    size_t control_frames(const std::string& key) const { return zarn_test::control_frames(sim.observed(), key); }
     feedsim::FeedSimulator sim{account()};
 };
 
@@ -169,10 +164,7 @@ TEST(ConnectLoop, AnAsynchronousOpenPostsItsConnectAndRequestsGetAnswers)
     ASSERT_EQ(1u, up.size());
     EXPECT_EQ("CONNECTED", up[0].key);
     EXPECT_EQ(s.host(), up[0].host);
-    RT_RequestRep watch;
-    watch.tag = 4;
-    watch.service = "SIM";
-    watch.key = "SYM00002";
+    const RT_RequestRep watch = zarn_test::sim_watch("SYM00002", 4);
     c.add_request(&watch);
     const std::vector<Received> image = take_messages(c, 1);
     ASSERT_EQ(1u, image.size());
@@ -262,9 +254,7 @@ TEST(ConnectLoop, AWakeUpAfterAnAttemptLongerThanTheRetryPeriodStartsTheNextAtOn
     ASSERT_EQ(1u, failed.size());
     EXPECT_EQ(110, failed[0].error);
     const auto woken = std::chrono::steady_clock::now();
-    RT_RequestRep wake;
-    wake.service = "SIM";
-    wake.key = "WAKE";
+    const RT_RequestRep wake = zarn_test::sim_watch("WAKE");
     c.add_request(&wake);
     ASSERT_TRUE(silent.sim.wait_until([](const feedsim::Observed& o) { return o.accepted >= 2; }, 30000));
     // Half the period a wait counted from the wake-up would take.
@@ -302,9 +292,7 @@ TEST(ConnectLoop, RequestsQueuedWhileNoLineIsUpAreNeverSent)
     ASSERT_EQ(1u, take_messages(c, 1).size());
     s.sim.drop();
     ASSERT_EQ("DISCONNECTED", take_messages(c, 1).at(0).key);
-    RT_RequestRep r;
-    r.service = "SIM";
-    r.key = "DROPPED";
+    const RT_RequestRep r = zarn_test::sim_watch("DROPPED");
     c.add_request(&r);
     ASSERT_EQ("CONNECTED", take_messages(c, 1).at(0).key);
     for (const feedsim::Received& f : s.sim.observed().frames) EXPECT_NE("DROPPED", f.request.key);

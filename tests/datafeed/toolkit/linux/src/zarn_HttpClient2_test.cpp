@@ -12,6 +12,7 @@
 #include <http_peers.h>
 #include <log_capture.h>
 #include <log_lines.h>
+#include <trace_on.h>
 
 #include <chrono>
 #include <map>
@@ -309,6 +310,9 @@ TEST_F(HttpClientTest, TransferFailuresGiveTheTransferCode)
     }
 }
 
+// The wall clock shows that a limit ends the connect; the trace shows the
+// very limits the transfer library was given, which a clock with room for
+// a busy machine could not tell from ten times as much.
 TEST_F(HttpClientTest, ConnectTimeLimitEndsAnUnansweredConnect)
 {
     zarn_test::UnansweredPort unanswered;
@@ -317,10 +321,16 @@ TEST_F(HttpClientTest, ConnectTimeLimitEndsAnUnansweredConnect)
     HttpResponse2 rsp;
     const auto start = std::chrono::steady_clock::now();
     StderrCapture cap;
-    EXPECT_EQ(client.get(zarn_test::local_url("http", unanswered.port(), "/"), &rsp, 0), CURLE_OPERATION_TIMEDOUT);
+    {
+        const zarn_test::TraceOn trace;
+        EXPECT_EQ(client.get(zarn_test::local_url("http", unanswered.port(), "/"), &rsp, 0),
+                  CURLE_OPERATION_TIMEDOUT);
+    }
     EXPECT_GE(zarn_test::ms_since(start), 900);
     EXPECT_LT(zarn_test::ms_since(start), zarn_test::ms(zarn_test::CANCELLED));
-    EXPECT_EQ(zarn_test::log_texts(cap.text()).size(), 1u);
+    const std::string log = cap.text();
+    EXPECT_EQ(zarn_test::count_of(log, "HTTP transfer time limits: connect 1 s, whole 0 s (0: none)\n"), 1u) << log;
+    EXPECT_EQ(zarn_test::count_of(log, "Error during HTTP transfer: "), 1u) << log;
 }
 
 TEST_F(HttpClientTest, BodyPastTheLimitIsCutOff)

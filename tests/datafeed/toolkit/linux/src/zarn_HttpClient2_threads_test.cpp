@@ -50,6 +50,8 @@ TEST(HttpClientThreadsTest, ClientsOnSeveralThreadsAtOnce)
 // while it waits for an answer and while it connects.
 TEST(HttpClientThreadsTest, CancelFlagEndsTheExchangeInProgress)
 {
+    const std::string unreadable = zarn_test::thread_calls_unreadable();
+    if (!unreadable.empty()) GTEST_SKIP() << unreadable;
     zarn_test::drop_proxy_environment();
     zarn_test::NodePeer peer;
     zarn_test::UnansweredPort unanswered;
@@ -63,7 +65,7 @@ TEST(HttpClientThreadsTest, CancelFlagEndsTheExchangeInProgress)
         const auto start = std::chrono::steady_clock::now();
         // Raised once the exchange waits for its socket, not before it began.
         const std::atomic<pid_t> exchanging{zarn_test::this_thread_id()};
-        bool waited = false;
+        ::testing::AssertionResult waited = ::testing::AssertionFailure();
         std::thread closer([&] {
             waited = zarn_test::wait_until_blocked(exchanging, zarn_test::waits_in_poll);
             cancel = true;

@@ -257,8 +257,23 @@ TEST_F(PostOfficeBus, MalformedDatagramsAreDroppedWithTwoLines)
     EXPECT_EQ(text.find("\n0040 "), std::string::npos) << text;
 }
 
+// The counts the log's "more bad packets were not logged" lines name.
+std::vector<unsigned long> unlogged_counts(const std::string& text)
+{
+    static const std::string tail = " more bad packets were not logged\n";
+    std::vector<unsigned long> counts;
+    for (size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at + 1)) {
+        size_t digits = at;
+        while (digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) --digits;
+        counts.push_back(std::stoul("0" + text.substr(digits, at - digits)));
+    }
+    return counts;
+}
+
 // A second process floods the bus with datagrams that do not decode: the log
-// stays small, and says how many refusals it did not write.
+// stays small, and says how many refusals it did not write.  The limit's
+// window is a second of the reader's clock, each summary opening one: a
+// flood held up across a window's end has a summary more.
 TEST_F(PostOfficeBus, FloodOfBadDatagramsLeavesASmallLog)
 {
     Recorder r;
@@ -279,7 +294,12 @@ TEST_F(PostOfficeBus, FloodOfBadDatagramsLeavesASmallLog)
     EXPECT_GE(lines, 2u);
     EXPECT_LE(lines, static_cast<size_t>(10 * (seconds + 1))) << seconds << " s";
     EXPECT_LT(text.size(), lines * 1024) << text.substr(0, 4096);
-    EXPECT_EQ(count_of(text, " more bad packets were not logged\n"), 1u) << text.substr(0, 4096);
+    const std::vector<unsigned long> unlogged = unlogged_counts(text);
+    EXPECT_GE(unlogged.size(), 1u) << text.substr(0, 4096);
+    EXPECT_LE(unlogged.size(), static_cast<size_t>(seconds)) << seconds << " s; " << text.substr(0, 4096);
+    unsigned long accounted = lines;
+    for (unsigned long n : unlogged) accounted += n;
+    EXPECT_LE(accounted, 2001u) << "bad packets logged or counted, of 2000 and the probe's one";
     // The bus still serves.
     EXPECT_EQ(PostOffice::post("", "AFTER.FLOOD", "b"), 0);
     fence();

@@ -6,6 +6,7 @@
 #include "log_capture.h"
 #include "loopback_peers.h"
 #include "sim_consumer.h"
+#include "trace_on.h"
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,8 @@ TEST_F(Connecting, ConnectWhileConnectedStartsAfreshWithoutSubscriptions)
     EXPECT_TRUE(f.sim.wait_until([](const feedsim::Observed& o) { return o.accepted == 2 && o.live == 1; }, 5000));
 }
 
+// The wall clock shows that the attempt's budget ends it, the trace that
+// the budget is the one asked for.
 TEST_F(Connecting, SynchronousConnectToAServerThatNeverAnswersGivesUpInTime)
 {
     f.sim.set_accept_mode(feedsim::AcceptMode::NEVER_ANSWER);
@@ -229,9 +232,15 @@ TEST_F(Connecting, SynchronousConnectToAServerThatNeverAnswersGivesUpInTime)
     periods.connect_wait_s = 100;  // one attempt may wait 100 engine seconds: 1 s here
     f.c = make_consumer(periods);
     f.c->set_connection_info(f.uri().c_str());
+    StderrCapture cap;
     const auto start = std::chrono::steady_clock::now();
-    const rt_errno rc = f.connect();
+    rt_errno rc;
+    {
+        const TraceOn trace;
+        rc = f.connect();
+    }
     const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(std::string::npos, cap.text().find("Beginning auth protocol, within 1000 ms\n")) << cap.text();
     EXPECT_NE(0, rc);
     EXPECT_GE(took, std::chrono::milliseconds(900));
     EXPECT_LT(took, std::chrono::seconds(10));

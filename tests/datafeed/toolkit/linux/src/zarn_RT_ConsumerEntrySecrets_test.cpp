@@ -12,6 +12,7 @@
 #include "log_capture.h"
 #include "log_secrets.h"
 #include "sim_consumer.h"
+#include "sim_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -244,9 +245,7 @@ INSTANTIATE_TEST_SUITE_P(EveryRow, EntrySecretsRow, ::testing::Range<size_t>(0, 
 // Whether the simulator received a keep-alive request.
 bool keep_alive_seen(const feedsim::Observed& o)
 {
-    for (const feedsim::Received& r : o.frames)
-        if (r.type == 'C' && r.decoded && key_of(r.message) == "KA_REQ") return true;
-    return false;
+    return control_frames(o, "KA_REQ") > 0;
 }
 
 // A misread entry whose password begins with the simulator's port reaches

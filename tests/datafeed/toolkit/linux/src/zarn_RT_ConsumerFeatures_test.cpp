@@ -119,6 +119,8 @@ TEST_F(Features, ProducedMessagesAreCopiesNamedByTheirFeature)
 // middle of a dispatch that holds it.
 TEST_F(Features, SwitchingWaitsForTheConsumerLock)
 {
+    const std::string unreadable = zarn_test::thread_calls_unreadable();
+    if (!unreadable.empty()) GTEST_SKIP() << unreadable;
     c->lock();
     std::atomic<int> done{0};
     std::atomic<pid_t> switching{0};

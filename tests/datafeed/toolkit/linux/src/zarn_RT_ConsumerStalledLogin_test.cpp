@@ -72,20 +72,31 @@ struct StalledLogin : SimConsumer {
     feedsim::SilentPeer token_service;
 };
 
-// Dispatches on a thread of its own for as long as it lives and keeps the
-// slowest call.
+// Dispatches on a thread of its own for as long as it lives, counts the
+// calls that returned and keeps the slowest.
 class Dispatcher {
 public:
+    // Enough returned calls that a dispatch waiting on the login would
+    // have been among them.
+    static constexpr unsigned ENOUGH_CALLS = 20;
+
     explicit Dispatcher(RT_Consumer& c) : m_thread([this, &c] {
         while (!m_stop.load()) {
             const Clock::duration d = timed([&] { c.dispatch(0); });
             if (d > m_worst.load()) m_worst.store(d);
+            ++m_calls;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     })
     {
     }
     ~Dispatcher() { stop(); }
+    unsigned calls() const { return m_calls.load(); }
+    // ENOUGH_CALLS returned; false at a ceiling only a hang meets.
+    bool made_enough_calls() const
+    {
+        return wait_for([this] { return calls() >= ENOUGH_CALLS; }, int(ms(CANCELLED)));
+    }
     Clock::duration stop()
     {
         m_stop.store(true);
@@ -96,6 +107,7 @@ public:
 private:
     std::atomic<bool> m_stop{false};
     std::atomic<Clock::duration> m_worst{Clock::duration::zero()};
+    std::atomic<unsigned> m_calls{0};
     std::thread m_thread;
 };
 
@@ -130,8 +142,12 @@ TEST_P(StalledTokenService, ApplicationThreadsGoOnAndTheEndCancelsTheExchange)
 
     Dispatcher dispatcher(*f.c);
     Clock::duration worst_accessor = Clock::duration::zero();
-    const auto until = Clock::now() + std::chrono::milliseconds(300);
-    while (Clock::now() < until) {
+    // Rounds of accessors beside the dispatches, until enough of both ran.
+    const auto ceiling = Clock::now() + CANCELLED;
+    unsigned rounds = 0;
+    for (; (rounds < Dispatcher::ENOUGH_CALLS || dispatcher.calls() < Dispatcher::ENOUGH_CALLS) &&
+           Clock::now() < ceiling;
+         ++rounds) {
         const Clock::duration d = timed([&] {
             const char* host = f.c->get_connected_host();
             EXPECT_EQ(f.host(), host ? host : "");
@@ -143,6 +159,7 @@ TEST_P(StalledTokenService, ApplicationThreadsGoOnAndTheEndCancelsTheExchange)
         });
         if (d > worst_accessor) worst_accessor = d;
     }
+    EXPECT_GE(dispatcher.calls(), Dispatcher::ENOUGH_CALLS) << "dispatch calls returned, in " << rounds << " rounds";
     EXPECT_LT(ms(dispatcher.stop()), ms(QUICK)) << "slowest dispatch, ms";
     EXPECT_LT(ms(worst_accessor), ms(QUICK)) << "slowest round of accessors, ms";
 
@@ -190,7 +207,7 @@ TEST_P(StalledTokenService, AnApplicationsPasscodeCallDoesNotHoldOtherThreadsBac
     std::thread requester([&] { requested.store(consumer->request_passcode("jdoe", "42")); });
     const bool stalled = passcode_service.wait_connected(10000);
     Dispatcher dispatcher(*f.c);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(dispatcher.made_enough_calls()) << dispatcher.calls() << " dispatch calls returned";
     EXPECT_LT(ms(dispatcher.stop()), ms(QUICK)) << "slowest dispatch, ms";
 
     const Clock::duration ending = timed([&] { GetParam().end(f); });

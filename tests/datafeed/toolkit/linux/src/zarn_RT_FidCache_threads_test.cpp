@@ -23,6 +23,15 @@ using zarn_test::this_thread_id;
 using zarn_test::wait_until_waiting_on;
 using zarn_test::value_of;
 
+namespace WOX {
+
+struct RT_FidCacheTestAccess {
+    // The word a thread that waits for the cache's lock sleeps on.
+    static const void* lock_word(const RT_FidCache& cache) { return &cache.impl->mtx; }
+};
+
+}  // namespace WOX
+
 // The record cache's lock as other threads see it, and its statistics
 // printed while another thread changes it.
 namespace {
@@ -36,6 +45,8 @@ bool cache_is_free(const RT_FidCache& cache)
 
 TEST(RT_FidCache, FoundRecordHoldsTheLockUntilItGoes)
 {
+    const std::string unreadable = zarn_test::thread_calls_unreadable();
+    if (!unreadable.empty()) GTEST_SKIP() << unreadable;
     RT_FidCache cache("locking", 10);
     cache.apply(message("A", {{1, "x"}}), true, false);
     EXPECT_FALSE(cache.find("missing"));
@@ -50,8 +61,8 @@ TEST(RT_FidCache, FoundRecordHoldsTheLockUntilItGoes)
         cache.apply(message("A", {{1, "from writer"}}), false, false);
         applied = true;
     });
-    // The writer gets as far as the cache's lock, the one it takes, and waits.
-    EXPECT_TRUE(wait_until_waiting_on(writing, nullptr));
+    // The writer gets as far as the cache's lock, and waits.
+    EXPECT_TRUE(wait_until_waiting_on(writing, WOX::RT_FidCacheTestAccess::lock_word(cache)));
     EXPECT_FALSE(applied);
     EXPECT_EQ(value_of(*r, 1), "x");
     r.reset();

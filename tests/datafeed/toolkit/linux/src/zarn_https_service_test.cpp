@@ -12,6 +12,7 @@
 #include <https_service.h>
 #include <log_capture.h>
 #include <log_lines.h>
+#include <trace_on.h>
 
 #include <chrono>
 #include <string>
@@ -157,6 +158,8 @@ TEST_F(HttpsServiceTest, VerificationOffWarnsAtEveryCall)
     EXPECT_NE(cap.text().find("https://" + service.host() + "/ok is not checked"), std::string::npos) << cap.text();
 }
 
+// The wall clock shows that the limit ends the exchange, the trace that
+// the transfer was given that very limit.
 TEST_F(HttpsServiceTest, SilentServiceEndsAtTheTimeLimit)
 {
     TestAuthority authority;
@@ -167,8 +170,13 @@ TEST_F(HttpsServiceTest, SilentServiceEndsAtTheTimeLimit)
     HttpResponse2 rsp;
     StderrCapture cap;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(post(settings, service.host(), "/silent", rsp), CURLE_OPERATION_TIMEDOUT);
+    {
+        const zarn_test::TraceOn trace;
+        EXPECT_EQ(post(settings, service.host(), "/silent", rsp), CURLE_OPERATION_TIMEDOUT);
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    const std::string log = cap.text();
+    EXPECT_EQ(zarn_test::count_of(log, "HTTP transfer time limits: connect 0 s, whole 1 s (0: none)\n"), 1u) << log;
 }
 
 TEST_F(HttpsServiceTest, RepliesInTurnWithTheirHeaders)

@@ -95,6 +95,7 @@ public:
     };
 
 private:
+    friend struct RT_FidCacheTestAccess;
     // find and link given the key's hash.
     RT_RecordInternal* find_hashed(const char* key, int key_size, uint32_t h) const;
     void link_hashed(RT_RecordInternal* rec, uint32_t h);
@@ -157,6 +158,7 @@ public:
     unsigned capacity() const;
 
 private:
+    friend struct RT_FidCacheTestAccess;
     friend ZARN_API std::ostream& operator<<(std::ostream& os, const RT_FidCache& cache);
     std::unique_ptr<RT_Record> m_find(const char* key, int key_size);
     std::unique_ptr<RT_Record> m_find(const char* key, int key_size) const;
