@@ -30,6 +30,10 @@ const int16_t POLL_WRITE = 4;
 // time per read.
 const int64_t kBusyWindowUs = 30;
 
+// How soon a notify byte that could not be written is tried again: an
+// application waiting on the socket sleeps meanwhile.
+const int64_t kNotifyRetryMs = 10;
+
 int64_t now_ms()
 {
     return mono_clock_type::now().value / 1000;
@@ -167,6 +171,7 @@ void ConsumerConnection::serve(bool& post_disconnect_msg)
         // falling due, the earliest timer, or the longest pass.
         int64_t wait = silence.wait_ms(now_ms());
         if (!m_timers.empty()) wait = std::min<int64_t>(wait, m_timers.get_wait_time_ms());
+        if (m_messages.level_write_failed()) wait = std::min<int64_t>(wait, kNotifyRetryMs);
         int ready = 0;
         int prc = 0;
         {
@@ -178,6 +183,7 @@ void ConsumerConnection::serve(bool& post_disconnect_msg)
             if (!spared) prc = sys_poll(socks, nsocks, &ready, clamp_wait(wait));
         }
         if (shutdown.load()) break;
+        m_messages.retry_level();
         if (prc == 4) continue;
         if (prc != 0) {
             ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: ConsumerConnection sys_poll() failed e:" + std::to_string(prc) + "\n");

@@ -139,6 +139,14 @@ rt_errno RT_Consumer::dispatch(int max_wait_time_in_ms)
 rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_ms)
 {
     BodyHold hold(*body);
+    // First, whatever the consumer's state: a second dispatch at once
+    // touches nothing of the running one's, its wait and wake-up included.
+    if (body->in_dispatch) {
+        log_error_text(__FILE__, __LINE__,
+                       "Only a single thread is allowed to call dispatch() at a time, Recursive calls to dispatch "
+                       "from a callback is also not allowed\n");
+        return RT_E_INVAL;
+    }
     // A closed consumer's dispatch delivers what is still queued for the
     // application (the notices a disconnect owes it, what a failed login
     // queued, the rest of a batch an exception left), then returns
@@ -146,20 +154,17 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
     // this consumer's, and nothing is delivered.
     const bool opened = body->is_opened;
     if (!opened && (body->login.running() || body->queued_messages() == 0)) {
-        // A wake-up left for a dispatch that is not coming (a close from a
-        // callback that a disconnect ran itself) ends here.
-        body->dispatch_batch.settle();
         hold.end();
         sys_thread_sleep(10);
         return RT_E_SHUTDOWN;
     }
-    if (body->in_dispatch) {
-        log_error_text(__FILE__, __LINE__,
-                       "Only a single thread is allowed to call dispatch() at a time, Recursive calls to dispatch "
-                       "from a callback is also not allowed\n");
-        return RT_E_INVAL;
-    }
     hold.mark();
+    // The notify level stays down while this call looks at the queue.
+    struct Looking {
+        ConsumerConnection& connection;
+        ~Looking() { connection.dispatch_leaves(); }
+    } looking{body->connection};
+    body->connection.dispatch_looks();
     // Past this, once a message has been delivered, the call returns at the
     // end of the slice it is in.
     const int64_t until = mono_clock_type::now().value +
@@ -182,9 +187,10 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
                        !body->in_dispatch.load(std::memory_order_relaxed) ||
                        !body->is_opened.load(std::memory_order_relaxed);
             });
-            if (!spared) {
+            if (!spared && body->connection.dispatch_sleeps()) {
                 int ready = 0;
                 sys_poll1(fd, 1, &ready, max_wait_time_in_ms);
+                body->connection.dispatch_looks();
             }
         }
     }

@@ -42,21 +42,21 @@ void DispatchBatch::drop()
     else
         kept = m_list.keep_owed();
     kept += keep_hand(owed);
-    give_back_above(kept, false);
+    give_back_above(kept);
 }
 
 void DispatchBatch::keep_control()
 {
     // The hand holds a control message only.
     const size_t kept = m_list.keep_control() + keep_hand([](const QueuedMsg&) { return true; });
-    give_back_above(kept, false);
+    give_back_above(kept);
 }
 
 void DispatchBatch::settle()
 {
     check_owed();
     if (held() == 0) m_list.clear();  // done with: its bytes go back
-    give_back_above(held() == 0 ? 0 : m_bytes, true);
+    give_back_above(held() == 0 ? 0 : m_bytes);
 }
 
 void DispatchBatch::hold(QueuedMsgs_t& notice)
@@ -69,13 +69,13 @@ void DispatchBatch::hold(QueuedMsgs_t& notice)
     if (m_hand.owed()) ++m_owed;
     // Never queued, so not counted against the queue's bound: m_bytes
     // stays, and what it holds is given back with the batch.
-    give_back_above(m_bytes, false);
+    give_back_above(m_bytes);
 }
 
-void DispatchBatch::give_back_above(size_t kept, bool taker_looked)
+void DispatchBatch::give_back_above(size_t kept)
 {
     kept = std::min(kept, m_bytes);
-    m_connection.settle_messages(held(), m_bytes - kept, taker_looked);
+    m_connection.settle_messages(held(), m_bytes - kept);
     m_bytes = kept;
     count_left();
 }

@@ -65,9 +65,8 @@ public:
     void drop();
     // The same for the data messages: the control messages stay (clear_queue).
     void keep_control();
-    // Tells the queue what the batch still holds, and that dispatch saw any
-    // wake-up a close asked for (the notify level follows); a batch done
-    // with is dropped.
+    // Tells the queue what the batch still holds (the notify level
+    // follows); a batch done with is dropped.
     void settle();
     // The clients of the message in hand are not to be called (a close
     // that forgets the subscriptions).
@@ -84,7 +83,7 @@ private:
     template <class Keep>
     size_t keep_hand(Keep keep);
     // Gives back the bytes above kept; the connection follows the batch.
-    void give_back_above(size_t kept, bool taker_looked);
+    void give_back_above(size_t kept);
     void check_owed() const;
 
     ConsumerConnection& m_connection;
