@@ -62,6 +62,9 @@ enum class Where {
     // marked so run one after the other on it, the first one's `when`
     // telling when they start.
     OTHER_THREAD,
+    // The next stale message's callback on the application thread: of a
+    // dispatch, or of the application's own disconnect(true).
+    ON_STALE,
 };
 
 // When a step on the other thread starts: a delay in ms, or one of these.
@@ -159,6 +162,8 @@ inline const char* where_name(Where w)
         return "in DISCONNECTED callback";
     case Where::OTHER_THREAD:
         return "other thread";
+    case Where::ON_STALE:
+        return "in stale message callback";
     }
     return "?";
 }
@@ -281,8 +286,9 @@ inline std::vector<Step> plan_for_seed(uint64_t seed)
             Act a = consumer_acts[pick(consumer_count)];
             Where w = static_cast<Where>(pick(5));
             // Only a callback throws.
-            if (a == Act::THROW && (w == Where::APP || w == Where::OTHER_THREAD))
-                w = static_cast<Where>(1 + pick(3));
+            static const Where throwers[] = {Where::ON_MESSAGE, Where::ON_CONNECTED, Where::ON_DISCONNECTED,
+                                             Where::ON_STALE};
+            if (a == Act::THROW && (w == Where::APP || w == Where::OTHER_THREAD)) w = throwers[pick(4)];
             if (is_sync_connect(a) && token_stalled) {
                 if (w != Where::APP)
                     a = Act::CONNECT_ASYNC;

@@ -10,6 +10,10 @@
 //     error, and the consumer is connected;
 //   - no WATCH for one server tag twice on one connection (the simulator's
 //     counts);
+//   - every message reaches only clients whose tag watches its record, each
+//     once; a subscription streaming when its line went (the engine's
+//     "DISCONNECTED", or the application's own disconnect(true)) has its
+//     stale message before its next image, whatever callback threw;
 //   - no call took longer than CALL_LIMIT_MS, a synchronous connect longer
 //     than LOGIN_LIMIT_MS (its login is bounded by the shrunk attempt budget,
 //     or by the cancel of a stalled token exchange);
@@ -187,11 +191,12 @@ private:
                                    .c_str());
     }
 
-    static void on_message(int tag, const WOX::RT_Message* m, const WOX::RT_Record*, void* closure)
+    static void on_message(int tag, const WOX::RT_Message* m, const WOX::RT_Record* rec, void* closure)
     {
         LifecycleRun& run = *static_cast<LifecycleRun*>(closure);
-        run.m_model.on_message(tag, *m);
+        run.m_model.on_message(tag, *m, rec);
         run.delivered(*m);
+        if (m->is_stale()) run.fire(Where::ON_STALE);
         run.fire(Where::ON_MESSAGE);
     }
     static void on_control(bool connected, const WOX::RT_Message* m, void* closure)
@@ -201,6 +206,11 @@ private:
         const char* k = m->get_key(&len);
         const std::string key(k ? k : "", k ? static_cast<size_t>(len) : 0);
         run.m_model.on_control(connected, key, m->get_error());
+        // Unless its callback closes the line, the line's end owes every
+        // streaming subscription a stale message before its next image.
+        WOX::RT_Consumer* const consumer = run.m_consumer.load();
+        const std::vector<int> streaming =
+            key == "DISCONNECTED" && consumer ? live_tags(consumer, true) : std::vector<int>();
         run.delivered(*m);
         const unsigned closes = run.m_closes.load();
         // The message was delivered, whether or not the callback throws.
@@ -208,8 +218,14 @@ private:
             LifecycleRun& run;
             const std::string& key;
             unsigned closes;
-            ~Done() { run.m_model.control_done(key, run.m_closes.load() != closes); }
-        } done{run, key, closes};
+            const std::vector<int>& streaming;
+            ~Done()
+            {
+                const bool closed = run.m_closes.load() != closes;
+                if (!closed) run.m_model.owe_stale(streaming);
+                run.m_model.control_done(key, closed);
+            }
+        } done{run, key, closes, streaming};
         if (key == "CONNECTED") run.fire(Where::ON_CONNECTED);
         if (key == "DISCONNECTED") run.fire(Where::ON_DISCONNECTED);
     }
@@ -246,9 +262,10 @@ private:
 
     void throw_from_callback()
     {
-        // Only a dispatch of the application thread's lets it out.
-        if (m_callback_depth.load() == 0 || m_dispatch_seq.load() % 2 == 0)
-            return m_model.note("  not in a callback of a dispatch: no throw");
+        // Only a dispatch of the application thread's, or its own
+        // disconnect(true), lets it out.
+        if (m_callback_depth.load() == 0 || (m_dispatch_seq.load() % 2 == 0 && !m_app_disconnecting))
+            return m_model.note("  not in a callback of a dispatch or of the application's disconnect: no throw");
         throw Thrown();
     }
 
@@ -425,7 +442,21 @@ private:
         if (keep && open_before && dispatching) posted = m_model.before_post((seq + 1) / 2, live_tags(k));
         const unsigned app_connects = m_app_connects.load();
         const uint64_t callbacks_before = m_callbacks_run.load();
-        const WOX::rt_errno rc = timed(act_name(s.act), CALL_LIMIT_MS, [&] { return k->disconnect(keep); });
+        // The application thread's own disconnect(true), outside dispatch,
+        // runs the stale round itself: a throw from one of its callbacks
+        // comes out of the call, and the next dispatch finishes the round.
+        const bool own_round = keep && open_before && !other && !dispatching && m_callback_depth.load() == 0;
+        if (own_round) m_model.owe_stale(live_tags(k, true));
+        if (own_round) m_app_disconnecting = true;
+        const WOX::rt_errno rc = timed(act_name(s.act), CALL_LIMIT_MS, [&] {
+            try {
+                return k->disconnect(keep);
+            } catch (const Thrown&) {
+                m_model.note("  left by a stale callback's throw");
+                return WOX::rt_errno(WOX::RT_NO_ERROR);
+            }
+        });
+        if (own_round) m_app_disconnecting = false;
         if (other) --m_other_disconnecting;
         // A callback destroyed the consumer and this call finished it off.
         if (rc == WOX::RT_E_SHUTDOWN) return;
@@ -465,14 +496,15 @@ private:
 
     // The client tags whose server subscription the library has requested
     // on a line and not yet told is stale or closed: those a
-    // disconnect(true) owes a stale message.  Read under the consumer lock.
-    static std::vector<int> live_tags(WOX::RT_Consumer* k)
+    // disconnect(true) owes a stale message; streaming: only those whose
+    // image came.  Read under the consumer lock.
+    static std::vector<int> live_tags(WOX::RT_Consumer* k, bool streaming = false)
     {
         std::vector<int> out;
         k->lock();
         for (const auto& entry : k->impl->server_subs) {
             const WOX::SrvSubscription& srv = *entry.second;
-            if (srv.state == WOX::SrvSubscription::STATE_PENDING_CONNECT ||
+            if ((!streaming && srv.state == WOX::SrvSubscription::STATE_PENDING_CONNECT) ||
                 srv.state == WOX::SrvSubscription::STATE_CONNECTED ||
                 srv.state == WOX::SrvSubscription::STATE_STALE_CONNECTED)
                 out.insert(out.end(), srv.clnt_tags.begin(), srv.clnt_tags.end());
@@ -988,6 +1020,8 @@ private:
     std::thread m_other;
     std::mutex m_gate; // held by the second thread while it uses the consumer
     std::atomic<int> m_callback_depth{0};
+    // The application thread is in its own disconnect(true), outside dispatch.
+    std::atomic<bool> m_app_disconnecting{false};
     std::atomic<bool> m_app_connecting{false};
     std::atomic<bool> m_app_connect_unlocked{false}; // that connect is not under lock()
     // And the consumer was open: its tags go, and the model learns of it

@@ -4,7 +4,8 @@
 // during an unlocked login, and ones to a port that refuses) and
 // disconnects of both kinds, single and bulk requests, cancels, clear_queue
 // and destruction, from the application thread, from message and control
-// callbacks and from a second thread, callbacks that throw, with dispatches
+// callbacks and from a second thread, callbacks that throw (stale ones
+// too, of a dispatch's round or of the application's own disconnect(true)), with dispatches
 // that do not wait, wait less than the stream's gaps, long or without limit,
 // while the server drops, resets, asks for a reconnect, lets its token
 // service hang, stops reading or sends bursts longer than a dispatch slice.
@@ -222,6 +223,35 @@ const FixedLife fixed_lives[] = {
       {Act::DISPATCH, Where::APP, 300},
       {Act::DISPATCH, Where::APP, 300}},
      1},
+    // A throw from the first stale callback of a round leaves the rest of
+    // the round to the next dispatch, ahead of the next line's images: of
+    // the application's own disconnect(true), then a connect of either
+    // kind, while updates flow,
+    {"ThrowFromAStaleCallbackOfTheApplicationsDisconnectThenConnect",
+     then(answered_subscriptions(false),
+          {{Act::THROW, Where::ON_STALE},
+           {Act::DISCONNECT_KEEP},
+           {Act::CONNECT_SYNC},
+           {Act::DISPATCH_UNTIL_ANSWERED},
+           {Act::DISPATCH, Where::APP, 100}}),
+     2},
+    {"ThrowFromAStaleCallbackOfTheApplicationsDisconnectThenConnectAsync",
+     then(answered_subscriptions(false),
+          {{Act::THROW, Where::ON_STALE},
+           {Act::DISCONNECT_KEEP},
+           {Act::CONNECT_ASYNC},
+           {Act::DISPATCH_UNTIL_ANSWERED},
+           {Act::DISPATCH, Where::APP, 100}}),
+     2},
+    // ... and of the engine's "DISCONNECTED" for a dropped line.
+    {"ThrowFromAStaleCallbackOfADrop",
+     then(answered_subscriptions(false),
+          {{Act::THROW, Where::ON_STALE},
+           {Act::SIM_DROP},
+           {Act::DISPATCH, Where::APP, 300},
+           {Act::DISPATCH_UNTIL_ANSWERED},
+           {Act::DISPATCH, Where::APP, 100}}),
+     2},
     // A callback that closes again, after a connect, does not take back the
     // "DISCONNECTED" its disconnect(true) posted.
     {"DisconnectKeepingThenConnectThenDisconnectInOneCallback",
