@@ -106,7 +106,13 @@ DispatchBatch::ControlInHand::~ControlInHand()
 {
     if (m_batch.m_hand_state != BUSY) return;
     // An exception: what is left of it is the next dispatch's, first.
-    const QueuedMsg& m = m_batch.m_hand;
+    QueuedMsg& m = m_batch.m_hand;
+    if (m_batch.m_round_started && !m.owed()) {
+        // The clients still to be called are owed their stale message
+        // whatever comes, a close included.
+        m.mark_owed();
+        ++m_batch.m_owed;
+    }
     if (m.owed() || (m.called() && m_disconnects == m_disconnects_before))
         m_batch.m_hand_state = UNFINISHED;
     else

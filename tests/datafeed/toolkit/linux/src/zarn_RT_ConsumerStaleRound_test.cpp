@@ -120,18 +120,20 @@ protected:
 
 // The line or the service goes, by the application's own disconnect(true)
 // (then connect(false) or connect(true)), by the server dropping the line
-// (the engine comes back by itself), or by a "SERVICE_DISCONNECT" (then a
+// (the engine comes back by itself, or the application closes before the
+// next dispatch and connects), or by a "SERVICE_DISCONNECT" (then a
 // "SERVICE_ENABLE"), while updates flow.  The first stale callback of the
 // round throws.
 TEST_F(StaleRoundThrow, EveryRecordHearsOnceAndNoMessageGoesAstray)
 {
-    enum Trigger { APP_DISCONNECT_SYNC, APP_DISCONNECT_ASYNC, LINE_LOST, SERVICE_DISCONNECT };
+    enum Trigger { APP_DISCONNECT_SYNC, APP_DISCONNECT_ASYNC, LINE_LOST, LINE_LOST_THEN_CLOSED, SERVICE_DISCONNECT };
     const struct {
         const char* name;
         Trigger trigger;
     } cases[] = {{"disconnect(true), connect(false)", APP_DISCONNECT_SYNC},
                  {"disconnect(true), connect(true)", APP_DISCONNECT_ASYNC},
                  {"the line lost", LINE_LOST},
+                 {"the line lost, then disconnect(true), connect(false)", LINE_LOST_THEN_CLOSED},
                  {"SERVICE_DISCONNECT", SERVICE_DISCONNECT}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -163,6 +165,13 @@ TEST_F(StaleRoundThrow, EveryRecordHearsOnceAndNoMessageGoesAstray)
             break;
         case LINE_LOST:
             f.sim.drop();
+            break;
+        case LINE_LOST_THEN_CLOSED:
+            // The rest of the round is still owed when the application closes.
+            f.sim.drop();
+            caught = dispatch_catching([&] { return !seen.throw_on_stale; });
+            EXPECT_EQ(0, f.c->disconnect(true));
+            ASSERT_EQ(0, f.connect());
             break;
         case SERVICE_DISCONNECT:
             f.sim.send_service_event("SERVICE_DISCONNECT", {"SIM"});

@@ -103,8 +103,10 @@ private:
 // Its delivery ends with delivered().  An exception leaves it unfinished in
 // hand, marked called once its control callback has run, with the clients
 // its stale round had not reached, for the next dispatch to finish: an owed
-// one always; another one only once called and while no close came between
-// (`disconnects`, the body's count, unchanged), else it goes with its clients.
+// one always, and so one whose stale round began, owed from then on (a
+// close keeps it); another one only once called and while no close came
+// between (`disconnects`, the body's count, unchanged), else it goes with
+// its clients.
 class DispatchBatch::ControlInHand {
 public:
     ControlInHand(DispatchBatch& batch, const uint32_t& disconnects);
