@@ -39,6 +39,8 @@ enum class Act {
     // application's loop catches it.
     THROW,
     DISPATCH,        // arg: the wait in ms (negative: no limit)
+    // Waits on the notify socket (arg: at most so many ms), then dispatch(0).
+    POLL_DISPATCH,
     DISPATCH_UNTIL_ANSWERED, // every held subscription has had its image or error
     WAIT_QUEUED,     // arg: no dispatch until that many messages are queued
     PAUSE,           // arg: ms without dispatching
@@ -121,6 +123,8 @@ inline const char* act_name(Act a)
         return "throw";
     case Act::DISPATCH:
         return "dispatch";
+    case Act::POLL_DISPATCH:
+        return "poll, then dispatch(0)";
     case Act::DISPATCH_UNTIL_ANSWERED:
         return "dispatch until answered";
     case Act::WAIT_QUEUED:
@@ -171,6 +175,7 @@ inline const char* where_name(Where w)
 inline bool has_arg(Act a)
 {
     return a == Act::REQUEST || a == Act::REQUEST_BULK || a == Act::CANCEL || a == Act::DISPATCH ||
+           a == Act::POLL_DISPATCH ||
            a == Act::PAUSE || a == Act::SIM_UPDATES || a == Act::SIM_RATE || a == Act::WAIT_QUEUED;
 }
 
@@ -275,7 +280,11 @@ inline std::vector<Step> plan_for_seed(uint64_t seed)
             if (pick(2) == 0) plan.push_back({Act::CONNECT_REFUSED, Where::OTHER_THREAD});
             plan.push_back({Act::DISPATCH, Where::APP, pick(3) == 0 ? -1 : LONG_WAIT_MS});
         } else if (kind < 3) {
-            plan.push_back({Act::DISPATCH, Where::APP, arg_for(Act::DISPATCH)});
+            // At times the application waits on the notify socket instead.
+            if (pick(3) == 0)
+                plan.push_back({Act::POLL_DISPATCH, Where::APP, pick(200)});
+            else
+                plan.push_back({Act::DISPATCH, Where::APP, arg_for(Act::DISPATCH)});
         } else if (kind < 5) {
             const Act a = server_acts[pick(sizeof server_acts / sizeof server_acts[0])];
             if (a == Act::SIM_STALL_TOKEN) token_stalled = true;

@@ -24,6 +24,9 @@
 //     next dispatch, when a callback's throw left it); a dispatch waiting
 //     when the other thread's disconnect(true) posts wakes within
 //     WAKE_LIMIT_MS; a dispatch(0) with no notice owed delivers one slice;
+//   - an application waiting on the notify socket is woken only with
+//     something queued, and something queued that a dispatch would deliver
+//     makes the socket readable within WAKE_LIMIT_MS;
 //   - a consumer that says it is connected, on a line it has told of, sends
 //     what it accepts: the simulator sees the WATCH within WATCH_LIMIT_MS
 //     (unless a close on either thread or the server's doing ends the line
@@ -47,6 +50,7 @@
 #include "sim_consumer.h"
 
 #include <dirent.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -92,6 +96,8 @@ public:
         std::vector<std::string> faults;
         std::vector<std::string> trace;
         std::set<int> cancelled_connect_codes;
+        size_t polls = 0;       // waits on the notify socket
+        size_t poll_wakes = 0;  // of them ended by the socket
     };
 
     explicit LifecycleRun(const std::vector<Step>& plan) : m_plan(plan)
@@ -139,6 +145,8 @@ public:
         r.faults = m_model.faults();
         r.trace = m_model.trace();
         r.cancelled_connect_codes = m_cancelled_codes;
+        r.polls = m_polls;
+        r.poll_wakes = m_poll_wakes;
         m_sim.stop();
         return r;
     }
@@ -294,6 +302,8 @@ private:
             return throw_from_callback();
         case Act::DISPATCH:
             return dispatch(s);
+        case Act::POLL_DISPATCH:
+            return poll_dispatch(s);
         case Act::DISPATCH_UNTIL_ANSWERED: {
             const Clock::time_point start = Clock::now();
             while (m_consumer.load() && !(m_model.up() && m_model.all_answered()) && ms_since(start) < 5000)
@@ -744,6 +754,43 @@ private:
                           " data messages, more than one slice, with no notice owed");
     }
 
+    // An application that waits on the notify socket, then dispatches.  Only
+    // this thread dispatches, and nothing runs beside this step: the socket
+    // wakes it only with something queued, and what is queued that a
+    // dispatch would deliver (no synchronous login holds it back) makes the
+    // socket readable.  Each is looked at twice, so that a change made just
+    // then by the engine's thread is not taken for a fault.
+    void poll_dispatch(const Step& s)
+    {
+        WOX::RT_Consumer* k = consumer_for(s);
+        if (!k) return;
+        int fd = -1;
+        if (k->get_notify_socket(&fd) == WOX::RT_NO_ERROR && fd != -1) {
+            ++m_polls;
+            const bool woke = readable(fd, s.arg);
+            m_model.note("  the notify socket " + std::string(woke ? "woke it" : "stayed quiet") + ", " +
+                         std::to_string(k->message_queue_size()) + " messages queued");
+            if (woke) {
+                ++m_poll_wakes;
+                if (k->message_queue_size() == 0 && readable(fd, 0) && k->message_queue_size() == 0)
+                    m_model.fault("the notify socket woke the application with nothing queued");
+            } else if (deliverable(*k) && !readable(fd, WAKE_LIMIT_MS) && deliverable(*k)) {
+                m_model.fault("messages queued for a dispatch behind a notify socket silent for " +
+                              std::to_string(WAKE_LIMIT_MS) + " ms");
+            }
+        }
+        dispatch({Act::DISPATCH, Where::APP, 0});
+    }
+    static bool readable(int fd, int wait_ms)
+    {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, wait_ms) == 1;
+    }
+    static bool deliverable(WOX::RT_Consumer& k)
+    {
+        return k.message_queue_size() != 0 && !k.impl->login.running_now();
+    }
+
     // Counted in the callbacks of the application thread's dispatch.
     void delivered(const WOX::RT_Message& m)
     {
@@ -1018,6 +1065,8 @@ private:
     std::map<Where, std::vector<Step>> m_armed;
 
     std::thread m_other;
+    size_t m_polls = 0;
+    size_t m_poll_wakes = 0;
     std::mutex m_gate; // held by the second thread while it uses the consumer
     std::atomic<int> m_callback_depth{0};
     // The application thread is in its own disconnect(true), outside dispatch.

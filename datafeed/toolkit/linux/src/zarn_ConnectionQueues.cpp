@@ -19,6 +19,9 @@ void log_notify_failure(MakeText make_text) noexcept
     }
 }
 
+// Drains that may find no byte before the level counts as down anyway.
+const int kDrainTries = 3;
+
 }  // namespace
 
 bool send_notify(sys_socket_t sock, unsigned char msg_num) noexcept
@@ -113,7 +116,7 @@ bool MessageQueue::waiting() const
 bool MessageQueue::decide()
 {
     const bool wanted = m_taker != Taker::LOOKING && waiting();
-    const bool act = wanted != m_decided || m_write_failed.load(std::memory_order_relaxed);
+    const bool act = wanted != m_decided || m_level_owed.load(std::memory_order_relaxed);
     m_decided = wanted;
     m_wanted.store(wanted, std::memory_order_release);
     return act;
@@ -124,23 +127,24 @@ void MessageQueue::apply_level() noexcept
     std::lock_guard<std::mutex> guard(m_level_mx);
     const bool wanted = m_wanted.load(std::memory_order_acquire);
     if (wanted == m_applied || m_app_end == -1) {
-        m_write_failed.store(false, std::memory_order_relaxed);
+        m_level_owed.store(false, std::memory_order_relaxed);
         return;
     }
     m_notify_calls.fetch_add(1, std::memory_order_relaxed);
-    if (wanted) {
-        const bool written = m_write(m_thread_end, 0);
-        m_write_failed.store(!written, std::memory_order_relaxed);
-        if (!written) return;
-    } else {
-        drain_notify_sock(m_app_end);
-    }
-    m_applied = wanted;
+    // A byte not yet arrived (the loopback may hand it over late, from a
+    // deferred softirq) is drained again later, as a failed write is made.
+    // A few tries only: an application that reads the socket itself takes
+    // the byte for good, and the next rise writes anew.
+    bool done = wanted ? m_write(m_thread_end, 0) : drain_notify_sock(m_app_end).second != 0;
+    if (!done && !wanted && ++m_empty_drains >= kDrainTries) done = true;
+    if (done) m_empty_drains = 0;
+    m_level_owed.store(!done, std::memory_order_relaxed);
+    if (done) m_applied = wanted;
 }
 
 void MessageQueue::retry_level()
 {
-    if (m_write_failed.load(std::memory_order_relaxed)) apply_level();
+    if (m_level_owed.load(std::memory_order_relaxed)) apply_level();
 }
 
 void MessageQueue::relevel()

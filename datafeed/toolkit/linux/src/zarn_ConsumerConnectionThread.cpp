@@ -30,8 +30,9 @@ const int16_t POLL_WRITE = 4;
 // time per read.
 const int64_t kBusyWindowUs = 30;
 
-// How soon a notify byte that could not be written is tried again: an
-// application waiting on the socket sleeps meanwhile.
+// How soon an owed notify level (a byte that could not be written, or one
+// a drain did not yet find) is applied again: an application waiting on the
+// socket sleeps meanwhile, or wakes for nothing.
 const int64_t kNotifyRetryMs = 10;
 
 int64_t now_ms()
@@ -171,7 +172,7 @@ void ConsumerConnection::serve(bool& post_disconnect_msg)
         // falling due, the earliest timer, or the longest pass.
         int64_t wait = silence.wait_ms(now_ms());
         if (!m_timers.empty()) wait = std::min<int64_t>(wait, m_timers.get_wait_time_ms());
-        if (m_messages.level_write_failed()) wait = std::min<int64_t>(wait, kNotifyRetryMs);
+        if (m_messages.level_owed()) wait = std::min<int64_t>(wait, kNotifyRetryMs);
         int ready = 0;
         int prc = 0;
         {

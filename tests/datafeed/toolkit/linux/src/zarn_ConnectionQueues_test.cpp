@@ -411,10 +411,10 @@ TEST(MessageQueue, AFailedNotifyWriteIsMadeAgain)
             q.push_all(one, 1, 0);
         }
         EXPECT_FALSE(readable(pair.a));
-        EXPECT_TRUE(q.level_write_failed());
+        EXPECT_TRUE(q.level_owed());
         k.after_failure(q);
         EXPECT_TRUE(readable(pair.a));
-        EXPECT_FALSE(q.level_write_failed());
+        EXPECT_FALSE(q.level_owed());
         q.set_notify_pair(-1, -1);
     }
 }

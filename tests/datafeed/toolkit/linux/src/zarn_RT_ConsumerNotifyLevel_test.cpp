@@ -98,6 +98,16 @@ struct Scene {
         return waiting;
     }
 
+    // Whether waiting returned within a ceiling only a hang reaches; if
+    // not, a close frees it, so that a failure does not hang the test.
+    bool returned(std::future<rt_errno>& waiting)
+    {
+        if (waiting.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return true;
+        f.c->disconnect(false);
+        waiting.wait();
+        return false;
+    }
+
     SimConsumer f;
     Seen seen;
     int fd = -1;
@@ -119,7 +129,7 @@ TEST(NotifyLevel, WakesExactlyWhateverOtherThreadsDo)
              EXPECT_EQ(0, s.f.c->disconnect(false));
              EXPECT_EQ(RT_E_INVAL, s.f.c->dispatch(0));
              s.f.c->unlock();
-             ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(10)));
+             ASSERT_TRUE(s.returned(waiting));
              EXPECT_EQ(RT_E_NO_CONN, waiting.get());
          }},
         {"a callback's dispatch after its own disconnect is a second dispatch", [](Scene& s) {
@@ -191,7 +201,7 @@ TEST(NotifyLevel, WakesExactlyWhateverOtherThreadsDo)
              auto waiting = s.sleeping_dispatch(-1);
              MessageQueueTestAccess::fail_writes(s.queue(), 1);
              s.f.sim.send_updates(1);
-             ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(10)));
+             ASSERT_TRUE(s.returned(waiting));
              EXPECT_EQ(RT_NO_ERROR, waiting.get());
              EXPECT_EQ(before + 1, s.seen.updates.load());
          }},

@@ -121,8 +121,10 @@ struct PoppedMessages {
 // whatever order the applies of earlier ones ran in; a dispatch about to
 // sleep decides under the queue's lock (taker_sleeps), so a push after
 // that sees it sleeping and writes.  A write that fails leaves the level
-// recorded as down: the next change, or the engine's thread (retry_level),
-// writes again.  Nothing else writes to or reads the application end.  (The
+// recorded as down, and a drain that finds no byte yet (one still on its
+// way through the loopback) leaves it recorded as up (for a few tries): either
+// way the level is owed, and the next decision, or the engine's thread
+// (retry_level), applies it again.  Nothing else writes to or reads the application end.  (The
 // application waits on that end and leaves its reading to dispatch.)
 //
 // Lock order: the level's lock is taken without the queue's, and nothing is
@@ -171,10 +173,11 @@ public:
     // While held (a sync login: the line coming up is not yet the
     // application's), queued messages do not raise the level.
     void hold_level(bool held);
-    // Applies the level again if a write failed: the engine's thread, on
-    // each turn of its loop, while level_write_failed().
+    // Applies the level again if it is owed (a write failed, or a drain
+    // found the byte not yet there): the engine's thread, on each turn of
+    // its loop, while level_owed().
     void retry_level();
-    bool level_write_failed() const { return m_write_failed.load(std::memory_order_relaxed); }
+    bool level_owed() const { return m_level_owed.load(std::memory_order_relaxed); }
     // Writes and drains made on the notify pair so far.
     uint64_t notify_calls() const { return m_notify_calls.load(std::memory_order_relaxed); }
 
@@ -215,7 +218,7 @@ private:
     // Whether something waits that a dispatch would deliver (lock held).
     bool waiting() const;
     // Decides the level from the state now (lock held); true when it must
-    // be applied after the lock is released.
+    // be applied after the lock is released (it changed, or is owed).
     bool decide();
     // Makes the notify pair show the last decision (level's lock).
     void apply_level() noexcept;
@@ -242,11 +245,12 @@ private:
     // The level as applied, under the level's lock.
     mutable std::mutex m_level_mx;
     bool m_applied = false;      // a byte waits at the application end
+    int m_empty_drains = 0;      // in a row, that found no byte
     sys_socket_t m_app_end = -1;
     sys_socket_t m_thread_end = -1;
     // The level's write: a test makes it fail.
     bool (*m_write)(sys_socket_t, unsigned char) noexcept = send_notify;
-    std::atomic<bool> m_write_failed{false};
+    std::atomic<bool> m_level_owed{false};
     std::atomic<uint64_t> m_notify_calls{0};
 };
 
