@@ -30,6 +30,7 @@ struct ConsumerConnectionTestAccess {
         return e;
     }
     static int connect(ConsumerConnection& c, RT_Message* result) { return c.connect(result); }
+    static MessageQueue& messages(ConsumerConnection& c) { return c.m_messages; }
     // A line comes up as a connect that logged in brings one, without a
     // socket; its generation.
     static uint64_t start_line(ConsumerConnection& c)

@@ -16,7 +16,9 @@
 //   a key the server lacks; at the end each held subscription has had
 //   exactly one fresh image (is_response) since the line last came up, or,
 //   for a key the server lacks, its error (at most one where a clear_queue
-//   may have taken it).
+//   may have taken it).  A message reaches only the clients of its record,
+//   each once; one streaming when its line went hears so (a stale message)
+//   before its next image.
 // - Notices the application's own calls owe: a disconnect(true) that posted
 //   its "DISCONNECTED" to a running dispatch is followed, before that
 //   dispatch returns, by the "DISCONNECTED" and a stale message for every
@@ -32,6 +34,7 @@
 // consumer lock around both (lock order: consumer lock, then this mutex).
 
 #include <zarn/detail/RT_Message.h>
+#include <zarn/detail/RT_Record.h>
 
 #include <functional>
 #include <iterator>
@@ -51,6 +54,9 @@ public:
         int fresh = 0;            // images since the line last came up
         int errors = 0;
         int stale = 0;
+        // The line or the service went while it streamed: a stale message
+        // must come before its next image.
+        bool owes_stale = false;
         // A clear_queue came while its image (or error) could be queued.
         bool may_lack_image = false;
     };
@@ -319,9 +325,20 @@ public:
             if (s.second.key_missing ? s.second.errors == 0 : s.second.fresh == 0) s.second.may_lack_image = true;
     }
 
-    void on_message(int tag, const WOX::RT_Message& m)
+    // Tags whose line went while they streamed (see Sub::owes_stale).
+    void owe_stale(const std::vector<int>& tags)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
+        for (int tag : tags) {
+            const auto s = m_subs.find(tag);
+            if (s != m_subs.end()) s->second.owes_stale = true;
+        }
+    }
+
+    void on_message(int tag, const WOX::RT_Message& m, const WOX::RT_Record* rec)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        check_routing(tag, m, rec);
         const auto it = m_subs.find(tag);
         if (it == m_subs.end()) {
             if (m_gone.count(tag) || m_cancelled.count(tag))
@@ -338,8 +355,13 @@ public:
                           std::to_string(m.get_error()));
         } else if (m.is_stale()) {
             ++s.stale;
+            s.owes_stale = false;
         } else if (m.is_response()) {
             ++s.fresh;
+            if (s.owes_stale)
+                add_fault("tag " + std::to_string(tag) + " (" + s.key +
+                          "): a fresh image before the stale message its line's end owed");
+            s.owes_stale = false;
         }
     }
 
@@ -406,6 +428,43 @@ public:
     }
 
 private:
+    // A callback's tag watches the message's record, and one message
+    // reaches each client once: a message is shown to its clients in turn,
+    // as one object with the same content.
+    void check_routing(int tag, const WOX::RT_Message& m, const WOX::RT_Record* rec)
+    {
+        const auto it = m_subs.find(tag);
+        const std::string key = message_key(m);
+        if (it != m_subs.end() && !it->second.key.empty()) {
+            if (key != it->second.key)
+                add_fault("tag " + std::to_string(tag) + " (" + it->second.key + "): a message of " + key);
+            int len = 0;
+            const char* rec_key = rec ? rec->get_key(&len) : nullptr;
+            if (rec_key && len > 0 && std::string(rec_key, static_cast<size_t>(len)) != it->second.key)
+                add_fault("tag " + std::to_string(tag) + " (" + it->second.key + "): the image of " +
+                          std::string(rec_key, static_cast<size_t>(len)));
+        }
+        std::string content = key + (m.is_stale() ? " stale" : "") + (m.is_response() ? " response" : "");
+        for (int i = 0; i < m.count(); ++i) {
+            int fid = 0;
+            int len = 0;
+            const char* value = m.get_by_idx(i, &fid, &len);
+            content += " " + std::to_string(fid) + "=" + std::string(value ? value : "", value ? size_t(len) : 0);
+        }
+        if (&m != m_shown || content != m_shown_content) {
+            m_shown = &m;
+            m_shown_content = content;
+            m_shown_to.clear();
+        }
+        if (!m_shown_to.insert(tag).second)
+            add_fault("tag " + std::to_string(tag) + ": one message twice (" + key + ")");
+    }
+    static std::string message_key(const WOX::RT_Message& m)
+    {
+        int len = 0;
+        const char* k = m.get_key(&len);
+        return std::string(k ? k : "", k ? static_cast<size_t>(len) : 0);
+    }
     void add_fault(const std::string& what)
     {
         if (m_faults.size() < 20) m_faults.push_back(what);
@@ -462,6 +521,10 @@ private:
     bool m_posted_in_delivery = false;
     std::vector<std::string> m_faults;
     std::vector<std::string> m_trace;
+    // The message the last callback was shown, its content and its clients so far.
+    const WOX::RT_Message* m_shown = nullptr;
+    std::string m_shown_content;
+    std::set<int> m_shown_to;
 };
 
 } // namespace zarn_test

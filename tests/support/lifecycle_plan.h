@@ -39,6 +39,8 @@ enum class Act {
     // application's loop catches it.
     THROW,
     DISPATCH,        // arg: the wait in ms (negative: no limit)
+    // Waits on the notify socket (arg: at most so many ms), then dispatch(0).
+    POLL_DISPATCH,
     DISPATCH_UNTIL_ANSWERED, // every held subscription has had its image or error
     WAIT_QUEUED,     // arg: no dispatch until that many messages are queued
     PAUSE,           // arg: ms without dispatching
@@ -62,6 +64,9 @@ enum class Where {
     // marked so run one after the other on it, the first one's `when`
     // telling when they start.
     OTHER_THREAD,
+    // The next stale message's callback on the application thread: of a
+    // dispatch, or of the application's own disconnect(true).
+    ON_STALE,
 };
 
 // When a step on the other thread starts: a delay in ms, or one of these.
@@ -118,6 +123,8 @@ inline const char* act_name(Act a)
         return "throw";
     case Act::DISPATCH:
         return "dispatch";
+    case Act::POLL_DISPATCH:
+        return "poll, then dispatch(0)";
     case Act::DISPATCH_UNTIL_ANSWERED:
         return "dispatch until answered";
     case Act::WAIT_QUEUED:
@@ -159,6 +166,8 @@ inline const char* where_name(Where w)
         return "in DISCONNECTED callback";
     case Where::OTHER_THREAD:
         return "other thread";
+    case Where::ON_STALE:
+        return "in stale message callback";
     }
     return "?";
 }
@@ -166,6 +175,7 @@ inline const char* where_name(Where w)
 inline bool has_arg(Act a)
 {
     return a == Act::REQUEST || a == Act::REQUEST_BULK || a == Act::CANCEL || a == Act::DISPATCH ||
+           a == Act::POLL_DISPATCH ||
            a == Act::PAUSE || a == Act::SIM_UPDATES || a == Act::SIM_RATE || a == Act::WAIT_QUEUED;
 }
 
@@ -270,7 +280,11 @@ inline std::vector<Step> plan_for_seed(uint64_t seed)
             if (pick(2) == 0) plan.push_back({Act::CONNECT_REFUSED, Where::OTHER_THREAD});
             plan.push_back({Act::DISPATCH, Where::APP, pick(3) == 0 ? -1 : LONG_WAIT_MS});
         } else if (kind < 3) {
-            plan.push_back({Act::DISPATCH, Where::APP, arg_for(Act::DISPATCH)});
+            // At times the application waits on the notify socket instead.
+            if (pick(3) == 0)
+                plan.push_back({Act::POLL_DISPATCH, Where::APP, pick(200)});
+            else
+                plan.push_back({Act::DISPATCH, Where::APP, arg_for(Act::DISPATCH)});
         } else if (kind < 5) {
             const Act a = server_acts[pick(sizeof server_acts / sizeof server_acts[0])];
             if (a == Act::SIM_STALL_TOKEN) token_stalled = true;
@@ -281,8 +295,9 @@ inline std::vector<Step> plan_for_seed(uint64_t seed)
             Act a = consumer_acts[pick(consumer_count)];
             Where w = static_cast<Where>(pick(5));
             // Only a callback throws.
-            if (a == Act::THROW && (w == Where::APP || w == Where::OTHER_THREAD))
-                w = static_cast<Where>(1 + pick(3));
+            static const Where throwers[] = {Where::ON_MESSAGE, Where::ON_CONNECTED, Where::ON_DISCONNECTED,
+                                             Where::ON_STALE};
+            if (a == Act::THROW && (w == Where::APP || w == Where::OTHER_THREAD)) w = throwers[pick(4)];
             if (is_sync_connect(a) && token_stalled) {
                 if (w != Where::APP)
                     a = Act::CONNECT_ASYNC;

@@ -10,6 +10,10 @@
 //     error, and the consumer is connected;
 //   - no WATCH for one server tag twice on one connection (the simulator's
 //     counts);
+//   - every message reaches only clients whose tag watches its record, each
+//     once; a subscription streaming when its line went (the engine's
+//     "DISCONNECTED", or the application's own disconnect(true)) has its
+//     stale message before its next image, whatever callback threw;
 //   - no call took longer than CALL_LIMIT_MS, a synchronous connect longer
 //     than LOGIN_LIMIT_MS (its login is bounded by the shrunk attempt budget,
 //     or by the cancel of a stalled token exchange);
@@ -20,6 +24,9 @@
 //     next dispatch, when a callback's throw left it); a dispatch waiting
 //     when the other thread's disconnect(true) posts wakes within
 //     WAKE_LIMIT_MS; a dispatch(0) with no notice owed delivers one slice;
+//   - an application waiting on the notify socket is woken only with
+//     something queued, and something queued that a dispatch would deliver
+//     makes the socket readable within WAKE_LIMIT_MS;
 //   - a consumer that says it is connected, on a line it has told of, sends
 //     what it accepts: the simulator sees the WATCH within WATCH_LIMIT_MS
 //     (unless a close on either thread or the server's doing ends the line
@@ -43,6 +50,7 @@
 #include "sim_consumer.h"
 
 #include <dirent.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -88,6 +96,8 @@ public:
         std::vector<std::string> faults;
         std::vector<std::string> trace;
         std::set<int> cancelled_connect_codes;
+        size_t polls = 0;       // waits on the notify socket
+        size_t poll_wakes = 0;  // of them ended by the socket
     };
 
     explicit LifecycleRun(const std::vector<Step>& plan) : m_plan(plan)
@@ -135,6 +145,8 @@ public:
         r.faults = m_model.faults();
         r.trace = m_model.trace();
         r.cancelled_connect_codes = m_cancelled_codes;
+        r.polls = m_polls;
+        r.poll_wakes = m_poll_wakes;
         m_sim.stop();
         return r;
     }
@@ -187,11 +199,12 @@ private:
                                    .c_str());
     }
 
-    static void on_message(int tag, const WOX::RT_Message* m, const WOX::RT_Record*, void* closure)
+    static void on_message(int tag, const WOX::RT_Message* m, const WOX::RT_Record* rec, void* closure)
     {
         LifecycleRun& run = *static_cast<LifecycleRun*>(closure);
-        run.m_model.on_message(tag, *m);
+        run.m_model.on_message(tag, *m, rec);
         run.delivered(*m);
+        if (m->is_stale()) run.fire(Where::ON_STALE);
         run.fire(Where::ON_MESSAGE);
     }
     static void on_control(bool connected, const WOX::RT_Message* m, void* closure)
@@ -201,6 +214,11 @@ private:
         const char* k = m->get_key(&len);
         const std::string key(k ? k : "", k ? static_cast<size_t>(len) : 0);
         run.m_model.on_control(connected, key, m->get_error());
+        // Unless its callback closes the line, the line's end owes every
+        // streaming subscription a stale message before its next image.
+        WOX::RT_Consumer* const consumer = run.m_consumer.load();
+        const std::vector<int> streaming =
+            key == "DISCONNECTED" && consumer ? live_tags(consumer, true) : std::vector<int>();
         run.delivered(*m);
         const unsigned closes = run.m_closes.load();
         // The message was delivered, whether or not the callback throws.
@@ -208,8 +226,14 @@ private:
             LifecycleRun& run;
             const std::string& key;
             unsigned closes;
-            ~Done() { run.m_model.control_done(key, run.m_closes.load() != closes); }
-        } done{run, key, closes};
+            const std::vector<int>& streaming;
+            ~Done()
+            {
+                const bool closed = run.m_closes.load() != closes;
+                if (!closed) run.m_model.owe_stale(streaming);
+                run.m_model.control_done(key, closed);
+            }
+        } done{run, key, closes, streaming};
         if (key == "CONNECTED") run.fire(Where::ON_CONNECTED);
         if (key == "DISCONNECTED") run.fire(Where::ON_DISCONNECTED);
     }
@@ -246,9 +270,10 @@ private:
 
     void throw_from_callback()
     {
-        // Only a dispatch of the application thread's lets it out.
-        if (m_callback_depth.load() == 0 || m_dispatch_seq.load() % 2 == 0)
-            return m_model.note("  not in a callback of a dispatch: no throw");
+        // Only a dispatch of the application thread's, or its own
+        // disconnect(true), lets it out.
+        if (m_callback_depth.load() == 0 || (m_dispatch_seq.load() % 2 == 0 && !m_app_disconnecting))
+            return m_model.note("  not in a callback of a dispatch or of the application's disconnect: no throw");
         throw Thrown();
     }
 
@@ -277,6 +302,8 @@ private:
             return throw_from_callback();
         case Act::DISPATCH:
             return dispatch(s);
+        case Act::POLL_DISPATCH:
+            return poll_dispatch(s);
         case Act::DISPATCH_UNTIL_ANSWERED: {
             const Clock::time_point start = Clock::now();
             while (m_consumer.load() && !(m_model.up() && m_model.all_answered()) && ms_since(start) < 5000)
@@ -425,7 +452,21 @@ private:
         if (keep && open_before && dispatching) posted = m_model.before_post((seq + 1) / 2, live_tags(k));
         const unsigned app_connects = m_app_connects.load();
         const uint64_t callbacks_before = m_callbacks_run.load();
-        const WOX::rt_errno rc = timed(act_name(s.act), CALL_LIMIT_MS, [&] { return k->disconnect(keep); });
+        // The application thread's own disconnect(true), outside dispatch,
+        // runs the stale round itself: a throw from one of its callbacks
+        // comes out of the call, and the next dispatch finishes the round.
+        const bool own_round = keep && open_before && !other && !dispatching && m_callback_depth.load() == 0;
+        if (own_round) m_model.owe_stale(live_tags(k, true));
+        if (own_round) m_app_disconnecting = true;
+        const WOX::rt_errno rc = timed(act_name(s.act), CALL_LIMIT_MS, [&] {
+            try {
+                return k->disconnect(keep);
+            } catch (const Thrown&) {
+                m_model.note("  left by a stale callback's throw");
+                return WOX::rt_errno(WOX::RT_NO_ERROR);
+            }
+        });
+        if (own_round) m_app_disconnecting = false;
         if (other) --m_other_disconnecting;
         // A callback destroyed the consumer and this call finished it off.
         if (rc == WOX::RT_E_SHUTDOWN) return;
@@ -465,14 +506,15 @@ private:
 
     // The client tags whose server subscription the library has requested
     // on a line and not yet told is stale or closed: those a
-    // disconnect(true) owes a stale message.  Read under the consumer lock.
-    static std::vector<int> live_tags(WOX::RT_Consumer* k)
+    // disconnect(true) owes a stale message; streaming: only those whose
+    // image came.  Read under the consumer lock.
+    static std::vector<int> live_tags(WOX::RT_Consumer* k, bool streaming = false)
     {
         std::vector<int> out;
         k->lock();
         for (const auto& entry : k->impl->server_subs) {
             const WOX::SrvSubscription& srv = *entry.second;
-            if (srv.state == WOX::SrvSubscription::STATE_PENDING_CONNECT ||
+            if ((!streaming && srv.state == WOX::SrvSubscription::STATE_PENDING_CONNECT) ||
                 srv.state == WOX::SrvSubscription::STATE_CONNECTED ||
                 srv.state == WOX::SrvSubscription::STATE_STALE_CONNECTED)
                 out.insert(out.end(), srv.clnt_tags.begin(), srv.clnt_tags.end());
@@ -710,6 +752,43 @@ private:
             m_delivered.data > WOX::RT_ConsumerImpl::DISPATCH_SLICE_MESSAGES)
             m_model.fault("dispatch(0) delivered " + std::to_string(m_delivered.data) +
                           " data messages, more than one slice, with no notice owed");
+    }
+
+    // An application that waits on the notify socket, then dispatches.  Only
+    // this thread dispatches, and nothing runs beside this step: the socket
+    // wakes it only with something queued, and what is queued that a
+    // dispatch would deliver (no synchronous login holds it back) makes the
+    // socket readable.  Each is looked at twice, so that a change made just
+    // then by the engine's thread is not taken for a fault.
+    void poll_dispatch(const Step& s)
+    {
+        WOX::RT_Consumer* k = consumer_for(s);
+        if (!k) return;
+        int fd = -1;
+        if (k->get_notify_socket(&fd) == WOX::RT_NO_ERROR && fd != -1) {
+            ++m_polls;
+            const bool woke = readable(fd, s.arg);
+            m_model.note("  the notify socket " + std::string(woke ? "woke it" : "stayed quiet") + ", " +
+                         std::to_string(k->message_queue_size()) + " messages queued");
+            if (woke) {
+                ++m_poll_wakes;
+                if (k->message_queue_size() == 0 && readable(fd, 0) && k->message_queue_size() == 0)
+                    m_model.fault("the notify socket woke the application with nothing queued");
+            } else if (deliverable(*k) && !readable(fd, WAKE_LIMIT_MS) && deliverable(*k)) {
+                m_model.fault("messages queued for a dispatch behind a notify socket silent for " +
+                              std::to_string(WAKE_LIMIT_MS) + " ms");
+            }
+        }
+        dispatch({Act::DISPATCH, Where::APP, 0});
+    }
+    static bool readable(int fd, int wait_ms)
+    {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, wait_ms) == 1;
+    }
+    static bool deliverable(WOX::RT_Consumer& k)
+    {
+        return k.message_queue_size() != 0 && !k.impl->login.running_now();
     }
 
     // Counted in the callbacks of the application thread's dispatch.
@@ -986,8 +1065,12 @@ private:
     std::map<Where, std::vector<Step>> m_armed;
 
     std::thread m_other;
+    size_t m_polls = 0;
+    size_t m_poll_wakes = 0;
     std::mutex m_gate; // held by the second thread while it uses the consumer
     std::atomic<int> m_callback_depth{0};
+    // The application thread is in its own disconnect(true), outside dispatch.
+    std::atomic<bool> m_app_disconnecting{false};
     std::atomic<bool> m_app_connecting{false};
     std::atomic<bool> m_app_connect_unlocked{false}; // that connect is not under lock()
     // And the consumer was open: its tags go, and the model learns of it

@@ -4,8 +4,10 @@
 // during an unlocked login, and ones to a port that refuses) and
 // disconnects of both kinds, single and bulk requests, cancels, clear_queue
 // and destruction, from the application thread, from message and control
-// callbacks and from a second thread, callbacks that throw, with dispatches
+// callbacks and from a second thread, callbacks that throw (stale ones
+// too, of a dispatch's round or of the application's own disconnect(true)), with dispatches
 // that do not wait, wait less than the stream's gaps, long or without limit,
+// or follow a wait on the notify socket,
 // while the server drops, resets, asks for a reconnect, lets its token
 // service hang, stops reading or sends bursts longer than a dispatch slice.
 // After each life the line settles and the checks of lifecycle_run.h apply.
@@ -222,6 +224,35 @@ const FixedLife fixed_lives[] = {
       {Act::DISPATCH, Where::APP, 300},
       {Act::DISPATCH, Where::APP, 300}},
      1},
+    // A throw from the first stale callback of a round leaves the rest of
+    // the round to the next dispatch, ahead of the next line's images: of
+    // the application's own disconnect(true), then a connect of either
+    // kind, while updates flow,
+    {"ThrowFromAStaleCallbackOfTheApplicationsDisconnectThenConnect",
+     then(answered_subscriptions(false),
+          {{Act::THROW, Where::ON_STALE},
+           {Act::DISCONNECT_KEEP},
+           {Act::CONNECT_SYNC},
+           {Act::DISPATCH_UNTIL_ANSWERED},
+           {Act::DISPATCH, Where::APP, 100}}),
+     2},
+    {"ThrowFromAStaleCallbackOfTheApplicationsDisconnectThenConnectAsync",
+     then(answered_subscriptions(false),
+          {{Act::THROW, Where::ON_STALE},
+           {Act::DISCONNECT_KEEP},
+           {Act::CONNECT_ASYNC},
+           {Act::DISPATCH_UNTIL_ANSWERED},
+           {Act::DISPATCH, Where::APP, 100}}),
+     2},
+    // ... and of the engine's "DISCONNECTED" for a dropped line.
+    {"ThrowFromAStaleCallbackOfADrop",
+     then(answered_subscriptions(false),
+          {{Act::THROW, Where::ON_STALE},
+           {Act::SIM_DROP},
+           {Act::DISPATCH, Where::APP, 300},
+           {Act::DISPATCH_UNTIL_ANSWERED},
+           {Act::DISPATCH, Where::APP, 100}}),
+     2},
     // A callback that closes again, after a connect, does not take back the
     // "DISCONNECTED" its disconnect(true) posted.
     {"DisconnectKeepingThenConnectThenDisconnectInOneCallback",
@@ -448,7 +479,7 @@ TEST(RandomLives, SettleWithEverySubscriptionWholeAndNothingLeft)
             : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) %
                   1000000000u;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(one ? 0 : seconds_to_run());
-    size_t lives = 0, steps = 0;
+    size_t lives = 0, steps = 0, polls = 0, poll_wakes = 0;
     int failures = 0;
     std::set<int> cancelled_codes;
     uint64_t seed = first;
@@ -457,6 +488,8 @@ TEST(RandomLives, SettleWithEverySubscriptionWholeAndNothingLeft)
         const LifecycleRun::Result r = run_counting_leaks(plan);
         ++lives;
         steps += plan.size();
+        polls += r.polls;
+        poll_wakes += r.poll_wakes;
         cancelled_codes.insert(r.cancelled_connect_codes.begin(), r.cancelled_connect_codes.end());
         if (!r.faults.empty()) {
             ADD_FAILURE() << report("seed " + std::to_string(seed) +
@@ -467,6 +500,7 @@ TEST(RandomLives, SettleWithEverySubscriptionWholeAndNothingLeft)
         ++seed;
     } while (std::chrono::steady_clock::now() < until && failures < most_failures());
     EXPECT_LE(cancelled_codes.size(), 1u) << "codes of synchronous connects cut short by a disconnect";
-    std::cout << "lifecycle: " << lives << " lives, " << steps << " steps, seeds " << first << ".."
+    std::cout << "lifecycle: " << lives << " lives, " << steps << " steps, " << polls
+              << " waits on the notify socket (" << poll_wakes << " woken by it), seeds " << first << ".."
               << seed - 1 << "\n";
 }

@@ -19,13 +19,18 @@ void log_notify_failure(MakeText make_text) noexcept
     }
 }
 
+// Drains that may find no byte before the level counts as down anyway.
+const int kDrainTries = 3;
+
 }  // namespace
 
-void send_notify(sys_socket_t sock, unsigned char msg_num) noexcept
+bool send_notify(sys_socket_t sock, unsigned char msg_num) noexcept
 {
     int written = 0;
     const int rc = sys_write(sock, &msg_num, 1, &written);
-    if (rc != 0) log_notify_failure([rc] { return "Could not send notify e:" + std::to_string(rc) + "\n"; });
+    if (rc == 0) return true;
+    log_notify_failure([rc] { return "Could not send notify e:" + std::to_string(rc) + "\n"; });
+    return false;
 }
 
 std::pair<uint64_t, uint64_t> drain_notify_sock(sys_socket_t sock) noexcept
@@ -94,22 +99,59 @@ bool RequestQueue::empty() const
 
 void MessageQueue::set_notify_pair(sys_socket_t app_end, sys_socket_t thread_end)
 {
-    ScopedLock<MessageQueue> guard(*this);
-    m_app_end = app_end;
-    m_thread_end = thread_end;
-    m_level = false;  // a new pair holds nothing; an old one is going
-    set_level();
+    {
+        std::lock_guard<std::mutex> guard(m_level_mx);
+        m_app_end = app_end;
+        m_thread_end = thread_end;
+        m_applied = false;  // a new pair holds nothing; an old one is going
+    }
+    apply_level();
 }
 
-void MessageQueue::set_level()
+bool MessageQueue::waiting() const
 {
-    const bool wanted = m_size.load(std::memory_order_relaxed) != 0 || m_taken != 0 || m_taker_woken;
-    if (wanted == m_level || m_app_end == -1) return;
-    if (wanted)
-        send_notify(m_thread_end, static_cast<unsigned char>(m_size.load(std::memory_order_relaxed) % 256));
-    else
-        drain_notify_sock(m_app_end);
-    m_level = wanted;
+    return m_taker_woken || (!m_held && (m_size.load(std::memory_order_relaxed) != 0 || m_taken != 0));
+}
+
+bool MessageQueue::decide()
+{
+    const bool wanted = m_taker != Taker::LOOKING && waiting();
+    const bool act = wanted != m_decided || m_level_owed.load(std::memory_order_relaxed);
+    m_decided = wanted;
+    m_wanted.store(wanted, std::memory_order_release);
+    return act;
+}
+
+void MessageQueue::apply_level() noexcept
+{
+    std::lock_guard<std::mutex> guard(m_level_mx);
+    const bool wanted = m_wanted.load(std::memory_order_acquire);
+    if (wanted == m_applied || m_app_end == -1) {
+        m_level_owed.store(false, std::memory_order_relaxed);
+        return;
+    }
+    m_notify_calls.fetch_add(1, std::memory_order_relaxed);
+    // A byte not yet arrived (the loopback may hand it over late, from a
+    // deferred softirq) is drained again later, as a failed write is made.
+    // A few tries only: an application that reads the socket itself takes
+    // the byte for good, and the next rise writes anew.
+    bool done = wanted ? m_write(m_thread_end, 0) : drain_notify_sock(m_app_end).second != 0;
+    if (!done && !wanted && ++m_empty_drains >= kDrainTries) done = true;
+    if (done) m_empty_drains = 0;
+    m_level_owed.store(!done, std::memory_order_relaxed);
+    if (done) m_applied = wanted;
+}
+
+void MessageQueue::retry_level()
+{
+    if (m_level_owed.load(std::memory_order_relaxed)) apply_level();
+}
+
+void MessageQueue::relevel()
+{
+    LevelAfter after{*this};
+    ScopedLock<MessageQueue> guard(*this);
+    after.act = decide();
 }
 
 size_t MessageQueue::push_all(QueuedMsgs_t& msgs, size_t n, size_t bytes)
@@ -127,6 +169,7 @@ size_t MessageQueue::add(QueuedMsgs_t& msgs, size_t n, size_t bytes, bool in_fro
         enqueue_sum += m.enqueue_time().value;
         owed += m.owed() ? 1 : 0;
     }
+    LevelAfter after{*this};
     ScopedLock<MessageQueue> guard(*this);
     m_list.splice(in_front ? m_list.begin() : m_list.end(), msgs);
     m_enqueue_sum += static_cast<double>(enqueue_sum);
@@ -135,7 +178,7 @@ size_t MessageQueue::add(QueuedMsgs_t& msgs, size_t n, size_t bytes, bool in_fro
     m_owed.store(m_owed.load(std::memory_order_relaxed) + owed, std::memory_order_relaxed);
     m_list_bytes += bytes;
     m_held_bytes.store(m_held_bytes.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
-    set_level();
+    after.act = decide();
     return now_size;
 }
 
@@ -144,6 +187,7 @@ PoppedMessages MessageQueue::pop_all(QueuedMsgs_t& out, size_t give_back, mono_c
     const mono_clock_type now = mono_clock_type::now();
     if (read_at) *read_at = now;
     PoppedMessages popped;
+    LevelAfter after{*this};
     ScopedLock<MessageQueue> guard(*this);
     popped.wake_reader = lower_held(give_back);
     popped.count = m_size.load(std::memory_order_relaxed);
@@ -157,25 +201,66 @@ PoppedMessages MessageQueue::pop_all(QueuedMsgs_t& out, size_t give_back, mono_c
     m_enqueue_sum = 0;
     m_list_bytes = 0;
     m_taken = out.size();
-    m_taker_woken = false;
-    set_level();
+    after.act = decide();
     return popped;
 }
 
-bool MessageQueue::settle(size_t held_left, size_t bytes, bool taker_looked)
+bool MessageQueue::settle(size_t held_left, size_t bytes)
 {
+    LevelAfter after{*this};
     ScopedLock<MessageQueue> guard(*this);
     m_taken = held_left;
-    if (taker_looked) m_taker_woken = false;
-    set_level();
+    after.act = decide();
     return lower_held(bytes);
+}
+
+void MessageQueue::taker_looks()
+{
+    set_taker(Taker::LOOKING);
+}
+
+bool MessageQueue::taker_sleeps()
+{
+    LevelAfter after{*this};
+    ScopedLock<MessageQueue> guard(*this);
+    if (waiting()) {
+        m_taker_woken = false;  // seen now
+        return false;
+    }
+    m_taker = Taker::SLEEPING;
+    after.act = decide();
+    return true;
+}
+
+void MessageQueue::taker_leaves()
+{
+    set_taker(Taker::ABSENT);
+}
+
+void MessageQueue::set_taker(Taker taker)
+{
+    LevelAfter after{*this};
+    ScopedLock<MessageQueue> guard(*this);
+    m_taker = taker;
+    m_taker_woken = false;  // whatever it is doing now, it has seen the close
+    after.act = decide();
 }
 
 void MessageQueue::wake_taker()
 {
+    LevelAfter after{*this};
     ScopedLock<MessageQueue> guard(*this);
+    if (m_taker == Taker::ABSENT) return;
     m_taker_woken = true;
-    set_level();
+    after.act = decide();
+}
+
+void MessageQueue::hold_level(bool held)
+{
+    LevelAfter after{*this};
+    ScopedLock<MessageQueue> guard(*this);
+    m_held = held;
+    after.act = decide();
 }
 
 bool MessageQueue::lower_held(size_t bytes)
@@ -233,12 +318,6 @@ bool MessageQueue::keep_only(size_t (QueuedMsgList::*keep)() noexcept)
     else
         relevel();
     return wake;
-}
-
-void MessageQueue::relevel()
-{
-    ScopedLock<MessageQueue> guard(*this);
-    set_level();
 }
 
 }  // namespace WOX

@@ -94,6 +94,13 @@ rt_errno ConsumerConnection::open(bool async, RT_Message* auth_mesg, uint64_t* l
 
 int ConsumerConnection::connect_for_open(RT_Message* auth_mesg)
 {
+    // Till the consumer takes the line, a dispatch delivers nothing: what
+    // is queued from before must not keep the notify socket readable.
+    struct LevelHeld {
+        MessageQueue& queue;
+        explicit LevelHeld(MessageQueue& q) : queue(q) { queue.hold_level(true); }
+        ~LevelHeld() { queue.hold_level(false); }
+    } held(m_messages);
     int rc = 0;
     try {
         rc = m_sync_open.run(*this, [this, auth_mesg] { return connect(auth_mesg); });
@@ -410,7 +417,7 @@ mono_clock_type ConsumerConnection::get_messages(QueuedMsgs_t& out)
     size_t batch_bytes = 0;
     size_t owed = 0;
     const mono_clock_type now = get_messages(out, batch_bytes, owed);
-    settle_messages(0, batch_bytes, true);
+    settle_messages(0, batch_bytes);
     return now;
 }
 
@@ -431,9 +438,9 @@ mono_clock_type ConsumerConnection::get_messages(QueuedMsgs_t& out, size_t& batc
     return now;
 }
 
-void ConsumerConnection::settle_messages(size_t held_left, size_t bytes, bool taker_looked)
+void ConsumerConnection::settle_messages(size_t held_left, size_t bytes)
 {
-    wake_reader_if(m_messages.settle(held_left, bytes, taker_looked));
+    wake_reader_if(m_messages.settle(held_left, bytes));
 }
 
 void ConsumerConnection::clear_queue()

@@ -30,6 +30,11 @@ const int16_t POLL_WRITE = 4;
 // time per read.
 const int64_t kBusyWindowUs = 30;
 
+// How soon an owed notify level (a byte that could not be written, or one
+// a drain did not yet find) is applied again: an application waiting on the
+// socket sleeps meanwhile, or wakes for nothing.
+const int64_t kNotifyRetryMs = 10;
+
 int64_t now_ms()
 {
     return mono_clock_type::now().value / 1000;
@@ -167,6 +172,7 @@ void ConsumerConnection::serve(bool& post_disconnect_msg)
         // falling due, the earliest timer, or the longest pass.
         int64_t wait = silence.wait_ms(now_ms());
         if (!m_timers.empty()) wait = std::min<int64_t>(wait, m_timers.get_wait_time_ms());
+        if (m_messages.level_owed()) wait = std::min<int64_t>(wait, kNotifyRetryMs);
         int ready = 0;
         int prc = 0;
         {
@@ -178,6 +184,7 @@ void ConsumerConnection::serve(bool& post_disconnect_msg)
             if (!spared) prc = sys_poll(socks, nsocks, &ready, clamp_wait(wait));
         }
         if (shutdown.load()) break;
+        m_messages.retry_level();
         if (prc == 4) continue;
         if (prc != 0) {
             ZARN_CONN_LOG(ZARN_LOG_ERROR, "RT: ConsumerConnection sys_poll() failed e:" + std::to_string(prc) + "\n");

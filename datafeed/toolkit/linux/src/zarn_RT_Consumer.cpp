@@ -73,7 +73,6 @@ RT_ConsumerImpl::~RT_ConsumerImpl()
         delete filter;
     }
     m_filters.clear();
-    cb_tags.clear();
     clear_server_subs();
     clear_clnt_subs();
     num_disconnects = 0;

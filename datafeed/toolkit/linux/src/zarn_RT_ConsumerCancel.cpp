@@ -49,8 +49,8 @@ rt_errno RT_ConsumerImpl::cancel_internal(int tag, void** closure)
 
 void RT_ConsumerImpl::drop_cb_tag(int tag)
 {
-    for (std::vector<int>* tags : {&cb_tags, &m_owed_stale_tags})
-        tags->erase(std::remove(tags->begin(), tags->end(), tag), tags->end());
+    std::vector<int>& tags = dispatch_batch.clients();
+    tags.erase(std::remove(tags.begin(), tags.end(), tag), tags.end());
 }
 
 void RT_ConsumerImpl::detach_from_server(const ClntSubscription& clnt_s)
@@ -108,8 +108,8 @@ rt_errno RT_ConsumerImpl::cancel_bulk_client(const std::shared_ptr<ClntSubscript
     debug_app(__FILE__, __LINE__, "Cancelling master bulk subscription.\n");
     const TagsType& members = *bulk_clnt_s->bulk_info.tags;
     const auto member = [&](int t) { return members.count(t) != 0; };
-    for (std::vector<int>* tags : {&cb_tags, &m_owed_stale_tags})
-        tags->erase(std::remove_if(tags->begin(), tags->end(), member), tags->end());
+    std::vector<int>& tags = dispatch_batch.clients();
+    tags.erase(std::remove_if(tags.begin(), tags.end(), member), tags.end());
     debug_app(__FILE__, __LINE__, "Cancelling all underlying tags.\n");
     for (int member_tag : members) {
         const auto it = client_subs.find(member_tag);

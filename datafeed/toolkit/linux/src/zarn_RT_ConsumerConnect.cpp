@@ -153,22 +153,26 @@ rt_errno RT_ConsumerImpl::disconnect(RT_ConsumerImpl* body, bool keep_registrati
     BodyHold hold(*body);
     const bool was_open = body->is_opened || logging_in || body->login.running();
     const bool dispatching = body->in_dispatch;
-    // The notice for a running dispatch is made before the close: once the
+    // The notice of the stale round is made before the close: once the
     // line is closed nothing may fail before the subscriptions hear of it.
     // It is owed: delivered before a dispatch stops for its time, and kept
-    // by a later close, this one's own and those of later calls alike.
+    // by a later close, this one's own and those of later calls alike.  A
+    // running dispatch delivers it; else this call runs its round, and what
+    // an exception leaves of that is the next dispatch's.
     QueuedMsgs_t disconnected;
-    if (keep_registrations && was_open && dispatching) {
+    if (keep_registrations && was_open) {
         disconnected = ConsumerConnection::one_message(
             ConsumerConnection::make_control_msg("DISCONNECTED", RT_E_SHUTDOWN, "disconnect() called"));
         disconnected.front().mark_owed();
+        // The application closed the line itself: no control callback.
+        if (!dispatching) disconnected.front().mark_called();
     }
     body->connection.close(dispatching);
     cancel.lower();
     // With the queue goes what dispatch holds of the closed line: the rest
     // of its batch and what the filters made of it; what an earlier
     // disconnect posted stays.
-    body->drop_batch();
+    body->dispatch_batch.drop();
     body->m_produced_messages.clear();
     ++body->num_disconnects;
     body->is_connected = false;
@@ -177,23 +181,22 @@ rt_errno RT_ConsumerImpl::disconnect(RT_ConsumerImpl* body, bool keep_registrati
     body->available_services.clear();
 
     if (keep_registrations && was_open) {
-        if (dispatching) {
-            // The running dispatch calls the callbacks when it takes this,
-            // as it would after the server went away.
+        // The running dispatch calls the callbacks when it takes this, as it
+        // would after the server went away; so does the next one behind a
+        // notice still owed, which goes first.
+        if (dispatching || body->owes_notice()) {
             body->connection.post_control_msg(std::move(disconnected));
             return RT_NO_ERROR;
         }
         // So that a callback destroying the consumer hands the body over to
         // this call, as it would to dispatch.
         hold.mark();
-        if (body->handle_server_disconnect(std::string()) == RT_E_SHUTDOWN && hold.handed_over())
+        if (body->deliver_held(disconnected) == RT_E_SHUTDOWN && hold.handed_over())
             return RT_E_SHUTDOWN;  // the hold deletes the body
-        body->cb_tags.clear();
         return RT_NO_ERROR;
     }
 
-    body->cb_tags.clear();
-    body->m_owed_stale_tags.clear();
+    body->dispatch_batch.forget_clients();
     body->clear_server_subs();
     body->clear_clnt_subs();
     return RT_NO_ERROR;

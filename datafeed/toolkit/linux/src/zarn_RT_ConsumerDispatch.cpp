@@ -139,6 +139,14 @@ rt_errno RT_Consumer::dispatch(int max_wait_time_in_ms)
 rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_ms)
 {
     BodyHold hold(*body);
+    // First, whatever the consumer's state: a second dispatch at once
+    // touches nothing of the running one's, its wait and wake-up included.
+    if (body->in_dispatch) {
+        log_error_text(__FILE__, __LINE__,
+                       "Only a single thread is allowed to call dispatch() at a time, Recursive calls to dispatch "
+                       "from a callback is also not allowed\n");
+        return RT_E_INVAL;
+    }
     // A closed consumer's dispatch delivers what is still queued for the
     // application (the notices a disconnect owes it, what a failed login
     // queued, the rest of a batch an exception left), then returns
@@ -146,20 +154,17 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
     // this consumer's, and nothing is delivered.
     const bool opened = body->is_opened;
     if (!opened && (body->login.running() || body->queued_messages() == 0)) {
-        // A wake-up left for a dispatch that is not coming (a close from a
-        // callback that a disconnect ran itself) ends here.
-        body->settle_batch();
         hold.end();
         sys_thread_sleep(10);
         return RT_E_SHUTDOWN;
     }
-    if (body->in_dispatch) {
-        log_error_text(__FILE__, __LINE__,
-                       "Only a single thread is allowed to call dispatch() at a time, Recursive calls to dispatch "
-                       "from a callback is also not allowed\n");
-        return RT_E_INVAL;
-    }
     hold.mark();
+    // The notify level stays down while this call looks at the queue.
+    struct Looking {
+        ConsumerConnection& connection;
+        ~Looking() { connection.dispatch_leaves(); }
+    } looking{body->connection};
+    body->connection.dispatch_looks();
     // Past this, once a message has been delivered, the call returns at the
     // end of the slice it is in.
     const int64_t until = mono_clock_type::now().value +
@@ -182,9 +187,10 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
                        !body->in_dispatch.load(std::memory_order_relaxed) ||
                        !body->is_opened.load(std::memory_order_relaxed);
             });
-            if (!spared) {
+            if (!spared && body->connection.dispatch_sleeps()) {
                 int ready = 0;
                 sys_poll1(fd, 1, &ready, max_wait_time_in_ms);
+                body->connection.dispatch_looks();
             }
         }
     }
@@ -195,12 +201,6 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
     // still this call's to deliver, with the stale messages they bring,
     // after an error too.
     bool delivered = false;
-    // Tags of a delivery cut short, by an error or an exception, must not be
-    // called later with another message.
-    struct ForgetTags {
-        std::vector<int>& tags;
-        ~ForgetTags() { tags.clear(); }
-    } forget_tags{body->cb_tags};
     while (body->in_dispatch) {
         const rt_errno step = body->deliver_queued(until, delivered);
         if (step != RT_NO_ERROR) {
@@ -226,20 +226,10 @@ rt_errno RT_ConsumerImpl::deliver_queued(int64_t until, bool& delivered)
 {
     // On every way out, an exception from a callback included: what the
     // batch still holds stays for the next call, and the queue knows it.
-    struct Settle {
-        RT_ConsumerImpl& body;
-        ~Settle() { body.settle_batch(); }
-    } settle{*this};
+    const DispatchBatch::Settle settle(dispatch_batch);
     const rt_errno rc = deliver_slices(until, delivered);
-    if (rc != RT_NO_ERROR) drop_batch();
+    if (rc != RT_NO_ERROR) dispatch_batch.drop();
     return rc;
-}
-
-void RT_ConsumerImpl::settle_batch()
-{
-    if (m_batch.empty()) drop_batch();  // its bytes given back
-    m_batch_left.store(m_batch.size(), std::memory_order_relaxed);
-    connection.settle_messages(m_batch.size(), 0, true);
 }
 
 bool RT_ConsumerImpl::out_of_time(int64_t until, bool delivered) const
@@ -255,66 +245,8 @@ void RT_ConsumerImpl::signal_messages_left()
 void RT_ConsumerImpl::discard_data()
 {
     m_produced_messages.keep_control();
-    // The batch stays counted for the control messages it keeps, for no
-    // more than it was counted for.
-    const size_t kept = std::min(m_batch.keep_control(), m_batch_bytes);
-    connection.settle_messages(m_batch.size(), m_batch_bytes - kept, false);
-    m_batch_bytes = kept;
-    m_batch_left.store(m_batch.size(), std::memory_order_relaxed);
+    dispatch_batch.keep_control();
     connection.clear_queue();
-}
-
-void RT_ConsumerImpl::drop_batch()
-{
-    size_t kept = 0;
-    if (m_batch_owed == 0)
-        m_batch.clear();
-    else
-        kept = std::min(m_batch.keep_owed(), m_batch_bytes);
-    m_batch_left.store(m_batch.size(), std::memory_order_relaxed);
-    connection.settle_messages(m_batch.size(), m_batch_bytes - kept, false);
-    m_batch_bytes = kept;
-}
-
-MessageInHand::MessageInHand(RT_ConsumerImpl& body) : m_body(body)
-{
-    // Moved once the list has room: a failed allocation leaves the message
-    // in the batch.
-    m_one.push_back(std::move(body.m_batch.front()));
-    body.m_batch.pop_front();
-}
-
-void MessageInHand::put_back()
-{
-    m_body.m_batch.splice(m_body.m_batch.begin(), m_one);
-}
-
-OwedNoticeInHand::OwedNoticeInHand(RT_ConsumerImpl& body) : MessageInHand(body)
-{
-    --body.m_batch_owed;
-    body.m_owed_in_hand = true;
-    // The rest of a stale round cut short before; what cb_tags held was a
-    // message's cut short, not to be called with this one.
-    body.cb_tags.swap(body.m_owed_stale_tags);
-    body.m_owed_stale_tags.clear();
-}
-
-OwedNoticeInHand::~OwedNoticeInHand()
-{
-    m_body.m_owed_in_hand = false;
-    if (!in_hand()) return;
-    // An exception: what is left of it is the next dispatch's, first, the
-    // clients its stale round had yet to call included.
-    m_body.m_owed_stale_tags.swap(m_body.cb_tags);
-    put_back();
-    ++m_body.m_batch_owed;
-}
-
-ControlInHand::ControlInHand(RT_ConsumerImpl& body) : MessageInHand(body), m_disconnects(body.num_disconnects) {}
-
-ControlInHand::~ControlInHand()
-{
-    if (in_hand() && entry().called() && m_body.num_disconnects == m_disconnects) put_back();
 }
 
 rt_errno RT_ConsumerImpl::deliver_slices(int64_t until, bool& delivered)
@@ -322,20 +254,19 @@ rt_errno RT_ConsumerImpl::deliver_slices(int64_t until, bool& delivered)
     unsigned slice_left = 0;
     for (;;) {
         // Filters' messages first: they belong to the message just delivered.
-        m_batch.splice(m_batch.begin(), m_produced_messages);
-        if (slice_left == 0 || m_batch.empty()) {
+        dispatch_batch.put_front(m_produced_messages);
+        if (slice_left == 0 || dispatch_batch.empty()) {
             // A slice ends, after so many messages or with the batch in
             // hand: the one place the clock is read.  A batch is taken
             // whole, in one splice, however many slices it then lasts.
             if (out_of_time(until, delivered)) return RT_NO_ERROR;
-            if (m_batch.empty()) {
-                // Gives back the bytes of the batch done with.
-                const mono_clock_type taken_at = connection.get_messages(m_batch, m_batch_bytes, m_batch_owed);
-                if (m_batch.empty()) return RT_NO_ERROR;
+            if (dispatch_batch.empty()) {
+                const mono_clock_type taken_at = dispatch_batch.take();
+                if (dispatch_batch.empty()) return RT_NO_ERROR;
                 last_taken = taken_at;
             }
             slice_left = DISPATCH_SLICE_MESSAGES;
-            m_batch_left.store(m_batch.size(), std::memory_order_relaxed);
+            dispatch_batch.count_left();
         }
         const RT_Consumer::CtrlCB ctrl_cb = connection_ctrl_cb;
         void* const ctrl_closure = conn_ctrl_closure;
@@ -346,12 +277,12 @@ rt_errno RT_ConsumerImpl::deliver_slices(int64_t until, bool& delivered)
             warning.set_key("HIGH_WATER");
             ctrl_cb(is_connected, &warning, ctrl_closure);
             if (!in_dispatch) return RT_E_SHUTDOWN;
-            if (m_batch.empty()) continue;  // a clear_queue or a disconnect in the callback
+            if (dispatch_batch.empty()) continue;  // a clear_queue or a disconnect in the callback
         }
 
         --slice_left;
         delivered = true;
-        // A callback that closes the connection drops the rest of m_batch
+        // A callback that closes the connection drops the rest of the batch
         // (disconnect): a "CONNECTED" among it would announce a line gone.
         const rt_errno rc = deliver_one(ctrl_cb, ctrl_closure);
         if (!in_dispatch) return RT_E_SHUTDOWN;
@@ -361,37 +292,41 @@ rt_errno RT_ConsumerImpl::deliver_slices(int64_t until, bool& delivered)
 
 rt_errno RT_ConsumerImpl::deliver_one(RT_Consumer::CtrlCB ctrl_cb, void* ctrl_closure)
 {
-    if (m_batch.front().owed()) {
-        OwedNoticeInHand notice(*this);
-        const rt_errno rc = handle_control(notice.entry(), ctrl_cb, ctrl_closure);
-        notice.delivered();
-        return rc;
-    }
-    if (m_batch.front().get()->get_tag() == 0) {
-        ControlInHand control(*this);
-        const rt_errno rc = handle_control(control.entry(), ctrl_cb, ctrl_closure);
-        control.delivered();
-        return rc;
-    }
-    // An exception out of a callback destroys it: the message whose
-    // callback threw counts as delivered, the rest of the batch stays.
-    QueuedMsg current = std::move(m_batch.front());
-    m_batch.pop_front();
-    prefetch_ahead(m_batch, server_subs, client_subs);
-    RT_Message& msg = *current.get();
+    if (dispatch_batch.control_next()) return deliver_control(ctrl_cb, ctrl_closure);
+    DispatchBatch::DataInHand current(dispatch_batch);
+    prefetch_ahead(dispatch_batch.messages(), server_subs, client_subs);
+    RT_Message& msg = current.message();
     if (msg.get_tag() < 0)
         log_error_text(__FILE__, __LINE__, "Assertion Failed: srv_tag >= 0 && \"Negative srv_tag\"\n");
     return handle_data(msg);
 }
 
-rt_errno RT_ConsumerImpl::handle_control(QueuedMsg& entry, RT_Consumer::CtrlCB cb, void* closure)
+rt_errno RT_ConsumerImpl::deliver_control(RT_Consumer::CtrlCB ctrl_cb, void* ctrl_closure)
 {
+    DispatchBatch::ControlInHand control(dispatch_batch, num_disconnects);
+    const rt_errno rc = handle_control(control, ctrl_cb, ctrl_closure);
+    control.delivered();
+    return rc;
+}
+
+rt_errno RT_ConsumerImpl::deliver_held(QueuedMsgs_t& notice)
+{
+    const DispatchBatch::Settle settle(dispatch_batch);
+    dispatch_batch.hold(notice);
+    return deliver_control(nullptr, nullptr);
+}
+
+rt_errno RT_ConsumerImpl::handle_control(DispatchBatch::ControlInHand& control, RT_Consumer::CtrlCB cb,
+                                         void* closure)
+{
+    QueuedMsg& entry = control.entry();
     RT_Message& msg = *entry.get();
     // A control message whose callback, or a callback of the step after it,
-    // threw: what is left of it (for an owed "DISCONNECTED", cb_tags holds
-    // the clients its stale round had yet to call; the walk finds none
-    // still streaming).
-    if (entry.called()) return after_control_callback(key_of(msg), msg);
+    // threw: what is left of it, the rest of its stale round if it began one.
+    if (entry.called()) {
+        if (control.round_started()) return run_stale_round(is_control(key_of(msg), "DISCONNECTED"));
+        return after_control_callback(key_of(msg), msg, control);
+    }
     log_info_text(__FILE__, __LINE__, "CTRL message: " + to_string(msg) + "\n");
     const std::string key = key_of(msg);
     if (key.empty()) {
@@ -423,8 +358,9 @@ rt_errno RT_ConsumerImpl::handle_control(QueuedMsg& entry, RT_Consumer::CtrlCB c
     }
 
     const uint32_t disconnects_before = num_disconnects;
+    // Without a callback too: what an exception leaves is the step after it.
+    entry.mark_called();
     if (cb) {
-        entry.mark_called();
         cb(is_connected, &msg, closure);
         if (!in_dispatch) return RT_E_SHUTDOWN;
     }
@@ -434,17 +370,18 @@ rt_errno RT_ConsumerImpl::handle_control(QueuedMsg& entry, RT_Consumer::CtrlCB c
     // request them for a line gone.  The close forgot the subscriptions or
     // posted a "DISCONNECTED" of its own, and a new line has its own notice.
     if (num_disconnects != disconnects_before) return RT_NO_ERROR;
-    return after_control_callback(key, msg);
+    return after_control_callback(key, msg, control);
 }
 
-rt_errno RT_ConsumerImpl::after_control_callback(const std::string& key, RT_Message& msg)
+rt_errno RT_ConsumerImpl::after_control_callback(const std::string& key, RT_Message& msg,
+                                                 DispatchBatch::ControlInHand& control)
 {
-    if (is_control(key, "DISCONNECTED")) return handle_server_disconnect(std::string());
+    if (is_control(key, "DISCONNECTED")) return handle_server_disconnect({}, control);
     if (is_control(key, "CONNECTED") || is_control(key, "SERVICE_ENABLE")) {
         reconnect_services(&msg);
         return RT_NO_ERROR;
     }
-    if (is_control(key, "SERVICE_DISCONNECT")) return disconnect_services(&msg);
+    if (is_control(key, "SERVICE_DISCONNECT")) return disconnect_services(&msg, control);
     if (is_control(key, "TERMINATE")) {
         log_error_text(__FILE__, __LINE__,
                        "Client didn't handle TERMINATE control message.  Disconnecting and returning "
@@ -485,7 +422,7 @@ rt_errno RT_ConsumerImpl::handle_data(RT_Message& msg)
         } else {
             srv_s->state = msg.is_stale() ? SrvSubscription::STATE_STALE_CONNECTED : SrvSubscription::STATE_CONNECTED;
         }
-        cb_tags.insert(cb_tags.end(), srv_s->clnt_tags.begin(), srv_s->clnt_tags.end());
+        dispatch_batch.clients().assign(srv_s->clnt_tags.begin(), srv_s->clnt_tags.end());
         return deliver_to_clients(srv_s, msg);
     case SrvSubscription::STATE_PENDING_DISCONNECT:
         if (msg.is_closed()) {
@@ -516,11 +453,12 @@ rt_errno RT_ConsumerImpl::handle_data(RT_Message& msg)
 
 rt_errno RT_ConsumerImpl::deliver_to_clients(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg)
 {
-    if (cb_tags.empty()) return RT_NO_ERROR;
+    std::vector<int>& clients = dispatch_batch.clients();
+    if (clients.empty()) return RT_NO_ERROR;
     RT_Record& rec = *srv_s->rec;
     process_filters(msg, rec);
     // Last attached first.
-    while (!cb_tags.empty()) {
+    while (!clients.empty()) {
         // Read before the callback, which may cancel it: no reference is kept.
         const ClntSubscription* const clnt_s = next_cb_client(msg);
         if (!clnt_s) continue;
@@ -532,8 +470,9 @@ rt_errno RT_ConsumerImpl::deliver_to_clients(const std::shared_ptr<SrvSubscripti
 
 const ClntSubscription* RT_ConsumerImpl::next_cb_client(RT_Message& msg)
 {
-    const int clnt_tag = cb_tags.back();
-    cb_tags.pop_back();
+    std::vector<int>& clients = dispatch_batch.clients();
+    const int clnt_tag = clients.back();
+    clients.pop_back();
     msg.set_tag(clnt_tag);
     if (const std::shared_ptr<ClntSubscription>* const entry = client_subs.get(clnt_tag)) return entry->get();
     log_error_text(__FILE__, __LINE__, "No subscription for tag " + std::to_string(clnt_tag) + " exists\n");

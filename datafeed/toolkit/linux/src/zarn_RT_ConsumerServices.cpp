@@ -3,6 +3,7 @@
 #include <zarn/private/logger_internal.h>
 #include <zarn/utils/string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ std::vector<std::string> service_names(const RT_Message& msg)
 const char SERVER_CLOSED[] = "Server Closed Connection";
 const char RECONNECTING[] = "Reconnecting";
 
+void set_stale_text(WOX::RT_Message& stale, bool line_gone)
+{
+    stale.set_stale(true, line_gone ? SERVER_CLOSED : "Service Closed Connection");
+}
+
 }  // namespace
 
 void RT_ConsumerImpl::insert_services(const RT_Message* msg)
@@ -52,13 +58,11 @@ void RT_ConsumerImpl::reconnect_services(const RT_Message* msg)
     for (const std::string& name : service_names(*msg)) handle_server_reconnect(name);
 }
 
-rt_errno RT_ConsumerImpl::disconnect_services(const RT_Message* msg)
+rt_errno RT_ConsumerImpl::disconnect_services(const RT_Message* msg, DispatchBatch::ControlInHand& control)
 {
-    for (const std::string& name : service_names(*msg)) {
-        const rt_errno rc = handle_server_disconnect(name);
-        if (rc != RT_NO_ERROR) return rc;
-    }
-    return RT_NO_ERROR;
+    const std::vector<std::string> names = service_names(*msg);
+    if (names.empty()) return RT_NO_ERROR;
+    return handle_server_disconnect(names, control);
 }
 
 size_t RT_ConsumerImpl::get_services(RT_Message* msg) const
@@ -69,12 +73,18 @@ size_t RT_ConsumerImpl::get_services(RT_Message* msg) const
     return static_cast<size_t>(msg->count());
 }
 
-rt_errno RT_ConsumerImpl::handle_server_disconnect(const std::string& serv_name)
+rt_errno RT_ConsumerImpl::handle_server_disconnect(const std::vector<std::string>& services,
+                                                   DispatchBatch::ControlInHand& control)
 {
-    const bool disconnect_all = serv_name.empty();
-    if (disconnect_all) srv_sub_map.clear();
-    log_error_text(__FILE__, __LINE__, "Service: " + (disconnect_all ? std::string("ALL") : serv_name) +
-                                           " is disconnected\n");
+    const bool disconnect_all = services.empty();
+    if (disconnect_all) {
+        srv_sub_map.clear();
+        log_error_text(__FILE__, __LINE__, "Service: ALL is disconnected\n");
+    }
+    for (const std::string& name : services) log_error_text(__FILE__, __LINE__, "Service: " + name + " is disconnected\n");
+    // One round for every service named: an exception leaves one list of
+    // the clients still to be called.
+    std::vector<int>& clients = dispatch_batch.clients();
 
     // Shown the stale message: the streaming subscriptions, and the pending
     // ones, whose filters may hold part of an image that the re-request
@@ -83,17 +93,17 @@ rt_errno RT_ConsumerImpl::handle_server_disconnect(const std::string& serv_name)
     std::vector<int> pending_cancels;
     for (const auto& entry : server_subs) {
         SrvSubscription& s = *entry.second;
-        if (!disconnect_all && s.service != serv_name) continue;
+        if (!disconnect_all && std::find(services.begin(), services.end(), s.service) == services.end()) continue;
         switch (s.state) {
         case SrvSubscription::STATE_PENDING_CONNECT:
             stale_subs.push_back(s.tag);
-            if (!s.clnt_tags.empty()) cb_tags.push_back(s.clnt_tags.front());
+            if (!s.clnt_tags.empty()) clients.push_back(s.clnt_tags.front());
             s.state = SrvSubscription::STATE_STALE_DISCONNECTED;
             break;
         case SrvSubscription::STATE_CONNECTED:
         case SrvSubscription::STATE_STALE_CONNECTED:
             stale_subs.push_back(s.tag);
-            cb_tags.insert(cb_tags.end(), s.clnt_tags.begin(), s.clnt_tags.end());
+            clients.insert(clients.end(), s.clnt_tags.begin(), s.clnt_tags.end());
             if (caching_enabled) s.rec->set_stale(true, SERVER_CLOSED, static_cast<int>(sizeof SERVER_CLOSED - 1));
             s.state = SrvSubscription::STATE_STALE_DISCONNECTED;
             if (!disconnect_all && !s.key.empty()) srv_sub_map.erase(std::make_pair(s.service, s.key));
@@ -111,7 +121,7 @@ rt_errno RT_ConsumerImpl::handle_server_disconnect(const std::string& serv_name)
     for (int tag : pending_cancels) cancel_server(tag);
 
     RT_Message stale;
-    stale.set_stale(true, disconnect_all ? SERVER_CLOSED : "Service Closed Connection");
+    set_stale_text(stale, disconnect_all);
     for (int srv_tag : stale_subs) {
         stale.set_tag(srv_tag);
         const auto it = server_subs.find(srv_tag);
@@ -121,8 +131,21 @@ rt_errno RT_ConsumerImpl::handle_server_disconnect(const std::string& serv_name)
         }
         process_filters(stale, *it->second->rec);
     }
+    control.start_round();
+    return call_stale_clients(stale);
+}
 
-    while (!cb_tags.empty()) {
+rt_errno RT_ConsumerImpl::run_stale_round(bool line_gone)
+{
+    RT_Message stale;
+    set_stale_text(stale, line_gone);
+    return call_stale_clients(stale);
+}
+
+rt_errno RT_ConsumerImpl::call_stale_clients(RT_Message& stale)
+{
+    const std::vector<int>& clients = dispatch_batch.clients();
+    while (!clients.empty()) {
         const ClntSubscription* const clnt_s = next_cb_client(stale);
         if (!clnt_s) continue;
         const auto srv = server_subs.find(clnt_s->srv_tag);

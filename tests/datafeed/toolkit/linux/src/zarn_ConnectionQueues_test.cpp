@@ -5,6 +5,7 @@
 #include "log_capture.h"
 #include "log_lines.h"
 #include "loopback_peers.h"
+#include "message_queue_access.h"
 
 #include <gtest/gtest.h>
 
@@ -224,7 +225,7 @@ TEST(MessageQueue, HeldBytesCoverTheTakenBatchUntilGivenBack)
     q.push_all(d, 2, 30);
     q.clear();
     EXPECT_EQ(70u, q.held_bytes());
-    q.settle(0, second.bytes, true);
+    q.settle(0, second.bytes);
     EXPECT_EQ(0u, q.held_bytes());
 }
 
@@ -237,7 +238,7 @@ TEST(MessageQueue, TheReadersWakeUpComesOnceWhenTheHeldBytesFallUnderItsMark)
         std::function<bool(MessageQueue&, size_t taken)> lower;
     };
     const std::vector<Case> cases = {
-        {"settle", [](MessageQueue& q, size_t taken) { return q.settle(0, taken, true); }},
+        {"settle", [](MessageQueue& q, size_t taken) { return q.settle(0, taken); }},
         {"pop_all", [](MessageQueue& q, size_t taken) {
              QueuedMsgs_t out;
              return q.pop_all(out, taken).wake_reader;
@@ -252,9 +253,9 @@ TEST(MessageQueue, TheReadersWakeUpComesOnceWhenTheHeldBytesFallUnderItsMark)
         const size_t taken = q.pop_all(batch).bytes;
         EXPECT_TRUE(q.wake_below(1001));  // already under: no wake-up needed
         EXPECT_FALSE(q.wake_below(500));
-        EXPECT_FALSE(q.settle(0, 0, true));  // still 1000 held
+        EXPECT_FALSE(q.settle(0, 0));  // still 1000 held
         EXPECT_TRUE(k.lower(q, taken));
-        EXPECT_FALSE(q.settle(0, 0, true));  // said once
+        EXPECT_FALSE(q.settle(0, 0));  // said once
     }
     MessageQueue q;
     QueuedMsgs_t a = messages(2, mono_clock_type::now());
@@ -302,7 +303,7 @@ TEST(MessageQueue, DiscardingDataKeepsTheControlMessagesAndOnlyTheirBytes)
     EXPECT_STREQ("FIRST", left.front().get()->get_key());
     left.pop_front();
     EXPECT_STREQ("SECOND", left.front().get()->get_key());
-    q.settle(0, popped.bytes, true);
+    q.settle(0, popped.bytes);
     EXPECT_EQ(0u, q.held_bytes());
     EXPECT_FALSE(q.discard_data());  // nothing queued
     EXPECT_TRUE(q.empty());
@@ -318,15 +319,21 @@ bool readable(const Fd& fd)
 
 }  // namespace
 
-// The application end is readable exactly while something waits for the
-// taker: queued messages, a batch taken and not all delivered, a wake-up it
-// has not seen; whatever order the operations come in.
-TEST(MessageQueue, TheNotifyLevelFollowsWhatWaitsForTheTaker)
+// The application end is readable exactly while a dispatch called now
+// would deliver something: queued messages, a batch left undelivered, a
+// close for a dispatch waiting on the socket; never while a dispatch looks
+// at the queue itself, nor while a login holds the level; whatever order
+// the operations come in.
+TEST(MessageQueue, TheNotifyLevelFollowsWhatADispatchWouldDeliver)
 {
     NotifyPair pair;
     MessageQueue q;
     const mono_clock_type t = mono_clock_type::now();
     QueuedMsgs_t batch;
+    const auto push = [&] {
+        QueuedMsgs_t one = messages(1, t);
+        q.push_all(one, 1, 0);
+    };
     QueuedMsgs_t two = messages(2, t);
     q.push_all(two, 2, 0);
     EXPECT_FALSE(readable(pair.a));  // no pair yet
@@ -337,14 +344,31 @@ TEST(MessageQueue, TheNotifyLevelFollowsWhatWaitsForTheTaker)
         bool readable;
     } steps[] = {
         {"messages queued before the pair", [] {}, true},
-        {"taken, not delivered", [&] { q.pop_all(batch); }, true},
-        {"one left undelivered", [&] { q.settle(1, 0, true); }, true},
-        {"all delivered", [&] { q.settle(0, 0, true); }, false},
-        {"a close wakes the taker", [&] { q.wake_taker(); }, true},
-        {"and drops its batch", [&] { q.settle(0, 0, false); }, true},
-        {"the taker looked", [&] { batch.clear(); q.pop_all(batch); }, false},
-        {"a push", [&] { QueuedMsgs_t one = messages(1, t); q.push_all(one, 1, 0); }, true},
-        {"a second push", [&] { QueuedMsgs_t one = messages(1, t); q.push_all(one, 1, 0); }, true},
+        {"a dispatch looks", [&] { q.taker_looks(); }, false},
+        {"takes them", [&] { q.pop_all(batch); }, false},
+        {"delivers all but one", [&] { q.settle(1, 0); }, false},
+        {"returns with one left", [&] { q.taker_leaves(); }, true},
+        {"the next delivers it", [&] { q.taker_looks(); batch.clear(); q.settle(0, 0); q.taker_leaves(); }, false},
+        {"a close without a dispatch", [&] { q.wake_taker(); }, false},
+        {"a dispatch sleeps on nothing", [&] { q.taker_looks(); EXPECT_TRUE(q.taker_sleeps()); }, false},
+        {"a close wakes it", [&] { q.wake_taker(); }, true},
+        {"it looks again", [&] { q.taker_looks(); }, false},
+        {"a push while it looks", push, false},
+        {"it returns before taking it", [&] { q.taker_leaves(); }, true},
+        {"the next sleeps not, and delivers", [&] {
+             q.taker_looks();
+             EXPECT_FALSE(q.taker_sleeps());
+             q.pop_all(batch);
+             batch.clear();
+             q.settle(0, 0);
+             q.taker_leaves();
+         }, false},
+        {"a dispatch sleeps", [&] { q.taker_looks(); EXPECT_TRUE(q.taker_sleeps()); }, false},
+        {"a push wakes it", push, true},
+        {"it looks and returns at once", [&] { q.taker_looks(); q.taker_leaves(); }, true},
+        {"a login holds the level", [&] { q.hold_level(true); }, false},
+        {"a push during the login", push, false},
+        {"the login ends", [&] { q.hold_level(false); }, true},
         {"a clear", [&] { q.clear(); }, false},
         {"a control message, then discard_data", [&] {
              QueuedMsgs_t one = messages(1, t);
@@ -352,11 +376,81 @@ TEST(MessageQueue, TheNotifyLevelFollowsWhatWaitsForTheTaker)
              q.push_all(one, 1, 0);
              q.discard_data();
          }, true},
-        {"taken and delivered", [&] { batch.clear(); q.pop_all(batch); q.settle(0, 0, true); }, false},
+        {"taken and delivered", [&] { batch.clear(); q.pop_all(batch); q.settle(0, 0); }, false},
     };
     for (const auto& s : steps) {
         s.run();
         EXPECT_EQ(s.readable, readable(pair.a)) << s.step;
+    }
+    q.set_notify_pair(-1, -1);
+}
+
+// A write that fails leaves the level down as the queue sees it: the next
+// push writes again, and so does retry_level with nothing pushed.
+TEST(MessageQueue, AFailedNotifyWriteIsMadeAgain)
+{
+    const struct {
+        const char* name;
+        std::function<void(MessageQueue&)> after_failure;
+    } cases[] = {
+        {"by the next push", [](MessageQueue& q) {
+             QueuedMsgs_t one = messages(1, mono_clock_type::now());
+             q.push_all(one, 1, 0);
+         }},
+        {"by retry_level", [](MessageQueue& q) { q.retry_level(); }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        NotifyPair pair;
+        MessageQueue q;
+        q.set_notify_pair(pair.a.get(), pair.b.get());
+        MessageQueueTestAccess::fail_writes(q, 1);
+        QueuedMsgs_t one = messages(1, mono_clock_type::now());
+        {
+            const StderrCapture log;
+            q.push_all(one, 1, 0);
+        }
+        EXPECT_FALSE(readable(pair.a));
+        EXPECT_TRUE(q.level_owed());
+        k.after_failure(q);
+        EXPECT_TRUE(readable(pair.a));
+        EXPECT_FALSE(q.level_owed());
+        q.set_notify_pair(-1, -1);
+    }
+}
+
+// Decisions made on two threads, each applied after its lock: once both
+// stop, the level is the last decision's, with no byte kept for an empty
+// queue and none missing for a full one.
+TEST(MessageQueue, TheLastDecisionWinsAcrossThreads)
+{
+    NotifyPair pair;
+    MessageQueue q;
+    q.set_notify_pair(pair.a.get(), pair.b.get());
+    const mono_clock_type t = mono_clock_type::now();
+    for (int round = 0; round < 200; ++round) {
+        std::thread engine([&] {
+            for (int i = 0; i < 50; ++i) {
+                QueuedMsgs_t one = messages(1, t);
+                q.push_all(one, 1, 0);
+            }
+        });
+        QueuedMsgs_t batch;
+        for (int i = 0; i < 50; ++i) {
+            q.taker_looks();
+            q.pop_all(batch);
+            batch.clear();
+            q.settle(0, 0);
+            q.taker_leaves();
+        }
+        engine.join();
+        EXPECT_EQ(!q.empty(), readable(pair.a)) << round;
+        q.taker_looks();
+        q.pop_all(batch);
+        batch.clear();
+        q.settle(0, 0);
+        q.taker_leaves();
+        ASSERT_FALSE(readable(pair.a)) << round;
     }
     q.set_notify_pair(-1, -1);
 }

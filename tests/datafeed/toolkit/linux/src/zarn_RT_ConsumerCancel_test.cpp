@@ -138,9 +138,9 @@ TEST_F(Cancels, ACancelledClientLeavesTheDeliveryList)
     const int a = subscribe("A");
     const int b = subscribe("B");
     ScopedLock<RT_ConsumerImpl> guard(*c->impl);
-    c->impl->cb_tags = {a, b, a};
+    c->impl->dispatch_batch.clients() = {a, b, a};
     c->cancel(a, nullptr);
-    EXPECT_EQ(std::vector<int>{b}, c->impl->cb_tags);
+    EXPECT_EQ(std::vector<int>{b}, c->impl->dispatch_batch.clients());
 }
 
 TEST_F(Cancels, ClientWhoseServerSubscriptionIsGoneIsStillCancelled)

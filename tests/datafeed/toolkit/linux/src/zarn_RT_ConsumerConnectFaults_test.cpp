@@ -108,7 +108,10 @@ TEST(ConnectFaults, AnAllocationFailingAnywhereInADisconnectLeavesNothingHeld)
         ASSERT_EQ(RT_NO_ERROR, f.connect()) << "allocation " << k;
         int images = 0;
         int tag = -1;
-        ASSERT_EQ(RT_NO_ERROR, f.c->request(watch("SIM", "SYM00000"), count_message, &images, &tag));
+        // Held until dispatch takes the line's notice, when the stale round
+        // of the call before was cut short and its notice still waited.
+        const rt_errno rc = f.c->request(watch("SIM", "SYM00000"), count_message, &images, &tag);
+        ASSERT_TRUE(rc == RT_NO_ERROR || rc == RT_E_NO_CONN) << rc << ", allocation " << k;
         ASSERT_TRUE(f.dispatch_until([&] { return images > 0; })) << "allocation " << k;
         counting_new::fail_on_this_thread(k);
         try {

@@ -121,7 +121,12 @@ public:
     // when this takes the lock just before a synchronous connect does)
     // every subscription is dropped, as with keep_registrations false, and
     // nothing tells the application: the next connect brings a line up with
-    // none.  Without keep_registrations every tag is forgotten.  0, or
+    // none.  Without keep_registrations every tag is forgotten.  A stale
+    // callback run here that throws leaves this call with the consumer
+    // closed; the rest of the stale messages come from the next dispatch,
+    // first, with no control callback (a connect before it queues its
+    // "CONNECTED" behind them).  So does the whole round of a
+    // keep_registrations close made while such a rest is still owed.  0, or
     // RT_E_SHUTDOWN when a callback run here destroyed the consumer.  An
     // HTTPS login exchange in progress (also that of a synchronous connect
     // on another thread) is cancelled before the lock is taken: it ends
@@ -263,7 +268,7 @@ public:
     // An exception out of a callback leaves this call and reaches the
     // caller; the consumer is as consistent as after a return.  The message
     // whose callback threw counts as delivered (its clients after the one
-    // that threw do not get it); the rest of the batch, and of a
+    // that threw never get it); the rest of the batch, and of a
     // "DISCONNECTED" a disconnect(true) posted (the stale messages after
     // its control callback, should that one throw, or after the stale
     // message whose callback threw), waits for the next
@@ -273,7 +278,8 @@ public:
     // ("CONNECTED": the subscriptions are requested; a "DISCONNECTED" of a
     // lost line: they are marked stale, with their stale messages; a
     // service event; an unhandled "TERMINATE"), unless the line is closed
-    // before that call.
+    // before that call, and so does the rest of a stale round whose
+    // callback threw, ahead of anything newer.
     // 0 when the consumer is connected (with messages maybe left);
     // RT_E_NO_CONN when not connected, also for a consumer closed during the
     // call (by a callback, or by another thread while this waits; an

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 // The two queues between a connection's communication thread and the
@@ -19,17 +20,19 @@
 // pair.
 //
 // Locks: each queue is its own plain mutex and is the innermost lock of the
-// library: nothing else is taken while one is held, but the logger for a
-// notify byte that could not be written or read.  The communication thread
+// library: nothing else is taken while one is held.  The message queue's
+// notify level has a lock of its own, taken without the queue's, under
+// which only the logger is taken (a notify byte that could not be written
+// or read).  The communication thread
 // takes a queue's lock with the connection's lock held, an application thread
 // with the consumer's lock held.
 namespace WOX {
 
-// Writes the one byte msg_num to sock; a failure is logged and otherwise
-// ignored (the waiting side then wakes at the end of its own wait).
+// Writes the one byte msg_num to sock; true when written.  A failure is
+// logged (a waiting side that has no retry wakes at the end of its own wait).
 // Neither this nor drain_notify_sock throws, a log line that cannot be made
 // included: both run in destructors.
-void send_notify(sys_socket_t sock, unsigned char msg_num) noexcept;
+bool send_notify(sys_socket_t sock, unsigned char msg_num) noexcept;
 // Reads everything waiting on the non-blocking sock: (sum of the byte values,
 // number of bytes).  Nothing waiting ends the drain quietly; any other read
 // failure is logged and ends it.
@@ -92,16 +95,40 @@ struct PoppedMessages {
 // wake_below, to be woken once dispatch has given enough back.
 //
 // The notify level: the application end of the notify pair
-// (set_notify_pair) is readable exactly while something waits for the
-// application: messages queued, messages the taker took and has not
-// delivered (pop_all and settle say how many), or a wake-up asked for the
-// taker (wake_taker) that it has not yet seen.  Every operation below that
-// changes one of them sets the level under the queue's lock, in the same
-// step: one byte written when it rises, the application end drained when it
-// falls.  Nothing else writes to or reads that end, so no drain, failed open
-// or exception elsewhere can leave a message behind a silent socket or a
-// byte behind an empty queue.  (The application waits on that end and
-// leaves its reading to dispatch.)
+// (set_notify_pair) is readable while a dispatch called now would deliver
+// something: messages queued or left undelivered by the last dispatch
+// (settle), while no sync login holds the level down (hold_level); or a
+// close that must wake a dispatch waiting on the socket (wake_taker).
+// While a dispatch looks at the queue itself (taker_looks to taker_leaves,
+// but for its wait on the socket) the level stays down: that dispatch needs
+// no byte, and no other dispatch could deliver.
+//
+// Deciding and acting: each operation decides the level under the queue's
+// lock, from the state it just changed, and records that decision; only
+// when it differs from the one before (or a write failed) does the same
+// thread, after releasing the queue's lock, apply the latest decision under
+// the level's own lock (apply_level): one byte written to the thread end to
+// raise it, the application end drained to lower it.  Who makes them: the
+// write, mostly the engine's thread pushing onto a queue no dispatch looks
+// at (or any thread posting a control message, a closing thread waking a
+// sleeping dispatch, dispatch returning with messages left); the drain,
+// mostly dispatch as it starts to look (or a clear that empties the queue).
+// Never under the queue's lock, which the engine's thread and dispatch take
+// for every batch; a busy feed makes none while a dispatch keeps looking.
+// No wake-up is lost and no byte is left stale: every change of decision is
+// followed by an apply that reads the decision at its own start, under the
+// level's lock, so the apply after the last change shows the last decision
+// whatever order the applies of earlier ones ran in; a dispatch about to
+// sleep decides under the queue's lock (taker_sleeps), so a push after
+// that sees it sleeping and writes.  A write that fails leaves the level
+// recorded as down, and a drain that finds no byte yet (one still on its
+// way through the loopback) leaves it recorded as up (for a few tries): either
+// way the level is owed, and the next decision, or the engine's thread
+// (retry_level), applies it again.  Nothing else writes to or reads the application end.  (The
+// application waits on that end and leaves its reading to dispatch.)
+//
+// Lock order: the level's lock is taken without the queue's, and nothing is
+// taken under it but the logger.
 class MessageQueue : public Lockable {
 public:
     MessageQueue() : m_size(0) {}
@@ -109,7 +136,8 @@ public:
     MessageQueue& operator=(const MessageQueue&) = delete;
 
     // The notify pair whose application end shows the level (-1, -1: none,
-    // before the connection's first open and from its end on).
+    // before the connection's first open and from its end on).  Once it
+    // returns no call uses the pair before.
     void set_notify_pair(sys_socket_t app_end, sys_socket_t thread_end);
     // Splices all of msgs (n messages taking `bytes`) to the end; the new count.
     size_t push_all(QueuedMsgs_t& msgs, size_t n, size_t bytes);
@@ -120,9 +148,8 @@ public:
     PoppedMessages pop_all(QueuedMsgs_t& out, size_t give_back = 0, mono_clock_type* read_at = nullptr);
     // The taker delivered or dropped what it took but held_left messages,
     // and gives back bytes of them; true when the reader must be woken
-    // (see PoppedMessages::wake_reader).  taker_looked: said by the taker
-    // itself at the end of a delivery, which sees a wake-up asked before.
-    bool settle(size_t held_left, size_t bytes, bool taker_looked);
+    // (see PoppedMessages::wake_reader).
+    bool settle(size_t held_left, size_t bytes);
     // Destroys every queued message but the owed ones, which stay, in
     // order; true when the reader must be woken.
     bool clear();
@@ -130,9 +157,30 @@ public:
     // queued, in order, ahead of what is pushed meanwhile.  true when the
     // reader must be woken.
     bool discard_data();
-    // Raises the level until the taker's next pop_all or settle of its
-    // own, for a dispatch that must wake though nothing is queued (a close).
+
+    // A dispatch's turn, on the dispatching thread: taker_looks as it
+    // begins, and again once a wait on the socket is over; taker_sleeps
+    // before that wait: false when something already waits for it (it
+    // then does not wait), else the level rises for what comes;
+    // taker_leaves as it returns.
+    void taker_looks();
+    bool taker_sleeps();
+    void taker_leaves();
+    // Raises the level for a dispatch that waits on the socket and must
+    // wake though nothing is queued (a close); one that looks sees the
+    // close itself, and without a dispatch nothing waits for it.
     void wake_taker();
+    // While held (a sync login: the line coming up is not yet the
+    // application's), queued messages do not raise the level.
+    void hold_level(bool held);
+    // Applies the level again if it is owed (a write failed, or a drain
+    // found the byte not yet there): the engine's thread, on each turn of
+    // its loop, while level_owed().
+    void retry_level();
+    bool level_owed() const { return m_level_owed.load(std::memory_order_relaxed); }
+    // Writes and drains made on the notify pair so far.
+    uint64_t notify_calls() const { return m_notify_calls.load(std::memory_order_relaxed); }
+
     // True when fewer than mark bytes are held; else the reader is to be
     // woken once they are (the next give_back, pop_all or clear that takes
     // them under it says so, once).
@@ -144,6 +192,19 @@ public:
     size_t held_bytes() const { return m_held_bytes.load(std::memory_order_relaxed); }
 
 private:
+    friend struct MessageQueueTestAccess;
+    enum class Taker { ABSENT, LOOKING, SLEEPING };
+    // Applies the decision made under the queue's lock once that lock is
+    // released: declared before the ScopedLock, so it acts after it.
+    struct LevelAfter {
+        MessageQueue& q;
+        bool act = false;
+        ~LevelAfter()
+        {
+            if (act) q.apply_level();
+        }
+    };
+
     // Lowers the held bytes (lock held); whether the reader's mark was passed.
     bool lower_held(size_t bytes);
     // Splices all of msgs (n messages taking `bytes`) to the front or the
@@ -154,10 +215,18 @@ private:
     bool keep_only(size_t (QueuedMsgList::*keep)() noexcept);
     // Empties the list (lock held); what it held in the returned list.
     QueuedMsgs_t take_list();
-    // Sets the notify level from what waits for the application (lock held).
-    void set_level();
-    // The same, taking the lock.
+    // Whether something waits that a dispatch would deliver (lock held).
+    bool waiting() const;
+    // Decides the level from the state now (lock held); true when it must
+    // be applied after the lock is released (it changed, or is owed).
+    bool decide();
+    // Makes the notify pair show the last decision (level's lock).
+    void apply_level() noexcept;
+    // Decides and applies, taking the lock: for a step whose change needs
+    // no lock of the queue's or is made outside it.
     void relevel();
+    // The taker looks or leaves: a wake-up asked before is seen.
+    void set_taker(Taker taker);
 
     QueuedMsgs_t m_list;
     std::atomic<size_t> m_size;  // written under the lock, read without it
@@ -166,12 +235,23 @@ private:
     size_t m_list_bytes = 0;     // held by the queued messages
     std::atomic<size_t> m_held_bytes{0};  // written under the lock, read without it
     size_t m_wake_mark = 0;      // 0: the reader asked for no wake-up
-    // The level's inputs and its state, under the lock.
+    // The level's inputs and its decision, under the queue's lock.
     size_t m_taken = 0;          // taken by the taker, not yet delivered
+    Taker m_taker = Taker::ABSENT;
     bool m_taker_woken = false;  // a wake_taker the taker has not seen
-    bool m_level = false;        // a byte waits at the application end
+    bool m_held = false;         // hold_level
+    bool m_decided = false;      // the last decision
+    std::atomic<bool> m_wanted{false};  // the same, for apply_level
+    // The level as applied, under the level's lock.
+    mutable std::mutex m_level_mx;
+    bool m_applied = false;      // a byte waits at the application end
+    int m_empty_drains = 0;      // in a row, that found no byte
     sys_socket_t m_app_end = -1;
     sys_socket_t m_thread_end = -1;
+    // The level's write: a test makes it fail.
+    bool (*m_write)(sys_socket_t, unsigned char) noexcept = send_notify;
+    std::atomic<bool> m_level_owed{false};
+    std::atomic<uint64_t> m_notify_calls{0};
 };
 
 }  // namespace WOX

@@ -277,8 +277,15 @@ public:
     mono_clock_type get_messages(QueuedMsgs_t& out, size_t& batch_bytes, size_t& owed);
     // Dispatch holds held_left messages of what it took, undelivered, and
     // gives back bytes of them (MessageQueue::settle): the notify level
-    // follows.  taker_looked: said by dispatch at the end of a delivery.
-    void settle_messages(size_t held_left, size_t bytes, bool taker_looked);
+    // follows.
+    void settle_messages(size_t held_left, size_t bytes);
+    // A dispatch's turn at the queue (MessageQueue::taker_looks and after):
+    // the notify level stays down while it looks.
+    void dispatch_looks() { m_messages.taker_looks(); }
+    bool dispatch_sleeps() { return m_messages.taker_sleeps(); }
+    void dispatch_leaves() { m_messages.taker_leaves(); }
+    // Writes and drains made on the notify pair so far.
+    uint64_t notify_calls() const { return m_messages.notify_calls(); }
     // Dispatch returns with messages left: calls the notify function, as a
     // push onto an empty queue does (the notify socket is readable still).
     void notify_messages_left();

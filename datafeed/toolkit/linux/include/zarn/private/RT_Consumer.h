@@ -11,6 +11,7 @@
 #include <zarn/private/ConnectionQueues.h>
 #include <zarn/private/ConsumerConnection.h>
 #include <zarn/private/TagTable.h>
+#include <zarn/private/dispatch_batch.h>
 #include <zarn/private/unlocked_work.h>
 #include <zarn/sys/time.h>
 
@@ -66,7 +67,7 @@
 // no other close (a connect's, of the line before) clears it: a login under
 // it ends within about a second.  Every hold of the lock, cancel and mark
 // here is a scoped object (ScopedLock, BodyHold, ConsumerConnection::Cancel,
-// UnlockedWork, OwedNoticeInHand) that ends it on every way out, exceptions
+// UnlockedWork, DispatchBatch::ControlInHand) that ends it on every way out, exceptions
 // included; what dispatch owes the application lives with the messages it
 // owes (QueuedMsg::owed), not in a flag.  request_passcode and get_key_and_counter
 // run their exchange on the calling thread without the consumer lock, and
@@ -256,14 +257,11 @@ public:
     // counted twice or not at all.
     size_t queued_messages() const
     {
-        return connection.get_num_messages() + m_batch_left.load(std::memory_order_relaxed);
+        return connection.get_num_messages() + dispatch_batch.left();
     }
     // Whether a notice a disconnect posted (an owed message, QueuedMsg::owed)
     // is still to be delivered: queued, in the batch, or in hand.
-    bool owes_notice() const
-    {
-        return m_owed_in_hand || m_batch_owed != 0 || connection.get_owed_messages() != 0;
-    }
+    bool owes_notice() const { return dispatch_batch.owes() || connection.get_owed_messages() != 0; }
     // Whether a dispatch that began delivering (delivered) must stop at the
     // end of its slice: its time is up, and no notice is owed.  Reads the
     // clock.
@@ -271,19 +269,14 @@ public:
     // Dispatch returns with messages left: the notify function is called
     // (the notify socket stays readable by itself).
     void signal_messages_left();
-    // Drops the rest of the batch in hand but its owed messages, and gives
-    // the bytes of what it dropped back to the queue's bound (lock held):
-    // disconnect, or a delivery ended by an error.
-    void drop_batch();
-    // Tells the queue what the batch still holds, and that dispatch saw any
-    // wake-up a close asked for (lock held; the notify level follows): the
-    // end of every delivery, an exception's included, and a dispatch on a
-    // closed consumer.  A batch done with is dropped.
-    void settle_batch();
     // clear_queue's part (lock held): destroys the data messages not yet
     // delivered (the filters' messages, the batch in hand and the
     // connection's queue); the control messages stay, in order.
     void discard_data();
+    // Delivers notice (owed, its control callback marked run) now, outside
+    // dispatch, ahead of the batch (lock held, the call's mark set): what
+    // an exception leaves of it is the next dispatch's, first.
+    rt_errno deliver_held(QueuedMsgs_t& notice);
     // One message callback with its guard, the unchanged-fields step and the
     // timing.  RT_E_SHUTDOWN: the consumer was destroyed in the callback;
     // RT_E_NO_CONN: the subscriptions were cleared in it.
@@ -305,11 +298,17 @@ public:
     void insert_services(const RT_Message* msg);
     void remove_services(const RT_Message* msg);
     void reconnect_services(const RT_Message* msg);
-    rt_errno disconnect_services(const RT_Message* msg);
-    // Marks the subscriptions of one service (all when serv_name is empty)
-    // stale-disconnected and calls their clients with a stale message, which
-    // the filters see first for every pending or streaming one of them.
-    rt_errno handle_server_disconnect(const std::string& serv_name);
+    rt_errno disconnect_services(const RT_Message* msg, DispatchBatch::ControlInHand& control);
+    // The stale round of the line gone (services empty) or of the services
+    // named, owed by the control message in hand: marks their subscriptions
+    // stale-disconnected, shows the filters a stale message for every
+    // pending or streaming one, then calls their clients with it
+    // (run_stale_round), the clients still to be called kept in the hand.
+    rt_errno handle_server_disconnect(const std::vector<std::string>& services,
+                                      DispatchBatch::ControlInHand& control);
+    // Calls the clients of the stale round in hand that are still to be
+    // called (of the line gone, or of a service).
+    rt_errno run_stale_round(bool line_gone);
     // Sends the held requests of the service and requests its
     // stale-disconnected subscriptions again.
     void handle_server_reconnect(const std::string& serv_name);
@@ -337,7 +336,6 @@ public:
     RT_Consumer::CtrlCB connection_ctrl_cb = nullptr;
     void* conn_ctrl_closure = nullptr;
     std::shared_ptr<ConfigFile> m_config;
-    std::vector<int> cb_tags;
     SubscriptionMap srv_sub_map;
     ServiceSet available_services;
     int next_server_tag = 1;
@@ -353,24 +351,10 @@ public:
     std::atomic<size_t> m_cb_warn_limit{CB_WARN_LIMIT_MAX};
     Filters_t m_filters;
     QueuedMsgs_t m_produced_messages;
-    // What dispatch took off the connection's queue (filters' messages put
-    // in front) and has not delivered yet (dispatch state, under the lock).
-    // A call that runs out of time leaves the rest here, to go first in the
-    // next call.  Its bytes stay counted against the queue's bound until
-    // the batch is done with; drop_batch is the one place that ends it.
-    QueuedMsgs_t m_batch;
-    size_t m_batch_bytes = 0;
-    // m_batch's size at the start of its last slice, for queued_messages().
-    std::atomic<size_t> m_batch_left{0};
-    // Owed messages in m_batch (counted as they enter it and leave it).
-    size_t m_batch_owed = 0;
-    // An owed notice is being delivered (OwedNoticeInHand, on dispatch's stack).
-    bool m_owed_in_hand = false;
-    // The clients the owed notice at the front of m_batch still owes its
-    // stale message: an exception from a stale callback cut its round short
-    // (OwedNoticeInHand).  A cancel or a disconnect(false) drops them as it
-    // drops cb_tags.
-    std::vector<int> m_owed_stale_tags;
+    // What dispatch took off the connection's queue and has not delivered
+    // yet (dispatch state, under the lock).  A call that runs out of time
+    // leaves the rest there, to go first in the next call.
+    DispatchBatch dispatch_batch{connection};
     // When dispatch last took messages off the connection's queue (dispatch
     // state, under the lock): a wait soon after looks at the queue before
     // it sleeps.
@@ -387,7 +371,7 @@ private:
     void set_missing_config_to_defaults();
     // Calls on_request of every switched-on filter for the client's request.
     void tell_filters_request(int clnt_tag, const RT_RequestRep& req);
-    // Removes every occurrence of tag from cb_tags and m_owed_stale_tags.
+    // Removes every occurrence of tag from the clients dispatch has yet to call.
     void drop_cb_tag(int tag);
     // Takes clnt_s off its server subscription, cancelling that one when it
     // was the last client; logs a missing server subscription.
@@ -402,16 +386,19 @@ private:
     rt_errno deliver_queued(int64_t until, bool& delivered);
     // Its loop; deliver_queued then ends the batch or keeps the rest.
     rt_errno deliver_slices(int64_t until, bool& delivered);
-    // One message of the batch, taken off its front.
+    // One message of the batch, taken off its front, or the one unfinished in hand.
     rt_errno deliver_one(RT_Consumer::CtrlCB ctrl_cb, void* ctrl_closure);
-    // entry: the control message in hand, marked called before its callback.
-    rt_errno handle_control(QueuedMsg& entry, RT_Consumer::CtrlCB cb, void* closure);
+    // deliver_one's part for a control message.
+    rt_errno deliver_control(RT_Consumer::CtrlCB ctrl_cb, void* ctrl_closure);
+    // The control message in hand, marked called before its callback.
+    rt_errno handle_control(DispatchBatch::ControlInHand& control, RT_Consumer::CtrlCB cb, void* closure);
     // The consumer's own step after a control message's callback.
-    rt_errno after_control_callback(const std::string& key, RT_Message& msg);
+    rt_errno after_control_callback(const std::string& key, RT_Message& msg, DispatchBatch::ControlInHand& control);
     rt_errno handle_data(RT_Message& msg);
     rt_errno handle_pending(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg);
     rt_errno deliver_to_clients(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg);
-    // Takes the last tag of cb_tags, tags msg with it and returns its client;
+    // Takes the last of the clients dispatch has yet to call, tags msg with
+    // it and returns its client;
     // null, logged, when the client is gone.  Valid until a callback runs.
     const ClntSubscription* next_cb_client(RT_Message& msg);
     // A message no subscription can take: logged, and the server told to
@@ -425,6 +412,9 @@ private:
     // callback, an exception included).
     void timed_cb(RT_Consumer::MesgCB cb, int clnt_tag, RT_Message* msg, RT_Record* rec, void* closure);
     rt_errno end_cb(SrvSubscription* srv_s);
+    // The walk of a stale round: stale, keyed and tagged for each in turn,
+    // to each client still to be called.
+    rt_errno call_stale_clients(RT_Message& stale);
     // Gives clnt_s a server subscription of its own, a copy of srv_s.
     std::shared_ptr<SrvSubscription> split_off(ClntSubscription& clnt_s, SrvSubscription& srv_s);
 };
@@ -455,64 +445,6 @@ public:
 private:
     RT_ConsumerImpl* m_body;
     bool m_marked = false;
-};
-
-// A message dispatch took off the front of its batch to deliver.  Its
-// delivery ends with delivered(); what an exception leaves of it is the
-// derived guard's to give back (put_back).  On the stack only, consumer
-// lock held.
-class MessageInHand {
-public:
-    MessageInHand(const MessageInHand&) = delete;
-    MessageInHand& operator=(const MessageInHand&) = delete;
-    static void* operator new(size_t) = delete;
-
-    QueuedMsg& entry() { return m_one.front(); }
-    void delivered() { m_one.clear(); }
-
-protected:
-    // Takes the front of body's batch.
-    explicit MessageInHand(RT_ConsumerImpl& body);
-    ~MessageInHand() = default;
-    // True while the message is in hand: its delivery did not end.
-    bool in_hand() const { return !m_one.empty(); }
-    // Returns it to the front of the batch, for the next dispatch.
-    void put_back();
-
-    RT_ConsumerImpl& m_body;
-
-private:
-    QueuedMsgs_t m_one;
-};
-
-// An owed notice (QueuedMsg::owed) in hand: while it is, the consumer owes
-// it still (owes_notice), so a connect from its callbacks leaves its line
-// for a "CONNECTED" behind it.  Should an exception end its delivery, it
-// goes back to the front of the batch, marked called once its control
-// callback has run, with the clients its stale round had not yet reached,
-// and the next dispatch does what is left of it.
-class OwedNoticeInHand : public MessageInHand {
-public:
-    // Takes the front of body's batch, which must be owed.
-    explicit OwedNoticeInHand(RT_ConsumerImpl& body);
-    ~OwedNoticeInHand();
-};
-
-// A control message of the engine's or the server's ("CONNECTED",
-// "DISCONNECTED", a service event, "TERMINATE") in hand.  Should an
-// exception end its delivery once its control callback has run, it goes
-// back to the front of the batch, marked called, and the next dispatch does
-// the consumer's own step after the callback (requesting the subscriptions
-// again, the stale round, ...), unless the application closed the line
-// meanwhile, which drops it with the batch.
-class ControlInHand : public MessageInHand {
-public:
-    // Takes the front of body's batch, which must not be owed.
-    explicit ControlInHand(RT_ConsumerImpl& body);
-    ~ControlInHand();
-
-private:
-    uint32_t m_disconnects;  // the body's count when it was taken
 };
 
 // A record made by a message: it has fields or at least a key.
