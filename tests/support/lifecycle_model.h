@@ -184,6 +184,29 @@ public:
         m_up = false;
         m_notice_owed = false;
     }
+    // The times the line came up so far, by a synchronous connect's word
+    // or a "CONNECTED": taken before a disconnect, for disconnect_returned.
+    unsigned lines_up()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_lines_up;
+    }
+    // A disconnect begun when lines_up() was `mark` has returned: its close
+    // took the line down, unless the model has heard since of a line up,
+    // maybe after that close.  Such a line may be a callback's connect, of
+    // the notice the close posted to the application thread's dispatch,
+    // whose "CONNECTED" that dispatch delivered before this is called; or a
+    // connect begun before the close that took the lock after it.  Decided
+    // here, under the model's mutex, so that no such word is undone.  (A
+    // line heard of between the mark and the close is left up too: the
+    // consumer is closed then, and its next connect says what follows.)
+    void disconnect_returned(unsigned mark)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_lines_up != mark) return;
+        m_up = false;
+        m_notice_owed = false;
+    }
     // An application connect or disconnect begins; open_before: the consumer
     // was open, so its close empties the queue of the line's messages (a
     // "CONNECTED" owed for a line it closes too, but not a posted
@@ -476,6 +499,7 @@ private:
     }
     void line_up()
     {
+        ++m_lines_up;
         m_up = true;
         m_notice_owed = false;
         for (auto& s : m_subs) {
@@ -509,6 +533,7 @@ private:
     std::set<int> m_cancelled, m_gone;
     bool m_up = false;
     bool m_notice_owed = false;  // a synchronous connect's "CONNECTED" may still come
+    unsigned m_lines_up = 0;       // line_up calls
     bool m_open = false;
     std::vector<Posted> m_posted;
     std::set<uint64_t> m_threw; // dispatch calls a callback's throw left

@@ -371,7 +371,6 @@ private:
             if (rc == WOX::RT_NO_ERROR) m_model.fault("a connect to a port that refuses returned 0");
         }
         m_app_connecting.store(false);
-        if (on_app_thread()) ++m_app_connects;
         if (on_app_thread() && m_callback_depth > 0) m_exempt_ms += took;
         if (unlocked) k->lock();
         // A connect of an open consumer forgets every subscription first;
@@ -450,7 +449,7 @@ private:
         const bool dispatching = seq % 2 == 1 && k->impl->in_dispatch.load();
         LifecycleModel::Posted posted;
         if (keep && open_before && dispatching) posted = m_model.before_post((seq + 1) / 2, live_tags(k));
-        const unsigned app_connects = m_app_connects.load();
+        const unsigned lines_up = m_model.lines_up();
         const uint64_t callbacks_before = m_callbacks_run.load();
         // The application thread's own disconnect(true), outside dispatch,
         // runs the stale round itself: a throw from one of its callbacks
@@ -479,9 +478,11 @@ private:
                 m_woken_post.store((seq + 1) / 2);
             }
         }
-        // A callback of the stale messages this call delivered may have
-        // connected again: the model has that connect's word.
-        if (other || m_app_connects.load() == app_connects) m_model.app_went_down();
+        // A callback of the stale messages this call delivered, or of the
+        // notice it posted to the application thread's dispatch, may have
+        // connected again: the model has that connect's word, and that
+        // dispatch may have delivered its "CONNECTED" already.
+        m_model.disconnect_returned(lines_up);
         // Without keep_registrations, or of a consumer not open, every tag
         // goes; a request on another thread may have come after it.
         k->lock();
@@ -1078,9 +1079,6 @@ private:
     std::atomic<bool> m_app_connect_forgets{false};
     std::atomic<int> m_other_disconnecting{0};
     std::atomic<unsigned> m_other_disconnects{0};
-    // Connects made on the application thread: a disconnect there reads it
-    // before and after its call, the other thread's steps too.
-    std::atomic<unsigned> m_app_connects{0};
     // Application connects, disconnects and destroys begun, on either thread.
     std::atomic<unsigned> m_closes{0};
     // Dispatch calls of the application thread entered and left: odd while
