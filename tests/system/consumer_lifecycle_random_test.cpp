@@ -16,6 +16,8 @@
 // Then random lives for ZARN_LIFECYCLE_SECONDS (default 60, 30 under
 // AddressSanitizer).  A failure names its seed and steps; one seed again:
 //   ZARN_LIFECYCLE_SEED=1234 build/release/tests/consumer_lifecycle_random_test --gtest_filter='*Random*'
+// With ZARN_LIFECYCLE_TRACE set too, that one life's steps and what
+// happened are printed when it passes as well.
 #include <zarn/Logger.h>
 
 #include "lifecycle_run.h"
@@ -496,6 +498,8 @@ TEST(RandomLives, SettleWithEverySubscriptionWholeAndNothingLeft)
                                         " (ZARN_LIFECYCLE_SEED=" + std::to_string(seed) + ")",
                                     plan, r);
             ++failures;
+        } else if (one && std::getenv("ZARN_LIFECYCLE_TRACE")) {
+            std::cout << report("seed " + std::to_string(seed), plan, r);
         }
         ++seed;
     } while (std::chrono::steady_clock::now() < until && failures < most_failures());
