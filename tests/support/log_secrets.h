@@ -17,26 +17,51 @@
 
 namespace zarn_test {
 
-// The bytes of every dump row ("addr    xx xx ...  |chars|") of the log,
-// the rows of one dump joined, the dumps separated by a line feed.
+// Whether a line is a dump row ("addr    xx xx ...  |chars|"), and where
+// its hex column begins and ends.
+inline bool dump_row(const std::string& line, size_t& hex_begin, size_t& hex_end)
+{
+    size_t addr = 0;
+    while (addr < line.size() && std::isxdigit(static_cast<unsigned char>(line[addr]))) ++addr;
+    hex_end = line.find("  |");
+    hex_begin = addr;
+    return addr >= 4 && line.compare(addr, 4, "    ") == 0 && hex_end != std::string::npos;
+}
+
+// The bytes of every dump row of the log, the rows of one dump joined, the
+// dumps separated by a line feed.
 inline std::string dumped_bytes(const std::string& log)
 {
     std::string out;
     std::istringstream in(log);
     std::string line;
     while (std::getline(in, line)) {
-        size_t addr = 0;
-        while (addr < line.size() && std::isxdigit(static_cast<unsigned char>(line[addr]))) ++addr;
-        const size_t bar = line.find("  |");
-        if (addr < 4 || line.compare(addr, 4, "    ") != 0 || bar == std::string::npos) {
+        size_t begin = 0, end = 0;
+        if (!dump_row(line, begin, end)) {
             if (!out.empty() && out.back() != '\n') out += '\n';
             continue;
         }
-        std::istringstream hex(line.substr(addr, bar - addr));
+        std::istringstream hex(line.substr(begin, end - begin));
         std::string byte;
         while (hex >> byte) out += static_cast<char>(std::strtoul(byte.c_str(), nullptr, 16));
     }
     return out;
+}
+
+// What a log shows a reader: its lines but the dump rows, then the bytes
+// of its dumps.  A dump row's own frame ("|" before its text column) is
+// left out, so random bytes after it cannot read as a piece of a secret
+// that holds a '|'.
+inline std::string shown_text(const std::string& log)
+{
+    std::string out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t begin = 0, end = 0;
+        if (!dump_row(line, begin, end)) out += line + '\n';
+    }
+    return out + dumped_bytes(log);
 }
 
 // The secrets that the log holds, as text or inside a dump.

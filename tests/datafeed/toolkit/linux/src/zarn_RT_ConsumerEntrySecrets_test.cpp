@@ -233,7 +233,7 @@ TEST_P(EntrySecretsRow, NoPartOfAnyPasswordReachesTheLogHoweverItIsWrittenOrCarr
         }
         EXPECT_EQ((tries_row ? entries_set(row) : 0) + 1, count_of(log, "Connect attempt ")) << row.text;
         EXPECT_NE(std::string::npos, log.find("RT: connected to server ")) << log;
-        EXPECT_EQ(Texts(), secret_parts_in(log + "\n" + dumped_bytes(log), row.passwords, row.masked))
+        EXPECT_EQ(Texts(), secret_parts_in(shown_text(log), row.passwords, row.masked))
             << row.text << "\n" << log;
         // The simulator's password is a plain word, whose parts any log holds.
         EXPECT_EQ(Texts(), secrets_in(log, {SimConsumer::PASSWORD})) << log;
@@ -275,7 +275,7 @@ TEST(EntrySecretsInLogs, ALoginThroughAMisreadEntryShowsNoPartOfItsPassword)
     EXPECT_TRUE(keep_alive_seen(f.sim.observed()));
     EXPECT_NE(std::string::npos, log.find("Connect attempt bob@****\n")) << log;
     EXPECT_NE(std::string::npos, log.find("RT: connected to server ****:")) << log;
-    EXPECT_EQ(Texts(), secret_parts_in(log + "\n" + dumped_bytes(log), {"Sekr3t/Zq9x"}, masked)) << log;
+    EXPECT_EQ(Texts(), secret_parts_in(shown_text(log), {"Sekr3t/Zq9x"}, masked)) << log;
     // The port's digits alone may turn up in any dump; as a port, never.
     EXPECT_EQ(Texts(), secrets_in(log, {SimConsumer::PASSWORD, ":" + port, port + "Sekr"})) << log;
 }

@@ -243,7 +243,7 @@ TEST(SecretRegistrySink, ADumpShowsNoPieceOfAPasswordInEitherColumnOrAcrossRows)
     std::ostringstream os;
     os << "sent:" << hex_dump(bytes.data(), bytes.size(), 0, 4294967295u);
     const std::string dump = os.str();
-    EXPECT_EQ(Texts(), secret_parts_in(dump + "\n" + dumped_bytes(dump), {password}, "")) << dump;
+    EXPECT_EQ(Texts(), secret_parts_in(shown_text(dump), {password}, "")) << dump;
     // The rest of the bytes is shown, the password's as '*', one for one.
     EXPECT_NE(std::string::npos, dumped_bytes(dump).find("pw=" + std::string(password.size(), '*') + " end"))
         << dump;
@@ -255,7 +255,7 @@ TEST(SecretRegistrySink, ADumpShowsNoPieceOfAPasswordInEitherColumnOrAcrossRows)
     hexdump_file(bytes.data(), static_cast<int>(bytes.size()), 0, fp);
     std::fclose(fp);
     const std::string file_dump = read_file(dir.file("dump"));
-    EXPECT_EQ(Texts(), secret_parts_in(file_dump + "\n" + dumped_bytes(file_dump), {password}, "")) << file_dump;
+    EXPECT_EQ(Texts(), secret_parts_in(shown_text(file_dump), {password}, "")) << file_dump;
 }
 
 // A masked byte shows as a real '*' (2a) would: the line the dump starts
