@@ -12,6 +12,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -419,6 +420,35 @@ TEST_F(OwedNotice, ANoticeWithNothingLeftToDeliverHoldsNoLine)
                 if (k.after == CLOSE || t != stale_tag) {
                     EXPECT_NE(0u, e.rfind("msg " + std::to_string(t) + " ", 0)) << e;
                 }
+    }
+}
+
+// A stale callback cancels every client its round has still to call but
+// the next one: those stay in the round's list behind that one and are
+// passed over at their turn.  Only the first client and the one kept get
+// their stale message, once; the cancelled ones get nothing, then or from
+// the dispatch after.
+TEST_F(OwedNotice, ClientsCancelledDuringTheirRoundGetNothingOfIt)
+{
+    const int records = 6;
+    f.sim.generate_records("SIM", records);
+    const std::vector<int> tags = connected_with_images(records);
+    std::vector<int> heard;  // the first stale client, then the one kept
+    seen.on_stale = [&](int tag) {
+        heard.push_back(tag);
+        const std::vector<int> left = f.c->impl->dispatch_batch.clients();
+        ASSERT_LE(2u, left.size());
+        heard.push_back(left.back());
+        for (size_t i = 0; i + 1 < left.size(); ++i) EXPECT_EQ(0, f.c->cancel(left[i], nullptr));
+    };
+    EXPECT_EQ(0, f.c->disconnect(true));
+    EXPECT_EQ(RT_E_SHUTDOWN, f.c->dispatch(0));
+    ASSERT_EQ(2u, heard.size());
+    for (size_t i = 0; i < tags.size(); ++i) {
+        const bool was_heard = std::find(heard.begin(), heard.end(), tags[i]) != heard.end();
+        EXPECT_EQ(was_heard ? 1u : 0u,
+                  count(seen.events, "msg " + std::to_string(tags[i]) + " " + sim_key(int(i)) + " stale"))
+            << i;
     }
 }
 
