@@ -3,7 +3,8 @@
 // to one callback per record, for 1 000 and for 100 000 records.  Building
 // and queuing the batch is outside the timing; the wake-up byte the engine
 // writes with it is drained inside, as dispatch does.  Items are messages.
-// Also how long a dispatch(10) that runs out of time takes.
+// Also how long a dispatch(10) that runs out of time takes, and a stale
+// round whose callbacks cancel their subscriptions beside a plain one.
 #include <zarn/Logger.h>
 #include <zarn/private/RT_Consumer.h>
 
@@ -138,5 +139,70 @@ void BM_DispatchOutOfTime(benchmark::State& state)
     });
 }
 BENCHMARK(BM_DispatchOutOfTime)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A stale callback that counts, and cancels its subscription when told to.
+struct StaleRound {
+    RT_Consumer* consumer;
+    bool cancel;
+    uint64_t stale_calls;
+};
+
+void stale_call(int tag, const RT_Message* msg, const RT_Record*, void* closure)
+{
+    StaleRound& round = *static_cast<StaleRound*>(closure);
+    if (!msg->is_stale()) return;
+    ++round.stale_calls;
+    if (round.cancel) round.consumer->cancel(tag, nullptr);
+}
+
+// Seconds one stale round takes: the engine's "DISCONNECTED" delivered to
+// `records` subscriptions, one client each.  Subscribing, and the consumer's
+// end, are outside the time (the benchmark's time is set by hand).
+double timed_stale_round(benchmark::State& state, int records, bool cancel)
+{
+    RT_Consumer c("/nonexistent/woxrt.cfg");
+    StaleRound round{&c, cancel, 0};
+    if (!subscribed(state, c, records, stale_call, &round)) return 0;
+    Logger::log_level(ZARN_LOG_NONE);  // the round's one error line, every time
+    QueuedMsgs_t notice;
+    notice.emplace_back(ConsumerConnection::make_control_msg("DISCONNECTED", RT_E_NO_CONN, "line lost"),
+                        mono_clock_type::now());
+    ConsumerConnectionTestAccess::push_messages_and_notify(c.impl->connection, notice);
+    const auto start = std::chrono::steady_clock::now();
+    dispatch_all(c);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (round.stale_calls != uint64_t(records)) state.SkipWithError("a subscription missed its stale message");
+    return took.count();
+}
+
+// A stale round whose callbacks each cancel their own subscription (a
+// common way to drop what went stale), timed beside a plain one in every
+// iteration: "cancelling/plain" is their ratio in this one run, which stays
+// about the same at any size while a cancel inside the round costs the same
+// however many clients are still to be called.
+void BM_StaleRoundCancels(benchmark::State& state)
+{
+    const int records = static_cast<int>(state.range(0));
+    double plain = 0;
+    double cancelling = 0;
+    for (auto _ : state) {
+        const double one_plain = timed_stale_round(state, records, false);
+        const double one_cancelling = timed_stale_round(state, records, true);
+        state.SetIterationTime(one_plain + one_cancelling);
+        plain += one_plain;
+        cancelling += one_cancelling;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["plain_ms"] = plain * 1000 / n;
+    state.counters["cancelling_ms"] = cancelling * 1000 / n;
+    state.counters["cancelling/plain"] = plain > 0 ? cancelling / plain : 0;
+}
+BENCHMARK(BM_StaleRoundCancels)
+    ->Arg(2000)
+    ->Arg(32000)
+    ->Arg(128000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

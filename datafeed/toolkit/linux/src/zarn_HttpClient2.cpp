@@ -38,10 +38,12 @@ void log_error(int line, const std::string& text)
     http_codec::log_error(__FILE__, line, text);
 }
 
-// The limits a transfer is given, in a trace line: what the transfer
-// library counts is seen, not what the caller meant.
-void trace_time_limits(long connect_sec, long whole_sec)
+// Gives the transfer its limits and traces those very values, in one place:
+// the trace shows what the transfer library counts, not what the caller meant.
+void set_time_limits(CURL* handle, long connect_sec, long whole_sec)
 {
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, whole_sec);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connect_sec);
     if (!Logger::is_debug(DEB_TRACE)) return;
     const std::string text = "HTTP transfer time limits: connect " + std::to_string(connect_sec) + " s, whole " +
                              std::to_string(whole_sec) + " s (0: none)\n";
@@ -280,10 +282,7 @@ int HttpClient2Impl::curl_perform(const std::string& url, int max_inactivity_sec
     curl_easy_setopt(m_curl_handle, CURLOPT_HEADERDATA, &response_data);
     curl_easy_setopt(m_curl_handle, CURLOPT_READDATA, &request_content);
     curl_easy_setopt(m_curl_handle, CURLOPT_URL, url.c_str());
-    const long whole_sec = std::max(max_inactivity_sec, 0);
-    curl_easy_setopt(m_curl_handle, CURLOPT_TIMEOUT, whole_sec);
-    curl_easy_setopt(m_curl_handle, CURLOPT_CONNECTTIMEOUT, m_connect_timeout_sec);
-    trace_time_limits(m_connect_timeout_sec, whole_sec);
+    set_time_limits(m_curl_handle, m_connect_timeout_sec, std::max<long>(max_inactivity_sec, 0));
     set_proxy_options();
     set_tls_options();
 

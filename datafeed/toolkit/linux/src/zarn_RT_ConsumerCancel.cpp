@@ -2,7 +2,6 @@
 #include <zarn/private/RT_FilterBase.h>
 #include <zarn/private/logger_internal.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,10 +46,11 @@ rt_errno RT_ConsumerImpl::cancel_internal(int tag, void** closure)
     return cancel_client(clnt_s, closure);
 }
 
-void RT_ConsumerImpl::drop_cb_tag(int tag)
+void RT_ConsumerImpl::drop_cancelled_clients()
 {
     std::vector<int>& tags = dispatch_batch.clients();
-    tags.erase(std::remove(tags.begin(), tags.end(), tag), tags.end());
+    while (!tags.empty() && !client_subs.get(tags.back())) tags.pop_back();
+    if (tags.empty()) dispatch_batch.end_empty_round();
 }
 
 void RT_ConsumerImpl::detach_from_server(const ClntSubscription& clnt_s)
@@ -85,7 +85,6 @@ rt_errno RT_ConsumerImpl::cancel_client(const std::shared_ptr<ClntSubscription>&
         master->bulk_info.tags->erase(clnt_s->tag);
     }
 
-    drop_cb_tag(clnt_s->tag);
     detach_from_server(*clnt_s);
     if (closure) *closure = clnt_s->closure;
 
@@ -95,6 +94,7 @@ rt_errno RT_ConsumerImpl::cancel_client(const std::shared_ptr<ClntSubscription>&
         rc = cancel_bulk_client(master, closure);
     }
     client_subs.erase(clnt_s->tag);
+    drop_cancelled_clients();
     return rc;
 }
 
@@ -107,9 +107,6 @@ rt_errno RT_ConsumerImpl::cancel_bulk_client(const std::shared_ptr<ClntSubscript
     }
     debug_app(__FILE__, __LINE__, "Cancelling master bulk subscription.\n");
     const TagsType& members = *bulk_clnt_s->bulk_info.tags;
-    const auto member = [&](int t) { return members.count(t) != 0; };
-    std::vector<int>& tags = dispatch_batch.clients();
-    tags.erase(std::remove_if(tags.begin(), tags.end(), member), tags.end());
     debug_app(__FILE__, __LINE__, "Cancelling all underlying tags.\n");
     for (int member_tag : members) {
         const auto it = client_subs.find(member_tag);
@@ -121,6 +118,7 @@ rt_errno RT_ConsumerImpl::cancel_bulk_client(const std::shared_ptr<ClntSubscript
     bulk_clnt_s->bulk_info.tags->clear();
     if (closure) *closure = bulk_clnt_s->closure;
     client_subs.erase(bulk_clnt_s->tag);
+    drop_cancelled_clients();
     return RT_NO_ERROR;
 }
 

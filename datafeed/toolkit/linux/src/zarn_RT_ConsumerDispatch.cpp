@@ -474,9 +474,8 @@ const ClntSubscription* RT_ConsumerImpl::next_cb_client(RT_Message& msg)
     const int clnt_tag = clients.back();
     clients.pop_back();
     msg.set_tag(clnt_tag);
-    if (const std::shared_ptr<ClntSubscription>* const entry = client_subs.get(clnt_tag)) return entry->get();
-    log_error_text(__FILE__, __LINE__, "No subscription for tag " + std::to_string(clnt_tag) + " exists\n");
-    return nullptr;
+    const std::shared_ptr<ClntSubscription>* const entry = client_subs.get(clnt_tag);
+    return entry ? entry->get() : nullptr;
 }
 
 rt_errno RT_ConsumerImpl::handle_pending(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg)

@@ -147,6 +147,9 @@ rt_errno RT_ConsumerImpl::call_stale_clients(RT_Message& stale)
     const std::vector<int>& clients = dispatch_batch.clients();
     while (!clients.empty()) {
         const ClntSubscription* const clnt_s = next_cb_client(stale);
+        // An exception from this callback then leaves the round owed only
+        // while a client is left to call.
+        drop_cancelled_clients();
         if (!clnt_s) continue;
         const auto srv = server_subs.find(clnt_s->srv_tag);
         if (srv == server_subs.end()) {

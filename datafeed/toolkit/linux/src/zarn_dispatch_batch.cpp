@@ -24,10 +24,7 @@ size_t DispatchBatch::keep_hand(Keep keep)
 {
     if (m_hand_state == EMPTY) return 0;
     if (m_hand_state == UNFINISHED && !keep(m_hand)) {
-        m_hand.clear();
-        m_hand_state = EMPTY;
-        m_round_started = false;
-        m_clients.clear();
+        release_hand();
         return 0;
     }
     return m_hand.footprint();
@@ -57,6 +54,32 @@ void DispatchBatch::settle()
     check_owed();
     if (held() == 0) m_list.clear();  // done with: its bytes go back
     give_back_above(held() == 0 ? 0 : m_bytes);
+}
+
+void DispatchBatch::forget_clients()
+{
+    m_clients.clear();
+    if (m_hand_state == EMPTY || !m_hand.called()) return;
+    // What is left of a notice whose callback ran is its round, and the
+    // close took the round's clients; one in delivery ends when it returns.
+    m_round_started = true;
+    end_empty_round();
+}
+
+void DispatchBatch::end_empty_round()
+{
+    if (m_hand_state != UNFINISHED || !hand_done()) return;
+    if (m_hand.owed()) --m_owed;
+    release_hand();
+    settle();
+}
+
+void DispatchBatch::release_hand()
+{
+    m_hand.clear();
+    m_hand_state = EMPTY;
+    m_round_started = false;
+    m_clients.clear();
 }
 
 void DispatchBatch::hold(QueuedMsgs_t& notice)
@@ -105,7 +128,12 @@ DispatchBatch::ControlInHand::ControlInHand(DispatchBatch& batch, const uint32_t
 DispatchBatch::ControlInHand::~ControlInHand()
 {
     if (m_batch.m_hand_state != BUSY) return;
-    // An exception: what is left of it is the next dispatch's, first.
+    // An exception: what is left of it is the next dispatch's, first; an
+    // empty rest would hold back a connect's line for nothing.
+    if (m_batch.hand_done()) {
+        delivered();
+        return;
+    }
     QueuedMsg& m = m_batch.m_hand;
     if (m_batch.m_round_started && !m.owed()) {
         // The clients still to be called are owed their stale message
@@ -116,21 +144,13 @@ DispatchBatch::ControlInHand::~ControlInHand()
     if (m.owed() || (m.called() && m_disconnects == m_disconnects_before))
         m_batch.m_hand_state = UNFINISHED;
     else
-        release();
+        m_batch.release_hand();
 }
 
 void DispatchBatch::ControlInHand::delivered()
 {
     if (m_batch.m_hand.owed()) --m_batch.m_owed;
-    release();
-}
-
-void DispatchBatch::ControlInHand::release()
-{
-    m_batch.m_hand.clear();
-    m_batch.m_hand_state = EMPTY;
-    m_batch.m_round_started = false;
-    m_batch.m_clients.clear();
+    m_batch.release_hand();
 }
 
 DispatchBatch::DataInHand::DataInHand(DispatchBatch& batch) : m_batch(batch), m_msg(std::move(batch.m_list.front()))

@@ -371,8 +371,11 @@ private:
     void set_missing_config_to_defaults();
     // Calls on_request of every switched-on filter for the client's request.
     void tell_filters_request(int clnt_tag, const RT_RequestRep& req);
-    // Removes every occurrence of tag from the clients dispatch has yet to call.
-    void drop_cb_tag(int tag);
+    // After a cancel: the clients dispatch has yet to call lose the cancelled
+    // ones at their back, so that the list is empty exactly when no client
+    // is left to call.  Those further in stay until their turn, passed over
+    // then (next_cb_client): a cancel costs the same however long the round.
+    void drop_cancelled_clients();
     // Takes clnt_s off its server subscription, cancelling that one when it
     // was the last client; logs a missing server subscription.
     void detach_from_server(const ClntSubscription& clnt_s);
@@ -398,8 +401,8 @@ private:
     rt_errno handle_pending(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg);
     rt_errno deliver_to_clients(const std::shared_ptr<SrvSubscription>& srv_s, RT_Message& msg);
     // Takes the last of the clients dispatch has yet to call, tags msg with
-    // it and returns its client;
-    // null, logged, when the client is gone.  Valid until a callback runs.
+    // it and returns its client; null when it was cancelled meanwhile
+    // (client tags are never used again).  Valid until a callback runs.
     const ClntSubscription* next_cb_client(RT_Message& msg);
     // A message no subscription can take: logged, and the server told to
     // stop sending it unless it closes the stream anyway.

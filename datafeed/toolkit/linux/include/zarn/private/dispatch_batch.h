@@ -51,7 +51,8 @@ public:
     bool control_next();
     // The batch's messages after the one delivered next, for prefetching.
     const QueuedMsgs_t& messages() const { return m_list; }
-    // The clients the message in hand has yet to reach, called from the back.
+    // The clients the message in hand has yet to reach, called from the
+    // back; one cancelled meanwhile is passed over when its turn comes.
     std::vector<int>& clients() { return m_clients; }
 
     // Takes the whole queue, giving back the bytes of the batch done with;
@@ -69,8 +70,14 @@ public:
     // follows); a batch done with is dropped.
     void settle();
     // The clients of the message in hand are not to be called (a close
-    // that forgets the subscriptions).
-    void forget_clients() { m_clients.clear(); }
+    // that forgets the subscriptions, after drop()).  A notice whose
+    // control callback has run has nothing left but those clients: it is
+    // done with, and no longer owed.  One whose callback is still to run
+    // stays.
+    void forget_clients();
+    // After cancels emptied clients(): a notice left unfinished whose round
+    // has nobody left to call is done with, and no longer owed.
+    void end_empty_round();
     // Makes a notice the message unfinished in hand, to be delivered first:
     // one made for the application, owed; the hand must be empty.
     void hold(QueuedMsgs_t& notice);
@@ -78,6 +85,11 @@ public:
 private:
     enum HandState { EMPTY, BUSY, UNFINISHED };
     size_t held() const { return m_list.size() + (m_hand_state == EMPTY ? 0 : 1); }
+    // The hand's control callback has run and its round has no client left
+    // to call: nothing of it is left to deliver.
+    bool hand_done() const { return m_hand.called() && m_round_started && m_clients.empty(); }
+    // Empties the hand, its clients forgotten.
+    void release_hand();
     // Memory of what the hand holds, when it is kept (busy, or unfinished and
     // keep(hand) holds).
     template <class Keep>
@@ -100,13 +112,14 @@ private:
 // The control message in hand (the one unfinished, else the batch's front),
 // on dispatch's stack.  While it is in hand an owed one is owed still, so a
 // connect from its callbacks leaves its line for a "CONNECTED" behind it.
-// Its delivery ends with delivered().  An exception leaves it unfinished in
-// hand, marked called once its control callback has run, with the clients
-// its stale round had not reached, for the next dispatch to finish: an owed
-// one always, and so one whose stale round began, owed from then on (a
-// close keeps it); another one only once called and while no close came
-// between (`disconnects`, the body's count, unchanged), else it goes with
-// its clients.
+// Its delivery ends with delivered(), and so does an exception that leaves
+// nothing of it (its callback run, and no client of its round left).  Else
+// an exception leaves it unfinished in hand, marked called once its control
+// callback has run, with the clients its stale round had not reached, for
+// the next dispatch to finish: an owed one always, and so one whose stale
+// round began, owed from then on (a close keeps it); another one only once
+// called and while no close came between (`disconnects`, the body's count,
+// unchanged), else it goes with its clients.
 class DispatchBatch::ControlInHand {
 public:
     ControlInHand(DispatchBatch& batch, const uint32_t& disconnects);
@@ -123,9 +136,6 @@ public:
     void delivered();
 
 private:
-    // Empties the hand, its clients forgotten.
-    void release();
-
     DispatchBatch& m_batch;
     const uint32_t& m_disconnects;
     const uint32_t m_disconnects_before;
