@@ -30,14 +30,23 @@ uint64_t child_key(uint64_t parent_number, unsigned char byte)
     return ((parent_number << 8) | byte) << 1;
 }
 
-// An entry's value: its number (never 0), and whether a text ends there.
+// An entry's value: a text ends there (kTextEnds), and either it has
+// entries below, found by its number (number << 2), or it is a leaf, the
+// only way on, whose rest of one text is a string (its address | kLeaf).
 const uint64_t kTextEnds = 1;
+const uint64_t kLeaf = 2;
+static_assert(alignof(std::string) >= 4, "a leaf's flags live in its string's address");
+
+const std::string& rest_of(uint64_t leaf)
+{
+    return *reinterpret_cast<const std::string*>(static_cast<uintptr_t>(leaf & ~(kTextEnds | kLeaf)));
+}
 
 }  // namespace
 
 struct SecretIndex::Slot {
     std::atomic<uint64_t> key;    // 0 while free; published last
-    std::atomic<uint64_t> value;  // number << 1, | kTextEnds
+    std::atomic<uint64_t> value;  // changed only to the same texts and more
 };
 
 struct SecretIndex::Table {
@@ -58,12 +67,12 @@ struct SecretIndex::Table {
         }
     }
 
-    // The value under key, or 0.
+    // The value under key, or 0.  Acquired: a search that sees a value
+    // sees the entries below it and its leaf's string.
     uint64_t find(uint64_t key, size_t* probes) const
     {
         const Slot& slot = slot_of(key, probes);
-        return slot.key.load(std::memory_order_relaxed) == key ? slot.value.load(std::memory_order_relaxed)
-                                                               : 0;
+        return slot.key.load(std::memory_order_relaxed) == key ? slot.value.load(std::memory_order_acquire) : 0;
     }
 
     // Publishes a new entry in the free slot: a search that sees its key
@@ -96,36 +105,88 @@ void SecretIndex::reserve(size_t more, size_t* probes)
     std::unique_ptr<Table> table(new Table(bits));
     for (size_t i = 0; i < old.capacity(); ++i) {
         const uint64_t key = old.slots[i].key.load(std::memory_order_relaxed);
-        if (key != 0)
-            Table::fill(table->slot_of(key, probes), key, old.slots[i].value.load(std::memory_order_relaxed));
+        if (key != 0) Table::fill(table->slot_of(key, probes), key, old.slots[i].value.load(std::memory_order_relaxed));
     }
     m_table.store(table.get(), std::memory_order_release);
     m_tables.push_back(std::move(table));
 }
 
+uint64_t SecretIndex::new_inner(bool text_ends)
+{
+    return (m_next_number++ << 2) | (text_ends ? kTextEnds : 0);
+}
+
+uint64_t SecretIndex::value_for_rest(const unsigned char* rest, size_t size)
+{
+    if (size == 0) return new_inner(true);
+    m_rests.emplace_back(new std::string(reinterpret_cast<const char*>(rest), size));
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(m_rests.back().get())) | kLeaf;
+}
+
+void SecretIndex::put(Slot& slot, uint64_t key, uint64_t value)
+{
+    Table::fill(slot, key, value);
+    ++m_entries;
+}
+
+bool SecretIndex::split(Slot& slot, uint64_t leaf, const unsigned char* rest, size_t size, size_t* probes)
+{
+    const std::string& held = rest_of(leaf);
+    const unsigned char* other = reinterpret_cast<const unsigned char*>(held.data());
+    size_t common = 0;
+    while (common < size && common < held.size() && rest[common] == other[common]) ++common;
+    if (common == size && common == held.size()) return false;
+    if (size == 0) {
+        if (leaf & kTextEnds) return false;
+        slot.value.store(leaf | kTextEnds, std::memory_order_release);
+        return true;
+    }
+    // The entries below are built first, under a number no search knows
+    // yet; the leaf, which searches may still be reading, is kept.
+    const Table& table = *m_tables.back();
+    const uint64_t top = new_inner(leaf & kTextEnds);
+    uint64_t at = top;
+    for (size_t k = 0; k < common; ++k) {
+        const uint64_t next = new_inner(k + 1 == common && (common == size || common == held.size()));
+        const uint64_t key = child_key(at >> 2, rest[k]);
+        put(table.slot_of(key, probes), key, next);
+        at = next;
+    }
+    for (const auto& branch : {std::make_pair(other, held.size()), std::make_pair(rest, size)}) {
+        if (branch.second == common) continue;
+        const uint64_t key = child_key(at >> 2, branch.first[common]);
+        put(table.slot_of(key, probes), key, value_for_rest(branch.first + common + 1, branch.second - common - 1));
+    }
+    slot.value.store(top, std::memory_order_release);
+    return true;
+}
+
 bool SecretIndex::add(const std::string& text, size_t* probes)
 {
     if (text.size() < secret_forms::kMinPiece) return false;
-    // Room for the whole text first: an entry is never added to a table
-    // that searches have left for a larger one.
-    reserve(text.size() - kHeadBytes + 1, probes);
+    // Room for every entry the text may need first: an entry is never
+    // added to a table that searches have left for a larger one.
+    reserve(text.size() + 2, probes);
     const Table& table = *m_tables.back();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
     uint64_t key = head_key(p);
     for (size_t depth = kHeadBytes;; ++depth) {
-        const bool last = depth == text.size();
         Slot& slot = table.slot_of(key, probes);
-        uint64_t value = slot.value.load(std::memory_order_relaxed);
         if (slot.key.load(std::memory_order_relaxed) == 0) {
-            value = (m_next_number++ << 1) | (last ? kTextEnds : 0);
-            Table::fill(slot, key, value);
-            ++m_entries;
-        } else if (last) {
-            if (value & kTextEnds) return false;
-            slot.value.store(value | kTextEnds, std::memory_order_relaxed);
+            put(slot, key, value_for_rest(p + depth, text.size() - depth));
+            break;
         }
-        if (last) break;
-        key = child_key(value >> 1, p[depth]);
+        const uint64_t value = slot.value.load(std::memory_order_relaxed);
+        if (value & kLeaf) {
+            if (!split(slot, value, p + depth, text.size() - depth, probes)) return false;
+            break;
+        }
+        if (depth == text.size()) {
+            if (value & kTextEnds) return false;
+            slot.value.store(value | kTextEnds, std::memory_order_release);
+            break;
+        }
+        key = child_key(value >> 2, p[depth]);
     }
     const unsigned pair = pair_at(p);
     m_pairs[pair >> 6].fetch_or(uint64_t{1} << (pair & 63), std::memory_order_release);
@@ -146,8 +207,14 @@ bool SecretIndex::mark(const unsigned char* data, size_t size, std::vector<char>
         uint64_t value = table.find(head_key(data + i), probes);
         for (size_t depth = kHeadBytes; value != 0; ++depth) {
             if (value & kTextEnds) longest = depth;
+            if (value & kLeaf) {
+                const std::string& rest = rest_of(value);
+                if (rest.size() <= size - i - depth && std::memcmp(data + i + depth, rest.data(), rest.size()) == 0)
+                    longest = depth + rest.size();
+                break;
+            }
             if (depth == size - i) break;
-            value = table.find(child_key(value >> 1, data[i + depth]), probes);
+            value = table.find(child_key(value >> 2, data[i + depth]), probes);
         }
         if (longest == 0 || i + longest <= marked_to) continue;
         if (marks.empty()) marks.assign(size, 0);
@@ -175,6 +242,7 @@ void SecretIndex::clear()
 {
     m_tables.clear();
     m_tables.emplace_back(new Table(m_initial_bits));
+    m_rests.clear();
     m_table.store(m_tables.back().get(), std::memory_order_release);
     for (size_t i = 0; i < kPairWords; ++i) m_pairs[i].store(0, std::memory_order_relaxed);
     m_entries = 0;

@@ -12,14 +12,17 @@ using namespace WOX;
 
 namespace {
 
+// Texts of one pattern, each odd one the even one before it and a byte
+// more, which splits the entry that ends the even one.
 std::string text_of(int i)
 {
-    return "tcp://jdoe:Sekr3t" + std::to_string(i) + "Zq9x";
+    return "tcp://jdoe:Sekr3t" + std::to_string(i / 2) + "Zq9x" + (i % 2 ? "!" : "");
 }
 
-// One thread adds texts of one pattern, outgrowing its table again and
-// again, while others search lines holding texts added before: each is
-// found whole, whichever table the search walks.
+// One thread adds texts, outgrowing its table again and again, while
+// others search lines holding texts added before, one the newest even
+// text, which the next registration splits: each is found whole, whichever
+// table the search walks, before, during and after a split.
 TEST(SecretIndexThreads, ATextAddedIsFoundByEverySearchThatStartsAfter)
 {
     const int kTexts = 20000;
@@ -33,7 +36,7 @@ TEST(SecretIndexThreads, ATextAddedIsFoundByEverySearchThatStartsAfter)
             for (int n = added.load(std::memory_order_acquire); n < kTexts;
                  n = added.load(std::memory_order_acquire)) {
                 if (n == 0) continue;
-                const std::string text = text_of((n - 1) * (s + 1) % n);
+                const std::string text = text_of(s == 0 ? (n - 1) & ~1 : (n - 1) * s % n);
                 const std::string line = "pw=" + text + ";";
                 std::vector<char> expected(line.size(), 1);
                 expected[0] = expected[1] = expected[2] = expected.back() = 0;

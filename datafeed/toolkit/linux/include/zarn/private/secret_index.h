@@ -11,27 +11,32 @@
 // A set of texts (each at least kMinPiece bytes) searched for in log lines.
 // One writer at a time (the owner serializes add and clear); any number of
 // threads may search meanwhile without a lock: an entry, once published,
-// changes only to say that a text ends there, and a table outgrown is kept
-// as it was until clear(), which no search may overlap.
+// changes only to hold the same texts and more (a text that ends there, a
+// leaf split), the entries a change leads to are published before it, and
+// a table or a leaf left behind is kept as it was until clear(), which no
+// search may overlap.
 //
 // The texts are a tree of their prefixes, held as entries of one hash
 // table (open addressing, never more than half full): the first four bytes
-// of a text find its head entry, and each further byte the entry below by
-// the number of the one above.  A search first tests the byte pair at each
-// position of a line in a 64-kbit filter of the pairs the texts begin
-// with, so a line holding none of them costs one bit test per byte.  On a
-// hit it walks down the tree from there, a look-up a byte (about two table
-// entries), as far as the line follows some held text, and marks to the end
-// of the longest text passed.  So the cost of a position is how far the
-// line follows a text, whatever the count of texts and whatever they share:
-// a line holding a prefix that ten thousand texts share costs one walk
-// along that prefix.  At worst every byte of a line starts a walk as long
-// as the longest text (a line of "aaaa..." against a held "aaa...ab").
+// of a text find its head entry, each further byte the entry below by the
+// number of the one above, and where only one text goes on, a leaf holds
+// the rest of it.  A search first tests the byte pair at each position of
+// a line in a 64-kbit filter of the pairs the texts begin with, so a line
+// holding none of them costs one bit test per byte.  On a hit it walks down
+// the tree from there, a look-up a byte (about two table entries), as far
+// as the line follows the texts, compares a leaf's rest once, and marks to
+// the end of the longest text passed.  So a position costs as much as the
+// line follows a text held, whatever the count of texts and whatever they
+// share: a line holding a prefix that ten thousand texts share costs one
+// walk along that prefix.  At worst every byte of a line starts a walk and
+// a comparison together as long as the longest text (a line of "aaaa..."
+// against a held "aaa...ab").
 //
-// Adding a text costs a look-up per byte, and an entry (16 bytes) for each
-// byte past the prefix it shares with a text held; when the table would be
-// more than half full, a table twice its size is filled from it, a look-up
-// per entry, which comes to at most one more look-up per entry added.  The
+// Adding a text costs a look-up per byte it shares with the texts held,
+// one entry (16 bytes) per such byte past its first four and one for the
+// rest, which a leaf holds (a string); when the table would be more than
+// half full, a table twice its size is filled from it, which comes to at
+// most one more look-up per entry.  Never more with more texts held.  The
 // tables outgrown hold together less than the one in use.
 namespace WOX {
 
@@ -68,15 +73,26 @@ private:
     // Makes room for `more` entries, in a larger table when the one in use
     // would be more than half full.
     void reserve(size_t more, size_t* probes);
+    uint64_t new_inner(bool text_ends);
+    // The value of an entry where a text has size bytes left: a leaf
+    // holding them, or, with none left, an end.
+    uint64_t value_for_rest(const unsigned char* rest, size_t size);
+    void put(Slot& slot, uint64_t key, uint64_t value);
+    // Adds the text whose rest runs into the leaf in slot: the bytes the
+    // leaf and the rest share become entries, each then goes on alone.
+    // False when the leaf holds that text already.
+    bool split(Slot& slot, uint64_t leaf, const unsigned char* rest, size_t size, size_t* probes);
 
     const unsigned m_initial_bits;
     std::atomic<size_t> m_size{0};
     std::unique_ptr<std::atomic<uint64_t>[]> m_pairs;  // 65536 bits: pairs texts begin with
     std::atomic<const Table*> m_table{nullptr};         // the table searches use
     // The writer's alone: every table made since the last clear(), the one
-    // in use last (searches may still be in the others), entries held and
-    // the number the next one gets.
+    // in use last, and every leaf's string (searches may still be in a
+    // table or a leaf left behind), entries held and the number the next
+    // one gets.
     std::vector<std::unique_ptr<Table>> m_tables;
+    std::vector<std::unique_ptr<std::string>> m_rests;
     size_t m_entries = 0;
     uint64_t m_next_number = 1;
 };
