@@ -98,47 +98,86 @@ static void BM_info_line_below_level(benchmark::State& state)
 BENCHMARK(BM_info_line_below_level);
 
 // Registrations are kept for good, so a run with passwords registered
-// takes a process of its own: --benchmark_filter=<name>/<count>/<numeric>.
-// Passwords are alphanumeric ("Sekr3t42Zq9x") or six-digit numbers, the
-// worst case of the byte-pair filter.
+// takes a process of its own: --benchmark_filter=<name>/<count>/<kind>.
+// Passwords of kind 0 are alphanumeric and begin alike ("Sekr3t42Zq9x",
+// as many passwords of one pattern do), of kind 1 six-digit numbers (the
+// byte-pair filter saturated), of kind 2 alphanumeric and each begins
+// differently ("bqdwa5ekr3tZq9x").
 namespace {
 
-std::string password(int i, bool numeric)
+enum PasswordKind { kAlike = 0, kNumeric = 1, kApart = 2 };
+
+std::string password(int i, int kind)
 {
-    return numeric ? std::to_string(100000 + i * 7919 % 900000) : "Sekr3t" + std::to_string(i) + "Zq9x";
+    if (kind == kNumeric) return std::to_string(100000 + i * 7919 % 900000);
+    if (kind == kAlike) return "Sekr3t" + std::to_string(i) + "Zq9x";
+    std::string head;
+    for (int left = i, letters = 0; letters < 5; ++letters, left /= 26)
+        head += static_cast<char>('a' + left % 26);
+    return head + "5ekr3tZq9x";
 }
 
 // Each password once: the benchmark runs its function more than once.
-void register_passwords(int count, bool numeric)
+void register_passwords(int count, int kind)
 {
-    static int registered[2] = {0, 0};
-    for (int& i = registered[numeric]; i < count; ++i) secret_registry::add_password(password(i, numeric));
+    static int registered[3] = {0, 0, 0};
+    for (int& i = registered[kind]; i < count; ++i) secret_registry::add_password(password(i, kind));
 }
 
 // A clean line (one holding no password, but digits) through the log's
 // last mask alone, and written to a file.
 const std::string kCleanLine = "update 127.0.0.1:6681 price 101.25 volume 48291 seq 7731 ok\n";
+// A line holding the bytes the passwords of kind 0 begin with, and no
+// password.
+const std::string kPrefixLine = "update 127.0.0.1:6681 price 101.25 pw Sekr3t volume 48291 ok\n";
+
+void mask_line(benchmark::State& state, const std::string& line)
+{
+    register_passwords(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::string masked;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(secret_registry::mask_text(line.data(), line.size(), &masked));
+}
 
 }  // namespace
 
 static void BM_mask_clean_line(benchmark::State& state)
 {
-    register_passwords(static_cast<int>(state.range(0)), state.range(1) != 0);
-    std::string masked;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(secret_registry::mask_text(kCleanLine.data(), kCleanLine.size(), &masked));
-    }
+    mask_line(state, kCleanLine);
 }
-BENCHMARK(BM_mask_clean_line)->Args({0, 0})->Args({100, 0})->Args({10000, 0})->Args({100, 1})->Args({10000, 1});
+BENCHMARK(BM_mask_clean_line)
+    ->Args({0, kAlike})
+    ->Args({100, kAlike})
+    ->Args({10000, kAlike})
+    ->Args({100, kNumeric})
+    ->Args({10000, kNumeric})
+    ->Args({10000, kApart});
+
+// The worst case of passwords that begin alike: a line holding what they
+// share.
+static void BM_mask_prefix_line(benchmark::State& state)
+{
+    mask_line(state, kPrefixLine);
+}
+BENCHMARK(BM_mask_prefix_line)
+    ->Args({0, kAlike})
+    ->Args({100, kAlike})
+    ->Args({10000, kAlike})
+    ->Args({10000, kApart});
 
 static void BM_clean_line_to_file(benchmark::State& state)
 {
-    register_passwords(static_cast<int>(state.range(0)), state.range(1) != 0);
+    register_passwords(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     TempLog log;
     Logger::set_max_size(static_cast<size_t>(1) << 40);
     for (auto _ : state) Logger::log_info_p(__FILE__, __LINE__, kCleanLine.data(), kCleanLine.size());
 }
-BENCHMARK(BM_clean_line_to_file)->Args({0, 0})->Args({100, 0})->Args({10000, 0})->Args({100, 1})->Args({10000, 1});
+BENCHMARK(BM_clean_line_to_file)
+    ->Args({0, kAlike})
+    ->Args({100, kAlike})
+    ->Args({10000, kAlike})
+    ->Args({100, kNumeric})
+    ->Args({10000, kNumeric});
 
 // Registering range(0) new distinct passwords (as a connection string
 // carries them), on top of those of the earlier iterations.
@@ -148,17 +187,35 @@ static void BM_register_distinct(benchmark::State& state)
     for (auto _ : state) {
         const std::string prefix = "jdoe:R" + std::to_string(round++) + "x";
         for (int i = 0; i < state.range(0); ++i)
-            secret_registry::add_user_info_of(prefix + password(i, false) + "@127.0.0.2:1");
+            secret_registry::add_user_info_of(prefix + password(i, kAlike) + "@127.0.0.2:1");
     }
 }
 BENCHMARK(BM_register_distinct)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Registering range(0) new passwords of kind range(1), on top of those of
+// the earlier iterations: passwords that begin alike cost no more than
+// those that do not.
+static void BM_register_passwords(benchmark::State& state)
+{
+    int first = 1000000;
+    for (auto _ : state) {
+        for (int i = 0; i < state.range(0); ++i)
+            secret_registry::add_password(password(first + i, static_cast<int>(state.range(1))));
+        first += static_cast<int>(state.range(0));
+    }
+}
+BENCHMARK(BM_register_passwords)
+    ->Args({10000, kAlike})
+    ->Args({10000, kApart})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // Registering a known text again, as every exchange through a proxy does,
 // with range(0) passwords registered.
 static void BM_register_known(benchmark::State& state)
 {
-    register_passwords(static_cast<int>(state.range(0)), false);
-    const std::string known = "jdoe:" + password(0, false) + "@127.0.0.2:1";
+    register_passwords(static_cast<int>(state.range(0)), kAlike);
+    const std::string known = "jdoe:" + password(0, kAlike) + "@127.0.0.2:1";
     secret_registry::add_user_info_of(known);
     for (auto _ : state) secret_registry::add_user_info_of(known);
 }

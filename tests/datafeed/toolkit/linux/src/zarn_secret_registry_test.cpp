@@ -73,7 +73,7 @@ TEST(SecretRegistry, NothingShorterThanFourBytesIsRegistered)
 // A line masked by the given forms alone, as the registry masks it.
 std::string masked_by(const Texts& forms, const std::string& line)
 {
-    SecretIndex index(2);  // few buckets: forms share them
+    SecretIndex index(2);  // a small table, outgrown as forms come
     for (const std::string& form : forms) index.add(form);
     std::vector<char> marks;
     if (!index.mark(reinterpret_cast<const unsigned char*>(line.data()), line.size(), marks)) return line;

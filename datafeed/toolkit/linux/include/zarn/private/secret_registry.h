@@ -23,15 +23,20 @@
 // destroyed and no thread keeps state of its own.  Registrations are
 // serialized by the registry's own mutex, whose holder takes no other lock;
 // registering a text registered before costs a look-up, a new one about
-// the cost of its own forms.  Masking takes no lock while no passcode is
-// held (SecretIndex), and the held passcodes' own mutex while one is.  A
-// line masked while the registry is empty costs two relaxed atomic loads.
-// Otherwise a byte-pair filter passes over a clean line at one bit test a
-// byte; at its worst, saturated by thousands of numeric secrets (which
-// share the hundred digit pairs), every digit of a line costs a bucket
-// look-up and about forms / 16 384 comparisons (a 60-byte
-// line: 1.5 ns with nothing registered, about 40 ns with 10 000 passwords,
-// 80 ns with 10 000 six-digit numbers).
+// the cost of its own forms, whatever the forms held.  Masking takes no
+// lock while no passcode is held (SecretIndex), and the held passcodes' own
+// mutex while one is.  A line masked while the registry is empty costs two
+// relaxed atomic loads.  Otherwise a byte-pair filter passes over a clean
+// line at one bit test a byte, and where a pair some form begins with
+// stands, the line is followed down the forms' tree as far as it follows
+// one: never more with more forms, nor with forms that begin alike.
+// Thousands of numeric secrets saturate the filter (they share the
+// hundred digit pairs), so every digit of a line costs a look-up or more;
+// at worst every byte of a line starts a walk as long as the longest form.
+// (A 60-byte line, on a host busy with other jobs: 5 ns with nothing
+// registered, about 170 ns with 10 000 passwords, 300 ns with 10 000
+// six-digit numbers, and 210 ns holding the first bytes of 10 000
+// passwords of one pattern.)
 namespace WOX {
 namespace secret_registry {
 
