@@ -1,6 +1,7 @@
 #include <zarn/private/message_frames.h>
 
 #include <cstring>
+#include <initializer_list>
 
 namespace WOX {
 
@@ -69,7 +70,10 @@ rt_errno frame_request(const RT_RequestRep& req, DynBuffer& out, std::vector<Byt
         secrets->push_back(ByteSpan{body_at, out.size() - body_at});  // unreadable: all of it is withheld
         return 0;
     }
-    for (ByteSpan s : spans) {
+    // A login's key is its credential; any other request's key names a
+    // record.
+    const bool login = req.type == RT_Request::REQUEST_TYPE_LOGIN;
+    for (ByteSpan s : {login ? spans[0] : ByteSpan{0, 0}, spans[1]}) {
         if (s.n > 0) secrets->push_back(ByteSpan{body_at + s.at, s.n});
     }
     return 0;

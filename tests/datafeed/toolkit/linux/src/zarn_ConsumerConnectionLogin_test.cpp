@@ -504,7 +504,8 @@ protected:
         return got.empty() ? RT_RequestRep() : got[0];
     }
 
-    static constexpr const char* MASK_NOTE = "bytes of login credentials shown as '*'";
+    // Ends the first line of the login's dump, before its rows.
+    static constexpr const char* MASK_NOTE = "bytes of secrets shown as '*')\n0000 ";
     typedef std::vector<std::string> Texts;
 };
 

@@ -309,6 +309,49 @@ void log_line(const std::string& text)
     rt_log_p(RT_LOG_INFO, line.data(), line.size(), __FILE__, __LINE__);
 }
 
+// A request's authentication text is a credential: the dump of the frame
+// that carries it shows none of it, and says on its first line how many
+// bytes it hides.  A text too short for the log's mask to keep, and a
+// request for several symbols (its own frame layout), alike.
+TEST(EntrySecretsInLogs, ARequestsAuthenticationTextIsMaskedInTheDumpOfItsFrame)
+{
+    const struct {
+        const char* key;
+        const char* auth;
+        bool bulk;
+    } rows[] = {
+        {"SYM00000", "Au7hTextQz9Wv4kMn8", false},
+        {"SYM00000,SYM00001", "Au7hTextQz9Wv4kMn8", true},
+        {"SYM00000", "Zq9", false},
+    };
+    const RT_Consumer::MesgCB ignore = [](int, const RT_Message*, const RT_Record*, void*) {};
+    for (const auto& row : rows) {
+        SimConsumer f;
+        ASSERT_TRUE(f.start_ok);
+        Logger::log_level(ZARN_LOG_ALL);
+        Logger::set_debug(DEB_ALL, ">");
+        std::string log;
+        {
+            StderrCapture cap;
+            ASSERT_EQ(0, f.connect());
+            RT_Request req(RT_Request::REQUEST_TYPE_WATCH, "SIM", row.key, "", row.auth);
+            int tag = 0;
+            std::vector<int> tags;
+            ASSERT_EQ(0, row.bulk ? f.c->request(req, ignore, nullptr, tags) : f.c->request(req, ignore, nullptr, &tag));
+            ASSERT_EQ(1u, f.wait_requests(1).size()) << row.key;
+            f.c->disconnect(true);
+            log = cap.text();
+        }
+        Logger::clear_debug();
+        EXPECT_EQ(row.auth, f.requests().at(0).auth_token);
+        const std::string note = std::string(" data:  (") + std::to_string(std::strlen(row.auth)) +
+                                 " bytes of secrets shown as '*')\n0000 ";
+        EXPECT_NE(std::string::npos, log.find(note)) << row.key << " " << row.auth << "\n" << log;
+        EXPECT_EQ(Texts(), secrets_in(log, {row.auth})) << log;
+        EXPECT_EQ(Texts(), secret_parts_in(shown_text(log), {row.auth}, "")) << log;
+    }
+}
+
 // The library's own settings hold hosts, paths, header names and
 // identifiers: set in a consumer's configuration file at their documented
 // values, none is masked in any line, while a password and a setting whose
