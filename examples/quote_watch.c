@@ -22,6 +22,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "sample_text.h"
+
 #define MAX_KEYS 64
 
 /* Set by the signal handler, read by the dispatch loop. */
@@ -160,7 +162,9 @@ int main(int argc, char** argv)
     RT_Consumer_set_connection_ctrl_cb(consumer, on_control, &watch, NULL);
     RT_Consumer_set_connection_info_str(consumer, server, &err);
     if (err != RT_NO_ERROR) {
-        fprintf(stderr, "bad server \"%s\": %d\n", server, (int)err);
+        fprintf(stderr, "bad server \"");
+        print_server(stderr, server);
+        fprintf(stderr, "\": %s (%d)\n", error_text((int)err), (int)err);
         RT_Consumer_delete(consumer);
         return 1;
     }
@@ -168,7 +172,9 @@ int main(int argc, char** argv)
      * at once; the "CONNECTED" event then tells when the line is up). */
     RT_Consumer_connect(consumer, &err);
     if (err != RT_NO_ERROR) {
-        fprintf(stderr, "cannot connect to %s: %d\n", server, (int)err);
+        fprintf(stderr, "cannot connect to ");
+        print_server(stderr, server);
+        fprintf(stderr, ": %s (%d)\n", error_text((int)err), (int)err);
         RT_Consumer_delete(consumer);
         return 1;
     }
@@ -181,7 +187,7 @@ int main(int argc, char** argv)
         int tag = 0;
         RTRequest* req = RT_Request_new(service, keys[i]);
         RT_Consumer_request(consumer, req, on_message, &watch, &tag, &err);
-        if (err != RT_NO_ERROR) fprintf(stderr, "request %s: %d\n", keys[i], (int)err);
+        if (err != RT_NO_ERROR) fprintf(stderr, "request %s: %s (%d)\n", keys[i], error_text((int)err), (int)err);
         RT_Request_delete(req);
     }
 

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "sample_text.h"
+
 using namespace WOX;
 
 namespace {
@@ -135,7 +137,9 @@ int main(int argc, char** argv)
     consumer.set_connection_ctrl_cb(on_control, &watch, nullptr);
     rt_errno err = consumer.set_connection_info(server);
     if (err != RT_NO_ERROR) {
-        std::fprintf(stderr, "bad server \"%s\": %d\n", server, err);
+        std::fprintf(stderr, "bad server \"");
+        print_server(stderr, server);
+        std::fprintf(stderr, "\": %s (%d)\n", error_text(err), err);
         return 1;
     }
 
@@ -145,7 +149,9 @@ int main(int argc, char** argv)
     // "CONNECTED" event tells when the line is up.
     err = consumer.connect(false, "2.5", "gcc9a_x86_linux64");
     if (err != RT_NO_ERROR) {
-        std::fprintf(stderr, "cannot connect to %s: %d\n", server, err);
+        std::fprintf(stderr, "cannot connect to ");
+        print_server(stderr, server);
+        std::fprintf(stderr, ": %s (%d)\n", error_text(err), err);
         return 1;
     }
     std::printf("connected to %s\n", consumer.get_connected_host());
@@ -155,7 +161,7 @@ int main(int argc, char** argv)
         int tag = 0;
         err = consumer.request(RT_Request(RT_Request::REQUEST_TYPE_WATCH, service, key, "", ""), on_message,
                                &watch, &tag);
-        if (err != RT_NO_ERROR) std::fprintf(stderr, "request %s: %d\n", key, err);
+        if (err != RT_NO_ERROR) std::fprintf(stderr, "request %s: %s (%d)\n", key, error_text(err), err);
     }
 
     // The application's loop: dispatch() delivers what arrived, on this

@@ -84,6 +84,26 @@ def wait_for(samples, what, test, seconds=20):
             for s in samples if not test(s)]
 
 
+def refused_connect(name, program):
+    """Failures of a sample whose server cannot be reached: it must show the
+    server as the library's own lines do, its password masked, and what the
+    error means, not a bare number."""
+    password = "Sekr3tSmpQz"
+    server = "jdoe:%s@127.0.0.1:1" % password
+    done = subprocess.run([program, "-s", server, "-t", "1", KEYS[0]], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, universal_newlines=True, timeout=60)
+    lines = [l for l in done.stdout.splitlines() if l.startswith("cannot connect to ")]
+    shown = "cannot connect to jdoe:****@127.0.0.1:1: "
+    failures = []
+    if done.returncode != 1 or len(lines) != 1 or not lines[0].startswith(shown) \
+            or lines[0][len(shown):len(shown) + 1] in "-0123456789":
+        failures.append("%s, its server unreachable, printed (exit %d):\n  %s"
+                        % (name, done.returncode, "\n  ".join(done.stdout.splitlines()[-10:])))
+    if any(password[i:i + 4] in done.stdout for i in range(len(password) - 3)):
+        failures.append("%s printed a piece of the server's password:\n%s" % (name, done.stdout))
+    return failures
+
+
 def loaded_library(program):
     needed = run(["readelf", "-d", program])
     return [l.split("[")[1].rstrip("]") for l in needed.splitlines() if "(NEEDED)" in l and "woxrtc" in l]
@@ -97,6 +117,8 @@ def main(source, build_dir, work, libdir, simulator):
     built = build_all(source, prefix, libdir, work)
     failures = ["%s links %s, not %s" % (name, loaded_library(p), lib)
                 for name, p, lib in built if loaded_library(p) != [lib]]
+    for name, program, _lib in built:
+        failures += refused_connect(name, program)
 
     sim = subprocess.Popen([simulator, "--generate", "20", "--rate", "40", "--compress", "--run-time", "120"],
                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, universal_newlines=True)

@@ -44,6 +44,9 @@ enum class Carrier {
     properties_text,     // KZO::load_properties of a file holding text
     user_argument,       // set_connection_info("127.0.0.2:1", text, "")
     rt_user,             // property RT_USER, then set_connection_info("127.0.0.2:1", null, "")
+    passcode_user,       // request_passcode(text, "42") to a service where nothing listens (kPasscodeService)
+    key_counter_user,    // get_key_and_counter(text, "42", a passcode, kc), the same
+    proxy_user,          // set_http_proxy("127.0.0.1:3128", text, kArgumentPassword), then a passcode call
     counter_file,        // a passcode account's counter file holding text and a counter, then
                          // set_connection_info("127.0.0.2:1", "jdoe", "acct", null, null, dir, false, false)
                          // and the application logging get_connection_info() through rt_log_p
@@ -242,6 +245,12 @@ inline const std::vector<EntryWithSecrets>& entries_with_secrets()
         {Carrier::user_argument, "jdoe:Usr5ekr3tQx", "jdoe: 127.0.0.2:1", {"Usr5ekr3tQx"}, false},
         {Carrier::user_argument, "jdoe:Usr5ekr3tQx-Wv4kMn8b", "jdoe: 127.0.0.2:1", {"Usr5ekr3tQx-Wv4kMn8b"}, false},
         {Carrier::rt_user, "jdoe:Usr5ekr3tPq", "jdoe: 127.0.0.2:1", {"Usr5ekr3tPq"}, false},
+        {Carrier::passcode_user, "jdoe:Usr5ekr3tRp", "jdoe: 127.0.0.1:1", {"Usr5ekr3tRp"}, false},
+        {Carrier::passcode_user, "jdoe:Usr5ekr3tRp-Wv4kMn8b", "jdoe: 127.0.0.1:1", {"Usr5ekr3tRp-Wv4kMn8b"},
+         false},
+        {Carrier::key_counter_user, "jdoe:Usr5ekr3tKc", "jdoe: 127.0.0.1:1", {"Usr5ekr3tKc"}, false},
+        {Carrier::proxy_user, "jdoe:Usr5ekr3tPx", "jdoe: 127.0.0.1:3128", {"Usr5ekr3tPx", kArgumentPassword},
+         false},
         // A key read from the counter file, which the application never
         // passed.
         {Carrier::counter_file, "Fz8QwY3uJm7RnP5q", "jdoe acct 127.0.0.2:1", {"Fz8QwY3uJm7RnP5q"}, false},

@@ -144,6 +144,10 @@ bool ConnectionInfo::read_session_file(std::string& otp_auth_token, std::string&
         pos = lf + 1;
     }
     wipe(content);
+    // The token and the session id were written by an earlier run: the log
+    // learns them now, before anything can print them.
+    secret_registry::add_password(otp_auth_token);
+    secret_registry::add_password(otp_woxsession_id);
     if (otp_auth_token.empty() || otp_woxsession_id.empty() || otp_expire_datetime.empty()) {
         log_error(__LINE__, "Value in " + file_name + "-Session.data is empty");
         return false;

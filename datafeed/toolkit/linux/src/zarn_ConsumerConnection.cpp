@@ -257,10 +257,11 @@ void ConsumerConnection::set_http_proxy(const char* host, const char* user, cons
 {
     if (!host || !user || !password) return;
     secret_registry::add_password(password);
+    secret_registry::add_user(user);
     secret_registry::add_user_info_of(host);
     ZARN_CONN_LOG(ZARN_LOG_INFO,
-                  "Setting HTTP proxy to [" + secret_mask::without_user_info(host) + " : " + user +
-                      "] (password redacted)\n");
+                  "Setting HTTP proxy to [" + secret_mask::without_user_info(host) + " : " +
+                      secret_mask::printable_user(user) + "] (password redacted)\n");
     ScopedLock<ConsumerConnection> guard(*this);
     proxy_host = host;
     proxy_user = user;

@@ -2,6 +2,8 @@
 #include <zarn/private/ConsumerConnection.h>
 #include <zarn/private/conn_log.h>
 #include <zarn/private/control_keys.h>
+#include <zarn/private/secret_mask.h>
+#include <zarn/private/secret_registry.h>
 #include <zarn/sys/errno.h>
 
 #include <cstdlib>
@@ -112,13 +114,17 @@ int ConsumerConnection::flush_socket()
     }
     if (written <= 0) return 0;
     if (socket_debug(DEB_SOCKET_OUT, server_sock)) {
+        // The requests' credentials and every registered secret are masked
+        // here, so that one note on the dump's first line counts them all
+        // (the dump then finds nothing more to mask).
         std::vector<unsigned char> shown(sock_out_buff.data(), sock_out_buff.data() + written);
-        const size_t masked = out_secrets.mask(shown.data(), shown.size());
+        size_t masked = out_secrets.mask(shown.data(), shown.size());
+        masked += secret_registry::mask_bytes(shown.data(), shown.size());
         std::ostringstream os;
-        os << "wrote: " << written << " data: " << hex_dump(shown.data(), shown.size(), 0, 4294967295u)
-           << " bytes left: " << sock_out_buff.size() - static_cast<size_t>(written);
-        if (masked > 0) os << " (" << masked << " bytes of login credentials shown as '*')";
-        os << "\n";
+        os << "wrote: " << written << " data: ";
+        if (masked > 0) os << secret_mask::hidden_bytes_note(masked);
+        os << hex_dump(shown.data(), shown.size(), 0, 4294967295u)
+           << " bytes left: " << sock_out_buff.size() - static_cast<size_t>(written) << "\n";
         ZARN_CONN_DEBUG(DEB_SOCKET_OUT, std::to_string(server_sock), os.str());
     }
     sock_out_buff.erase(static_cast<size_t>(written));
@@ -131,11 +137,10 @@ int ConsumerConnection::flush_socket()
 
 int ConsumerConnection::deserialize_to_buffer(const RT_RequestRep& req)
 {
-    // A login request's key and token are recorded where they were framed,
-    // so that the socket dump can mask them.
+    // A request's credentials are recorded where they were framed, so that
+    // the socket dump can mask them.
     std::vector<ByteSpan> secrets;
-    const bool login = req.type == RT_Request::REQUEST_TYPE_LOGIN;
-    const rt_errno rc = frame_request(req, write_buff, login ? &secrets : nullptr);
+    const rt_errno rc = frame_request(req, write_buff, &secrets);
     out_secrets.framed(secrets);
     if (rc != 0) {
         std::ostringstream os;

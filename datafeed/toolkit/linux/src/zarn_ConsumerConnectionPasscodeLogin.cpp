@@ -15,6 +15,7 @@
 #include <zarn/private/conn_log.h>
 #include <zarn/private/https_service.h>
 #include <zarn/private/json_text.h>
+#include <zarn/private/secret_mask.h>
 
 #include <curl/curl.h>
 
@@ -85,9 +86,11 @@ int ConsumerConnection::build_otp_request(std::string& result)
         return RT_E_INVAL;
     }
 
-    std::vector<json_text::Member> members = {{"username", current_connection.user.c_str(), false},
-                                              {"serial", current_connection.serial.c_str(), false},
-                                              {"otp", passcode.c_str(), true}};
+    const std::string shown_user = secret_mask::printable_user(current_connection.user);
+    std::vector<json_text::Member> members = {
+        {"username", current_connection.user.c_str(), false, shown_user.c_str()},
+        {"serial", current_connection.serial.c_str(), false},
+        {"otp", passcode.c_str(), true}};
     const std::string app_id = get_otp_app_id();
     const std::string device_id = get_otp_device_id();
     if (current_connection.machine_account) {

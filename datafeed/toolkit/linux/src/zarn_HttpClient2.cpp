@@ -399,6 +399,7 @@ HttpClient2::~HttpClient2() { delete m_impl; }
 void HttpClient2::set_proxy(const std::string& host, const std::string& user, const std::string& pass)
 {
     secret_registry::add_user_info_of(host);
+    secret_registry::add_user(user);
     secret_registry::add_password(pass);
     m_impl->m_proxy_host = host;
     m_impl->m_proxy_user = user;

@@ -24,12 +24,23 @@ void log_error(int line, const std::string& text) { log_error_text(__FILE__, lin
 
 void log_info(int line, const std::string& text) { log_info_text(__FILE__, line, text + "\n"); }
 
-std::vector<json_text::Member> identity_members(const std::string& app_id, const char* user, const char* serial)
+// `shown_user` is what the log shows of the user, and must outlive the
+// members.
+std::vector<json_text::Member> identity_members(const std::string& app_id, const char* user,
+                                                const std::string& shown_user, const char* serial)
 {
     return {{"appId", app_id.c_str(), false},
-            {"username", user, false},
+            {"username", user, false, shown_user.c_str()},
             {"serial", serial, false},
             {"deviceId", SERVICE_DEVICE_ID, false}};
+}
+
+// The user as the log shows it, its password (if one was written into it)
+// known to the log's mask from now on.
+std::string taken_user(const char* user)
+{
+    secret_registry::add_user(user);
+    return user != nullptr ? secret_mask::printable_user(user) : std::string();
 }
 
 // Logs why a body could not be built; the result for the caller.
@@ -49,13 +60,15 @@ std::string id_or_default(const std::string& id, const ConfigFile& config, const
 bool passcode_request_body(const std::string& app_id, const char* user, const char* serial, json_text::Body* out,
                            const char** missing)
 {
-    return json_text::build_object(identity_members(app_id, user, serial), out, missing);
+    const std::string shown_user = taken_user(user);
+    return json_text::build_object(identity_members(app_id, user, shown_user, serial), out, missing);
 }
 
 bool key_request_body(const std::string& app_id, const char* user, const char* serial, const char* passcode,
                       json_text::Body* out, const char** missing)
 {
-    std::vector<json_text::Member> members = identity_members(app_id, user, serial);
+    const std::string shown_user = taken_user(user);
+    std::vector<json_text::Member> members = identity_members(app_id, user, shown_user, serial);
     members.push_back({"passcode", passcode, true});
     return json_text::build_object(members, out, missing);
 }

@@ -141,7 +141,7 @@ rt_errno RT_Consumer::set_otp_device_id(const char* device_id)
 rt_errno RT_Consumer::request_passcode(const char* user, const char* serial)
 {
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
-        os << "request_passcode(" << TraceText{user} << "-" << TraceText{serial};
+        os << "request_passcode(" << TraceUser{user} << "-" << TraceText{serial};
     }, UNCLOSED);
     // Without the consumer's lock: the exchange may take its whole time
     // limit, and a dispatch or a disconnect must not wait for it.  The body
@@ -157,7 +157,7 @@ rt_errno RT_Consumer::get_key_and_counter(const char* user, const char* serial, 
 {
     // The passcode is not traced.
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) {
-        os << "get_key_and_counter(" << TraceText{user} << "-" << TraceText{serial};
+        os << "get_key_and_counter(" << TraceUser{user} << "-" << TraceText{serial};
     }, UNCLOSED);
     RT_ConsumerImpl* const body = impl;  // read once and unlocked, as request_passcode does
     if (!body) return RT_E_INVAL;

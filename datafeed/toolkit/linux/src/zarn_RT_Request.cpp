@@ -1,5 +1,6 @@
 #include <zarn/Logger.h>
 #include <zarn/detail/RT_Request.h>
+#include <zarn/private/secret_registry.h>
 #include <zarn/utils/string.h>
 
 #include <cctype>
@@ -125,6 +126,8 @@ RT_Request& RT_Request::set_options(const char* options)
 RT_Request& RT_Request::set_auth(const char* auth, int len)
 {
     assign_text(&rep->auth_token, auth, len);
+    // A credential: from now on the log's mask hides it wherever it goes.
+    secret_registry::add_password(rep->auth_token);
     return *this;
 }
 

@@ -43,22 +43,11 @@ std::string entry_for_log(const std::string& entry, const EntryReading& reading)
     return secret_mask::entry_with_masked_password(entry, "***");
 }
 
-// A user text is the user, optionally followed by "-" and a serial.  What
-// follows a ':' in it is a password written into the user (no user holds a
-// raw ':'): the log's last mask learns it, whole and as the pieces a '-'
-// cuts it into, as the login sends the user and the serial apart.
+// A user text is the user, optionally followed by "-" and a serial; a
+// password written into it after a ':' becomes known to the log's mask.
 void set_user(ConnectionInfo& entry, const std::string& user_text)
 {
-    const size_t colon = user_text.find(':');
-    if (colon != std::string::npos) {
-        const std::string password = user_text.substr(colon + 1);
-        secret_registry::add_password(password);
-        const size_t dash = password.find('-');
-        if (dash != std::string::npos) {
-            secret_registry::add_password(password.substr(0, dash));
-            secret_registry::add_password(password.substr(dash + 1));
-        }
-    }
+    secret_registry::add_user(user_text);
     const size_t dash = user_text.find('-');
     entry.user = user_text.substr(0, dash);
     entry.serial = dash == std::string::npos ? std::string() : user_text.substr(dash + 1);

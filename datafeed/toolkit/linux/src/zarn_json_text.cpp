@@ -263,7 +263,13 @@ bool build_object(const std::vector<Member>& members, Body* out, const char** mi
         std::string value;
         append_escaped(value, m.value);
         body.text += value;
-        body.loggable += m.secret ? kMasked : value;
+        if (m.secret) {
+            body.loggable += kMasked;
+        } else if (m.shown != nullptr) {
+            append_escaped(body.loggable, m.shown);
+        } else {
+            body.loggable += value;
+        }
         body.text += '"';
         body.loggable += '"';
     }

@@ -1,6 +1,7 @@
 #include <zarn/private/message_frames.h>
 
 #include <cstring>
+#include <initializer_list>
 
 namespace WOX {
 
@@ -60,7 +61,10 @@ rt_errno frame_request(const RT_RequestRep& req, DynBuffer& out, std::vector<Byt
     const size_t header_size = extended ? FRAME_HEADER_SIZE + 4 : FRAME_HEADER_SIZE;
     const size_t frame_at = out.size();
     const rt_errno rc = frame_body(req, extended ? FRAME_REQUEST_EXT : FRAME_REQUEST, header_size, out);
-    if (rc != 0 || secrets == nullptr) return rc;
+    // A login's key is its credential; any other request's key names a
+    // record, and most requests carry no authentication text.
+    const bool login = req.type == RT_Request::REQUEST_TYPE_LOGIN;
+    if (rc != 0 || secrets == nullptr || (!login && req.auth_token.empty())) return rc;
     // Read back as the server will read it, so the spans are where the bytes
     // went whatever the serializer did with long texts.
     const size_t body_at = frame_at + header_size;
@@ -69,7 +73,7 @@ rt_errno frame_request(const RT_RequestRep& req, DynBuffer& out, std::vector<Byt
         secrets->push_back(ByteSpan{body_at, out.size() - body_at});  // unreadable: all of it is withheld
         return 0;
     }
-    for (ByteSpan s : spans) {
+    for (ByteSpan s : {login ? spans[0] : ByteSpan{0, 0}, spans[1]}) {
         if (s.n > 0) secrets->push_back(ByteSpan{body_at + s.at, s.n});
     }
     return 0;

@@ -1,5 +1,6 @@
 #include <zarn/utils/ostream.h>
 
+#include <zarn/private/secret_mask.h>
 #include <zarn/private/secret_registry.h>
 
 #include <algorithm>
@@ -74,7 +75,7 @@ void for_each_row(const void* buff, size_t n, size_t first_addr, bool upper, boo
         const size_t count = secret_registry::mask_bytes(masked.data(), n);
         if (count != 0) {
             bytes = masked.data();
-            const std::string note = " (" + std::to_string(count) + " bytes of secrets shown as '*')\n";
+            const std::string note = secret_mask::hidden_bytes_note(count) + "\n";
             sink(note.data(), note.size());
             new_line = false;
         }

@@ -39,6 +39,11 @@ size_t skip_blanks(const std::string& text, size_t from)
 
 }  // namespace
 
+std::string hidden_bytes_note(size_t count)
+{
+    return " (" + std::to_string(count) + " bytes of secrets shown as '*')";
+}
+
 bool is_secret_field(const std::string& name)
 {
     return secret_names::is_secret_name(name);

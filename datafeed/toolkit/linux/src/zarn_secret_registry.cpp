@@ -86,9 +86,35 @@ void add_user_info_of(const char* text)
     if (text != nullptr) add_user_info_of(std::string(text));
 }
 
+void add_user(const std::string& user_text)
+{
+    const size_t colon = user_text.find(':');
+    if (colon == std::string::npos) return;
+    const std::string password = user_text.substr(colon + 1);
+    add_password(password);
+    const size_t dash = password.find('-');
+    if (dash == std::string::npos) return;
+    add_password(password.substr(0, dash));
+    add_password(password.substr(dash + 1));
+}
+
+void add_user(const char* user_text)
+{
+    if (user_text != nullptr) add_user(std::string(user_text));
+}
+
 void add_setting(const std::string& name, const std::string& value)
 {
-    if (secret_names::is_secret_name(name)) add_password(value);
+    switch (secret_names::setting_kind(name)) {
+    case secret_names::SettingKind::secret:
+        add_password(value);
+        break;
+    case secret_names::SettingKind::user:
+        add_user(value);
+        break;
+    case secret_names::SettingKind::plain:
+        break;
+    }
     add_user_info_of(value);
 }
 

@@ -162,6 +162,7 @@ int socks5_read_bound_addr(ProxyExchange& x, unsigned atyp, std::string* bound_a
 int sys_tcp_connect_socks4(sys_socket_t* sock, const char* proxy_addr, const char* dest_addr, const char* uname,
                            int max_inactivity_ms)
 {
+    secret_registry::add_user(uname);
     secret_registry::add_user_info_of(dest_addr);
     secret_registry::add_user_info_of(proxy_addr);
     unsigned proxy_ip;
@@ -204,6 +205,7 @@ int sys_tcp_connect_socks5(sys_socket_t* sock, const char* proxy_addr, const cha
                            const char* pass, int max_inactivity_ms, std::string* bound_addr)
 {
     secret_registry::add_password(pass);
+    secret_registry::add_user(uname);
     secret_registry::add_user_info_of(dest_addr);
     secret_registry::add_user_info_of(proxy_addr);
     const bool offer_upass = uname && pass && *uname && *pass;

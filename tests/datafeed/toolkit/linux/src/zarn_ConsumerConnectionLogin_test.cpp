@@ -504,7 +504,8 @@ protected:
         return got.empty() ? RT_RequestRep() : got[0];
     }
 
-    static constexpr const char* MASK_NOTE = "bytes of login credentials shown as '*'";
+    // Ends the first line of the login's dump, before its rows.
+    static constexpr const char* MASK_NOTE = "bytes of secrets shown as '*')\n0000 ";
     typedef std::vector<std::string> Texts;
 };
 
@@ -570,6 +571,25 @@ TEST_F(SecretsInLogsTest, APasscodeLoginLogsNoPasscodeKeyTokenOrSession)
     const std::string text = log.text();
     EXPECT_NE(std::string::npos, text.find(MASK_NOTE)) << text;
     EXPECT_EQ(Texts(), secrets_in(text, {passcode, OTP_KEY, "AUTH-3b8e5f", "WSID-7d3e91", "SESSION-9c1d4a"})) << text;
+}
+
+// A session stored by an earlier run: its token and id were never handed
+// to this process, and are masked in a line the library did not write.
+TEST_F(SecretsInLogsTest, AStoredSessionsTokenIsMaskedInEveryLine)
+{
+    services(R"({"GET /XMLTokenAuth": {"status": 200, "body": "SESSION-7c2e9a"}})");
+    login.tokens.insert("SESSION-7c2e9a");
+    const ConnectionInfo e = passcode_entry();
+    e.write_session_file("STORED-Tk7Qz9Wm", "WSID-Sn4Vb8Xc", http_date(std::time(nullptr) + 3600));
+    StderrCapture log;
+    RT_Message auth;
+    ASSERT_EQ(0, open(e, &auth));
+    EXPECT_EQ("WSID-Sn4Vb8Xc", m_https->next_request().header("X-Wox-WoxSessionId"));
+    const std::string line = "a server's reason: STORED-Tk7Qz9Wm WSID-Sn4Vb8Xc\n";
+    Logger::log_p(ZARN_LOG_ERROR, __FILE__, __LINE__, line.data(), line.size());
+    const std::string text = log.text();
+    EXPECT_NE(std::string::npos, text.find("a server's reason: **** ****\n")) << text;
+    EXPECT_EQ(Texts(), secrets_in(text, {"STORED-Tk7Qz9Wm", "WSID-Sn4Vb8Xc", "SESSION-7c2e9a"})) << text;
 }
 
 TEST_F(SecretsInLogsTest, AKeyAndCounterReplyWithBlanksIsReadAndMasked)

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,9 +44,15 @@ void use_config(std::unique_ptr<RT_Consumer>& c, const std::string& text)
 }
 
 // A passcode call to a service where nothing listens.
-void call_passcode_service(RT_Consumer& c)
+void call_passcode_service(RT_Consumer& c, const char* user = "jdoe")
 {
-    EXPECT_NE(0, c.request_passcode("jdoe", "42"));
+    EXPECT_NE(0, c.request_passcode(user, "42"));
+}
+
+// A consumer whose passcode service is a port where nothing listens.
+void use_passcode_service(std::unique_ptr<RT_Consumer>& c)
+{
+    use_config(c, std::string("OTP_INDIV_SERVICE_HOST = \"127.0.0.1:1\"\n") + kPasscodeService);
 }
 
 // A C handle on a consumer that stays the caller's.
@@ -121,7 +128,7 @@ void apply(std::unique_ptr<RT_Consumer>& c, const EntryWithSecrets& row, const T
         EXPECT_TRUE(c->set_http_proxy(row.text.c_str(), "jdoe", kArgumentPassword));
         break;
     case Carrier::proxy_then_passcode:
-        use_config(c, std::string("OTP_INDIV_SERVICE_HOST = \"127.0.0.1:1\"\n") + kPasscodeService);
+        use_passcode_service(c);
         EXPECT_TRUE(c->set_http_proxy(row.text.c_str()));
         call_passcode_service(*c);
         break;
@@ -129,7 +136,7 @@ void apply(std::unique_ptr<RT_Consumer>& c, const EntryWithSecrets& row, const T
         for (const char* name : {"http_proxy", "https_proxy", "ALL_PROXY"}) setenv(name, row.text.c_str(), 1);
         EXPECT_EQ(WOX::RT_E_NOT_FOUND, KZO::load_properties("http://127.0.0.1:1/p.cfg", true));
         c.reset(new RT_Consumer("http://127.0.0.1:1/woxrt.cfg"));
-        use_config(c, std::string("OTP_INDIV_SERVICE_HOST = \"127.0.0.1:1\"\n") + kPasscodeService);
+        use_passcode_service(c);
         call_passcode_service(*c);
         for (const char* name : {"http_proxy", "https_proxy", "ALL_PROXY"}) unsetenv(name);
         break;
@@ -148,6 +155,21 @@ void apply(std::unique_ptr<RT_Consumer>& c, const EntryWithSecrets& row, const T
         KZO::set_property("RT_USER", row.text.c_str());
         EXPECT_EQ(0, c->set_connection_info("127.0.0.2:1", nullptr, ""));
         KZO::set_property("RT_USER", "");
+        break;
+    case Carrier::passcode_user:
+        use_passcode_service(c);
+        call_passcode_service(*c, row.text.c_str());
+        break;
+    case Carrier::key_counter_user: {
+        use_passcode_service(c);
+        WOX::KeyCounter kc("old", "1");
+        EXPECT_NE(0, c->get_key_and_counter(row.text.c_str(), "42", "731904", kc));
+        break;
+    }
+    case Carrier::proxy_user:
+        use_passcode_service(c);
+        EXPECT_TRUE(c->set_http_proxy("127.0.0.1:3128", row.text.c_str(), kArgumentPassword));
+        call_passcode_service(*c);
         break;
     case Carrier::counter_file: {
         write_file(dir.file("acct.data"), row.text + "\n17");
@@ -278,6 +300,92 @@ TEST(EntrySecretsInLogs, ALoginThroughAMisreadEntryShowsNoPartOfItsPassword)
     EXPECT_EQ(Texts(), secret_parts_in(shown_text(log), {"Sekr3t/Zq9x"}, masked)) << log;
     // The port's digits alone may turn up in any dump; as a port, never.
     EXPECT_EQ(Texts(), secrets_in(log, {SimConsumer::PASSWORD, ":" + port, port + "Sekr"})) << log;
+}
+
+// A line an application logs.
+void log_line(const std::string& text)
+{
+    const std::string line = text + "\n";
+    rt_log_p(RT_LOG_INFO, line.data(), line.size(), __FILE__, __LINE__);
+}
+
+// A request's authentication text is a credential: the dump of the frame
+// that carries it shows none of it, and says on its first line how many
+// bytes it hides.  A text too short for the log's mask to keep, and a
+// request for several symbols (its own frame layout), alike.
+TEST(EntrySecretsInLogs, ARequestsAuthenticationTextIsMaskedInTheDumpOfItsFrame)
+{
+    const struct {
+        const char* key;
+        const char* auth;
+        bool bulk;
+    } rows[] = {
+        {"SYM00000", "Au7hTextQz9Wv4kMn8", false},
+        {"SYM00000,SYM00001", "Au7hTextQz9Wv4kMn8", true},
+        {"SYM00000", "Zq9", false},
+    };
+    const RT_Consumer::MesgCB ignore = [](int, const RT_Message*, const RT_Record*, void*) {};
+    for (const auto& row : rows) {
+        SimConsumer f;
+        ASSERT_TRUE(f.start_ok);
+        Logger::log_level(ZARN_LOG_ALL);
+        Logger::set_debug(DEB_ALL, ">");
+        std::string log;
+        {
+            StderrCapture cap;
+            ASSERT_EQ(0, f.connect());
+            RT_Request req(RT_Request::REQUEST_TYPE_WATCH, "SIM", row.key, "", row.auth);
+            int tag = 0;
+            std::vector<int> tags;
+            ASSERT_EQ(0, row.bulk ? f.c->request(req, ignore, nullptr, tags) : f.c->request(req, ignore, nullptr, &tag));
+            ASSERT_EQ(1u, f.wait_requests(1).size()) << row.key;
+            f.c->disconnect(true);
+            log = cap.text();
+        }
+        Logger::clear_debug();
+        EXPECT_EQ(row.auth, f.requests().at(0).auth_token);
+        const std::string note = std::string(" data:  (") + std::to_string(std::strlen(row.auth)) +
+                                 " bytes of secrets shown as '*')\n0000 ";
+        EXPECT_NE(std::string::npos, log.find(note)) << row.key << " " << row.auth << "\n" << log;
+        EXPECT_EQ(Texts(), secrets_in(log, {row.auth})) << log;
+        EXPECT_EQ(Texts(), secret_parts_in(shown_text(log), {row.auth}, "")) << log;
+    }
+}
+
+// The library's own settings hold hosts, paths, header names and
+// identifiers: set in a consumer's configuration file at their documented
+// values, none is masked in any line, while a password and a setting whose
+// name the library does not know but reads as a secret's are.
+TEST(EntrySecretsInLogs, TheLibrarysOwnSettingsAreShownAndPasswordsMasked)
+{
+    std::string text = "OTP_INDIV_SERVICE_HOST = \"127.0.0.1:1\"\n";
+    Texts shown;
+    for (const ConfigDefault& setting : consumer_config_defaults) {
+        if (std::string(setting.key) == "OTP_INDIV_SERVICE_HOST") continue;
+        text += std::string(setting.key) + " = \"" + setting.value + "\"\n";
+        shown.push_back(setting.value);
+    }
+    text += "RT_PASSWD = \"Pw7Sekr3tQz\"\nFEED_TOKEN = \"Tk7Sekr3tWv\"\n";
+    Logger::log_level(ZARN_LOG_ALL);
+    Logger::set_debug(DEB_ALL, ">");
+    std::string log;
+    {
+        StderrCapture cap;
+        std::unique_ptr<RT_Consumer> c;
+        use_config(c, text);
+        call_passcode_service(*c);
+        // As an application, or a text the library did not write, may show them.
+        for (const std::string& value : shown) log_line(value);
+        for (const char* secret : {"Pw7Sekr3tQz", "Tk7Sekr3tWv"}) log_line(secret);
+        log = cap.text();
+    }
+    Logger::clear_debug();
+    EXPECT_NE(std::string::npos, log.find("Error receiving response from https://127.0.0.1:1/services/Passcode: "))
+        << log;
+    for (const std::string& value : shown) {
+        EXPECT_NE(std::string::npos, log.find(value + "\n")) << value << "\n" << log;
+    }
+    EXPECT_EQ(Texts(), secrets_in(log, {"Pw7Sekr3tQz", "Tk7Sekr3tWv"})) << log;
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace WOX;
 using namespace zarn_test;
 
@@ -59,6 +62,42 @@ TEST(MessageFrames, ALoginRequestTellsWhereItsSecretsWent)
     secrets.clear();
     ASSERT_EQ(0, frame_request(login, out, &secrets));
     EXPECT_TRUE(secrets.empty());
+}
+
+// Any request's authentication text is a credential, in either layout; a
+// key is one only in a login.
+TEST(MessageFrames, EveryRequestTellsWhereItsAuthenticationTextWent)
+{
+    const struct {
+        RT_Request::ReqType type;
+        const char* key;
+        std::vector<int> tags;
+        std::string auth;
+        std::vector<std::string> secrets;
+    } rows[] = {
+        {RT_Request::REQUEST_TYPE_WATCH, "IBM", {}, "Au7hQz", {"Au7hQz"}},
+        {RT_Request::REQUEST_TYPE_SNAP, "IBM", {}, std::string("A\0z", 3), {std::string("A\0z", 3)}},
+        {RT_Request::REQUEST_TYPE_WATCH, "IBM,MSFT", {7, 8}, "Au7hQz", {"Au7hQz"}},
+        {RT_Request::REQUEST_TYPE_WATCH, "IBM", {}, "", {}},
+        {RT_Request::REQUEST_TYPE_LOGIN, "9F86D0", {}, "", {"9F86D0"}},
+    };
+    for (const auto& row : rows) {
+        RT_RequestRep req;
+        req.tag = 7;
+        req.type = row.type;
+        req.service = "EQ";
+        req.key = row.key;
+        req.tags = row.tags;
+        req.auth_token = row.auth;
+        DynBuffer out(16);
+        out.append("ahead", 5);
+        std::vector<ByteSpan> secrets;
+        ASSERT_EQ(0, frame_request(req, out, &secrets));
+        const std::string framed(reinterpret_cast<const char*>(out.data()), out.size());
+        std::vector<std::string> found;
+        for (const ByteSpan& span : secrets) found.push_back(framed.substr(span.at, span.n));
+        EXPECT_EQ(row.secrets, found) << row.key;
+    }
 }
 
 TEST(MessageFrames, RequestsGoOutAsQOrV)

@@ -140,27 +140,46 @@ TEST(SecretRegistry, APasswordIsRegisteredAsTheParserDecodesIt)
     EXPECT_EQ("user jdoe pw ****", shown("user jdoe pw Pl sASekr3t"));
 }
 
-// One list of names says which settings are passwords, for the registry
-// as for the configuration reader and the printers.
-TEST(SecretRegistry, ASettingIsAPasswordByItsNameAndByItsUserInformation)
+// One list of names says which header fields and JSON members are secrets,
+// for the printers as for the registry.  The library's own settings are
+// judged by what each holds, whatever words their names hold; a setting the
+// library does not know (the same name in other case, say) by the list.
+TEST(SecretRegistry, ASettingIsAPasswordByWhatItHoldsOrItsNameAndByItsUserInformation)
 {
     const struct {
         const char* name;
-        bool whole;
+        bool whole;        // the setting's value is a password
+        bool secret_name;  // a header field or member of that name is a secret
     } settings[] = {
-        {"RT_PASSWD", true}, {"Proxy_Password", true}, {"OTP_KEY", true},  {"API_TOKEN", true},
-        {"SESSION_ID", true}, {"Auth", true},          {"Cookie", true},   {"DB_SECRET", true},
-        {"RT_USER", false},   {"RT_HOST", false},      {"LOG_FILE", false},
+        {"RT_PASSWD", true, true},
+        {"Proxy_Password", true, true},
+        {"OTP_KEY", true, true},
+        {"API_TOKEN", true, true},
+        {"SESSION_ID", true, true},
+        {"Auth", true, true},
+        {"Cookie", true, true},
+        {"DB_SECRET", true, true},
+        {"RT_HOST", false, false},
+        {"LOG_FILE", false, false},
+        {"OTP_INDIV_PASSCODE_PATH", false, true},
+        {"OTP_INDIV_KEY_PATH", false, true},
+        {"OTP_INDIV_AUTH_HOST", false, true},
+        {"OTP_INDIV_TOKEN_HEADER", false, true},
+        {"OTP_MACHINE_AUTH_PATH", false, true},
+        {"otp_indiv_key_path", true, true},
     };
     for (const auto& setting : settings) {
         const std::string value = std::string(setting.name) + "Val5";
         secret_registry::add_setting(setting.name, value);
         EXPECT_EQ(setting.whole ? "<****>" : "<" + value + ">", shown("<" + value + ">")) << setting.name;
-        EXPECT_EQ(setting.whole, secret_names::is_secret_name(setting.name)) << setting.name;
-        EXPECT_EQ(setting.whole, secret_mask::is_secret_field(setting.name)) << setting.name;
+        EXPECT_EQ(setting.secret_name, secret_names::is_secret_name(setting.name)) << setting.name;
+        EXPECT_EQ(setting.secret_name, secret_mask::is_secret_field(setting.name)) << setting.name;
     }
     secret_registry::add_setting("OTP_INDIV_SERVICE_HOST", "jdoe:Svc5Passwd@127.0.0.1:1");
     EXPECT_EQ("jdoe ****", shown("jdoe Svc5Passwd"));
+    // RT_USER holds a user: a password written into it after a ':'.
+    secret_registry::add_setting("RT_USER", "jdoe:Usr5Passwd-Sr4l");
+    EXPECT_EQ("jdoe:****, jdoe ****", shown("jdoe:Usr5Passwd-Sr4l, jdoe Usr5Passwd-Sr4l"));
 }
 
 // A passcode is masked while it can be used, and is a number like any

@@ -82,6 +82,8 @@ public:
     RT_Request& set_key(const char* key, int len);
     RT_Request& set_options(const char* options);
     RT_Request& set_options(const char* options, int len);
+    // The authentication text is a credential: from here on no log line or
+    // dump shows it (a socket dump shows its bytes as '*').
     RT_Request& set_auth(const char* auth_token);
     RT_Request& set_auth(const char* auth, int len);
     // Read by the consumer's filter chain: true keeps the filters out of it.

@@ -78,6 +78,7 @@ struct ConnectionInfo {
                             const std::string& otp_expire_datetime) const;
     // Outputs untouched when the file cannot be read; otherwise its first
     // three lines (missing ones empty), false when any of them is empty.
+    // The token and the session id read become known to the log's mask.
     bool read_session_file(std::string& otp_auth_token, std::string& otp_woxsession_id,
                            std::string& otp_expire_datetime) const;
 

@@ -40,8 +40,9 @@ const char SERVICE_DEVICE_ID[] = "00000000-0000-0000-0000-000000000000";
 std::string id_or_default(const std::string& id, const ConfigFile& config, const char* default_key);
 
 // {"appId":..,"username":..,"serial":..,"deviceId":SERVICE_DEVICE_ID}, and
-// for the key request "passcode" last (masked in the log form).  False with
-// *missing naming the null argument.
+// for the key request "passcode" last (masked in the log form).  A password
+// written into the user after a ':' becomes known to the log's mask and is
+// masked in the log form.  False with *missing naming the null argument.
 bool passcode_request_body(const std::string& app_id, const char* user, const char* serial, json_text::Body* out,
                            const char** missing);
 bool key_request_body(const std::string& app_id, const char* user, const char* serial, const char* passcode,

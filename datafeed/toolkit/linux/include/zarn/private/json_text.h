@@ -14,11 +14,14 @@ namespace WOX {
 namespace json_text {
 
 // One member of a request body.  A secret value (passcode, password, key,
-// token) is written to the body in full and to its log form as "****".
+// token) is written to the body in full and to its log form as "****"; a
+// value that may hold a secret in part (a user) gives its log form in
+// `shown`.
 struct Member {
     const char* name;   // written as given: a name of our own, never escaped
     const char* value;  // NUL-terminated; null refuses the body
     bool secret;
+    const char* shown = nullptr;  // escaped like a value; null shows the value
 };
 
 struct Body {

@@ -44,8 +44,9 @@ bool peek_frame(const unsigned char* p, size_t n, Frame* f);
 rt_errno frame_message(unsigned char type, const RT_Message& msg, DynBuffer& out);
 // Appends req framed as "Q", or "V" when it names several symbols.  The same
 // refusals as frame_message.  With secrets (not null), the spans of out
-// that hold the request's key and authentication text are appended to it
-// (the login request's secrets, for the dumps to mask).
+// that hold the request's credentials are appended to it, for the dumps to
+// mask: its authentication text, and a login's key; all of its body when
+// it cannot be read back.
 rt_errno frame_request(const RT_RequestRep& req, DynBuffer& out, std::vector<ByteSpan>* secrets = nullptr);
 
 // Decodes a received body into a new message (delete it) whose body takes

@@ -7,8 +7,9 @@
 #include <vector>
 
 // Where secret bytes lie in the connection's outgoing buffers, so that the
-// socket dump shows them as '*'.  The engine frames the login request into
-// write_buff and records its key and token here; the spans follow the bytes
+// socket dump shows them as '*'.  The engine frames each request into
+// write_buff and records its credentials here (any request's authentication
+// text, a login's key); the spans follow the bytes
 // as the chunk layer moves them into sock_out_buff (behind chunk headers)
 // and as the socket takes them from its front.
 //

@@ -18,6 +18,11 @@ namespace secret_mask {
 // Shown in place of a secret value.
 extern const char kMask[];  // "****"
 
+// The note a dump with masked bytes carries on the line it starts on,
+// " (N bytes of secrets shown as '*')": a masked byte shows as a real '*'
+// would, and this tells them apart.
+std::string hidden_bytes_note(size_t count);
+
 // True for a header field whose value is a credential: a secret's name
 // (secret_names::is_secret_name: Authorization, Proxy-Authorization, Cookie,
 // Set-Cookie, the passcode services' token and session fields).

@@ -50,9 +50,16 @@ void add_password(const std::string& password);
 // (secret_forms::user_info_forms).
 void add_user_info_of(const char* text);
 void add_user_info_of(const std::string& text);
-// A named setting (a property, a configuration value): whole when its name
-// is a secret's (secret_names::is_secret_name), and by user information in
-// every case.
+// A user text (a user, perhaps followed by "-" and a serial), wherever a
+// user is taken: no user holds a raw ':', so all after one is a password
+// written into the user, kept whole and as the pieces a '-' cuts it into
+// (user and serial travel apart).  Log lines show such a user as
+// secret_mask::printable_user does.
+void add_user(const char* user_text);
+void add_user(const std::string& user_text);
+// A named setting (a property, a configuration value) by what it holds
+// (secret_names::setting_kind): whole when a secret, by the rule of users
+// for a user, and by user information in every case.
 void add_setting(const std::string& name, const std::string& value);
 
 // A single-use secret (a passcode), masked from construction to
