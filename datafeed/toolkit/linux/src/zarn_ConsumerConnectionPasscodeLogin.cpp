@@ -16,6 +16,7 @@
 #include <zarn/private/https_service.h>
 #include <zarn/private/json_text.h>
 #include <zarn/private/secret_mask.h>
+#include <zarn/private/secret_registry.h>
 
 #include <curl/curl.h>
 
@@ -135,6 +136,9 @@ int ConsumerConnection::build_otp_request(std::string& result)
         return RT_E_ACCESS;
     }
     const bool has_token = response.header().get_helper(token_header, otp_auth_token);
+    // The session's token and id are secrets of this process from now on: a
+    // line the library did not write (a transfer library's error) is masked too.
+    secret_registry::add_password(otp_auth_token);
     if (!has_token || !response.header().get_helper("Set-Cookie", otp_cookie)) {
         ZARN_CONN_LOG(ZARN_LOG_ERROR,
                       "OTP Authentication failed, No cookie or auth token found, status:" + std::to_string(status) + "\n");
@@ -158,6 +162,7 @@ int ConsumerConnection::build_otp_request(std::string& result)
         return RT_E_ACCESS;
     }
     find_session_value(otp_woxsession_id, otp_cookie, session_name, delimiter, end_mark);
+    secret_registry::add_password(otp_woxsession_id);
     if (otp_woxsession_id.empty()) {
         ZARN_CONN_LOG(ZARN_LOG_ERROR, "No WoxSessionId found in the OTP cookie\n");
         // A session that never came to be must not be renewed later.

@@ -9,6 +9,7 @@
 #include <zarn/private/conn_log.h>
 #include <zarn/private/https_service.h>
 #include <zarn/private/secret_mask.h>
+#include <zarn/private/secret_registry.h>
 
 #include <string>
 
@@ -59,8 +60,10 @@ int ConsumerConnection::build_login_request_orvo(const RT_Message& init_msg, RT_
     // The reason phrase is the peer's text: cut like a logged body.
     const std::string reason = body_for_log(secret_mask::free_text_without_user_info(response.reason()));
     if (status == HTTPSTATUS_OK) {
-        fill_login_request(login_req, 3,
-                           std::string(static_cast<const char*>(response.content()), response.content_size()), "");
+        const std::string token(static_cast<const char*>(response.content()), response.content_size());
+        // Known to the log's mask as it arrives, not only where a login frame is dumped.
+        secret_registry::add_password(token);
+        fill_login_request(login_req, 3, token, "");
         return 0;
     }
     if (status == HTTPSTATUS_UNAUTHORIZED) {

@@ -549,8 +549,12 @@ TEST_F(SecretsInLogsTest, ATokenLoginSendsAnEmptySerialAndLogsNoCredential)
         if (h.first == "X-Wox-Serial") serial_headers.push_back(h.second);
     EXPECT_EQ(Texts{""}, serial_headers);
 
+    // A line the library did not write, holding the token it was given.
+    const std::string line = "a server's reason: TOKEN-4f9c2e71\n";
+    Logger::log_p(ZARN_LOG_ERROR, __FILE__, __LINE__, line.data(), line.size());
     const std::string text = log.text();
     EXPECT_NE(std::string::npos, text.find(MASK_NOTE)) << text;
+    EXPECT_NE(std::string::npos, text.find("a server's reason: ****\n")) << text;
     EXPECT_EQ(Texts(), secrets_in(text, {"Pw-5e2b9a7c", "TOKEN-4f9c2e71"})) << text;
 }
 
@@ -568,8 +572,11 @@ TEST_F(SecretsInLogsTest, APasscodeLoginLogsNoPasscodeKeyTokenOrSession)
     EXPECT_EQ("token", verdicts().at(0).scheme);
     EXPECT_TRUE(verdicts().at(0).accepted);
 
+    const std::string line = "a server's reason: AUTH-3b8e5f WSID-7d3e91 SESSION-9c1d4a\n";
+    Logger::log_p(ZARN_LOG_ERROR, __FILE__, __LINE__, line.data(), line.size());
     const std::string text = log.text();
     EXPECT_NE(std::string::npos, text.find(MASK_NOTE)) << text;
+    EXPECT_NE(std::string::npos, text.find("a server's reason: **** **** ****\n")) << text;
     EXPECT_EQ(Texts(), secrets_in(text, {passcode, OTP_KEY, "AUTH-3b8e5f", "WSID-7d3e91", "SESSION-9c1d4a"})) << text;
 }
 
