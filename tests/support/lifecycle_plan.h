@@ -304,14 +304,16 @@ inline std::vector<Step> plan_for_seed(uint64_t seed)
         if (kind > 10) {
             // A stale round that a throw cuts short: of the application's
             // own disconnect(true), then a call of its own before the next
-            // dispatch; of a service that goes; of a lost line.  Streaming
-            // subscriptions first, for the round to call.
+            // dispatch; of a service that goes; of a lost line; of a
+            // message callback's disconnect(true), whose notice's control
+            // callback throws first.  Streaming subscriptions first, for
+            // the round to call.
             plan.push_back({token_stalled ? Act::CONNECT_ASYNC : Act::CONNECT_SYNC});
             plan.push_back({Act::REQUEST, Where::APP, pick(RECORDS)});
             plan.push_back({Act::REQUEST_BULK, Where::APP, pick(RECORDS - 2)});
             plan.push_back({Act::DISPATCH_UNTIL_ANSWERED});
             plan.push_back({Act::THROW, Where::ON_STALE});
-            const int cause = pick(4);
+            const int cause = pick(5);
             if (cause < 2) {
                 plan.push_back({Act::DISCONNECT_KEEP});
                 Act next = after_cut_round[pick(sizeof after_cut_round / sizeof after_cut_round[0])];
@@ -319,8 +321,11 @@ inline std::vector<Step> plan_for_seed(uint64_t seed)
                 plan.push_back({next, Where::APP, arg_for(next)});
             } else if (cause == 2) {
                 plan.push_back({Act::SIM_SERVICE, Where::APP, pick(2)});
-            } else {
+            } else if (cause == 3) {
                 plan.push_back({Act::SIM_DROP});
+            } else {
+                plan.push_back({Act::DISCONNECT_KEEP, Where::ON_MESSAGE});
+                plan.push_back({Act::THROW, Where::ON_DISCONNECTED});
             }
         } else if (kind == 10) {
             // Another thread's disconnect(true) wakes a dispatch that waits
