@@ -327,7 +327,7 @@ public:
     void thrown(bool in_stale_round)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        if (in_stale_round && m_throw_left == NOTHING_LEFT)
+        if (in_stale_round && m_throw_left == NOTHING_LEFT && !posted_pending())
             m_throw_left = ROUND_LEFT;
         else
             m_throw_left = MAYBE_A_NOTICE_LEFT;
@@ -338,6 +338,13 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (m_throw_left == ROUND_LEFT) m_throw_left = NOTHING_LEFT;
+    }
+    // A disconnect(true) of an open consumer: behind what is owed, its own
+    // notice waits too.
+    void closed_keeping()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_throw_left == ROUND_LEFT) m_throw_left = MAYBE_A_NOTICE_LEFT;
     }
     // A disconnect(true) begins that may post its "DISCONNECTED" to a
     // dispatch (from a callback, or from the other thread), and has

@@ -492,6 +492,7 @@ private:
         // application's own: made in one, or on the other thread.
         const bool may_post = keep && (other || m_callback_depth.load() > 0);
         if (may_post) m_model.may_post();
+        if (keep && open_before) m_model.closed_keeping();
         const WOX::rt_errno rc = timed(act_name(s.act), CALL_LIMIT_MS, [&] {
             try {
                 return k->disconnect(keep);
