@@ -17,17 +17,27 @@
 //   exactly one fresh image (is_response) since the line last came up, or,
 //   for a key the server lacks, its error (at most one where a clear_queue
 //   may have taken it).  A message reaches only the clients of its record,
-//   each once; one streaming when its line went hears so (a stale message)
-//   before its next image.
+//   each once; one streaming when its line or its service went hears so (a
+//   stale message) before its next image.  Each client hears one stale
+//   message per line or service that went while the library had it
+//   requested: a second one before it is requested again (a line or the
+//   service back up) or has its next image is a fault.
 // - Notices the application's own calls owe: a disconnect(true) that posted
 //   its "DISCONNECTED" to a running dispatch is followed, before that
 //   dispatch returns, by the "DISCONNECTED" and a stale message for every
 //   subscription it kept that was live (requested on a line, not yet told
 //   it is stale); a synchronous connect made behind that "DISCONNECTED"
-//   gets its "CONNECTED" after it, whatever clear_queue did meanwhile.  A
+//   gets its "CONNECTED" after it, whatever clear_queue did meanwhile; so
+//   may one made while a throw has left a notice or the rest of a stale
+//   round owed (until a dispatch returns, or a close forgets the clients of
+//   the round that a stale callback's throw cut short).  A
 //   later close (a connect or disconnect of either kind) does not take the
 //   posted notice back.  A dispatch left by a callback's throw leaves what
 //   it still owed to the next dispatch, also on a closed consumer.
+// - Each notice reaches the control callback once: a "DISCONNECTED" of the
+//   consumer's own close no more often than disconnect(true) calls that
+//   may have posted one to a dispatch, and a server's service event, known
+//   by a service name unique in the life, once.
 //
 // Thread contract: every method takes the model's own mutex; callers that
 // must keep a library call and the model's update together hold the
@@ -59,6 +69,8 @@ public:
         bool owes_stale = false;
         // A clear_queue came while its image (or error) could be queued.
         bool may_lack_image = false;
+        // A stale message came since the library last requested it.
+        bool stale_heard = false;
     };
 
     // A disconnect(true) whose "DISCONNECTED" was posted to the running
@@ -156,6 +168,8 @@ public:
         m_line_seen = false;
         m_in_disconnected = false;
         m_posted_in_delivery = false;
+        m_own_notices = 0;
+        m_throw_left = NOTHING_LEFT;
     }
 
     void app_connected_sync()
@@ -174,6 +188,8 @@ public:
             // Made among the stale messages that notice brings: its
             // "CONNECTED" may come behind them.
             add_note("  a \"CONNECTED\" may come behind the posted notice's stale messages");
+        } else if (m_throw_left != NOTHING_LEFT) {
+            add_note("  a \"CONNECTED\" may come behind what a throw left owed");
         } else {
             m_line_seen = true;
         }
@@ -244,6 +260,7 @@ public:
             line_up();
         } else if (key == "DISCONNECTED") {
             if (connected) add_fault("\"DISCONNECTED\" with connected = true");
+            if (error == WOX::RT_E_SHUTDOWN) own_notice_heard();
             m_up = false;
             m_line_seen = false;
             m_in_disconnected = true;
@@ -296,11 +313,88 @@ public:
         m_posted.push_back(p);
     }
     // A dispatch returned (not by a throw): the stale messages of the
-    // posted notices it delivered are all out.
+    // posted notices it delivered are all out, and so are the notices of
+    // the disconnects done by then.
     void dispatch_ended()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_posted_in_delivery = false;
+        if (m_posting == 0) m_own_notices = 0;
+        m_throw_left = NOTHING_LEFT;
+    }
+    // A callback's throw left a dispatch, or the application's own
+    // disconnect(true); in_stale_round: a stale callback threw.
+    void thrown(bool in_stale_round)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (in_stale_round && m_throw_left == NOTHING_LEFT && !posted_pending())
+            m_throw_left = ROUND_LEFT;
+        else
+            m_throw_left = MAYBE_A_NOTICE_LEFT;
+    }
+    // A close forgot every subscription: the rest of a stale round is owed
+    // no more.
+    void round_forgotten()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_throw_left == ROUND_LEFT) m_throw_left = NOTHING_LEFT;
+    }
+    // A disconnect(true) of an open consumer: behind what is owed, its own
+    // notice waits too.
+    void closed_keeping()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_throw_left == ROUND_LEFT) m_throw_left = MAYBE_A_NOTICE_LEFT;
+    }
+    // A disconnect(true) begins that may post its "DISCONNECTED" to a
+    // dispatch (from a callback, or from the other thread), and has
+    // returned.
+    void may_post()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_own_notices;
+        ++m_posting;
+    }
+    void post_settled()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        --m_posting;
+    }
+
+    // A service event of the server's reached the control callback; `names`
+    // its services, one of them unique in the life.
+    void service_event(const std::string& key, const std::vector<std::string>& names)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (const std::string& name : names)
+            if (m_events_sent.count(name) && !m_events_heard.insert(name).second)
+                add_fault("the server's " + key + " (" + name + ") reached the control callback twice");
+    }
+    // A name that makes the next service event of the life one of its own.
+    std::string next_event_name()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const std::string name = "EV" + std::to_string(m_events_sent.size());
+        m_events_sent.insert(name);
+        return name;
+    }
+    bool event_heard(const std::string& name)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_events_heard.count(name) != 0;
+    }
+    // The library requests these tags again on the line it is on (their
+    // service is back): each has its image to come, and may go stale again.
+    void requested_again(const std::vector<int>& tags)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (int tag : tags) {
+            const auto s = m_subs.find(tag);
+            if (s == m_subs.end()) continue;
+            s->second.fresh = 0;
+            s->second.may_lack_image = false;
+            s->second.stale_heard = false;
+        }
     }
     // Dispatch call `dispatch` was left by a callback's throw: what was
     // posted to it is owed by the next one.
@@ -378,6 +472,10 @@ public:
                           std::to_string(m.get_error()));
         } else if (m.is_stale()) {
             ++s.stale;
+            if (s.stale_heard)
+                add_fault("tag " + std::to_string(tag) + " (" + s.key +
+                          "): a second stale message before it was requested again or had its next image");
+            s.stale_heard = true;
             s.owes_stale = false;
         } else if (m.is_response()) {
             ++s.fresh;
@@ -385,6 +483,7 @@ public:
                 add_fault("tag " + std::to_string(tag) + " (" + s.key +
                           "): a fresh image before the stale message its line's end owed");
             s.owes_stale = false;
+            s.stale_heard = false;
         }
     }
 
@@ -505,7 +604,16 @@ private:
         for (auto& s : m_subs) {
             s.second.fresh = 0;
             s.second.may_lack_image = false;
+            s.second.stale_heard = false;
         }
+    }
+    void own_notice_heard()
+    {
+        if (m_own_notices == 0)
+            add_fault("a \"DISCONNECTED\" of the consumer's own close announced again, or with no "
+                      "disconnect(true) that could post it");
+        else
+            --m_own_notices;
     }
     bool posted_pending() const
     {
@@ -544,6 +652,15 @@ private:
     // A posted "DISCONNECTED" has been delivered, its stale messages maybe
     // not yet.
     bool m_posted_in_delivery = false;
+    // "DISCONNECTED" notices of disconnect(true) calls that the control
+    // callback may still hear, and those calls still running.
+    unsigned m_own_notices = 0;
+    unsigned m_posting = 0;
+    // What a throw may have left owed until a dispatch delivers it: the
+    // rest of a stale round only, or maybe a notice owed for itself.
+    enum ThrowLeft { NOTHING_LEFT, ROUND_LEFT, MAYBE_A_NOTICE_LEFT } m_throw_left = NOTHING_LEFT;
+    // The names that make the life's service events its own: sent, heard.
+    std::set<std::string> m_events_sent, m_events_heard;
     std::vector<std::string> m_faults;
     std::vector<std::string> m_trace;
     // The message the last callback was shown, its content and its clients so far.

@@ -7,7 +7,7 @@
 // callback, and what the
 // server does meanwhile (drops, resets, "RECONNECT", a token service that
 // never answers, a server that stops reading, bursts longer than a dispatch
-// slice).  A seed chooses a plan; the same seed gives
+// slice, services that go and come back).  A seed chooses a plan; the same seed gives
 // the same plan.  Plain data: LifecycleRun (lifecycle_run.h) carries it out.
 
 #include <cstdint>
@@ -53,7 +53,22 @@ enum class Act {
     SIM_STALL,       // the server stops reading and writing
     SIM_UPDATES,     // arg: updates to send at once
     SIM_RATE,        // arg: updates per second from now on (0: none but those sent at once)
+    SIM_SERVICE,     // arg: which of SERVICE_EVENTS
 };
+
+// The server's service events: SIM, the service of the records, goes (its
+// subscriptions go stale until it comes back), alone or with another one,
+// is disabled (requests for it wait), or comes back.
+struct ServiceEvent {
+    const char* key;
+    std::vector<std::string> services;
+};
+const ServiceEvent SERVICE_EVENTS[] = {
+    {"SERVICE_DISCONNECT", {"SIM"}},  {"SERVICE_DISCONNECT", {"NEWS", "SIM"}},
+    {"SERVICE_DISCONNECT", {"NEWS"}}, {"SERVICE_DISABLE", {"SIM"}},
+    {"SERVICE_ENABLE", {"SIM"}},      {"SERVICE_ENABLE", {"NEWS", "SIM"}},
+};
+const int SERVICE_EVENT_KINDS = sizeof SERVICE_EVENTS / sizeof SERVICE_EVENTS[0];
 
 enum class Where {
     APP,             // the application thread, in turn
@@ -149,6 +164,8 @@ inline const char* act_name(Act a)
         return "server: updates";
     case Act::SIM_RATE:
         return "server: update rate";
+    case Act::SIM_SERVICE:
+        return "server: service event";
     }
     return "?";
 }
@@ -184,6 +201,11 @@ inline std::string describe(const Step& s)
     std::ostringstream os;
     os << act_name(s.act);
     if (has_arg(s.act)) os << " " << s.arg;
+    if (s.act == Act::SIM_SERVICE) {
+        const ServiceEvent& e = SERVICE_EVENTS[s.arg];
+        os << " " << e.key;
+        for (const std::string& name : e.services) os << " " << name;
+    }
     os << " @" << where_name(s.where);
     if (s.where == Where::OTHER_THREAD) {
         if (s.when == WHEN_APP_CONNECTING)
@@ -241,7 +263,7 @@ inline std::vector<Step> plan_for_seed(uint64_t seed)
     static const Act server_acts[] = {Act::SIM_DROP,        Act::SIM_RESET, Act::SIM_RECONNECT,
                                       Act::SIM_STALL_TOKEN, Act::SIM_DEAF,  Act::SIM_STALL,
                                       Act::SIM_UPDATES,     Act::WAIT_RELOGIN, Act::SIM_UPDATES,
-                                      Act::SIM_RATE};
+                                      Act::SIM_RATE,        Act::SIM_SERVICE, Act::SIM_SERVICE};
     auto arg_for = [&](Act a) {
         switch (a) {
         case Act::REQUEST:
@@ -266,13 +288,46 @@ inline std::vector<Step> plan_for_seed(uint64_t seed)
             return pick(3) == 0 ? BURST_LEAST + pick(2000) : 1 + pick(20);
         case Act::SIM_RATE:
             return pick(2) == 0 ? 0 : 20 + pick(200);
+        case Act::SIM_SERVICE:
+            return pick(SERVICE_EVENT_KINDS);
         default:
             return 0;
         }
     };
+    // What the application does after its own disconnect(true) whose stale
+    // round a throw cut short.
+    static const Act after_cut_round[] = {Act::CONNECT_SYNC,    Act::CONNECT_ASYNC, Act::DISCONNECT_DROP,
+                                          Act::DISCONNECT_KEEP, Act::REQUEST,       Act::CANCEL,
+                                          Act::CLEAR_QUEUE,     Act::DISPATCH};
     while (static_cast<int>(plan.size()) < length) {
-        const int kind = pick(11);
-        if (kind == 10) {
+        const int kind = pick(14);
+        if (kind > 10) {
+            // A stale round that a throw cuts short: of the application's
+            // own disconnect(true), then a call of its own before the next
+            // dispatch; of a service that goes; of a lost line; of a
+            // message callback's disconnect(true), whose notice's control
+            // callback throws first.  Streaming subscriptions first, for
+            // the round to call.
+            plan.push_back({token_stalled ? Act::CONNECT_ASYNC : Act::CONNECT_SYNC});
+            plan.push_back({Act::REQUEST, Where::APP, pick(RECORDS)});
+            plan.push_back({Act::REQUEST_BULK, Where::APP, pick(RECORDS - 2)});
+            plan.push_back({Act::DISPATCH_UNTIL_ANSWERED});
+            plan.push_back({Act::THROW, Where::ON_STALE});
+            const int cause = pick(5);
+            if (cause < 2) {
+                plan.push_back({Act::DISCONNECT_KEEP});
+                Act next = after_cut_round[pick(sizeof after_cut_round / sizeof after_cut_round[0])];
+                if (is_sync_connect(next) && token_stalled) next = Act::CONNECT_ASYNC;
+                plan.push_back({next, Where::APP, arg_for(next)});
+            } else if (cause == 2) {
+                plan.push_back({Act::SIM_SERVICE, Where::APP, pick(2)});
+            } else if (cause == 3) {
+                plan.push_back({Act::SIM_DROP});
+            } else {
+                plan.push_back({Act::DISCONNECT_KEEP, Where::ON_MESSAGE});
+                plan.push_back({Act::THROW, Where::ON_DISCONNECTED});
+            }
+        } else if (kind == 10) {
             // Another thread's disconnect(true) wakes a dispatch that waits
             // long or without limit; then, at times, that thread's connect
             // fails.

@@ -11,9 +11,13 @@
 //   - no WATCH for one server tag twice on one connection (the simulator's
 //     counts);
 //   - every message reaches only clients whose tag watches its record, each
-//     once; a subscription streaming when its line went (the engine's
-//     "DISCONNECTED", or the application's own disconnect(true)) has its
-//     stale message before its next image, whatever callback threw;
+//     once; a subscription streaming when its line or service went (the
+//     engine's "DISCONNECTED", the application's own disconnect(true), a
+//     "SERVICE_DISCONNECT" naming SIM) has its stale message before its
+//     next image, whatever callback threw, and one stale message per line
+//     or service that went; each notice reaches the control callback once;
+//   - no WATCH for one server tag twice on one connection, but for one more
+//     each time the service went;
 //   - no call took longer than CALL_LIMIT_MS, a synchronous connect longer
 //     than LOGIN_LIMIT_MS (its login is bounded by the shrunk attempt budget,
 //     or by the cancel of a stalled token exchange);
@@ -48,6 +52,8 @@
 #include "lifecycle_plan.h"
 #include "silent_peer.h"
 #include "sim_consumer.h"
+
+#include <zarn/detail/fids.h>
 
 #include <dirent.h>
 #include <poll.h>
@@ -98,6 +104,11 @@ public:
         std::set<int> cancelled_connect_codes;
         size_t polls = 0;       // waits on the notify socket
         size_t poll_wakes = 0;  // of them ended by the socket
+        // Throws out of stale callbacks, of them out of the application's
+        // own disconnect(true); service events the control callback heard.
+        size_t stale_throws = 0;
+        size_t own_round_throws = 0;
+        size_t service_events = 0;
     };
 
     explicit LifecycleRun(const std::vector<Step>& plan) : m_plan(plan)
@@ -147,6 +158,9 @@ public:
         r.cancelled_connect_codes = m_cancelled_codes;
         r.polls = m_polls;
         r.poll_wakes = m_poll_wakes;
+        r.stale_throws = m_stale_throws;
+        r.own_round_throws = m_own_round_throws;
+        r.service_events = m_service_events;
         m_sim.stop();
         return r;
     }
@@ -214,11 +228,20 @@ private:
         const char* k = m->get_key(&len);
         const std::string key(k ? k : "", k ? static_cast<size_t>(len) : 0);
         run.m_model.on_control(connected, key, m->get_error());
-        // Unless its callback closes the line, the line's end owes every
-        // streaming subscription a stale message before its next image.
+        const std::vector<std::string> services = service_names(*m);
+        const bool names_sim = std::find(services.begin(), services.end(), "SIM") != services.end();
+        if (key.compare(0, 8, "SERVICE_") == 0) {
+            ++run.m_service_events;
+            run.m_model.service_event(key, services);
+        }
+        // Unless its callback closes the line, the end of the line or of
+        // the service owes every streaming subscription a stale message
+        // before its next image.
         WOX::RT_Consumer* const consumer = run.m_consumer.load();
+        const bool stale_round = key == "DISCONNECTED" || (key == "SERVICE_DISCONNECT" && names_sim);
         const std::vector<int> streaming =
-            key == "DISCONNECTED" && consumer ? live_tags(consumer, true) : std::vector<int>();
+            stale_round && consumer ? live_tags(consumer, true) : std::vector<int>();
+        if (key == "SERVICE_ENABLE" && names_sim && consumer) run.m_model.requested_again(waiting_tags(consumer));
         run.delivered(*m);
         const unsigned closes = run.m_closes.load();
         // The message was delivered, whether or not the callback throws.
@@ -268,12 +291,17 @@ private:
     // catches it.
     struct Thrown {};
 
-    void throw_from_callback()
+    void throw_from_callback(const Step& s)
     {
         // Only a dispatch of the application thread's, or its own
         // disconnect(true), lets it out.
         if (m_callback_depth.load() == 0 || (m_dispatch_seq.load() % 2 == 0 && !m_app_disconnecting))
             return m_model.note("  not in a callback of a dispatch or of the application's disconnect: no throw");
+        if (s.where == Where::ON_STALE) {
+            ++m_stale_throws;
+            if (m_app_disconnecting) ++m_own_round_throws;
+        }
+        m_model.thrown(s.where == Where::ON_STALE);
         throw Thrown();
     }
 
@@ -299,7 +327,7 @@ private:
         case Act::CLEAR_QUEUE:
             return clear_queue(s);
         case Act::THROW:
-            return throw_from_callback();
+            return throw_from_callback(s);
         case Act::DISPATCH:
             return dispatch(s);
         case Act::POLL_DISPATCH:
@@ -376,7 +404,10 @@ private:
         // A connect of an open consumer forgets every subscription first;
         // a request on the other thread during an unlocked login is held for
         // the line this connect brings up.
-        if (was_open) m_model.forget_unknown([k](int tag) { return known(k, tag); });
+        if (was_open) {
+            m_model.forget_unknown([k](int tag) { return known(k, tag); });
+            m_model.round_forgotten();
+        }
         // The model knows now (a cancel on the other thread waits for the lock).
         m_app_connect_forgets.store(false);
         if (sync && rc == WOX::RT_NO_ERROR)
@@ -457,6 +488,11 @@ private:
         const bool own_round = keep && open_before && !other && !dispatching && m_callback_depth.load() == 0;
         if (own_round) m_model.owe_stale(live_tags(k, true));
         if (own_round) m_app_disconnecting = true;
+        // Only a dispatch's callbacks hear a "DISCONNECTED" of the
+        // application's own: made in one, or on the other thread.
+        const bool may_post = keep && (other || m_callback_depth.load() > 0);
+        if (may_post) m_model.may_post();
+        if (keep && open_before) m_model.closed_keeping();
         const WOX::rt_errno rc = timed(act_name(s.act), CALL_LIMIT_MS, [&] {
             try {
                 return k->disconnect(keep);
@@ -467,6 +503,8 @@ private:
         });
         if (own_round) m_app_disconnecting = false;
         if (other) --m_other_disconnecting;
+        if (may_post) m_model.post_settled();
+        if (!keep || !open_before) m_model.round_forgotten();
         // A callback destroyed the consumer and this call finished it off.
         if (rc == WOX::RT_E_SHUTDOWN) return;
         // Still inside the same dispatch call, which was waiting: the
@@ -521,6 +559,34 @@ private:
                 out.insert(out.end(), srv.clnt_tags.begin(), srv.clnt_tags.end());
         }
         k->unlock();
+        return out;
+    }
+
+    // The client tags the library requests again when their service comes
+    // back: held, or stale since it went.  Read under the consumer lock.
+    static std::vector<int> waiting_tags(WOX::RT_Consumer* k)
+    {
+        std::vector<int> out;
+        k->lock();
+        for (const auto& entry : k->impl->server_subs) {
+            const WOX::SrvSubscription& srv = *entry.second;
+            if (srv.state == WOX::SrvSubscription::STATE_PENDING_SERVICE_ATTACH ||
+                srv.state == WOX::SrvSubscription::STATE_STALE_DISCONNECTED)
+                out.insert(out.end(), srv.clnt_tags.begin(), srv.clnt_tags.end());
+        }
+        k->unlock();
+        return out;
+    }
+
+    static std::vector<std::string> service_names(const WOX::RT_Message& m)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < m.count(); ++i) {
+            int fid = 0;
+            int len = 0;
+            const char* value = m.get_by_idx(i, &fid, &len);
+            if (fid == WOX::FIDS::SERVICE_NAME && value) out.emplace_back(value, static_cast<size_t>(len));
+        }
         return out;
     }
 
@@ -987,6 +1053,9 @@ private:
             return m_sim.send_updates(static_cast<size_t>(s.arg));
         case Act::SIM_RATE:
             return m_sim.set_update_rate(s.arg);
+        case Act::SIM_SERVICE:
+            send_service_event(SERVICE_EVENTS[s.arg]);
+            return;
         case Act::WAIT_RELOGIN: {
             const size_t before = m_logins_before_drop;
             m_sim.wait_until([before](const feedsim::Observed& o) { return o.logins.size() > before; }, 3000);
@@ -999,6 +1068,23 @@ private:
         default:
             return;
         }
+    }
+
+    // Sends the event with a service name of its own, which it returns.
+    // SIM going leaves requests for it waiting, as a lost line does.
+    std::string send_service_event(const ServiceEvent& e)
+    {
+        const bool names_sim = std::find(e.services.begin(), e.services.end(), "SIM") != e.services.end();
+        const bool goes = std::string(e.key) != "SERVICE_ENABLE";
+        if (names_sim && goes) {
+            m_disrupted.store(true);
+            m_sim_service_went = true;
+            if (std::string(e.key) == "SERVICE_DISCONNECT") ++m_sim_service_downs;
+        }
+        std::vector<std::string> names = e.services;
+        names.push_back(m_model.next_event_name());
+        m_sim.send_service_event(e.key, names);
+        return names.back();
     }
 
     // --- the end -----------------------------------------------------------------
@@ -1021,9 +1107,23 @@ private:
             // The engine may wait out a token exchange that never ends.
             if (m_token_stalled && k->impl->is_opened.load()) perform({Act::DISCONNECT_KEEP});
             if (!k->impl->is_opened.load()) perform({Act::CONNECT_ASYNC});
+            // Once a line is up, SIM comes back if an event took it: what
+            // waits for it is requested.
+            const ServiceEvent back = {"SERVICE_ENABLE", {"SIM"}};
+            std::string back_name;
+            unsigned lines_at_back = 0;
+            auto service_back = [&] {
+                return !m_sim_service_went ||
+                       (!back_name.empty() && (m_model.event_heard(back_name) || m_model.lines_up() != lines_at_back));
+            };
             const Clock::time_point start = Clock::now();
-            while (!(m_model.up() && m_model.all_answered()) && ms_since(start) < SETTLE_LIMIT_MS)
+            while (!(m_model.up() && service_back() && m_model.all_answered()) && ms_since(start) < SETTLE_LIMIT_MS) {
+                if (m_sim_service_went && back_name.empty() && m_model.up()) {
+                    lines_at_back = m_model.lines_up();
+                    back_name = send_service_event(back);
+                }
                 k->dispatch(20);
+            }
             if (!m_model.up()) {
                 const feedsim::Observed o = m_sim.observed();
                 m_model.fault("the line did not come back up within " + std::to_string(SETTLE_LIMIT_MS) +
@@ -1044,11 +1144,13 @@ private:
                               "came (is_connected() " + std::to_string(k->is_connected()) + ", " +
                               std::to_string(k->message_queue_size()) + " messages queued)");
         }
+        // A service back requests what went stale with it again.
         for (const auto& w : feedsim::watch_counts(m_sim.observed()))
-            if (w.second != 1)
+            if (w.second > 1 + m_sim_service_downs)
                 m_model.fault(std::to_string(w.second) + " WATCH requests for server tag " +
                               std::to_string(w.first.second) + " on connection " +
-                              std::to_string(w.first.first));
+                              std::to_string(w.first.first) + " (SIM went " + std::to_string(m_sim_service_downs) +
+                              " times)");
         destroy_now();
         m_peers.clear();
     }
@@ -1100,6 +1202,13 @@ private:
     // Logins name a token service that never answers (read by a connect on
     // either thread).
     std::atomic<bool> m_token_stalled{false};
+    // A service event took SIM away (it comes back when the life settles);
+    // "SERVICE_DISCONNECT"s of it sent.
+    bool m_sim_service_went = false;
+    size_t m_sim_service_downs = 0;
+    size_t m_stale_throws = 0;
+    size_t m_own_round_throws = 0;
+    std::atomic<size_t> m_service_events{0};
 
     // The application thread's last synchronous connect, and the other
     // thread's disconnects during it.

@@ -9,7 +9,8 @@
 // that do not wait, wait less than the stream's gaps, long or without limit,
 // or follow a wait on the notify socket,
 // while the server drops, resets, asks for a reconnect, lets its token
-// service hang, stops reading or sends bursts longer than a dispatch slice.
+// service hang, stops reading, sends bursts longer than a dispatch slice or
+// takes its service away and brings it back.
 // After each life the line settles and the checks of lifecycle_run.h apply.
 //
 // The fixed rows come first: hand-written lives that once went wrong.
@@ -482,6 +483,7 @@ TEST(RandomLives, SettleWithEverySubscriptionWholeAndNothingLeft)
                   1000000000u;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(one ? 0 : seconds_to_run());
     size_t lives = 0, steps = 0, polls = 0, poll_wakes = 0;
+    size_t stale_throw_lives = 0, own_round_throw_lives = 0, service_event_lives = 0;
     int failures = 0;
     std::set<int> cancelled_codes;
     uint64_t seed = first;
@@ -492,6 +494,9 @@ TEST(RandomLives, SettleWithEverySubscriptionWholeAndNothingLeft)
         steps += plan.size();
         polls += r.polls;
         poll_wakes += r.poll_wakes;
+        stale_throw_lives += r.stale_throws ? 1 : 0;
+        own_round_throw_lives += r.own_round_throws ? 1 : 0;
+        service_event_lives += r.service_events ? 1 : 0;
         cancelled_codes.insert(r.cancelled_connect_codes.begin(), r.cancelled_connect_codes.end());
         if (!r.faults.empty()) {
             ADD_FAILURE() << report("seed " + std::to_string(seed) +
@@ -505,6 +510,8 @@ TEST(RandomLives, SettleWithEverySubscriptionWholeAndNothingLeft)
     } while (std::chrono::steady_clock::now() < until && failures < most_failures());
     EXPECT_LE(cancelled_codes.size(), 1u) << "codes of synchronous connects cut short by a disconnect";
     std::cout << "lifecycle: " << lives << " lives, " << steps << " steps, " << polls
-              << " waits on the notify socket (" << poll_wakes << " woken by it), seeds " << first << ".."
-              << seed - 1 << "\n";
+              << " waits on the notify socket (" << poll_wakes << " woken by it); lives with a throw from a stale "
+              << "callback " << stale_throw_lives << " (of the application's own disconnect(true) "
+              << own_round_throw_lives << "), with a service event heard " << service_event_lives << "; seeds "
+              << first << ".." << seed - 1 << "\n";
 }

@@ -537,7 +537,10 @@ void FeedSimulator::send_service_event(const std::string& key, const std::vector
     m.set_tag(0);
     m.set_key(key.c_str(), int(key.size()));
     for (const std::string& s : services) m.append(WOX::FIDS::SERVICE_NAME, s.c_str(), int(s.size()));
-    send_message(m, FRAME_DATA);
+    // A client still logging in would take it for the login's answer.
+    for_each_session([m](Session& s) {
+        if (s.logged_in()) s.send_message(FRAME_DATA, m);
+    });
 }
 
 void FeedSimulator::send_message(const WOX::RT_Message& m, char type)

@@ -160,7 +160,7 @@ public:
     void publish(const std::string& service, const std::string& key, const WOX::RT_Message& m);
     // A service event for the application: an "R" message with tag 0, the
     // key ("SERVICE_ENABLE", "SERVICE_DISABLE", "SERVICE_DISCONNECT") and one
-    // FID 9000 field per service.
+    // FID 9000 field per service; to the connections logged in only.
     void send_service_event(const std::string& key, const std::vector<std::string>& services);
     // Any message: "R" data (tag 0 for the control messages the application
     // sees, "SERVICE_ENABLE" and the like) or "C" line control.

@@ -294,6 +294,20 @@ TEST_F(FeedSimulatorTest, ServiceEventsNameTheirServices)
     EXPECT_EQ("NEWS", std::string(m.get_by_idx(1).data.ptr, m.get_by_idx(1).data.size));
 }
 
+// A client that has its init message and has not logged in yet would read
+// the event as its login's answer.
+TEST_F(FeedSimulatorTest, ServiceEventsGoOnlyToConnectionsLoggedIn)
+{
+    SimClient early(sim.port());
+    ASSERT_TRUE(sim.wait_until([](const Observed& o) { return o.live == 1; }, 2000));
+    auto c = logged_in();
+    sim.send_service_event("SERVICE_ENABLE", {"NEWS"});
+    EXPECT_STREQ("SERVICE_ENABLE", next(*c, 'R').get_key());
+    RT_Message answer;
+    EXPECT_TRUE(early.token_login(TOKEN, &answer));
+    EXPECT_STREQ("CONNECTED", answer.get_key());
+}
+
 TEST_F(FeedSimulatorTest, RequestsAreAnsweredByKind)
 {
     struct Case {
