@@ -1,4 +1,5 @@
 #include <zarn/private/ConnectionQueues.h>
+#include <zarn/private/busy_wait.h>
 #include <zarn/private/conn_log.h>
 
 #include <string>
@@ -19,6 +20,9 @@ void log_notify_failure(MakeText make_text) noexcept
     } catch (...) {
     }
 }
+
+// Spins on a taken apply turn before the waiter yields its CPU.
+const int kSpinsBeforeYield = 200;
 
 // How long after its write a byte not found may still be on its way through
 // the loopback once the thread end has it acknowledged: far longer than the
@@ -129,28 +133,26 @@ bool MessageQueue::decide()
 
 MessageQueue::ApplyTurn::ApplyTurn(MessageQueue& q) : m_q(q)
 {
-    while (m_q.m_applying.exchange(true)) std::this_thread::yield();
+    // The holder is inside one write or drain, a few microseconds: a spin
+    // outlasts it without a sleep and a wake-up; a holder that lost its CPU
+    // (maybe to the very thread its byte woke) gets it back by the yield.
+    for (int spins = 0; m_q.m_applying.exchange(true, std::memory_order_acquire); ++spins) {
+        if (spins < kSpinsBeforeYield)
+            cpu_pause();
+        else
+            std::this_thread::yield();
+    }
 }
 
 MessageQueue::ApplyTurn::~ApplyTurn()
 {
-    m_q.m_applying.store(false);
+    m_q.m_applying.store(false, std::memory_order_release);
 }
 
 void MessageQueue::apply_level() noexcept
 {
-    // Whoever holds the turn applies every decision asked for meanwhile
-    // before it lets go; the others leave at once rather than wait for a
-    // write or a drain (the byte it writes wakes the very dispatch that
-    // would then wait for it).  All sequentially consistent: either the
-    // asker finds the turn free, or the holder, once it has let go, finds
-    // the ask.
-    m_apply_asked.store(true);
-    while (m_apply_asked.load() && !m_applying.exchange(true)) {
-        m_apply_asked.store(false);
-        apply_turn();
-        m_applying.store(false);
-    }
+    const ApplyTurn turn(*this);
+    apply_turn();
 }
 
 void MessageQueue::apply_turn() noexcept

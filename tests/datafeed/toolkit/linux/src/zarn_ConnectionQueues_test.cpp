@@ -11,9 +11,7 @@
 
 #include <poll.h>
 
-#include <atomic>
 #include <chrono>
-#include <future>
 #include <functional>
 #include <string>
 #include <thread>
@@ -419,45 +417,6 @@ TEST(MessageQueue, AFailedNotifyWriteIsMadeAgain)
         EXPECT_FALSE(q.level_owed());
         q.set_notify_pair(-1, -1);
     }
-}
-
-// A write held up inside the kernel (here: until the test lets it go).
-std::atomic<bool> g_write_entered{false};
-std::atomic<bool> g_write_released{false};
-bool held_up_write(sys_socket_t sock, unsigned char byte) noexcept
-{
-    g_write_entered = true;
-    while (!g_write_released) std::this_thread::yield();
-    return send_notify(sock, byte);
-}
-
-// The dispatch a byte wakes asks for the level while the thread that wrote
-// the byte is still in its write: it goes on at once, and the writer
-// applies its decision (down) before it lets go.
-TEST(MessageQueue, ALookWaitsForNoWriteInProgress)
-{
-    NotifyPair pair;
-    MessageQueue q;
-    q.set_notify_pair(pair.a.get(), pair.b.get());
-    g_write_entered = false;
-    g_write_released = false;
-    MessageQueueTestAccess::set_write(q, held_up_write);
-    std::thread engine([&] {
-        QueuedMsgs_t one = messages(1, mono_clock_type::now());
-        q.push_all(one, 1, 0);
-    });
-    while (!g_write_entered) std::this_thread::yield();
-    auto looking = std::async(std::launch::async, [&] { q.taker_looks(); });
-    const bool went_on = looking.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
-    g_write_released = true;
-    engine.join();
-    looking.wait();
-    EXPECT_TRUE(went_on);
-    EXPECT_FALSE(readable(pair.a));
-    q.taker_leaves();
-    EXPECT_TRUE(readable(pair.a));
-    MessageQueueTestAccess::set_write(q, send_notify);
-    q.set_notify_pair(-1, -1);
 }
 
 // Decisions made on two threads, each applied after its lock: once both

@@ -21,11 +21,13 @@
 //
 // Locks: each queue is its own plain mutex and is the innermost lock of the
 // library: nothing else is taken while one is held.  The message queue's
-// notify level is applied by one thread at a time (its apply turn), which
-// no thread waits for but set_notify_pair; only the logger is taken in it
-// (a notify byte that could not be written or read).  The communication
-// thread takes a queue's lock with the connection's lock held, an
-// application thread with the consumer's lock held.
+// notify level is applied by one thread at a time (its apply turn, a spin
+// lock held across one write or drain: no thread sleeps on it, so the
+// dispatch a byte wakes never sleeps waiting for the writer's turn); only
+// the logger is taken in it (a notify byte that could not be written or
+// read).  The communication thread takes a queue's lock with the
+// connection's lock held, an application thread with the consumer's lock
+// held.
 namespace WOX {
 
 // Writes the one byte msg_num to sock; true when written.  A failure is
@@ -106,8 +108,8 @@ struct PoppedMessages {
 // Deciding and acting: each operation decides the level under the queue's
 // lock, from the state it just changed, and records that decision; only
 // when it differs from the one before (or the level is owed) does the same
-// thread, after releasing the queue's lock, ask for the latest decision to
-// be applied (apply_level): one byte written to the thread end to raise
+// thread, after releasing the queue's lock, apply the latest decision
+// (apply_level): one byte written to the thread end to raise
 // it, the application end drained to lower it.  Who makes them: the write,
 // mostly the engine's thread pushing onto a queue no dispatch looks at (or
 // any thread posting a control message, a closing thread waking a sleeping
@@ -116,16 +118,16 @@ struct PoppedMessages {
 // Never under the queue's lock, which the engine's thread and dispatch take
 // for every batch; a busy feed makes none while a dispatch keeps looking.
 //
-// The apply turn: one thread at a time writes or drains, and one that asks
-// while another holds the turn does not wait: it leaves its ask, and the
-// holder, before it lets go of the turn and after, looks for asks and
-// applies again.  So the dispatch the engine's byte wakes never sleeps on
-// the thread still in the write that woke it.
+// The apply turn: one thread at a time writes or drains, and one that
+// asks meanwhile spins (then yields) until the holder's system call is
+// over, never sleeping: a sleep there would put a futex wake-up on the
+// path of every update, the woken dispatch waiting for the very write
+// that woke it.
 //
 // No wake-up is lost and no byte is left stale: every change of decision is
-// followed by an ask; an apply reads the decision after it has taken the
-// ask, so the apply after the last ask shows the last decision whatever
-// order the earlier ones ran in; a dispatch about to sleep decides under
+// followed by an apply on the thread that made it, which reads the
+// decision at its own start, in the turn, so the apply after the last
+// change shows the last decision whatever order the earlier ones ran in; a dispatch about to sleep decides under
 // the queue's lock (taker_sleeps), so a push after that sees it sleeping
 // and writes.
 //
@@ -234,12 +236,11 @@ private:
     // Decides the level from the state now (lock held); true when it must
     // be applied after the lock is released (it changed, or is owed).
     bool decide();
-    // Asks for the last decision to be applied, and applies it unless
-    // another thread holds the turn (it then does).
+    // Applies the last decision, in the turn.
     void apply_level() noexcept;
     // Makes the notify pair show the last decision (in the turn).
     void apply_turn() noexcept;
-    // The apply turn taken, waiting for it (set_notify_pair, tests).
+    // The apply turn taken, spinning for it.
     class ApplyTurn {
     public:
         explicit ApplyTurn(MessageQueue& q);
@@ -270,9 +271,8 @@ private:
     bool m_held = false;         // hold_level
     bool m_decided = false;      // the last decision
     std::atomic<bool> m_wanted{false};  // the same, for apply_turn
-    // Who applies: the turn (true while taken) and an ask not yet applied.
+    // The apply turn: true while taken.
     std::atomic<bool> m_applying{false};
-    std::atomic<bool> m_apply_asked{false};
     // The level as applied, in the turn.
     bool m_applied = false;      // a byte waits at the application end, or is on its way
     mono_clock_type m_written_at{0};  // of the last byte
