@@ -1,10 +1,10 @@
 // The notify socket on a loopback that hands bytes over late: a private
 // network namespace whose loopback goes through a token bucket.  An
 // application waits on two consumers' sockets in one poll loop and calls
-// dispatch(0) on each that wakes, while each feed sends bursts with quiet
-// between: a late byte may wake it once for nothing, never again and again,
-// and every update sent is delivered.  The test runs itself again under
-// `unshare -n`, as root only.
+// dispatch(0) on both whenever one wakes, while each feed sends bursts with
+// quiet between: a late byte may wake it once for nothing, never again and
+// again, and nothing is left behind a silent socket.  The test runs itself
+// again under `unshare -n`, as root only.
 #include <zarn/Logger.h>
 
 #include "sim_consumer.h"
@@ -49,24 +49,27 @@ bool readable(int fd, int wait_ms)
     return ::poll(&p, 1, wait_ms) == 1;
 }
 
-void dispatch_woken(Feed& feed)
+// One dispatch(0); a wake-up of the feed's socket counted, as empty when
+// it delivered nothing.
+void dispatch(Feed& feed, bool woken)
 {
-    ++feed.wakeups;
     const unsigned long before = feed.updates;
     feed.f.c->dispatch(0);
+    if (!woken) return;
+    ++feed.wakeups;
     feed.empty_run = feed.updates == before ? feed.empty_run + 1 : 0;
     feed.longest_empty_run = std::max(feed.longest_empty_run, feed.empty_run);
 }
 
-// Polls both sockets until `until`, dispatching each that wakes.
+// Polls both sockets until `until`; whenever either wakes, dispatches both,
+// as an application with one loop for all its consumers does.
 template <class Clock>
 void poll_until(Feed (&feeds)[2], typename Clock::time_point until)
 {
     while (Clock::now() < until) {
         pollfd p[2] = {{feeds[0].fd, POLLIN, 0}, {feeds[1].fd, POLLIN, 0}};
         if (::poll(p, 2, 20) <= 0) continue;
-        for (int i = 0; i < 2; ++i)
-            if (p[i].revents & POLLIN) dispatch_woken(feeds[i]);
+        for (int i = 0; i < 2; ++i) dispatch(feeds[i], (p[i].revents & POLLIN) != 0);
     }
 }
 
