@@ -109,39 +109,39 @@ struct PoppedMessages {
 // lock, from the state it just changed, and records that decision; only
 // when it differs from the one before (or the level is owed) does the same
 // thread, after releasing the queue's lock, apply the latest decision
-// (apply_level): one byte written to the thread end to raise
-// it, the application end drained to lower it.  Who makes them: the write,
-// mostly the engine's thread pushing onto a queue no dispatch looks at (or
-// any thread posting a control message, a closing thread waking a sleeping
+// (apply_level): one byte written to the thread end to raise it, the
+// application end drained to lower it.  Who makes them: the write, mostly
+// the engine's thread pushing onto a queue no dispatch looks at (or any
+// thread posting a control message, a closing thread waking a sleeping
 // dispatch, dispatch returning with messages left); the drain, mostly
 // dispatch as it starts to look (or a clear that empties the queue).
 // Never under the queue's lock, which the engine's thread and dispatch take
 // for every batch; a busy feed makes none while a dispatch keeps looking.
 //
-// The apply turn: one thread at a time writes or drains, and one that
-// asks meanwhile spins (then yields) until the holder's system call is
-// over, never sleeping: a sleep there would put a futex wake-up on the
-// path of every update, the woken dispatch waiting for the very write
+// The apply turn: one thread at a time writes or drains; another that
+// comes to apply meanwhile spins (then yields) until the holder's system
+// call is over, never sleeping: a sleep there would put a futex wake-up on
+// the path of every update, the woken dispatch waiting for the very write
 // that woke it.
 //
 // No wake-up is lost and no byte is left stale: every change of decision is
 // followed by an apply on the thread that made it, which reads the
 // decision at its own start, in the turn, so the apply after the last
-// change shows the last decision whatever order the earlier ones ran in; a dispatch about to sleep decides under
-// the queue's lock (taker_sleeps), so a push after that sees it sleeping
-// and writes.
+// change shows the last decision whatever order the earlier ones ran in; a
+// dispatch about to sleep decides under the queue's lock (taker_sleeps),
+// so a push after that sees it sleeping and writes.
 //
 // Owed: a write that fails leaves the level recorded as down; a drain that
 // finds no byte while it may still be on its way through the loopback
-// (which may hand it over late: the thread end has it unacknowledged, or it
-// was written less than a second ago) leaves it recorded as up, however
-// many drains miss it.  Either way
-// the level is owed, and the next decision (each dispatch makes one as it
-// starts to look), or the engine's thread in any of its waits (retry_level),
-// applies it again; a byte that lands late wakes a waiting application at
-// most once for nothing, and its dispatch drains it.  Nothing else writes
-// to or reads the application end.  (The application waits on that end and
-// leaves its reading to dispatch.)
+// (which may hand it over late: the thread end has it unacknowledged, or
+// it was written less than a second ago) leaves it recorded as up, however
+// many drains miss it.  Either way the level is owed, and the next
+// decision (each dispatch makes one as it starts to look), or the engine's
+// thread in any of its waits (retry_level), applies it again; a byte that
+// lands late wakes a waiting application at most once for nothing, and its
+// dispatch drains it.  Nothing else writes to or reads the application
+// end.  (The application waits on that end and leaves its reading to
+// dispatch.)
 //
 // Lock order: the apply turn is taken without the queue's lock, and nothing
 // is taken in it but the logger.
