@@ -50,6 +50,7 @@
 #include "http_peers.h"
 #include "lifecycle_model.h"
 #include "lifecycle_plan.h"
+#include "message_queue_access.h"
 #include "silent_peer.h"
 #include "sim_consumer.h"
 
@@ -111,7 +112,10 @@ public:
         size_t service_events = 0;
     };
 
-    explicit LifecycleRun(const std::vector<Step>& plan) : m_plan(plan)
+    // late_notify_us >= 0: each notify byte of the life's consumers lands
+    // so many microseconds after its write returned.
+    explicit LifecycleRun(const std::vector<Step>& plan, int late_notify_us = -1)
+        : m_plan(plan), m_late_notify_us(late_notify_us)
     {
         drop_proxy_environment();
         m_login.user = SimConsumer::USER;
@@ -202,6 +206,10 @@ private:
         set_server(k);
         k->set_connection_ctrl_cb(on_control, this, nullptr);
         m_model.new_consumer();
+        if (m_late_notify_us >= 0)
+            m_late_notify.reset(new WOX::MessageQueueTestAccess::LateWrites(
+                WOX::ConsumerConnectionTestAccess::messages(k->impl->connection),
+                std::chrono::microseconds(m_late_notify_us)));
         m_consumer.store(k);
         return k;
     }
@@ -765,6 +773,7 @@ private:
         WOX::RT_Consumer* k = m_consumer.exchange(nullptr);
         if (!k) return;
         ++m_closes;
+        m_late_notify.reset();  // its bytes written before the pair is closed
         timed("delete consumer", CALL_LIMIT_MS, [&] {
             delete k;
             return 0;
@@ -832,6 +841,7 @@ private:
         WOX::RT_Consumer* k = consumer_for(s);
         if (!k) return;
         int fd = -1;
+        bool woke_empty = false;
         if (k->get_notify_socket(&fd) == WOX::RT_NO_ERROR && fd != -1) {
             ++m_polls;
             const bool woke = readable(fd, s.arg);
@@ -839,7 +849,8 @@ private:
                          std::to_string(k->message_queue_size()) + " messages queued");
             if (woke) {
                 ++m_poll_wakes;
-                if (k->message_queue_size() == 0 && readable(fd, 0) && k->message_queue_size() == 0)
+                woke_empty = k->message_queue_size() == 0 && readable(fd, 0) && k->message_queue_size() == 0;
+                if (woke_empty && !m_late_notify)
                     m_model.fault("the notify socket woke the application with nothing queued");
             } else if (deliverable(*k) && !readable(fd, WAKE_LIMIT_MS) && deliverable(*k)) {
                 m_model.fault("messages queued for a dispatch behind a notify socket silent for " +
@@ -847,6 +858,15 @@ private:
             }
         }
         dispatch({Act::DISPATCH, Where::APP, 0});
+        // A byte that landed late may wake it once for nothing: once every
+        // byte written has landed and the level is no longer owed, a socket
+        // still readable with nothing pushed since is a byte left stale.
+        if (!woke_empty || !m_late_notify || m_consumer.load() != k) return;
+        const WOX::MessageQueue& q = WOX::ConsumerConnectionTestAccess::messages(k->impl->connection);
+        const Clock::time_point start = Clock::now();
+        while (!(m_late_notify->landed() && !q.level_owed()) && ms_since(start) < 2000) std::this_thread::yield();
+        if (k->message_queue_size() == 0 && readable(fd, 0) && k->message_queue_size() == 0)
+            m_model.fault("the notify socket woke the application for nothing, and again after its dispatch");
     }
     static bool readable(int fd, int wait_ms)
     {
@@ -1156,6 +1176,8 @@ private:
     }
 
     const std::vector<Step> m_plan;
+    const int m_late_notify_us;
+    std::unique_ptr<WOX::MessageQueueTestAccess::LateWrites> m_late_notify;
     feedsim::LoginConfig m_login;
     feedsim::FeedSimulator m_sim;
     ClosedPort m_refusing; // the server list of CONNECT_REFUSED
@@ -1254,13 +1276,13 @@ inline size_t entries_in(const char* dir)
 
 // Runs the plan; then the descriptors and threads must come back to what
 // they were before it, within a bounded wait.
-inline LifecycleRun::Result run_counting_leaks(const std::vector<Step>& plan)
+inline LifecycleRun::Result run_counting_leaks(const std::vector<Step>& plan, int late_notify_us = -1)
 {
     const size_t fds = entries_in("/proc/self/fd");
     const size_t threads = entries_in("/proc/self/task");
     LifecycleRun::Result r;
     {
-        LifecycleRun run(plan);
+        LifecycleRun run(plan, late_notify_us);
         r = run.run();
     }
     const auto start = std::chrono::steady_clock::now();

@@ -489,7 +489,9 @@ TEST(RandomLives, SettleWithEverySubscriptionWholeAndNothingLeft)
     uint64_t seed = first;
     do {
         const std::vector<Step> plan = plan_for_seed(seed);
-        const LifecycleRun::Result r = run_counting_leaks(plan);
+        // One life in three has its notify bytes land late.
+        static const int late_us[] = {-1, -1, -1, -1, -1, -1, 0, 20, 100, 2000, 20, 100};
+        const LifecycleRun::Result r = run_counting_leaks(plan, late_us[seed % 12]);
         ++lives;
         steps += plan.size();
         polls += r.polls;

@@ -1,7 +1,9 @@
 #include <zarn/private/ConnectionQueues.h>
+#include <zarn/private/busy_wait.h>
 #include <zarn/private/conn_log.h>
 
 #include <string>
+#include <thread>
 
 namespace WOX {
 
@@ -19,8 +21,14 @@ void log_notify_failure(MakeText make_text) noexcept
     }
 }
 
-// Drains that may find no byte before the level counts as down anyway.
-const int kDrainTries = 3;
+// Spins on a taken apply turn before the waiter yields its CPU.
+const int kSpinsBeforeYield = 200;
+
+// How long after its write a byte not found may still be on its way through
+// the loopback once the thread end has it acknowledged: far longer than the
+// latest seen (milliseconds), short enough that an application which read
+// it itself does not keep the engine retrying for long.
+const int64_t kByteInFlightUs = 1000000;
 
 }  // namespace
 
@@ -100,7 +108,8 @@ bool RequestQueue::empty() const
 void MessageQueue::set_notify_pair(sys_socket_t app_end, sys_socket_t thread_end)
 {
     {
-        std::lock_guard<std::mutex> guard(m_level_mx);
+        // Waits out an apply on another thread: it may still use the old pair.
+        const ApplyTurn turn(*this);
         m_app_end = app_end;
         m_thread_end = thread_end;
         m_applied = false;  // a new pair holds nothing; an old one is going
@@ -118,26 +127,60 @@ bool MessageQueue::decide()
     const bool wanted = m_taker != Taker::LOOKING && waiting();
     const bool act = wanted != m_decided || m_level_owed.load(std::memory_order_relaxed);
     m_decided = wanted;
-    m_wanted.store(wanted, std::memory_order_release);
+    m_wanted.store(wanted);
     return act;
+}
+
+MessageQueue::ApplyTurn::ApplyTurn(MessageQueue& q) : m_q(q)
+{
+    // The holder is inside one write or drain, a few microseconds: a spin
+    // outlasts it without a sleep and a wake-up; a holder that lost its CPU
+    // (maybe to the very thread its byte woke) gets it back by the yield.
+    for (int spins = 0; m_q.m_applying.exchange(true, std::memory_order_acquire); ++spins) {
+        if (spins < kSpinsBeforeYield)
+            cpu_pause();
+        else
+            std::this_thread::yield();
+    }
+}
+
+MessageQueue::ApplyTurn::~ApplyTurn()
+{
+    m_q.m_applying.store(false, std::memory_order_release);
 }
 
 void MessageQueue::apply_level() noexcept
 {
-    std::lock_guard<std::mutex> guard(m_level_mx);
-    const bool wanted = m_wanted.load(std::memory_order_acquire);
+    const ApplyTurn turn(*this);
+    apply_turn();
+}
+
+void MessageQueue::apply_turn() noexcept
+{
+    const bool wanted = m_wanted.load();
     if (wanted == m_applied || m_app_end == -1) {
         m_level_owed.store(false, std::memory_order_relaxed);
         return;
     }
     m_notify_calls.fetch_add(1, std::memory_order_relaxed);
-    // A byte not yet arrived (the loopback may hand it over late, from a
-    // deferred softirq) is drained again later, as a failed write is made.
-    // A few tries only: an application that reads the socket itself takes
-    // the byte for good, and the next rise writes anew.
-    bool done = wanted ? m_write(m_thread_end, 0) : drain_notify_sock(m_app_end).second != 0;
-    if (!done && !wanted && ++m_empty_drains >= kDrainTries) done = true;
-    if (done) m_empty_drains = 0;
+    bool done = false;
+    if (wanted) {
+        done = m_write(m_thread_end, 0);
+        if (done) m_written_at = mono_clock_type::now();
+    } else {
+        // The loopback may hand the byte over late (from a deferred softirq,
+        // or a shaped queue): it stays owed however often a drain misses it
+        // while it may still land, that is while the thread end has it
+        // unacknowledged, or for a while after the write however the kernel
+        // counts it.  Past both, something else read it.  Asked before the
+        // drain, so a byte landing in between is found by it.
+        int unacked = 1;
+        const bool asked = sys_so_get_unacked(m_thread_end, &unacked) == 0;
+        const bool landed_long_ago = asked && unacked == 0 &&
+                                     mono_clock_type::now().value - m_written_at.value >
+                                         kByteInFlightUs * mono_clock_type::frequency / 1000000;
+        done = drain_notify_sock(m_app_end).second != 0 || landed_long_ago;
+    }
     m_level_owed.store(!done, std::memory_order_relaxed);
     if (done) m_applied = wanted;
 }

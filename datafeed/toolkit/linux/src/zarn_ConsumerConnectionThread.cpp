@@ -45,6 +45,13 @@ int clamp_wait(int64_t ms)
     return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(ms, INT_MAX)));
 }
 
+// A wait of ms, cut short while the notify level is owed, so that the
+// thread applies it again whatever state the line is in.
+int level_wait(const MessageQueue& messages, int64_t ms)
+{
+    return clamp_wait(messages.level_owed() ? std::min<int64_t>(ms, kNotifyRetryMs) : ms);
+}
+
 void set_result(RT_Message* msg, int code, const char* text)
 {
     msg->set_error(code, text, static_cast<int>(std::strlen(text)));
@@ -172,7 +179,6 @@ void ConsumerConnection::serve(bool& post_disconnect_msg)
         // falling due, the earliest timer, or the longest pass.
         int64_t wait = silence.wait_ms(now_ms());
         if (!m_timers.empty()) wait = std::min<int64_t>(wait, m_timers.get_wait_time_ms());
-        if (m_messages.level_owed()) wait = std::min<int64_t>(wait, kNotifyRetryMs);
         int ready = 0;
         int prc = 0;
         {
@@ -181,7 +187,7 @@ void ConsumerConnection::serve(bool& post_disconnect_msg)
                 prc = sys_poll(socks, nsocks, &ready, 0);
                 return prc != 0 || ready > 0;
             });
-            if (!spared) prc = sys_poll(socks, nsocks, &ready, clamp_wait(wait));
+            if (!spared) prc = sys_poll(socks, nsocks, &ready, level_wait(m_messages, wait));
         }
         if (shutdown.load()) break;
         m_messages.retry_level();
@@ -239,8 +245,9 @@ void ConsumerConnection::connect_loop(bool post_ctrl_msg)
             {
                 const ScopedUnlock<ConsumerConnection> unlocked(*this);
                 int events = 0;
-                sys_poll1(thrd_comm_sock, POLL_READ, &events, clamp_wait(remaining));
+                sys_poll1(thrd_comm_sock, POLL_READ, &events, level_wait(m_messages, remaining));
             }
+            m_messages.retry_level();
             requests.clear();
             drain_notify_sock(thrd_comm_sock);
             const int64_t now = now_ms();
@@ -382,8 +389,9 @@ int ConsumerConnection::attempt_connection(RT_Message* login_msg)
         const int64_t t1 = now_ms();
         {
             const ScopedUnlock<ConsumerConnection> unlocked(*this);
-            sys_poll(socks, 2, &ready, clamp_wait(budget_ms));
+            sys_poll(socks, 2, &ready, level_wait(m_messages, budget_ms));
         }
+        m_messages.retry_level();
         const int64_t t2 = now_ms();
         server_sock = sock;
         // A Cancel raised wakes this poll too.

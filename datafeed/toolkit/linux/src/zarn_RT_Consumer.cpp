@@ -217,6 +217,7 @@ rt_errno RT_Consumer::get_notify_socket(void* notify_socket) const
     if (!impl || !notify_socket) return RT_E_INVAL;
     consumer_trace(__FILE__, __LINE__, [&](std::ostream& os) { os << "get_notify_socket(" << notify_socket; });
     ScopedLock<RT_ConsumerImpl> guard(*impl);
+    impl->connection.retry_level();
     *static_cast<int*>(notify_socket) = impl->notify_fd;
     return impl->notify_fd == -1 ? RT_E_NO_CONN : RT_NO_ERROR;
 }

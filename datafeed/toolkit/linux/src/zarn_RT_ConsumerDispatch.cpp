@@ -160,11 +160,7 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
     }
     hold.mark();
     // The notify level stays down while this call looks at the queue.
-    struct Looking {
-        ConsumerConnection& connection;
-        ~Looking() { connection.dispatch_leaves(); }
-    } looking{body->connection};
-    body->connection.dispatch_looks();
+    const ConsumerConnection::Looking looking(body->connection);
     // Past this, once a message has been delivered, the call returns at the
     // end of the slice it is in.
     const int64_t until = mono_clock_type::now().value +
@@ -311,6 +307,9 @@ rt_errno RT_ConsumerImpl::deliver_control(RT_Consumer::CtrlCB ctrl_cb, void* ctr
 
 rt_errno RT_ConsumerImpl::deliver_held(QueuedMsgs_t& notice)
 {
+    // The round is this call's as a dispatch's would be: the level stays
+    // down throughout, and only what is left when it ends raises it.
+    const ConsumerConnection::Looking looking(connection);
     const DispatchBatch::Settle settle(dispatch_batch);
     dispatch_batch.hold(notice);
     return deliver_control(nullptr, nullptr);

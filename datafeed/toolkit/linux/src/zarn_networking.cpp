@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -263,6 +265,12 @@ int sys_so_get_mcast_if(sys_socket_t sock, unsigned* iface_ip)
 int sys_so_get_so_error(sys_socket_t sock, int* error)
 {
     return get_int_option(sock, SOL_SOCKET, SO_ERROR, error);
+}
+
+int sys_so_get_unacked(sys_socket_t sock, int* bytes)
+{
+    if (::ioctl(sock, SIOCOUTQ, bytes) != 0) return sys_get_socket_errno(-1);
+    return 0;
 }
 
 int sys_so_set_timestamp(sys_socket_t sock)

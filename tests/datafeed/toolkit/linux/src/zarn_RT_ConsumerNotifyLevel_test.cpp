@@ -211,6 +211,49 @@ TEST(NotifyLevel, WakesExactlyWhateverOtherThreadsDo)
              EXPECT_TRUE(readable(s.fd, 10000));
              EXPECT_NE(0u, s.f.c->message_queue_size());
          }},
+        // The line down and a connect attempt waiting for an answer that
+        // never comes: no push follows, and the engine still writes again.
+        {"a failed write of the drop's notice is made again while the line is down", [](Scene& s) {
+             s.f.sim.set_accept_mode(feedsim::AcceptMode::NEVER_ANSWER);
+             MessageQueueTestAccess::fail_writes(s.queue(), 1);
+             s.f.sim.drop();
+             EXPECT_TRUE(readable(s.fd, 10000));
+             EXPECT_NE(0u, s.f.c->message_queue_size());
+         }},
+        {"a failed write of a dispatch leaving messages is made again while the line is down", [](Scene& s) {
+             s.f.sim.send_updates(3000);
+             ASSERT_TRUE(Scene::wait_for([&] { return s.f.c->message_queue_size() >= 3000; }));
+             s.f.sim.set_accept_mode(feedsim::AcceptMode::NEVER_ANSWER);
+             s.f.sim.drop();
+             ASSERT_TRUE(Scene::wait_for([&] { return s.f.c->message_queue_size() > 3000; }));  // its notice
+             MessageQueueTestAccess::fail_writes(s.queue(), 1);
+             s.f.c->dispatch(0);  // one slice: returns with the rest
+             ASSERT_NE(0u, s.f.c->message_queue_size());
+             EXPECT_TRUE(readable(s.fd, 10000));
+         }},
+        {"the application's own disconnect(true) keeps the socket quiet through its stale round", [](Scene& s) {
+             const uint64_t watched = s.seen.updates.load() + 100;
+             for (int i = 0; i < 100; ++i) {
+                 int tag = -1;
+                 s.f.c->request(RT_Request(RT_Request::REQUEST_TYPE_WATCH, "SIM", "SYM00000", "", ""), on_message,
+                                &s.seen, &tag);
+             }
+             ASSERT_TRUE(s.f.dispatch_until([&] { return s.seen.updates.load() >= watched; }));
+             ASSERT_FALSE(readable(s.fd, 0));
+             s.seen.callback_sleep_ms = 1;
+             std::atomic<bool> round_over{false};
+             auto polling = std::async(std::launch::async, [&] {
+                 int woken = 0;
+                 for (int polls = 0; !round_over && polls < 100000; ++polls) woken += readable(s.fd, 2) ? 1 : 0;
+                 return woken;
+             });
+             EXPECT_EQ(0, s.f.c->disconnect(true));
+             round_over = true;
+             EXPECT_GE(s.seen.updates.load(), watched + 100);  // the stale round ran here
+             EXPECT_EQ(0, polling.get());
+             EXPECT_FALSE(readable(s.fd, 0));
+             s.seen.callback_sleep_ms = 0;
+         }},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -218,6 +261,65 @@ TEST(NotifyLevel, WakesExactlyWhateverOtherThreadsDo)
         k.run(s);
         s.f.c->disconnect(false);
         if (s.f.c->impl->in_dispatch.load()) ADD_FAILURE() << "a dispatch is still running";
+    }
+}
+
+// The byte that raises the level lands late (the loopback hands it over
+// after write() returned), after a dispatch already delivered the message
+// it was for: it wakes the application at most once for nothing, and
+// after that the socket waits quietly for the next message, which it
+// shows.
+TEST(NotifyLevel, ALateByteWakesAtMostOnceForNothing)
+{
+    enum Waits { POLL_THEN_DISPATCH_0, DISPATCH_FOREVER };
+    const int delays_us[] = {0, 20, 100, 2000};
+    for (const Waits waits : {POLL_THEN_DISPATCH_0, DISPATCH_FOREVER}) {
+        for (const int delay_us : delays_us) {
+            SCOPED_TRACE(std::string(waits == POLL_THEN_DISPATCH_0 ? "poll + dispatch(0)" : "dispatch(-1)") +
+                         ", the byte " + std::to_string(delay_us) + " us late");
+            Scene s;
+            MessageQueueTestAccess::LateWrites late(s.queue(), std::chrono::microseconds(delay_us));
+            for (int round = 0; round < 5; ++round) {
+                SCOPED_TRACE("round " + std::to_string(round));
+                // Queued with no dispatch looking, so the engine writes the
+                // byte; a dispatch (woken by something else) takes the
+                // message before the byte lands.
+                const uint64_t before = s.seen.updates.load();
+                s.f.sim.send_updates(1);
+                ASSERT_TRUE(Scene::wait_for([&] { return s.f.c->message_queue_size() != 0; }));
+                s.f.c->dispatch(0);
+                ASSERT_EQ(before + 1, s.seen.updates.load());
+                ASSERT_TRUE(Scene::wait_for([&] { return late.landed(); }));
+
+                int empty = 0;
+                if (waits == POLL_THEN_DISPATCH_0) {
+                    for (; empty < 1000 && readable(s.fd, 0); ++empty) s.f.c->dispatch(0);
+                    s.f.sim.send_updates(1);
+                    EXPECT_TRUE(readable(s.fd, 10000));
+                    s.f.c->dispatch(0);
+                } else {
+                    auto waiting = std::async(std::launch::async, [&] {
+                        int returns = 0;
+                        for (; returns < 1000 && s.seen.updates.load() == before + 1; ++returns) s.f.c->dispatch(-1);
+                        return returns;
+                    });
+                    ASSERT_TRUE(Scene::wait_for([&] {
+                        return MessageQueueTestAccess::taker_sleeping(s.queue()) ||
+                               waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                    }));
+                    s.f.sim.send_updates(1);
+                    if (waiting.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                        s.f.c->disconnect(false);  // frees it, so a failure does not hang
+                        waiting.wait();
+                        FAIL() << "dispatch(-1) slept through the update";
+                    }
+                    empty = waiting.get() - 1;
+                }
+                EXPECT_LE(empty, 1);
+                EXPECT_EQ(before + 2, s.seen.updates.load());
+            }
+            s.f.c->disconnect(false);
+        }
     }
 }
 

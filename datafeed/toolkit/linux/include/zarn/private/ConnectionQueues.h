@@ -21,11 +21,13 @@
 //
 // Locks: each queue is its own plain mutex and is the innermost lock of the
 // library: nothing else is taken while one is held.  The message queue's
-// notify level has a lock of its own, taken without the queue's, under
-// which only the logger is taken (a notify byte that could not be written
-// or read).  The communication thread
-// takes a queue's lock with the connection's lock held, an application thread
-// with the consumer's lock held.
+// notify level is applied by one thread at a time (its apply turn, a spin
+// lock held across one write or drain: no thread sleeps on it, so the
+// dispatch a byte wakes never sleeps waiting for the writer's turn); only
+// the logger is taken in it (a notify byte that could not be written or
+// read).  The communication thread takes a queue's lock with the
+// connection's lock held, an application thread with the consumer's lock
+// held.
 namespace WOX {
 
 // Writes the one byte msg_num to sock; true when written.  A failure is
@@ -105,30 +107,44 @@ struct PoppedMessages {
 //
 // Deciding and acting: each operation decides the level under the queue's
 // lock, from the state it just changed, and records that decision; only
-// when it differs from the one before (or a write failed) does the same
-// thread, after releasing the queue's lock, apply the latest decision under
-// the level's own lock (apply_level): one byte written to the thread end to
-// raise it, the application end drained to lower it.  Who makes them: the
-// write, mostly the engine's thread pushing onto a queue no dispatch looks
-// at (or any thread posting a control message, a closing thread waking a
-// sleeping dispatch, dispatch returning with messages left); the drain,
-// mostly dispatch as it starts to look (or a clear that empties the queue).
+// when it differs from the one before (or the level is owed) does the same
+// thread, after releasing the queue's lock, apply the latest decision
+// (apply_level): one byte written to the thread end to raise it, the
+// application end drained to lower it.  Who makes them: the write, mostly
+// the engine's thread pushing onto a queue no dispatch looks at (or any
+// thread posting a control message, a closing thread waking a sleeping
+// dispatch, dispatch returning with messages left); the drain, mostly
+// dispatch as it starts to look (or a clear that empties the queue).
 // Never under the queue's lock, which the engine's thread and dispatch take
 // for every batch; a busy feed makes none while a dispatch keeps looking.
-// No wake-up is lost and no byte is left stale: every change of decision is
-// followed by an apply that reads the decision at its own start, under the
-// level's lock, so the apply after the last change shows the last decision
-// whatever order the applies of earlier ones ran in; a dispatch about to
-// sleep decides under the queue's lock (taker_sleeps), so a push after
-// that sees it sleeping and writes.  A write that fails leaves the level
-// recorded as down, and a drain that finds no byte yet (one still on its
-// way through the loopback) leaves it recorded as up (for a few tries): either
-// way the level is owed, and the next decision, or the engine's thread
-// (retry_level), applies it again.  Nothing else writes to or reads the application end.  (The
-// application waits on that end and leaves its reading to dispatch.)
 //
-// Lock order: the level's lock is taken without the queue's, and nothing is
-// taken under it but the logger.
+// The apply turn: one thread at a time writes or drains; another that
+// comes to apply meanwhile spins (then yields) until the holder's system
+// call is over, never sleeping: a sleep there would put a futex wake-up on
+// the path of every update, the woken dispatch waiting for the very write
+// that woke it.
+//
+// No wake-up is lost and no byte is left stale: every change of decision is
+// followed by an apply on the thread that made it, which reads the
+// decision at its own start, in the turn, so the apply after the last
+// change shows the last decision whatever order the earlier ones ran in; a
+// dispatch about to sleep decides under the queue's lock (taker_sleeps),
+// so a push after that sees it sleeping and writes.
+//
+// Owed: a write that fails leaves the level recorded as down; a drain that
+// finds no byte while it may still be on its way through the loopback
+// (which may hand it over late: the thread end has it unacknowledged, or
+// it was written less than a second ago) leaves it recorded as up, however
+// many drains miss it.  Either way the level is owed, and the next
+// decision (each dispatch makes one as it starts to look), or the engine's
+// thread in any of its waits (retry_level), applies it again; a byte that
+// lands late wakes a waiting application at most once for nothing, and its
+// dispatch drains it.  Nothing else writes to or reads the application
+// end.  (The application waits on that end and leaves its reading to
+// dispatch.)
+//
+// Lock order: the apply turn is taken without the queue's lock, and nothing
+// is taken in it but the logger.
 class MessageQueue : public Lockable {
 public:
     MessageQueue() : m_size(0) {}
@@ -174,8 +190,8 @@ public:
     // application's), queued messages do not raise the level.
     void hold_level(bool held);
     // Applies the level again if it is owed (a write failed, or a drain
-    // found the byte not yet there): the engine's thread, on each turn of
-    // its loop, while level_owed().
+    // found the byte still on its way): the engine's thread, in each of its
+    // waits while level_owed(); an application thread too.
     void retry_level();
     bool level_owed() const { return m_level_owed.load(std::memory_order_relaxed); }
     // Writes and drains made on the notify pair so far.
@@ -220,8 +236,21 @@ private:
     // Decides the level from the state now (lock held); true when it must
     // be applied after the lock is released (it changed, or is owed).
     bool decide();
-    // Makes the notify pair show the last decision (level's lock).
+    // Applies the last decision, in the turn.
     void apply_level() noexcept;
+    // Makes the notify pair show the last decision (in the turn).
+    void apply_turn() noexcept;
+    // The apply turn taken, spinning for it.
+    class ApplyTurn {
+    public:
+        explicit ApplyTurn(MessageQueue& q);
+        ~ApplyTurn();
+        ApplyTurn(const ApplyTurn&) = delete;
+        ApplyTurn& operator=(const ApplyTurn&) = delete;
+
+    private:
+        MessageQueue& m_q;
+    };
     // Decides and applies, taking the lock: for a step whose change needs
     // no lock of the queue's or is made outside it.
     void relevel();
@@ -241,14 +270,15 @@ private:
     bool m_taker_woken = false;  // a wake_taker the taker has not seen
     bool m_held = false;         // hold_level
     bool m_decided = false;      // the last decision
-    std::atomic<bool> m_wanted{false};  // the same, for apply_level
-    // The level as applied, under the level's lock.
-    mutable std::mutex m_level_mx;
-    bool m_applied = false;      // a byte waits at the application end
-    int m_empty_drains = 0;      // in a row, that found no byte
+    std::atomic<bool> m_wanted{false};  // the same, for apply_turn
+    // The apply turn: true while taken.
+    std::atomic<bool> m_applying{false};
+    // The level as applied, in the turn.
+    bool m_applied = false;      // a byte waits at the application end, or is on its way
+    mono_clock_type m_written_at{0};  // of the last byte
     sys_socket_t m_app_end = -1;
     sys_socket_t m_thread_end = -1;
-    // The level's write: a test makes it fail.
+    // The level's write: a test makes it fail, or land late.
     bool (*m_write)(sys_socket_t, unsigned char) noexcept = send_notify;
     std::atomic<bool> m_level_owed{false};
     std::atomic<uint64_t> m_notify_calls{0};

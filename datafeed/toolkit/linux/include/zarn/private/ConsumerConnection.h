@@ -284,6 +284,22 @@ public:
     void dispatch_looks() { m_messages.taker_looks(); }
     bool dispatch_sleeps() { return m_messages.taker_sleeps(); }
     void dispatch_leaves() { m_messages.taker_leaves(); }
+    // A call that delivers from the queue as dispatch does (dispatch, a
+    // close's own stale round) looks at it from construction to
+    // destruction.
+    class Looking {
+    public:
+        explicit Looking(ConsumerConnection& connection) : m_connection(connection) { connection.dispatch_looks(); }
+        ~Looking() { m_connection.dispatch_leaves(); }
+        Looking(const Looking&) = delete;
+        Looking& operator=(const Looking&) = delete;
+
+    private:
+        ConsumerConnection& m_connection;
+    };
+    // An application thread's look at the notify socket: applies the level
+    // again if it is owed (while closed no engine thread does).
+    void retry_level() { m_messages.retry_level(); }
     // Writes and drains made on the notify pair so far.
     uint64_t notify_calls() const { return m_messages.notify_calls(); }
     // Dispatch returns with messages left: calls the notify function, as a

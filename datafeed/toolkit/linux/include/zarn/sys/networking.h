@@ -180,6 +180,9 @@ ZARN_API int sys_so_set_mcast_if(sys_socket_t sock, unsigned iface_ip);
 ZARN_API int sys_so_get_mcast_if(sys_socket_t sock, unsigned* iface_ip);
 // The pending error (0 when none), as a finished non-blocking connect left it.
 ZARN_API int sys_so_get_so_error(sys_socket_t sock, int* error);
+// The bytes written to the stream socket sock that its peer has not yet
+// acknowledged (on the loopback: not yet in the peer's receive queue).
+ZARN_API int sys_so_get_unacked(sys_socket_t sock, int* bytes);
 // Turns on the kernel's receive time stamps used by the eight-argument
 // sys_recvfrom.
 ZARN_API int sys_so_set_timestamp(sys_socket_t sock);
