@@ -154,6 +154,9 @@ rt_errno RT_ConsumerImpl::dispatch(RT_ConsumerImpl* body, int max_wait_time_in_m
     // this consumer's, and nothing is delivered.
     const bool opened = body->is_opened;
     if (!opened && (body->login.running() || body->queued_messages() == 0)) {
+        // No engine thread makes an owed level again while closed: a byte
+        // that landed after a close's drain missed it is drained here.
+        body->connection.retry_level();
         hold.end();
         sys_thread_sleep(10);
         return RT_E_SHUTDOWN;

@@ -323,6 +323,27 @@ TEST(NotifyLevel, ALateByteWakesAtMostOnceForNothing)
     }
 }
 
+// The same on a consumer closed meanwhile, which has no engine thread: a
+// close's own stale round cut by a throw raises the level for its rest, the
+// byte lands after the disconnect(false) that forgot the rest drained the
+// socket, and the application's next dispatch drains it.
+TEST(NotifyLevel, ALateByteOnAClosedConsumerWakesAtMostOnceForNothing)
+{
+    for (const int delay_us : {0, 100, 2000}) {
+        SCOPED_TRACE("the byte " + std::to_string(delay_us) + " us late");
+        Scene s;
+        MessageQueueTestAccess::LateWrites late(s.queue(), std::chrono::microseconds(delay_us));
+        s.seen.once = [] { throw CallbackThrow(); };
+        EXPECT_THROW(s.f.c->disconnect(true), CallbackThrow);
+        EXPECT_EQ(0, s.f.c->disconnect(false));
+        ASSERT_TRUE(Scene::wait_for([&] { return late.landed(); }));
+        int empty = 0;
+        for (; empty < 1000 && readable(s.fd, 0); ++empty) EXPECT_EQ(RT_E_SHUTDOWN, s.f.c->dispatch(0));
+        EXPECT_LE(empty, 1);
+        EXPECT_EQ(0u, s.f.c->message_queue_size());
+    }
+}
+
 // The queue's own count of writes and drains on the notify pair: a few for
 // a burst that one dispatch(100) after another takes, at most two an update
 // for a feed that sends one every 20 us.  A guard against a byte per
