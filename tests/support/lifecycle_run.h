@@ -438,8 +438,9 @@ private:
             m_login_cut.held_before = held_before;
         }
         // Requests the other thread made during the login: held, then sent
-        // on the line this connect brought up.
-        if (!held_during.empty() && !m_disrupted.load())
+        // on the line this connect brought up, at once unless its
+        // "CONNECTED" may wait behind what is owed (then a dispatch sends them).
+        if (!held_during.empty() && !m_disrupted.load() && m_model.line_seen())
             expect_watches(held_during, frames_before, "requests made during a synchronous login that returned 0");
         const bool cut_short = m_other_disconnecting.load() > 0 || m_other_disconnects.load() != disconnects;
         if (app_login && rc != WOX::RT_NO_ERROR && cut_short && m_token_stalled && token_reached()) {
