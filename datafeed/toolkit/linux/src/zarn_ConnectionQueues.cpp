@@ -127,7 +127,7 @@ bool MessageQueue::decide()
     const bool wanted = m_taker != Taker::LOOKING && waiting();
     const bool act = wanted != m_decided || m_level_owed.load(std::memory_order_relaxed);
     m_decided = wanted;
-    m_wanted.store(wanted);
+    m_wanted.store(wanted, std::memory_order_release);
     return act;
 }
 
@@ -157,7 +157,7 @@ void MessageQueue::apply_level() noexcept
 
 void MessageQueue::apply_turn() noexcept
 {
-    const bool wanted = m_wanted.load();
+    const bool wanted = m_wanted.load(std::memory_order_acquire);
     if (wanted == m_applied || m_app_end == -1) {
         m_level_owed.store(false, std::memory_order_relaxed);
         return;
@@ -168,21 +168,26 @@ void MessageQueue::apply_turn() noexcept
         done = m_write(m_thread_end, 0);
         if (done) m_written_at = mono_clock_type::now();
     } else {
-        // The loopback may hand the byte over late (from a deferred softirq,
-        // or a shaped queue): it stays owed however often a drain misses it
-        // while it may still land, that is while the thread end has it
-        // unacknowledged, or for a while after the write however the kernel
-        // counts it.  Past both, something else read it.  Asked before the
-        // drain, so a byte landing in between is found by it.
-        int unacked = 1;
-        const bool asked = sys_so_get_unacked(m_thread_end, &unacked) == 0;
-        const bool landed_long_ago = asked && unacked == 0 &&
-                                     mono_clock_type::now().value - m_written_at.value >
-                                         kByteInFlightUs * mono_clock_type::frequency / 1000000;
-        done = drain_notify_sock(m_app_end).second != 0 || landed_long_ago;
+        done = drain_notify_sock(m_app_end).second != 0 || byte_gone();
     }
     m_level_owed.store(!done, std::memory_order_relaxed);
     if (done) m_applied = wanted;
+}
+
+bool MessageQueue::byte_gone() noexcept
+{
+    // The loopback may hand the byte over late (from a deferred softirq, or
+    // a shaped queue): it stays owed however often a drain misses it while
+    // it may still land, that is while the thread end has it
+    // unacknowledged, or for a while after the write however the kernel
+    // counts it.  Past both, something else read it.  Asked only after a
+    // drain missed, so the drain that finds the byte costs one call; a byte
+    // that lands between that drain and the question is found by another.
+    int unacked = 1;
+    if (sys_so_get_unacked(m_thread_end, &unacked) != 0 || unacked != 0) return false;
+    if (drain_notify_sock(m_app_end).second != 0) return true;
+    return mono_clock_type::now().value - m_written_at.value >
+           kByteInFlightUs * mono_clock_type::frequency / 1000000;
 }
 
 void MessageQueue::retry_level()

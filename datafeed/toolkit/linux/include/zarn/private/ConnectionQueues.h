@@ -240,6 +240,9 @@ private:
     void apply_level() noexcept;
     // Makes the notify pair show the last decision (in the turn).
     void apply_turn() noexcept;
+    // After a drain that found no byte: true when it can no longer land
+    // (apply turn held).
+    bool byte_gone() noexcept;
     // The apply turn taken, spinning for it.
     class ApplyTurn {
     public:
