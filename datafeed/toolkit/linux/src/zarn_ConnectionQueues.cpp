@@ -24,10 +24,10 @@ void log_notify_failure(MakeText make_text) noexcept
 // Spins on a taken apply turn before the waiter yields its CPU.
 const int kSpinsBeforeYield = 200;
 
-// How long after its write a byte not found may still be on its way through
-// the loopback once the thread end has it acknowledged: far longer than the
-// latest seen (milliseconds), short enough that an application which read
-// it itself does not keep the engine retrying for long.
+// How long after a drain first missed it a byte may still be on its way
+// through the loopback once the thread end has it acknowledged: far longer
+// than the latest seen (milliseconds), short enough that an application
+// which read it itself does not keep the engine retrying for long.
 const int64_t kByteInFlightUs = 1000000;
 
 }  // namespace
@@ -166,7 +166,7 @@ void MessageQueue::apply_turn() noexcept
     bool done = false;
     if (wanted) {
         done = m_write(m_thread_end, 0);
-        if (done) m_written_at = mono_clock_type::now();
+        if (done) m_first_miss = mono_clock_type{0};
     } else {
         done = drain_notify_sock(m_app_end).second != 0 || byte_gone();
     }
@@ -179,15 +179,17 @@ bool MessageQueue::byte_gone() noexcept
     // The loopback may hand the byte over late (from a deferred softirq, or
     // a shaped queue): it stays owed however often a drain misses it while
     // it may still land, that is while the thread end has it
-    // unacknowledged, or for a while after the write however the kernel
-    // counts it.  Past both, something else read it.  Asked only after a
-    // drain missed, so the drain that finds the byte costs one call; a byte
-    // that lands between that drain and the question is found by another.
+    // unacknowledged, or for a while after a drain first missed it however
+    // the kernel counts it.  Past both, something else read it.  Asked only
+    // after a drain missed, so the write and the drain that finds the byte
+    // cost one call each and no clock reading; a byte that lands between
+    // that drain and the question is found by another.
     int unacked = 1;
     if (sys_so_get_unacked(m_thread_end, &unacked) != 0 || unacked != 0) return false;
     if (drain_notify_sock(m_app_end).second != 0) return true;
-    return mono_clock_type::now().value - m_written_at.value >
-           kByteInFlightUs * mono_clock_type::frequency / 1000000;
+    const mono_clock_type now = mono_clock_type::now();
+    if (m_first_miss.value == 0) m_first_miss = now;
+    return now.value - m_first_miss.value > kByteInFlightUs * mono_clock_type::frequency / 1000000;
 }
 
 void MessageQueue::retry_level()

@@ -133,9 +133,9 @@ struct PoppedMessages {
 //
 // Owed: a write that fails leaves the level recorded as down; a drain that
 // finds no byte while it may still be on its way through the loopback
-// (which may hand it over late: the thread end has it unacknowledged, or
-// it was written less than a second ago) leaves it recorded as up, however
-// many drains miss it.  Either way the level is owed, and the next
+// (which may hand it over late: the thread end has it unacknowledged, or a
+// drain first missed it less than a second ago) leaves it recorded as up,
+// however many drains miss it.  Either way the level is owed, and the next
 // decision (each dispatch makes one as it starts to look), or the engine's
 // thread in any of its waits (retry_level), applies it again; a byte that
 // lands late wakes a waiting application at most once for nothing, and its
@@ -278,7 +278,7 @@ private:
     std::atomic<bool> m_applying{false};
     // The level as applied, in the turn.
     bool m_applied = false;      // a byte waits at the application end, or is on its way
-    mono_clock_type m_written_at{0};  // of the last byte
+    mono_clock_type m_first_miss{0};  // when a drain first missed the last byte; 0: none yet
     sys_socket_t m_app_end = -1;
     sys_socket_t m_thread_end = -1;
     // The level's write: a test makes it fail, or land late.
