@@ -127,7 +127,7 @@ public:
 
     const char* data() const { return m_buf; }
     size_t size() const { return m_len; }
-    void write_to(FILE* fp) const { std::fwrite(m_buf, 1, m_len, fp); }
+    void append_to(std::string& line) const { line.append(m_buf, m_len); }
 
 private:
     char m_buf[512];
@@ -154,12 +154,12 @@ LineHeader switched_header(LogLevel lvl, const char* file, int line)
     return h;
 }
 
-void write_bytes(FILE* fp, const void* data, size_t size)
+void append_bytes(std::string& line, const void* data, size_t size)
 {
     if (data)
-        std::fwrite(data, 1, size, fp);
+        line.append(static_cast<const char*>(data), size);
     else
-        std::fputs("(null)", fp);
+        line += "(null)";
 }
 
 // The bytes of a line as written: every registered password masked, the
@@ -275,9 +275,26 @@ FILE* begin_line(bool level_ok)
     return _theLog;
 }
 
-void end_line(FILE* fp)
+// The bytes of the line being written, under the lock.  Reused, so that a
+// line costs no allocation once it has grown, and never destroyed: exit
+// handlers log after static destructors have run.
+std::string& line_buffer()
 {
+    static std::string* const line = new std::string;
+    line->clear();
+    return *line;
+}
+
+// Hands the line to the stream in one call, so that on an unbuffered stderr
+// it leaves in one system call: what other processes or the application
+// write to the same descriptor never lands inside it.
+void end_line(FILE* fp, std::string& line)
+{
+    std::fwrite(line.data(), 1, line.size(), fp);
     std::fflush(fp);
+    // A long dump's buffer is not kept for the short lines after it.
+    enum { KEPT_CAPACITY = 64 * 1024 };
+    if (line.capacity() > KEPT_CAPACITY) std::string().swap(line);
 }
 
 // A line below the level: the destination still defaults to stderr, as the
@@ -309,9 +326,10 @@ void Logger::log_p(LogLevel lvl, const char* file, int line, const void* data, s
     Guard guard(zarn_logger_lock);
     FILE* fp = begin_line(true);
     if (!fp) return;
-    full_header(lvl, file, line).write_to(fp);
-    write_bytes(fp, data ? text.data() : nullptr, text.size());
-    end_line(fp);
+    std::string& out = line_buffer();
+    full_header(lvl, file, line).append_to(out);
+    append_bytes(out, data ? text.data() : nullptr, text.size());
+    end_line(fp, out);
 }
 
 void Logger::log_info_p(const char* file, int line, const void* data, size_t size)
@@ -321,9 +339,10 @@ void Logger::log_info_p(const char* file, int line, const void* data, size_t siz
     Guard guard(zarn_logger_lock);
     FILE* fp = begin_line(true);
     if (!fp) return;
-    switched_header(ZARN_LOG_INFO, file, line).write_to(fp);
-    write_bytes(fp, data ? text.data() : nullptr, text.size());
-    end_line(fp);
+    std::string& out = line_buffer();
+    switched_header(ZARN_LOG_INFO, file, line).append_to(out);
+    append_bytes(out, data ? text.data() : nullptr, text.size());
+    end_line(fp, out);
 }
 
 void Logger::log_debg_p(const char* file, int line, const void* data, size_t size, DebugCategory cat,
@@ -337,15 +356,16 @@ void Logger::log_debg_p(const char* file, int line, const void* data, size_t siz
     if (!fp) return;
     LineHeader h = switched_header(ZARN_LOG_DEBUG, file, line);
     if (cat != DEB_NONE) h.add("cat:%s ", _deb_categories[ffs(static_cast<int>(cat))].category);
-    h.write_to(fp);
-    // The subject can be longer than the header buffer holds: written apart.
+    std::string& out = line_buffer();
+    h.append_to(out);
+    // The subject can be longer than the header buffer holds: added apart.
     if (!subject.empty()) {
-        std::fputs("flt:", fp);
-        std::fwrite(subject.data(), 1, subject.size(), fp);
-        std::fputc(' ', fp);
+        out += "flt:";
+        out += subject;
+        out += ' ';
     }
-    write_bytes(fp, data ? text.data() : nullptr, text.size());
-    end_line(fp);
+    append_bytes(out, data ? text.data() : nullptr, text.size());
+    end_line(fp, out);
 }
 
 void Logger::log(LogLevel level, const char* fmt, ...)
@@ -370,10 +390,11 @@ void Logger::log(LogLevel level, const char* fmt, ...)
     if (!fp) return;
     LineHeader h;
     h.add_level_time(level_name(level), level > ZARN_LOG_INFO || _log_timestamps.load(relaxed));
-    h.write_to(fp);
-    write_bytes(fp, text.data(), text.size());
-    std::fputc('\n', fp);
-    end_line(fp);
+    std::string& out = line_buffer();
+    h.append_to(out);
+    append_bytes(out, text.data(), text.size());
+    out += '\n';
+    end_line(fp, out);
 }
 
 void Logger::log(const void* data, size_t size)
@@ -383,8 +404,9 @@ void Logger::log(const void* data, size_t size)
     Guard guard(zarn_logger_lock);
     FILE* fp = begin_line(true);
     if (!fp) return;
-    write_bytes(fp, data ? text.data() : nullptr, text.size());
-    end_line(fp);
+    std::string& out = line_buffer();
+    append_bytes(out, data ? text.data() : nullptr, text.size());
+    end_line(fp, out);
 }
 
 void Logger::log_activity_p(const void* data, size_t size)
@@ -399,9 +421,10 @@ void Logger::log_activity_p(const void* data, size_t size)
         h.add("[%s] ", now);
     }
     if (_log_thread_id.load(relaxed)) h.add_thread();
-    h.write_to(fp);
-    write_bytes(fp, data ? text.data() : nullptr, text.size());
-    end_line(fp);
+    std::string& out = line_buffer();
+    h.append_to(out);
+    append_bytes(out, data ? text.data() : nullptr, text.size());
+    end_line(fp, out);
 }
 
 void Logger::log_always_p(const std::string& s)
@@ -409,8 +432,9 @@ void Logger::log_always_p(const std::string& s)
     const ShownText text(s.data(), s.size());
     Guard guard(zarn_logger_lock);
     FILE* fp = begin_line(true);
-    write_bytes(fp, text.data(), text.size());
-    end_line(fp);
+    std::string& out = line_buffer();
+    append_bytes(out, text.data(), text.size());
+    end_line(fp, out);
 }
 
 bool Logger::log_hdr_p(std::ostringstream* dest, LogLevel level, const char* file, int line)
@@ -441,15 +465,16 @@ void Logger::log_limited_p(LogLevel lvl, const char* file, int line, const void*
         stmt_count = get_stmt_count(file, line, stmt_key);
         if (stmt_count > stmt_limit) return;
     }
-    full_header(lvl, file, line).write_to(fp);
-    write_bytes(fp, data ? text.data() : nullptr, text.size());
+    std::string& out = line_buffer();
+    full_header(lvl, file, line).append_to(out);
+    append_bytes(out, data ? text.data() : nullptr, text.size());
     if (stmt_count == stmt_limit && stmt_limit > 1) {
-        full_header(lvl, file, line).write_to(fp);
+        full_header(lvl, file, line).append_to(out);
         const std::string notice = "Supressing future occurances of this statement; key=[" + secret_registry::as_logged(stmt_key) +
                                    "] limit=[" + std::to_string(stmt_limit) + "]\n";
-        write_bytes(fp, notice.data(), notice.size());
+        append_bytes(out, notice.data(), notice.size());
     }
-    end_line(fp);
+    end_line(fp, out);
 }
 
 // The LOGGER_ environment variables apply from the moment the library is

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -610,6 +612,76 @@ TEST(LoggerThreads, ConcurrentLinesStayWhole)
     }
     // Only the last two files are kept; at least those lines are whole.
     EXPECT_GT(bodies, 0);
+}
+
+// What each write(2) to descriptor 2 carried, while this lives: a datagram
+// socket in its place keeps the writes apart.
+class StderrWrites {
+public:
+    StderrWrites()
+    {
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, m_pair) != 0) throw std::runtime_error("socketpair failed");
+        std::fflush(stderr);
+        m_saved = dup(2);
+        dup2(m_pair[0], 2);
+    }
+    ~StderrWrites()
+    {
+        dup2(m_saved, 2);
+        ::close(m_saved);
+        ::close(m_pair[0]);
+        ::close(m_pair[1]);
+    }
+    StderrWrites(const StderrWrites&) = delete;
+    StderrWrites& operator=(const StderrWrites&) = delete;
+
+    std::vector<std::string> take()
+    {
+        std::vector<std::string> writes;
+        char buf[65536];
+        for (ssize_t n; (n = recv(m_pair[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+            writes.emplace_back(buf, static_cast<size_t>(n));
+        return writes;
+    }
+
+private:
+    int m_pair[2] = {-1, -1};
+    int m_saved = -1;
+};
+
+// A line to stderr leaves in one write: what the application or another
+// process writes to the same descriptor lands between lines, never inside
+// one (a sample's "EVENT" line was once found inside a library line).
+TEST(LoggerStderr, EachLineLeavesInOneWrite)
+{
+    struct Writer {
+        const char* name;
+        std::function<void()> write;
+    };
+    const std::string dump(3000, 'x');
+    const Writer writers[] = {
+        {"log_p", [] { warn("text\n"); }},
+        {"log_info_p", [] { info("text\n"); }},
+        {"log_debg_p", [] { Logger::log_debg_p(kFile, kLine, "d\n", 2, DEB_MAIN, "k.1"); }},
+        {"log fmt", [] { Logger::log(ZARN_LOG_WARN, "n=%d", 7); }},
+        {"log raw", [] { Logger::log("raw\n", 4); }},
+        {"log_activity_p", [] { Logger::log_activity_p("a\n", 2); }},
+        {"log_always_p", [] { Logger::log_always_p("x\n"); }},
+        {"log_limited_p with its notice",
+         [] { Logger::log_limited_p(ZARN_LOG_WARN, kFile, kLine, "lim\n", 4, 2, "one-write", 2); }},
+        {"a long line", [&dump] { info(dump + "\n"); }},
+    };
+    Logger::log_thread_id(true);
+    for (const Writer& w : writers) {
+        StderrWrites writes;
+        w.write();
+        const std::vector<std::string> got = writes.take();
+        EXPECT_EQ(got.size(), 1u) << w.name << ": " << ::testing::PrintToString(got);
+        if (!got.empty()) {
+            EXPECT_EQ(got.back().back(), '\n') << w.name;
+        }
+    }
+    Logger::log_thread_id(false);
 }
 
 // The level and the debug flags are read without the lock while they change.
