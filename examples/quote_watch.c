@@ -162,9 +162,9 @@ int main(int argc, char** argv)
     RT_Consumer_set_connection_ctrl_cb(consumer, on_control, &watch, NULL);
     RT_Consumer_set_connection_info_str(consumer, server, &err);
     if (err != RT_NO_ERROR) {
-        fprintf(stderr, "bad server \"");
-        print_server(stderr, server);
-        fprintf(stderr, "\": %s (%d)\n", error_text((int)err), (int)err);
+        char shown[512];
+        fprintf(stderr, "bad server \"%s\": %s (%d)\n",
+                shown_server(shown, sizeof shown, server), error_text((int)err), (int)err);
         RT_Consumer_delete(consumer);
         return 1;
     }
@@ -172,9 +172,9 @@ int main(int argc, char** argv)
      * at once; the "CONNECTED" event then tells when the line is up). */
     RT_Consumer_connect(consumer, &err);
     if (err != RT_NO_ERROR) {
-        fprintf(stderr, "cannot connect to ");
-        print_server(stderr, server);
-        fprintf(stderr, ": %s (%d)\n", error_text((int)err), (int)err);
+        char shown[512];
+        fprintf(stderr, "cannot connect to %s: %s (%d)\n",
+                shown_server(shown, sizeof shown, server), error_text((int)err), (int)err);
         RT_Consumer_delete(consumer);
         return 1;
     }

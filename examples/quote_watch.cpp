@@ -137,9 +137,9 @@ int main(int argc, char** argv)
     consumer.set_connection_ctrl_cb(on_control, &watch, nullptr);
     rt_errno err = consumer.set_connection_info(server);
     if (err != RT_NO_ERROR) {
-        std::fprintf(stderr, "bad server \"");
-        print_server(stderr, server);
-        std::fprintf(stderr, "\": %s (%d)\n", error_text(err), err);
+        char shown[512];
+        std::fprintf(stderr, "bad server \"%s\": %s (%d)\n",
+                     shown_server(shown, sizeof shown, server), error_text(err), err);
         return 1;
     }
 
@@ -149,9 +149,9 @@ int main(int argc, char** argv)
     // "CONNECTED" event tells when the line is up.
     err = consumer.connect(false, "2.5", "gcc9a_x86_linux64");
     if (err != RT_NO_ERROR) {
-        std::fprintf(stderr, "cannot connect to ");
-        print_server(stderr, server);
-        std::fprintf(stderr, ": %s (%d)\n", error_text(err), err);
+        char shown[512];
+        std::fprintf(stderr, "cannot connect to %s: %s (%d)\n",
+                     shown_server(shown, sizeof shown, server), error_text(err), err);
         return 1;
     }
     std::printf("connected to %s\n", consumer.get_connected_host());

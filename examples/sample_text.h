@@ -7,17 +7,21 @@
 #include <stdio.h>
 #include <string.h>
 
-/* Prints a server list as the library's own log lines show it: all between
- * the first ':' and the last '@' masked, as a password may hold either.
- * Never print a connection string as given: it may hold passwords. */
-static void print_server(FILE* out, const char* server)
+/* A server list as the library's own log lines show it: all between the
+ * first ':' and the last '@' masked, as a password may hold either.  Put
+ * into buf (cut to its size), so that the line holding it is printed in one
+ * call: on an unbuffered stderr, what the library logs meanwhile then never
+ * lands inside it.  Never print a connection string as given: it may hold
+ * passwords. */
+static const char* shown_server(char* buf, size_t size, const char* server)
 {
     const char* colon = strchr(server, ':');
     const char* at = strrchr(server, '@');
     if (colon == NULL || at == NULL || at < colon)
-        fputs(server, out);
+        snprintf(buf, size, "%s", server);
     else
-        fprintf(out, "%.*s****%s", (int)(colon - server + 1), server, at);
+        snprintf(buf, size, "%.*s****%s", (int)(colon - server + 1), server, at);
+    return buf;
 }
 
 /* What a result code means, for a person to read.  A negative one is the
